@@ -1,0 +1,65 @@
+#include "Kelvane/app/application.h"
+
+#include "Kelvane/app/log.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the loop quits on the main thread.
+    [[maybe_unused]] auto written = write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (a relaunched copy asking this one to go) and SIGINT end the event
+// loop normally, so shut-down work runs as for an ordinary quit.
+void quitOnTerminationSignals(QApplication &app)
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+        qCWarning(Log::app) << "Could not watch termination signals";
+        return;
+    }
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] auto n = read(g_signalPipe[0], &byte, 1);
+        qCInfo(Log::app) << "Termination requested";
+        QCoreApplication::quit();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int runApplication(int &argc, char **argv, bool workspace)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ombrix"));
+    QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QApplication::setDesktopFileName(QStringLiteral("app.kelvane.Kelvane"));
+    // Closing the last window does not quit: the tray item stays.
+    QApplication::setQuitOnLastWindowClosed(false);
+    quitOnTerminationSignals(app);
+
+    qCInfo(Log::app) << "Ombrix started" << (workspace ? "with the workspace window" : "as a tray application");
+    const int status = QApplication::exec();
+    qCInfo(Log::app) << "Ombrix quit";
+    return status;
+}

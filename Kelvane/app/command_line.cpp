@@ -1,0 +1,53 @@
+#include "Kelvane/app/command_line.h"
+
+#include "platform/core/build_info.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace CommandLine {
+
+CommandLineAction action(std::span<char *const> arguments)
+{
+    if (arguments.size() < 2 || !arguments[1])
+        return CommandLineAction::startApplication;
+    static constexpr std::array<std::pair<std::string_view, CommandLineAction>, 7> table {{
+        {"--self-test", CommandLineAction::selfTest},
+        {"--pipeline-test", CommandLineAction::pipelineTest},
+        {"--audio-test", CommandLineAction::audioTest},
+        {"--permissions", CommandLineAction::permissions},
+        {"--version", CommandLineAction::version},
+        {"--help", CommandLineAction::help},
+        {"-h", CommandLineAction::help},
+    }};
+    const std::string_view first = arguments[1];
+    for (const auto &[name, result] : table) {
+        if (first == name)
+            return result;
+    }
+    return CommandLineAction::startApplication;
+}
+
+std::string_view versionLine()
+{
+    static const std::string line = "Ombrix " + BuildInfo::shortVersionString().value_or("1.0.0");
+    return line;
+}
+
+std::string_view usageText()
+{
+    return "Ombrix \u2014 a replay buffer for Linux.\n"
+           "\n"
+           "Ombrix normally runs as a menu bar app with no arguments.\n"
+           "\n"
+           "Options:\n"
+           "  --self-test      Verify that this computer can encode and write clips\n"
+           "  --audio-test     Measure system audio capture for 15 seconds\n"
+           "  --pipeline-test  Run the real capture pipeline and report the buffer\n"
+           "  --permissions    Report Screen Recording status without prompting\n"
+           "  --version        Print the version\n"
+           "  --help           Show this message";
+}
+
+} // namespace CommandLine

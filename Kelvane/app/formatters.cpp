@@ -1,0 +1,69 @@
+#include "Kelvane/app/formatters.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace Formatters {
+
+QString duration(double seconds)
+{
+    // Beyond 1e9 s the rounded value would no longer fit the integer below.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
+        return QStringLiteral("--:--");
+    const auto whole = static_cast<long long>(std::round(seconds));
+    return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
+}
+
+namespace {
+
+// Up to `decimals` fraction digits, trailing zeros dropped.
+QString trimmedNumber(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+QString fileSize(std::int64_t bytes)
+{
+    if (bytes == 0)
+        return QStringLiteral("Zero KB");
+    const QString sign = bytes < 0 ? QStringLiteral("-") : QString();
+    const double magnitude = std::fabs(static_cast<double>(bytes));
+
+    // Rounding may carry a value into the next unit (999,999 bytes is 1 MB).
+    const double kb = std::max(1.0, std::round(magnitude / 1e3));
+    if (kb < 1000)
+        return sign + trimmedNumber(kb, 0) + QStringLiteral(" KB");
+    const double mb = std::round(magnitude / 1e5) / 10;
+    if (mb < 1000)
+        return sign + trimmedNumber(mb, 1) + QStringLiteral(" MB");
+    return sign + trimmedNumber(magnitude / 1e9, 2) + QStringLiteral(" GB");
+}
+
+QString clipTimestamp(const QDateTime &date, const QDateTime &now)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QDateTime local = date.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QString time = english.toString(local.time(), QStringLiteral("h:mm AP"));
+
+    QString day;
+    if (local.date() == today)
+        day = QStringLiteral("Today");
+    else if (local.date() == today.addDays(-1))
+        day = QStringLiteral("Yesterday");
+    else
+        day = english.toString(local.date(), QStringLiteral("MMM d, yyyy"));
+    return day + QStringLiteral(" at ") + time;
+}
+
+} // namespace Formatters

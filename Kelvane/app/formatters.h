@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+
+// Shared text formatters. Deterministic and independent of the system
+// locale, so the same value always reads the same in every window.
+namespace Formatters {
+
+// "%d:%02d" minutes and seconds, rounded half away from zero, with no hour
+// field (3725 s reads "62:05"). "--:--" for values that are negative, not
+// finite, or beyond 1e9 s (too large to be a real duration).
+QString duration(double seconds);
+
+// A byte count in decimal units KB, MB or GB only (file count style):
+// "Zero KB", "340 KB", "1.5 MB", "2.34 GB". Never plain bytes: a small
+// non-zero file reads "1 KB".
+QString fileSize(std::int64_t bytes);
+
+// A clip's date with relative wording: "Today at 5:43 PM",
+// "Yesterday at 9:05 AM", else "Dec 14, 2026 at 5:43 PM", in the local time
+// zone. `now` decides what today is.
+QString clipTimestamp(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTime());
+
+} // namespace Formatters

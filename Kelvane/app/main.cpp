@@ -1,0 +1,40 @@
+#include "Kelvane/app/application.h"
+#include "Kelvane/app/command_line.h"
+#include "Kelvane/app/mac_workspace_mode.h"
+#include "Kelvane/app/single_instance.h"
+#include "Kelvane/diagnostics/audio_test.h"
+#include "Kelvane/diagnostics/permission_report.h"
+#include "Kelvane/diagnostics/pipeline_test.h"
+#include "Kelvane/diagnostics/self_test.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+int main(int argc, char **argv)
+{
+    const std::span<char *const> arguments(argv, static_cast<std::size_t>(argc));
+
+    switch (CommandLine::action(arguments)) {
+    case CommandLineAction::selfTest:
+        SelfTest::runAndExit();
+    case CommandLineAction::pipelineTest:
+        PipelineTest::runAndExit();
+    case CommandLineAction::audioTest:
+        AudioTest::runAndExit();
+    case CommandLineAction::permissions:
+        PermissionReport::runAndExit();
+    case CommandLineAction::version:
+        std::printf("%.*s\n", int(CommandLine::versionLine().size()), CommandLine::versionLine().data());
+        std::exit(0);
+    case CommandLineAction::help:
+        std::printf("%.*s\n", int(CommandLine::usageText().size()), CommandLine::usageText().data());
+        std::exit(0);
+    case CommandLineAction::startApplication:
+        break;
+    }
+
+    SingleInstance::enforce(arguments);
+    MacWorkspaceMode::initialize(arguments);
+    return runApplication(argc, argv, MacWorkspaceMode::isEnabled());
+}

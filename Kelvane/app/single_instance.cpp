@@ -1,0 +1,127 @@
+#include "Kelvane/app/single_instance.h"
+
+#include "Kelvane/app/log.h"
+#include "platform/core/build_info.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace SingleInstance {
+
+namespace {
+
+constexpr auto terminationWait = std::chrono::milliseconds(3000);
+constexpr auto pollInterval = std::chrono::milliseconds(50);
+
+bool hasArgument(std::span<char *const> arguments, std::string_view flag)
+{
+    return std::ranges::any_of(arguments, [flag](const char *a) { return a && flag == a; });
+}
+
+std::string executableOf(int pid)
+{
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : target.string();
+}
+
+int readHolderPid(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(text, text + n, pid);
+    (void)end;
+    return ec == std::errc() && pid > 0 ? pid : 0;
+}
+
+void writeOwnPid(int fd)
+{
+    const std::string text = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
+        qCWarning(Log::app) << "Could not record the process id in the instance lock";
+}
+
+bool tryLock(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+} // namespace
+
+std::string lockPath()
+{
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return {};
+    return std::string(runtime) + "/" + std::string(BuildInfo::bundleIdentifier()) + ".lock";
+}
+
+bool isSameProgram(int pid)
+{
+    if (pid <= 0 || pid == getpid())
+        return false;
+    struct stat info
+    {
+    };
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != getuid())
+        return false;
+    const std::string theirs = executableOf(pid);
+    return !theirs.empty() && theirs == executableOf(getpid());
+}
+
+void enforce(std::span<char *const> arguments)
+{
+    const std::string path = lockPath();
+    if (path.empty())
+        return;
+
+    // The descriptor stays open for the life of the process: it is the lock.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qCWarning(Log::app) << "Could not open the instance lock" << QString::fromStdString(path) << "- running without it";
+        return;
+    }
+    if (tryLock(fd)) {
+        writeOwnPid(fd);
+        return;
+    }
+
+    if (!hasArgument(arguments, "--relaunched"))
+        std::exit(0);
+
+    const auto deadline = std::chrono::steady_clock::now() + terminationWait;
+    int signalled = 0;
+    for (;;) {
+        if (tryLock(fd)) {
+            writeOwnPid(fd);
+            return;
+        }
+        // The holder may not have written its id yet; look again each round.
+        const int holder = readHolderPid(fd);
+        if (holder != 0 && holder != signalled && isSameProgram(holder)) {
+            kill(holder, SIGTERM);
+            signalled = holder;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            qCWarning(Log::app) << "An older copy did not quit within 3 s; starting beside it";
+            return;
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+}
+
+} // namespace SingleInstance

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// One running copy of the application per user session. The first copy
+// holds an advisory lock on "<runtime dir>/<bundle id>.lock" and writes its
+// process id there; the lock dies with the process, so a crash leaves
+// nothing stale behind.
+namespace SingleInstance {
+
+// Returns when this copy may go on; ends the process with status 0 when
+// another copy runs and this one was not started with "--relaunched". A
+// relaunched copy asks the older copy to terminate (SIGTERM, only when it
+// runs as this user from this executable) and waits up to 3 s for it.
+void enforce(std::span<char *const> arguments);
+
+// The lock file's path, empty when there is no runtime directory (then the
+// rule is skipped, like an executable outside an application bundle).
+std::string lockPath();
+
+// True when `pid` runs as this user from the same executable as this
+// process. Checked right before any signal, so a reused process id is
+// never signalled.
+bool isSameProgram(int pid);
+
+} // namespace SingleInstance

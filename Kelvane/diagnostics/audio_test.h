@@ -1,0 +1,8 @@
+#pragma once
+
+// "--audio-test" diagnostic mode.
+namespace AudioTest {
+
+[[noreturn]] void runAndExit();
+
+} // namespace AudioTest

@@ -1,0 +1,8 @@
+#pragma once
+
+// "--permissions" diagnostic mode.
+namespace PermissionReport {
+
+[[noreturn]] void runAndExit();
+
+} // namespace PermissionReport

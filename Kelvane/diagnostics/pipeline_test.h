@@ -1,0 +1,8 @@
+#pragma once
+
+// "--pipeline-test" diagnostic mode.
+namespace PipelineTest {
+
+[[noreturn]] void runAndExit();
+
+} // namespace PipelineTest

@@ -1,0 +1,34 @@
+# Common settings for the project's own targets: strict warnings, sanitizers.
+set(OMBRIX_WARNINGS -Wall -Wextra -Werror)
+set(OMBRIX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(ombrix_target_defaults target)
+  target_compile_options(${target} PRIVATE ${OMBRIX_WARNINGS})
+  if(OMBRIX_SANITIZE)
+    target_compile_options(${target} PRIVATE ${OMBRIX_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${OMBRIX_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# ombrix_library(name SOURCES ... DEPENDS ...): one static library per folder.
+function(ombrix_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  ombrix_target_defaults(${name})
+endfunction()
+
+# ombrix_test(name SOURCES ... DEPENDS ... [LABELS ...]): one GoogleTest program per folder.
+function(ombrix_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} ombrix_test_support GTest::gtest Qt6::Test)
+  ombrix_target_defaults(${name})
+  add_dependencies(${name} ombrix)
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+// The settings backend: an INI file under $XDG_CONFIG_HOME read and written
+// through QSettings, with the documented key names unchanged. Every write is
+// flushed at once. Values come back as stored text (INI keeps no types), so
+// the typed readers below parse leniently and give nullopt for anything
+// missing or undecodable; callers fall back to their defaults.
+// Main thread only.
+class UserDefaults final
+{
+public:
+    // The program's own file: $XDG_CONFIG_HOME/Kelvane/Kelvane.conf.
+    UserDefaults();
+    // A file of the caller's choosing (tests, the icon helper's own suite).
+    explicit UserDefaults(const QString &filePath);
+    ~UserDefaults();
+
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
+
+    QString filePath() const;
+
+    bool contains(const QString &key) const;
+    QVariant value(const QString &key) const;
+
+    std::optional<QString> string(const QString &key) const;
+    std::optional<bool> boolean(const QString &key) const;
+    std::optional<qint64> integer(const QString &key) const;
+    std::optional<double> number(const QString &key) const;
+    // A JSON-valued key, stored as readable JSON text.
+    std::optional<QJsonDocument> json(const QString &key) const;
+
+    void set(const QString &key, const QVariant &value);
+    void setJson(const QString &key, const QJsonDocument &document);
+    void remove(const QString &key);
+
+    // Reads the file again (another writer changed it).
+    void reload();
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};

@@ -1,0 +1,78 @@
+// The program's command line, run as a real process.
+#include "tests/support/program_run.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct EntryPoint : ::testing::Test
+{
+    QTemporaryDir runtime;
+    QProcessEnvironment environment() const { return childEnvironment(runtime.path()); }
+};
+
+const char *usage = "Ombrix \xE2\x80\x94 a replay buffer for Linux.\n"
+                    "\n"
+                    "Ombrix normally runs as a menu bar app with no arguments.\n"
+                    "\n"
+                    "Options:\n"
+                    "  --self-test      Verify that this computer can encode and write clips\n"
+                    "  --audio-test     Measure system audio capture for 15 seconds\n"
+                    "  --pipeline-test  Run the real capture pipeline and report the buffer\n"
+                    "  --permissions    Report Screen Recording status without prompting\n"
+                    "  --version        Print the version\n"
+                    "  --help           Show this message\n";
+
+} // namespace
+
+TEST_F(EntryPoint, PrintsAndExits)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QByteArray output;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--version")}, "Ombrix 1.0.0\n"},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, "Ombrix 1.0.0\n"},
+        {{QStringLiteral("--help")}, usage},
+        {{QStringLiteral("-h")}, usage},
+        {{QStringLiteral("--help"), QStringLiteral("--version")}, usage},
+    };
+    for (const auto &c : cases) {
+        const ProgramResult result = runProgram(c.arguments, environment());
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.standardOutput, c.output) << c.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.constData();
+    }
+}
+
+TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
+{
+    const QStringList argumentLists[] = {
+        {QStringLiteral("--SELF-TEST")},
+        {QString()},
+        {QString(70000, u'x')},
+        {QString::fromLatin1("\xff\xfe--self-test")},
+        {QStringLiteral("--relaunched")},
+    };
+    for (const auto &arguments : argumentLists) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(programPath(), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        // Still running after a while: the event loop started.
+        EXPECT_FALSE(process.waitForFinished(1500)) << process.readAllStandardError().constData();
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+}

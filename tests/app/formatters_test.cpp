@@ -1,0 +1,84 @@
+#include "Kelvane/app/formatters.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(Formatters, Duration)
+{
+    struct Case
+    {
+        double seconds;
+        const char *text;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {0, "0:00"},
+        {-0.0, "0:00"},
+        {59.4, "0:59"},
+        {59.5, "1:00"},
+        {600, "10:00"},
+        {3725, "62:05"},
+        {0.49, "0:00"},
+        {-1, "--:--"},
+        {-0.1, "--:--"},
+        {inf, "--:--"},
+        {-inf, "--:--"},
+        {std::nan(""), "--:--"},
+        {1e9, "16666666:40"},
+        {1e9 + 1, "--:--"},
+        {1e300, "--:--"},
+        {std::numeric_limits<double>::max(), "--:--"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Formatters::duration(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
+TEST(Formatters, FileSize)
+{
+    struct Case
+    {
+        std::int64_t bytes;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, "Zero KB"},
+        {1, "1 KB"},
+        {499, "1 KB"},
+        {1'500, "2 KB"},
+        {340'000, "340 KB"},
+        {999'499, "999 KB"},
+        {999'999, "1 MB"},
+        {1'000'000, "1 MB"},
+        {1'540'000, "1.5 MB"},
+        {25'000'000, "25 MB"},
+        {999'960'000, "1 GB"},
+        {2'345'000'000, "2.35 GB"},
+        {std::int64_t(4) << 40, "4398.05 GB"}, // no terabytes
+        {-2'000'000, "-2 MB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Formatters::fileSize(c.bytes).toStdString(), c.text) << c.bytes;
+}
+
+TEST(Formatters, ClipTimestampNamesTodayAndYesterday)
+{
+    const QDateTime now(QDate(2026, 12, 14), QTime(18, 0));
+    struct Case
+    {
+        QDateTime date;
+        const char *text;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2026, 12, 14), QTime(17, 43)), "Today at 5:43 PM"},
+        {QDateTime(QDate(2026, 12, 14), QTime(0, 5)), "Today at 12:05 AM"},
+        {QDateTime(QDate(2026, 12, 13), QTime(9, 5)), "Yesterday at 9:05 AM"},
+        {QDateTime(QDate(2026, 12, 12), QTime(23, 59)), "Dec 12, 2026 at 11:59 PM"},
+        {QDateTime(QDate(2027, 1, 3), QTime(12, 0)), "Jan 3, 2027 at 12:00 PM"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Formatters::clipTimestamp(c.date, now).toStdString(), c.text);
+}

@@ -1,0 +1,129 @@
+// One copy per session, checked with real processes sharing a runtime folder.
+#include "Kelvane/app/single_instance.h"
+#include "tests/support/program_run.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+struct SingleInstanceTest : ::testing::Test
+{
+    QTemporaryDir runtime;
+    QString lockFile() const { return runtime.filePath(QStringLiteral("app.kelvane.Kelvane.lock")); }
+
+    // Starts the program and waits until it holds the lock (its pid is in the file).
+    void startFirst(QProcess &process, const QStringList &arguments = {})
+    {
+        process.setProcessEnvironment(childEnvironment(runtime.path()));
+        process.start(programPath(), arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            QFile file(lockFile());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == process.processId())
+                return;
+            QThread::msleep(20);
+        }
+        FAIL() << "the first copy never took the lock";
+    }
+};
+
+} // namespace
+
+TEST_F(SingleInstanceTest, ASecondCopyExitsAndLeavesTheFirstAlone)
+{
+    QProcess first;
+    startFirst(first);
+    const ProgramResult second = runProgram({}, childEnvironment(runtime.path()));
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.standardOutput.isEmpty());
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_FALSE(first.waitForFinished(500));
+
+    // Diagnostic modes never reach the rule.
+    const ProgramResult version = runProgram({QStringLiteral("--version")}, childEnvironment(runtime.path()));
+    EXPECT_EQ(version.standardOutput, "Ombrix 1.0.0\n");
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
+{
+    QProcess first;
+    startFirst(first);
+    QProcess relaunched;
+    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.start(programPath(), {QStringLiteral("--relaunched")});
+    ASSERT_TRUE(relaunched.waitForStarted());
+
+    // The older copy is asked to quit, and quits normally.
+    ASSERT_TRUE(first.waitForFinished(5000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+
+    // The relaunched copy takes the lock over and keeps running.
+    QElapsedTimer timer;
+    timer.start();
+    qint64 holder = 0;
+    while (timer.elapsed() < 5000 && holder != relaunched.processId()) {
+        QFile file(lockFile());
+        if (file.open(QIODevice::ReadOnly))
+            holder = file.readAll().trimmed().toLongLong();
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(holder, relaunched.processId());
+    EXPECT_EQ(relaunched.state(), QProcess::Running);
+    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    ASSERT_TRUE(relaunched.waitForFinished(10000));
+}
+
+TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
+{
+    // Another program holds the lock and claims it in the file: a relaunched
+    // copy must not signal it, and goes on after its 3 s wait.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("30")});
+    ASSERT_TRUE(holder.waitForStarted());
+    QThread::msleep(300);
+    {
+        QFile file(lockFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(holder.processId()) + '\n');
+    }
+    EXPECT_FALSE(SingleInstance::isSameProgram(int(holder.processId())));
+
+    QProcess relaunched;
+    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.start(programPath(), {QStringLiteral("--relaunched")});
+    ASSERT_TRUE(relaunched.waitForStarted());
+    EXPECT_FALSE(relaunched.waitForFinished(4500)); // it gave up waiting and started
+    EXPECT_EQ(holder.state(), QProcess::Running);
+    EXPECT_TRUE(relaunched.readAllStandardError().contains("did not quit within 3 s"));
+
+    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    relaunched.waitForFinished(10000);
+    holder.kill();
+    holder.waitForFinished();
+}
+
+TEST(SingleInstance, IsSameProgramRefusesItselfAndStrangers)
+{
+    EXPECT_FALSE(SingleInstance::isSameProgram(getpid()));
+    EXPECT_FALSE(SingleInstance::isSameProgram(0));
+    EXPECT_FALSE(SingleInstance::isSameProgram(-5));
+    EXPECT_FALSE(SingleInstance::isSameProgram(1)); // init: another executable
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// Runs the built program as a child process (OMBRIX_BINARY overrides its path).
+struct ProgramResult
+{
+    bool finished = false; // false: still running at the timeout, then killed
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+QString programPath();
+
+// An environment for a child: the test's own, with a private
+// XDG_RUNTIME_DIR so single-instance locks of different tests never meet.
+QProcessEnvironment childEnvironment(const QString &runtimeDir);
+
+ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = 20000);
