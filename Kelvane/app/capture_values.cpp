@@ -1,0 +1,81 @@
+#include "Kelvane/app/capture_values.h"
+
+#include <cmath>
+
+QString ReplayDuration::label() const
+{
+    const int s = rawValue;
+    if (s >= -59 && s <= 59)
+        return QStringLiteral("%1 seconds").arg(s);
+    if (s % 60 != 0)
+        return QStringLiteral("%1 min %2 sec").arg(s / 60).arg(s % 60);
+    const bool singular = s >= 60 && s <= 119;
+    return QStringLiteral("%1 minute%2").arg(s / 60).arg(singular ? QString() : QStringLiteral("s"));
+}
+
+QString ReplayDuration::shortLabel() const
+{
+    const int s = rawValue;
+    if (s <= 119)
+        return QStringLiteral("%1s").arg(s);
+    if (s % 60 == 0)
+        return QStringLiteral("%1m").arg(s / 60);
+    return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
+}
+
+QJsonObject ReplayDuration::toJson() const
+{
+    return QJsonObject {{QStringLiteral("rawValue"), rawValue}};
+}
+
+std::optional<ReplayDuration> ReplayDuration::fromJson(const QJsonObject &json)
+{
+    const QJsonValue value = json.value(QStringLiteral("rawValue"));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::trunc(number) || std::fabs(number) > 1e9)
+        return std::nullopt;
+    return ReplayDuration {static_cast<int>(number)};
+}
+
+namespace {
+
+long long evenSide(double candidate)
+{
+    auto side = static_cast<long long>(std::round(candidate)); // halves away from zero
+    side &= ~1LL; // an odd side loses 1
+    return side < 3 ? 2 : side;
+}
+
+std::optional<double> targetLines(VideoResolution resolution)
+{
+    switch (resolution) {
+    case VideoResolution::native:
+        return std::nullopt;
+    case VideoResolution::p2160:
+        return 2160;
+    case VideoResolution::p1440:
+        return 1440;
+    case VideoResolution::p1080:
+        return 1080;
+    case VideoResolution::p720:
+        return 720;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+OutputSize outputSize(VideoResolution resolution, double w, double h)
+{
+    if (!(w > 0) || !(h > 0))
+        return {1920, 1080};
+    double width = w, height = h;
+    if (const auto t = targetLines(resolution); t && h > *t) {
+        const double k = *t / h;
+        width = w * k;
+        height = h * k;
+    }
+    return {evenSide(width), evenSide(height)};
+}

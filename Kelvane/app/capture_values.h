@@ -1,0 +1,124 @@
+#pragma once
+
+#include "Kelvane/app/enum_text.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+// The small values in which capture settings are expressed, and the record
+// that carries them to the capture engine.
+
+// The replay length in whole seconds. The type does not validate; every
+// place that turns a stored or chosen number into a setting clamps it to
+// 15...600.
+struct ReplayDuration
+{
+    int rawValue = 60;
+
+    static constexpr std::array<int, 6> presets {30, 60, 90, 120, 300, 600};
+
+    // "15 seconds", "1 minute", "1 min 30 sec", "10 minutes".
+    QString label() const;
+    // "30s", "119s", "2m", "2m 30s".
+    QString shortLabel() const;
+
+    QJsonObject toJson() const;
+    static std::optional<ReplayDuration> fromJson(const QJsonObject &json);
+
+    bool operator==(const ReplayDuration &) const = default;
+};
+
+struct OutputSize
+{
+    long long width = 0;
+    long long height = 0;
+    bool operator==(const OutputSize &) const = default;
+};
+
+enum class VideoResolution { native, p2160, p1440, p1080, p720 };
+enum class FrameRate { fps30 = 30, fps60 = 60, fps120 = 120 };
+enum class VideoCodec { hevc, h264 };
+enum class BufferPolicy { whilePlaying, always, manual };
+enum class CaptureMode { gameWindow, entireDisplay };
+enum class MicrophoneChannelMode { mono, left, right, stereo };
+
+// The encoded picture size for a source size: at most the resolution's line
+// count, never scaled up, even sides of at least 2; 1920x1080 for a source
+// without a positive size.
+OutputSize outputSize(VideoResolution resolution, double sourceWidth, double sourceHeight);
+
+inline int framesPerSecond(FrameRate rate)
+{
+    return static_cast<int>(rate);
+}
+
+template<> struct RawValues<VideoResolution>
+{
+    static constexpr std::array cases {
+        std::pair {VideoResolution::native, std::string_view("native")},
+        std::pair {VideoResolution::p2160, std::string_view("p2160")},
+        std::pair {VideoResolution::p1440, std::string_view("p1440")},
+        std::pair {VideoResolution::p1080, std::string_view("p1080")},
+        std::pair {VideoResolution::p720, std::string_view("p720")},
+    };
+};
+
+template<> struct RawValues<FrameRate>
+{
+    static constexpr std::array cases {
+        std::pair {FrameRate::fps30, 30}, std::pair {FrameRate::fps60, 60}, std::pair {FrameRate::fps120, 120}};
+};
+
+template<> struct RawValues<VideoCodec>
+{
+    static constexpr std::array cases {
+        std::pair {VideoCodec::hevc, std::string_view("hevc")}, std::pair {VideoCodec::h264, std::string_view("h264")}};
+};
+
+template<> struct RawValues<BufferPolicy>
+{
+    static constexpr std::array cases {
+        std::pair {BufferPolicy::whilePlaying, std::string_view("whilePlaying")},
+        std::pair {BufferPolicy::always, std::string_view("always")},
+        std::pair {BufferPolicy::manual, std::string_view("manual")},
+    };
+};
+
+template<> struct RawValues<CaptureMode>
+{
+    static constexpr std::array cases {
+        std::pair {CaptureMode::gameWindow, std::string_view("gameWindow")},
+        std::pair {CaptureMode::entireDisplay, std::string_view("entireDisplay")},
+    };
+};
+
+template<> struct RawValues<MicrophoneChannelMode>
+{
+    static constexpr std::array cases {
+        std::pair {MicrophoneChannelMode::mono, std::string_view("mono")},
+        std::pair {MicrophoneChannelMode::left, std::string_view("left")},
+        std::pair {MicrophoneChannelMode::right, std::string_view("right")},
+        std::pair {MicrophoneChannelMode::stereo, std::string_view("stereo")},
+    };
+};
+
+// What the capture engine is asked to run. Equal when all nine fields are;
+// the engine restarts only when a reconfiguration changes it.
+struct CaptureSettings
+{
+    ReplayDuration duration;
+    VideoResolution resolution = VideoResolution::native;
+    FrameRate frameRate = FrameRate::fps60;
+    VideoCodec codec = VideoCodec::hevc;
+    bool capturesSystemAudio = true;
+    bool capturesMicrophone = false;
+    CaptureMode captureMode = CaptureMode::gameWindow;
+    std::optional<QString> microphoneDeviceID;
+    MicrophoneChannelMode microphoneChannelMode = MicrophoneChannelMode::mono;
+
+    bool operator==(const CaptureSettings &) const = default;
+};

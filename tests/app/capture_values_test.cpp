@@ -1,0 +1,95 @@
+#include "Kelvane/app/capture_values.h"
+
+#include <gtest/gtest.h>
+
+TEST(ReplayDuration, Labels)
+{
+    struct Case
+    {
+        int seconds;
+        const char *label;
+        const char *shortLabel;
+    };
+    const Case cases[] = {
+        {15, "15 seconds", "15s"},
+        {30, "30 seconds", "30s"},
+        {59, "59 seconds", "59s"},
+        {60, "1 minute", "60s"},
+        {90, "1 min 30 sec", "90s"},
+        {119, "1 min 59 sec", "119s"},
+        {120, "2 minutes", "2m"},
+        {150, "2 min 30 sec", "2m 30s"},
+        {600, "10 minutes", "10m"},
+        {1, "1 seconds", "1s"},
+        {-59, "-59 seconds", "-59s"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ReplayDuration {c.seconds}.label().toStdString(), c.label);
+        EXPECT_EQ(ReplayDuration {c.seconds}.shortLabel().toStdString(), c.shortLabel);
+    }
+}
+
+TEST(ReplayDuration, JsonIsAKeyedObject)
+{
+    EXPECT_EQ(ReplayDuration {90}.toJson(), (QJsonObject {{QStringLiteral("rawValue"), 90}}));
+    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {{QStringLiteral("rawValue"), 45}}), ReplayDuration {45});
+    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {{QStringLiteral("rawValue"), 4.5}}), std::nullopt);
+    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {{QStringLiteral("rawValue"), QStringLiteral("60")}}), std::nullopt);
+    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {}), std::nullopt);
+}
+
+TEST(VideoResolution, OutputSize)
+{
+    struct Case
+    {
+        VideoResolution resolution;
+        double w, h;
+        OutputSize expected;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {VideoResolution::p1080, 2560, 1440, {1920, 1080}},
+        {VideoResolution::p1080, 3456, 2234, {1670, 1080}},
+        {VideoResolution::p1440, 3456, 2234, {2228, 1440}},
+        {VideoResolution::p2160, 5120, 2880, {3840, 2160}},
+        {VideoResolution::p720, 1280, 720, {1280, 720}},
+        {VideoResolution::p720, 1000, 1001, {718, 720}},
+        {VideoResolution::native, 1921, 1081, {1920, 1080}},
+        {VideoResolution::native, 1, 1, {2, 2}},
+        {VideoResolution::p720, 0, 720, {1920, 1080}},
+        {VideoResolution::native, 1280, 0, {1920, 1080}},
+        {VideoResolution::p1080, -5, 100, {1920, 1080}},
+        {VideoResolution::p1080, nan, 100, {1920, 1080}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outputSize(c.resolution, c.w, c.h), c.expected) << c.w << "x" << c.h;
+}
+
+TEST(EnumText, ParsesExactRawValuesOnly)
+{
+    EXPECT_EQ(EnumText::fromString<VideoResolution>(QStringLiteral("p1080")), VideoResolution::p1080);
+    EXPECT_EQ(EnumText::fromString<VideoResolution>(QStringLiteral("P1080")), std::nullopt);
+    EXPECT_EQ(EnumText::fromString<VideoResolution>(QStringLiteral("1080p")), std::nullopt);
+    EXPECT_EQ(EnumText::fromString<VideoCodec>(QStringLiteral("h264")), VideoCodec::h264);
+    EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(60)), FrameRate::fps60);
+    EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(90)), std::nullopt);
+    EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(60.5)), std::nullopt);
+    EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(QStringLiteral("60"))), std::nullopt);
+    EXPECT_EQ(EnumText::fromJson<BufferPolicy>(QJsonValue(QStringLiteral("whilePlaying"))), BufferPolicy::whilePlaying);
+    EXPECT_EQ(EnumText::toJson(CaptureMode::entireDisplay), QJsonValue(QStringLiteral("entireDisplay")));
+    EXPECT_EQ(EnumText::toJson(FrameRate::fps120), QJsonValue(120));
+
+    const auto modes = EnumText::allCases<MicrophoneChannelMode>();
+    ASSERT_EQ(modes.size(), 4u);
+    EXPECT_EQ(EnumText::toString(modes[0]), QStringLiteral("mono"));
+    EXPECT_EQ(EnumText::toString(modes[3]), QStringLiteral("stereo"));
+}
+
+TEST(CaptureSettings, MicrophoneIdentifierTakesPartInEquality)
+{
+    CaptureSettings a;
+    CaptureSettings b;
+    EXPECT_EQ(a, b);
+    b.microphoneDeviceID = QStringLiteral("alsa_input.default");
+    EXPECT_NE(a, b);
+}
