@@ -6,7 +6,7 @@ namespace SelfTest {
 
 void runAndExit()
 {
-    DiagnosticMode::runAndExit(DiagnosticMode::Output::unbuffered, [] { return DiagnosticMode::notAvailable("self test"); });
+    DiagnosticMode::runAndExit(DiagnosticMode::Output::unbuffered, [] { return DiagnosticMode::notAvailable("self-test"); });
 }
 
 } // namespace SelfTest
