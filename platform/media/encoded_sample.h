@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/media/media_time.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+struct AVCodecParameters;
+struct AVPacket;
+
+// The format of an encoded video stream: codec, picture size and the codec's
+// out-of-band set-up data (H.264/HEVC parameter sets as extradata), held as
+// libav codec parameters so a writer can copy them into its stream.
+// Immutable and shared: copies refer to one set of parameters; safe to read
+// from any thread.
+class VideoFormatDescription final
+{
+public:
+    // A copy of the given parameters; nothing when `parameters` is null, is
+    // not video, or cannot be copied.
+    static std::optional<VideoFormatDescription> fromCodecParameters(const AVCodecParameters *parameters);
+
+    // A description made by hand: codec by its libav name ("h264", "hevc"),
+    // picture size and set-up data. Nothing for an unknown codec name or a
+    // size that is not positive.
+    static std::optional<VideoFormatDescription> make(
+        const std::string &codecName, int width, int height, std::span<const std::byte> extradata = {});
+
+    // The parameters, owned by this description (and its copies).
+    const AVCodecParameters *codecParameters() const { return m_parameters.get(); }
+
+    // libav's short codec name: "h264", "hevc".
+    std::string codecName() const;
+    int width() const;
+    int height() const;
+    std::span<const std::byte> extradata() const;
+
+    // Equal when codec, picture size and set-up data are equal: frames of one
+    // encoder session share a description; a restarted encoder (new size,
+    // new parameter sets) gives a different one.
+    friend bool operator==(const VideoFormatDescription &a, const VideoFormatDescription &b);
+
+private:
+    explicit VideoFormatDescription(std::shared_ptr<const AVCodecParameters> parameters);
+
+    std::shared_ptr<const AVCodecParameters> m_parameters;
+};
+
+// One encoded video sample: a shared reference to an encoder's packet with
+// its timing, sync flag and the stream's format description.
+//
+// Immutable and cheap to copy (one shared reference): copies, replay-buffer
+// entries and snapshots all point at the same packet data, which lives until
+// the last copy is gone. Safe to read and copy from any thread.
+//
+// Two states a consumer must check before use:
+// - isDataReady(): false when the sample carries no payload (an empty
+//   packet); such a sample cannot be buffered or written.
+// - formatDescription(): empty when the sample came without one; a writer
+//   cannot start a stream from it.
+class EncodedSample final
+{
+public:
+    // Times on the capture timeline (the encoder's input times), not in the
+    // packet's own time base.
+    struct Timing
+    {
+        MediaTime presentationTime;
+        MediaTime decodeTime;
+        MediaTime duration;
+    };
+
+    // Takes a new reference to the packet's data; the caller keeps its
+    // packet. A keyframe is a packet flagged AV_PKT_FLAG_KEY. Nothing when
+    // `packet` is null or the reference cannot be made.
+    static std::optional<EncodedSample> fromPacket(
+        const AVPacket *packet, const Timing &timing, std::optional<VideoFormatDescription> format);
+
+    // A sample over a copy of the given bytes (tests, synthetic streams).
+    // Empty bytes give a sample whose data is not ready.
+    static std::optional<EncodedSample> fromBytes(
+        std::span<const std::byte> bytes, bool isKeyframe, const Timing &timing, std::optional<VideoFormatDescription> format);
+
+    MediaTime presentationTime() const;
+    MediaTime decodeTime() const;
+    MediaTime duration() const;
+    bool isKeyframe() const;
+    // True when the sample holds its encoded payload.
+    bool isDataReady() const;
+    // Bytes of encoded payload.
+    std::size_t totalSampleSize() const;
+    const std::optional<VideoFormatDescription> &formatDescription() const;
+
+    // The shared packet, read-only. Its pts/dts are in the producer's time
+    // base; use the Timing above instead. Anything that takes over packets
+    // (av_interleaved_write_frame) must get a new reference (av_packet_ref),
+    // never this one.
+    const AVPacket *packet() const;
+
+private:
+    struct Data;
+    explicit EncodedSample(std::shared_ptr<const Data> data);
+
+    std::shared_ptr<const Data> m_data;
+};
