@@ -1,0 +1,48 @@
+#include "platform/mp4/libav_handles.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace LibavHandles {
+
+void InputDeleter::operator()(AVFormatContext *context) const
+{
+    avformat_close_input(&context);
+}
+
+void OutputDeleter::operator()(AVFormatContext *context) const
+{
+    avformat_free_context(context);
+}
+
+void CodecDeleter::operator()(AVCodecContext *context) const
+{
+    avcodec_free_context(&context);
+}
+
+void FrameDeleter::operator()(AVFrame *frame) const
+{
+    av_frame_free(&frame);
+}
+
+void PacketDeleter::operator()(AVPacket *packet) const
+{
+    av_packet_free(&packet);
+}
+
+void ScalerDeleter::operator()(SwsContext *context) const
+{
+    sws_freeContext(context);
+}
+
+void AudioFifoDeleter::operator()(AVAudioFifo *fifo) const
+{
+    av_audio_fifo_free(fifo);
+}
+
+} // namespace LibavHandles

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+
+struct AVAudioFifo;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// One owner per libav handle type of the MP4 layer, so nothing is freed by
+// hand on any path.
+namespace LibavHandles {
+
+struct InputDeleter
+{
+    void operator()(AVFormatContext *context) const; // avformat_close_input
+};
+struct OutputDeleter
+{
+    void operator()(AVFormatContext *context) const; // avformat_free_context
+};
+struct CodecDeleter
+{
+    void operator()(AVCodecContext *context) const;
+};
+struct FrameDeleter
+{
+    void operator()(AVFrame *frame) const;
+};
+struct PacketDeleter
+{
+    void operator()(AVPacket *packet) const;
+};
+struct ScalerDeleter
+{
+    void operator()(SwsContext *context) const;
+};
+struct AudioFifoDeleter
+{
+    void operator()(AVAudioFifo *fifo) const;
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputDeleter>;
+using Output = std::unique_ptr<AVFormatContext, OutputDeleter>;
+using Codec = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
+using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+
+} // namespace LibavHandles

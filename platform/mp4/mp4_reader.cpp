@@ -1,0 +1,232 @@
+#include "platform/mp4/mp4_reader.h"
+
+#include "platform/mp4/file_io.h"
+#include "platform/mp4/libav_handles.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+struct Mp4Reader::State
+{
+    // Released in reverse order: the demuxer before its I/O, the I/O before the descriptor.
+    Mp4FileIo::Descriptor file;
+    Mp4FileIo::Context io;
+    LibavHandles::Input format;
+};
+
+namespace {
+
+// Nested opens (external data references, playlists) are refused outright:
+// a clip is one self-contained file.
+int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
+{
+    return AVERROR(EPERM);
+}
+
+Mp4Reader::TrackType trackType(AVMediaType type)
+{
+    switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return Mp4Reader::TrackType::video;
+    case AVMEDIA_TYPE_AUDIO:
+        return Mp4Reader::TrackType::audio;
+    default:
+        return Mp4Reader::TrackType::other;
+    }
+}
+
+double seconds(std::int64_t ticks, AVRational timeBase)
+{
+    if (ticks == AV_NOPTS_VALUE || ticks < 0 || timeBase.num <= 0 || timeBase.den <= 0)
+        return 0;
+    return double(ticks) * av_q2d(timeBase);
+}
+
+// Converts a decoded picture to BGRA with the colour matrix and range it was coded with.
+std::expected<QImage, Mp4Reader::Error> toBgra(const AVFrame *frame)
+{
+    const auto source = AVPixelFormat(frame->format);
+    LibavHandles::Scaler scaler(sws_getContext(
+        frame->width, frame->height, source, frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(source);
+    if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
+        const int colorspace = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : int(frame->colorspace);
+        const int *coefficients = sws_getCoefficients(colorspace);
+        const int *rgbCoefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        sws_setColorspaceDetails(scaler.get(), coefficients, fullRange, rgbCoefficients, 1, 0, 1 << 16, 1 << 16);
+    }
+
+    QImage image(frame->width, frame->height, QImage::Format_ARGB32);
+    if (image.isNull())
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+    std::uint8_t *destination[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int destinationStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, destination, destinationStride) != frame->height)
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+    return image;
+}
+
+} // namespace
+
+QString Mp4Reader::description(Error error)
+{
+    switch (error) {
+    case Error::cannotOpen:
+        return QStringLiteral("The file could not be opened.");
+    case Error::notMp4:
+        return QStringLiteral("The file is not a readable MP4 file.");
+    case Error::cannotDecode:
+        return QStringLiteral("The video could not be decoded.");
+    }
+    return {};
+}
+
+Mp4Reader::Mp4Reader(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{ }
+
+Mp4Reader::Mp4Reader(Mp4Reader &&) noexcept = default;
+Mp4Reader &Mp4Reader::operator=(Mp4Reader &&) noexcept = default;
+Mp4Reader::~Mp4Reader() = default;
+
+std::expected<Mp4Reader, Mp4Reader::Error> Mp4Reader::open(const QString &path)
+{
+    auto state = std::make_unique<State>();
+    const QByteArray encodedPath = QFile::encodeName(path);
+    // O_NONBLOCK: opening a FIFO named like a clip must not hang the caller.
+    state->file = Mp4FileIo::Descriptor(::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!state->file.isValid())
+        return std::unexpected(Error::cannotOpen);
+    struct stat info
+    {
+    };
+    if (::fstat(state->file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(Error::cannotOpen);
+
+    state->io = Mp4FileIo::makeReader(state->file.get());
+    if (!state->io)
+        return std::unexpected(Error::cannotOpen);
+
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        return std::unexpected(Error::cannotOpen);
+    context->pb = state->io.get();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    context->io_open = refuseNestedOpen;
+
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const AVInputFormat *mp4 = av_find_input_format("mp4");
+    // On failure avformat_open_input frees the context itself.
+    const int opened = avformat_open_input(&context, encodedPath.constData(), mp4, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return std::unexpected(Error::notMp4);
+    state->format.reset(context);
+    if (context->nb_streams == 0)
+        return std::unexpected(Error::notMp4);
+
+    return Mp4Reader(std::move(state));
+}
+
+double Mp4Reader::duration() const
+{
+    return seconds(m_state->format->duration, AVRational {1, AV_TIME_BASE});
+}
+
+std::vector<Mp4Reader::Track> Mp4Reader::tracks(TrackType type) const
+{
+    std::vector<Track> result;
+    const AVFormatContext *context = m_state->format.get();
+    for (unsigned index = 0; index < context->nb_streams; ++index) {
+        const AVStream *stream = context->streams[index];
+        const AVCodecParameters *parameters = stream->codecpar;
+        if (trackType(parameters->codec_type) != type)
+            continue;
+        Track track;
+        track.index = int(index);
+        track.type = type;
+        track.codec = QString::fromLatin1(avcodec_get_name(parameters->codec_id));
+        track.duration = seconds(stream->duration, stream->time_base);
+        if (type == TrackType::video)
+            track.naturalSize = QSize(parameters->width, parameters->height);
+        if (type == TrackType::audio) {
+            track.sampleRate = parameters->sample_rate;
+            track.channelCount = parameters->ch_layout.nb_channels;
+        }
+        result.push_back(track);
+    }
+    return result;
+}
+
+std::expected<QImage, Mp4Reader::Error> Mp4Reader::firstVideoFrame(const Track &track)
+{
+    AVFormatContext *context = m_state->format.get();
+    if (track.index < 0 || unsigned(track.index) >= context->nb_streams)
+        return std::unexpected(Error::cannotDecode);
+    const AVStream *stream = context->streams[track.index];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+        return std::unexpected(Error::cannotDecode);
+
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return std::unexpected(Error::cannotDecode);
+    LibavHandles::Codec decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return std::unexpected(Error::cannotDecode);
+    // Slice threads only: frame threads would hold the first picture back.
+    decoder->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::unexpected(Error::cannotDecode);
+
+    // Start from the beginning even if the reader was used before; a file that
+    // cannot seek is read from where it is.
+    av_seek_frame(context, track.index, stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time, AVSEEK_FLAG_BACKWARD);
+
+    LibavHandles::Packet packet(av_packet_alloc());
+    LibavHandles::Frame frame(av_frame_alloc());
+    if (!packet || !frame)
+        return std::unexpected(Error::cannotDecode);
+
+    bool draining = false;
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        if (received == 0)
+            return toBgra(frame.get());
+        if (received != AVERROR(EAGAIN) || draining)
+            return std::unexpected(Error::cannotDecode);
+
+        const int read = av_read_frame(context, packet.get());
+        if (read < 0) {
+            // End of file: let the decoder give out what it holds.
+            draining = true;
+            if (avcodec_send_packet(decoder.get(), nullptr) < 0)
+                return std::unexpected(Error::cannotDecode);
+            continue;
+        }
+        if (packet->stream_index == track.index) {
+            // A damaged packet is skipped; a later one may still decode.
+            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+                av_packet_unref(packet.get());
+                return std::unexpected(Error::cannotDecode);
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <expected>
+#include <memory>
+#include <vector>
+
+// Reads what the application needs of an MP4 file: its duration, its tracks
+// by type, a video track's natural size and its first picture.
+//
+// Files come from outside (the clips folder), so they are opened only as
+// regular files, parsed only by the MP4 demuxer and never allowed to make the
+// library open another file or a URL. Not thread-safe: one thread at a time
+// per reader; separate readers are independent.
+class Mp4Reader final
+{
+public:
+    enum class Error {
+        cannotOpen, // missing, unreadable or not a regular file
+        notMp4, // not parsable as an MP4 file (damaged, truncated, another format)
+        cannotDecode, // no decoder for the track, or no picture could be decoded
+    };
+    // The user-facing text of an error.
+    static QString description(Error error);
+
+    enum class TrackType { video, audio, other };
+
+    struct Track
+    {
+        int index = -1; // position among the file's tracks
+        TrackType type = TrackType::other;
+        QString codec; // libav codec name: "h264", "hevc", "aac", ...
+        double duration = 0; // seconds; 0 when the file does not say
+        QSize naturalSize; // video: coded picture size; empty otherwise
+        int sampleRate = 0; // audio only
+        int channelCount = 0; // audio only
+
+        bool operator==(const Track &) const = default;
+    };
+
+    static std::expected<Mp4Reader, Error> open(const QString &path);
+
+    Mp4Reader(Mp4Reader &&) noexcept;
+    Mp4Reader &operator=(Mp4Reader &&) noexcept;
+    ~Mp4Reader();
+
+    // The file's duration in seconds; 0 when it does not say.
+    double duration() const;
+
+    // The tracks of one type, in file order.
+    std::vector<Track> tracks(TrackType type) const;
+
+    // Decodes the first picture of a video track of this file, in BGRA byte
+    // order (QImage::Format_ARGB32 on little-endian machines).
+    std::expected<QImage, Error> firstVideoFrame(const Track &track);
+
+private:
+    struct State;
+    explicit Mp4Reader(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
+};

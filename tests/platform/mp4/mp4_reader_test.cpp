@@ -1,0 +1,195 @@
+#include "platform/mp4/mp4_reader.h"
+
+#include "tests/support/media_tools.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class Mp4ReaderTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+
+    // A 2 s clip: 320x240 at 30 fps H.264 with 48 kHz stereo AAC, index at the end.
+    QString makeClip(const QString &name, const QStringList &extra = {})
+    {
+        const QString file = path(name);
+        const auto made = MediaTools::ffmpeg(QStringList {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi",
+                                                 "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:v", "libx264",
+                                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}
+            + extra + QStringList {file});
+        EXPECT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+        return file;
+    }
+
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(Mp4ReaderTest, ReadsDurationTracksAndSize)
+{
+    auto reader = Mp4Reader::open(makeClip("clip.mp4"));
+    ASSERT_TRUE(reader.has_value()) << Mp4Reader::description(reader.error()).toStdString();
+
+    EXPECT_NEAR(reader->duration(), 2.0, 0.05);
+    const auto video = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].codec, "h264");
+    EXPECT_EQ(video[0].naturalSize, QSize(320, 240));
+    EXPECT_NEAR(video[0].duration, 2.0, 0.05);
+
+    const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].codec, "aac");
+    EXPECT_EQ(audio[0].sampleRate, 48000);
+    EXPECT_EQ(audio[0].channelCount, 2);
+    EXPECT_NEAR(audio[0].duration, 2.0, 0.05);
+    EXPECT_NE(audio[0].index, video[0].index);
+
+    EXPECT_TRUE(reader->tracks(Mp4Reader::TrackType::other).empty());
+}
+
+TEST_F(Mp4ReaderTest, VideoOnlyFileHasNoAudioTrack)
+{
+    auto reader = Mp4Reader::open(makeClip("silent.mp4", {"-an"}));
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(reader->tracks(Mp4Reader::TrackType::video).size(), 1u);
+    EXPECT_TRUE(reader->tracks(Mp4Reader::TrackType::audio).empty());
+}
+
+TEST_F(Mp4ReaderTest, FirstFrameDecodesToBgraWithItsColours)
+{
+    // A flat colour survives the YUV round trip within a few steps.
+    const QString file = path("colour.mp4");
+    const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060C0:size=64x48:rate=30:duration=1", "-c:v", "libx264",
+        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_range", "tv", file});
+    ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+
+    auto reader = Mp4Reader::open(file);
+    ASSERT_TRUE(reader.has_value());
+    const auto video = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(video.size(), 1u);
+    const auto image = reader->firstVideoFrame(video[0]);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(64, 48));
+    EXPECT_EQ(image->format(), QImage::Format_ARGB32);
+
+    // Format_ARGB32 on little-endian: bytes B, G, R, A.
+    const uchar *pixel = image->constScanLine(24) + 32 * 4;
+    EXPECT_NEAR(pixel[0], 0xC0, 6);
+    EXPECT_NEAR(pixel[1], 0x60, 6);
+    EXPECT_NEAR(pixel[2], 0x30, 6);
+    EXPECT_EQ(pixel[3], 0xFF);
+
+    // A second decode starts from the beginning again.
+    EXPECT_TRUE(reader->firstVideoFrame(video[0]).has_value());
+}
+
+TEST_F(Mp4ReaderTest, AudioTrackIsNotAPicture)
+{
+    auto reader = Mp4Reader::open(makeClip("clip.mp4"));
+    ASSERT_TRUE(reader.has_value());
+    const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(reader->firstVideoFrame(audio[0]).error(), Mp4Reader::Error::cannotDecode);
+    Mp4Reader::Track bogus;
+    bogus.index = 99;
+    EXPECT_EQ(reader->firstVideoFrame(bogus).error(), Mp4Reader::Error::cannotDecode);
+}
+
+// Files named like clips that are something else must fail without reading
+// anything they point at.
+TEST_F(Mp4ReaderTest, RefusesWhatIsNotAnMp4File)
+{
+    const QString target = makeClip("target.mp4");
+    const QByteArray whole = [&] {
+        QFile file(target);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    ASSERT_GT(whole.size(), 4096);
+    const QString mkv = path("matroska.mp4.mkv");
+    ASSERT_TRUE(MediaTools::ffmpeg({"-i", target, "-c", "copy", "-f", "matroska", mkv}).succeeded);
+    QFile mkvFile(mkv);
+    ASSERT_TRUE(mkvFile.open(QIODevice::ReadOnly));
+
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty.mp4", QByteArray()},
+        {"playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + target.toUtf8() + "\n#EXT-X-ENDLIST\n"},
+        {"remote.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:9/clip.mp4\n#EXT-X-ENDLIST\n"},
+        {"concat.mp4", "ffconcat version 1.0\nfile '" + target.toUtf8() + "'\n"},
+        {"text.mp4", "just some text, not a movie\n"},
+        {"header-only.mp4", whole.left(64)},
+        // Index at the end (no faststart): half a file has no index at all.
+        {"truncated.mp4", whole.left(whole.size() / 2)},
+        {"matroska.mp4", mkvFile.readAll()},
+    };
+    for (const auto &item : cases) {
+        writeFile(item.name, item.bytes);
+        const auto reader = Mp4Reader::open(path(item.name));
+        ASSERT_FALSE(reader.has_value()) << item.name;
+        EXPECT_EQ(reader.error(), Mp4Reader::Error::notMp4) << item.name;
+    }
+}
+
+TEST_F(Mp4ReaderTest, RefusesWhatIsNotARegularFile)
+{
+    const QString fifo = path("pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(m_folder.path()).mkdir("folder.mp4"));
+
+    for (const QString &name : {QStringLiteral("missing.mp4"), QStringLiteral("pipe.mp4"), QStringLiteral("folder.mp4")}) {
+        const auto reader = Mp4Reader::open(path(name));
+        ASSERT_FALSE(reader.has_value()) << name.toStdString();
+        EXPECT_EQ(reader.error(), Mp4Reader::Error::cannotOpen) << name.toStdString();
+    }
+}
+
+TEST_F(Mp4ReaderTest, TruncatedFaststartFileFailsCleanlyOrReadsWhatIsThere)
+{
+    // Index first: a cut-off media section leaves a readable index whose
+    // samples point past the end. Reading must not crash or hang.
+    const QString file = makeClip("faststart.mp4", {"-movflags", "+faststart"});
+    QFile whole(file);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    for (const qint64 keep : {qint64(2000), whole.size() / 3}) {
+        whole.seek(0);
+        writeFile("cut.mp4", whole.read(keep));
+        auto reader = Mp4Reader::open(path("cut.mp4"));
+        if (!reader.has_value()) {
+            EXPECT_EQ(reader.error(), Mp4Reader::Error::notMp4);
+            continue;
+        }
+        for (const auto &track : reader->tracks(Mp4Reader::TrackType::video)) {
+            const auto image = reader->firstVideoFrame(track);
+            if (image.has_value())
+                EXPECT_EQ(image->size(), QSize(320, 240));
+            else
+                EXPECT_EQ(image.error(), Mp4Reader::Error::cannotDecode);
+        }
+    }
+}
+
+TEST(Mp4ReaderErrors, DescriptionsAreSentences)
+{
+    for (const auto error : {Mp4Reader::Error::cannotOpen, Mp4Reader::Error::notMp4, Mp4Reader::Error::cannotDecode})
+        EXPECT_TRUE(Mp4Reader::description(error).endsWith('.'));
+}
+
+} // namespace
