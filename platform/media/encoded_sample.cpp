@@ -175,6 +175,11 @@ std::size_t EncodedSample::totalSampleSize() const
     return isDataReady() ? std::size_t(m_data->packet->size) : 0;
 }
 
+std::span<const std::byte> EncodedSample::data() const
+{
+    return isDataReady() ? bytesOf(m_data->packet->data, m_data->packet->size) : std::span<const std::byte> {};
+}
+
 const std::optional<VideoFormatDescription> &EncodedSample::formatDescription() const
 {
     return m_data->format;

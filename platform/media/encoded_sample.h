@@ -92,6 +92,8 @@ public:
     bool isDataReady() const;
     // Bytes of encoded payload.
     std::size_t totalSampleSize() const;
+    // The encoded payload, shared with every copy; empty when not ready.
+    std::span<const std::byte> data() const;
     const std::optional<VideoFormatDescription> &formatDescription() const;
 
     // The shared packet, read-only. Its pts/dts are in the producer's time

@@ -51,6 +51,8 @@ TEST(EncodedSample, SharesThePacketDataAndOutlivesTheProducersPacket)
     const EncodedSample copy = *sample;
     EXPECT_EQ(copy.packet()->data, payload); // one payload, no copy
     EXPECT_EQ(copy.packet()->data[4], 5);
+    ASSERT_EQ(copy.data().size(), 5u);
+    EXPECT_EQ(static_cast<const void *>(copy.data().data()), payload);
     EXPECT_EQ(copy.totalSampleSize(), 5u);
     EXPECT_TRUE(copy.isDataReady());
     EXPECT_TRUE(copy.isKeyframe());
