@@ -1,0 +1,212 @@
+#include "Kelvane/capture/replay_buffer.h"
+
+#include "Kelvane/app/log.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t headroomBytes = 64 * 1024 * 1024;
+// The encoder forces a keyframe at least this often.
+constexpr MediaTime keyframeInterval(2, 1);
+
+double sanitizedDuration(double duration)
+{
+    return std::isfinite(duration) && duration > 0 ? duration : 0;
+}
+
+void subtractClamped(std::int64_t &counter, std::int64_t amount)
+{
+    counter -= amount;
+    if (counter < 0)
+        counter = 0;
+}
+
+// Seconds from the first frame's start to the last frame's end; 0 when empty,
+// negative or not a number.
+template<typename Frame> double spanSeconds(const FrameRing<Frame> &frames)
+{
+    if (frames.empty())
+        return 0;
+    const double seconds = (frames.back().presentationTime + frames.back().duration - frames.front().presentationTime).seconds();
+    return std::isnan(seconds) || seconds < 0 ? 0 : seconds;
+}
+
+} // namespace
+
+std::int64_t ReplayBuffer::byteBudgetFor(double duration, std::int64_t bitrate)
+{
+    const double media = sanitizedDuration(duration) * (double(bitrate) / 8) * 2;
+    constexpr double limit = double(std::numeric_limits<std::int64_t>::max() - headroomBytes);
+    if (!(media > 0))
+        return headroomBytes;
+    if (media >= limit)
+        return std::numeric_limits<std::int64_t>::max();
+    return std::int64_t(media) + headroomBytes;
+}
+
+ReplayBuffer::ReplayBuffer(double duration, std::int64_t bitrate)
+    : m_targetDuration(sanitizedDuration(duration))
+    , m_byteBudget(byteBudgetFor(duration, bitrate))
+    , m_window(MediaTime::fromSeconds(m_targetDuration, 600))
+    , m_audioRetention(m_window + keyframeInterval)
+{ }
+
+void ReplayBuffer::append(const BufferedVideoFrame &frame)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_video.empty() && frame.presentationTime < m_video.back().presentationTime) {
+        qCCritical(Log::buffer, "Capture timeline moved backwards (%fs -> %fs); clearing buffer", m_video.back().presentationTime.seconds(),
+            frame.presentationTime.seconds());
+        m_video.clear();
+        m_audio.clear();
+        m_microphone.clear();
+        m_videoBytes = 0;
+        m_audioBytes = 0;
+        m_microphoneBytes = 0;
+    }
+    m_video.pushBack(frame);
+    m_videoBytes += frame.byteCount;
+    trimLocked();
+}
+
+void ReplayBuffer::append(const BufferedAudioFrame &frame)
+{
+    std::lock_guard lock(m_lock);
+    m_audio.pushBack(frame);
+    m_audioBytes += frame.byteCount;
+    ++m_audioAppends;
+    if (m_audioAppends % 250 == 0) {
+        const double videoSpan = m_video.empty() ? 0 : (m_video.back().presentationTime - m_video.front().presentationTime).seconds();
+        qCDebug(Log::buffer, "Buffer: audio=%ld frames (%fs) video=%ld frames (%fs) appended=%ld droppedAudio=%ld", long(m_audio.size()),
+            (m_audio.back().presentationTime + m_audio.back().duration - m_audio.front().presentationTime).seconds(), long(m_video.size()),
+            videoSpan, long(m_audioAppends), long(m_audioDropped));
+    }
+    if (m_video.empty())
+        trimAudioLocked(frame.presentationTime - m_window);
+    trimAudioLocked(frame.presentationTime + frame.duration - m_audioRetention);
+}
+
+void ReplayBuffer::appendMicrophone(const BufferedAudioFrame &frame)
+{
+    std::lock_guard lock(m_lock);
+    m_microphone.pushBack(frame);
+    m_microphoneBytes += frame.byteCount;
+    if (!m_video.empty())
+        trimMicrophoneLocked(m_video.front().presentationTime);
+    else
+        trimMicrophoneLocked(frame.presentationTime - m_window);
+    trimMicrophoneLocked(frame.presentationTime + frame.duration - m_audioRetention);
+}
+
+ReplayBuffer::Statistics ReplayBuffer::statistics() const
+{
+    std::lock_guard lock(m_lock);
+    return Statistics {
+        .bufferedSeconds = spanSeconds(m_video),
+        .frameCount = std::int64_t(m_video.size()),
+        .byteCount = m_videoBytes + m_audioBytes + m_microphoneBytes,
+        .audioFrameCount = std::int64_t(m_audio.size()),
+        .audioSeconds = spanSeconds(m_audio),
+        .audioDroppedCount = m_audioDropped,
+    };
+}
+
+ReplaySnapshot ReplayBuffer::snapshot() const
+{
+    std::lock_guard lock(m_lock);
+    return ReplaySnapshot {.video = m_video.toVector(), .audio = m_audio.toVector(), .microphone = m_microphone.toVector()};
+}
+
+void ReplayBuffer::trimLocked()
+{
+    if (m_video.empty())
+        return;
+
+    // Time window: keep the keyframe interval that holds the cutoff. Frames
+    // are in presentation order (a step back clears the buffer), so the walk
+    // stops at the first frame after the cutoff.
+    const BufferedVideoFrame &last = m_video.back();
+    const MediaTime cutoff = last.presentationTime + last.duration - m_window;
+    if (cutoff.isNumeric()) {
+        std::size_t keyframe = 0;
+        for (std::size_t i = 0; i < m_video.size(); ++i) {
+            const BufferedVideoFrame &frame = m_video[i];
+            if (frame.presentationTime > cutoff)
+                break;
+            if (frame.isKeyframe)
+                keyframe = i;
+        }
+        dropVideoLocked(keyframe);
+    }
+
+    // Byte budget: drop whole keyframe intervals from the head. Audio follows
+    // the new head on every pass, so its bytes cannot make the loop strip the
+    // video down to its last interval.
+    while (m_videoBytes + m_audioBytes + m_microphoneBytes > m_byteBudget && m_video.size() >= 2) {
+        std::size_t next = 0;
+        for (std::size_t i = 1; i < m_video.size(); ++i) {
+            if (m_video[i].isKeyframe) {
+                next = i;
+                break;
+            }
+        }
+        if (next == 0)
+            break;
+        qCInfo(Log::buffer, "Replay buffer over budget; dropping %ld frames", long(next));
+        dropVideoLocked(next);
+        trimAudioLocked(m_video.front().presentationTime);
+        trimMicrophoneLocked(m_video.front().presentationTime);
+    }
+
+    if (!m_video.empty()) {
+        trimAudioLocked(m_video.front().presentationTime);
+        trimMicrophoneLocked(m_video.front().presentationTime);
+    }
+}
+
+void ReplayBuffer::trimAudioLocked(MediaTime before)
+{
+    // A frame without a usable time gives no bound; it must not empty the list.
+    if (!before.isNumeric())
+        return;
+    std::size_t count = 0;
+    std::int64_t bytes = 0;
+    while (count < m_audio.size() && m_audio[count].presentationTime + m_audio[count].duration < before) {
+        bytes += m_audio[count].byteCount;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    m_audio.dropFront(count);
+    subtractClamped(m_audioBytes, bytes);
+    m_audioDropped += std::int64_t(count);
+}
+
+void ReplayBuffer::trimMicrophoneLocked(MediaTime before)
+{
+    if (!before.isNumeric())
+        return;
+    std::size_t count = 0;
+    std::int64_t bytes = 0;
+    while (count < m_microphone.size() && m_microphone[count].presentationTime + m_microphone[count].duration < before) {
+        bytes += m_microphone[count].byteCount;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    m_microphone.dropFront(count);
+    subtractClamped(m_microphoneBytes, bytes);
+}
+
+void ReplayBuffer::dropVideoLocked(std::size_t count)
+{
+    if (count == 0 || count > m_video.size())
+        return;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += m_video[i].byteCount;
+    m_video.dropFront(count);
+    subtractClamped(m_videoBytes, bytes);
+}

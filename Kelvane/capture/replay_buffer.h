@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Kelvane/capture/buffered_audio_frame.h"
+#include "Kelvane/capture/buffered_video_frame.h"
+#include "Kelvane/capture/frame_ring.h"
+#include "Kelvane/capture/replay_snapshot.h"
+
+#include <cstdint>
+#include <mutex>
+
+// The in-memory store of the most recent stretch of encoded video, system
+// audio and microphone audio, bounded by the replay length and by a byte
+// budget. Nothing in it reaches the disk.
+//
+// Threads: video is appended on the encoder's output thread, system audio
+// on the system-audio queue, microphone audio on the microphone queue;
+// statistics and snapshots are read on the main thread. One mutex guards
+// everything and is held only for the length of one operation; nothing
+// inside it calls out of the buffer. An append does constant work besides
+// trimming, which removes frames only from list heads.
+//
+// The video list starts on the keyframe whose interval holds the cutoff
+// (end of the newest frame minus the replay length), so it holds at least the
+// replay length once that much has arrived and at most about one keyframe
+// interval more. Audio is kept from the first video frame on.
+class ReplayBuffer final
+{
+public:
+    struct Statistics
+    {
+        // Seconds of buffered video (never negative).
+        double bufferedSeconds = 0;
+        std::int64_t frameCount = 0;
+        // Bytes of video, system audio and microphone together.
+        std::int64_t byteCount = 0;
+        std::int64_t audioFrameCount = 0;
+        double audioSeconds = 0;
+        std::int64_t audioDroppedCount = 0;
+
+        bool operator==(const Statistics &) const = default;
+    };
+
+    // `duration`: the replay length in seconds; `bitrate`: the encoder's
+    // target in bits per second. A length that is not a positive finite
+    // number counts as 0.
+    ReplayBuffer(double duration, std::int64_t bitrate);
+
+    ReplayBuffer(const ReplayBuffer &) = delete;
+    ReplayBuffer &operator=(const ReplayBuffer &) = delete;
+
+    // duration × bitrate / 8 × 2 (truncated, at least 0) + 64 MiB.
+    static std::int64_t byteBudgetFor(double duration, std::int64_t bitrate);
+
+    double targetDuration() const { return m_targetDuration; }
+    std::int64_t byteBudget() const { return m_byteBudget; }
+
+    // An encoded video frame, then trimming. A frame earlier than the last
+    // one held means the capture timeline went backwards: everything is
+    // cleared first.
+    void append(const BufferedVideoFrame &frame);
+    // A system-audio frame.
+    void append(const BufferedAudioFrame &frame);
+    // A microphone frame.
+    void appendMicrophone(const BufferedAudioFrame &frame);
+
+    Statistics statistics() const;
+
+    // The three lists at this instant, sharing the media data.
+    ReplaySnapshot snapshot() const;
+
+private:
+    void trimLocked();
+    void trimAudioLocked(MediaTime before);
+    void trimMicrophoneLocked(MediaTime before);
+    void dropVideoLocked(std::size_t count);
+
+    mutable std::mutex m_lock;
+    // Guarded by m_lock.
+    FrameRing<BufferedVideoFrame> m_video;
+    FrameRing<BufferedAudioFrame> m_audio;
+    FrameRing<BufferedAudioFrame> m_microphone;
+    std::int64_t m_videoBytes = 0;
+    std::int64_t m_audioBytes = 0;
+    std::int64_t m_microphoneBytes = 0;
+    std::int64_t m_audioAppends = 0;
+    std::int64_t m_audioDropped = 0;
+
+    // Constant after construction.
+    const double m_targetDuration;
+    const std::int64_t m_byteBudget;
+    // The replay length as a time (timescale 600).
+    const MediaTime m_window;
+    // How far audio may reach back from the newest audio: the replay length
+    // plus one keyframe interval (2 s). Bounds audio while no video arrives.
+    const MediaTime m_audioRetention;
+};
