@@ -160,6 +160,7 @@ TEST(ReplayBuffer, AudioFollowsTheVideoHeadOnEveryBudgetPass)
     // 50 MiB of audio under ten small keyframes fits the 64 MiB budget; a
     // 10 MiB keyframe tips it over. Dropping the head video frames releases
     // the audio under them, so two small frames go, not six.
+    LogCapture log;
     ReplayBuffer buffer(100, 0);
     for (int i = 0; i < 10; ++i)
         buffer.append(heavyAudio(seconds(i), 48000, 5 * MiB));
