@@ -19,9 +19,13 @@ function(ombrix_library name)
   ombrix_target_defaults(${name})
 endfunction()
 
-# ombrix_test(name SOURCES ... DEPENDS ... [LABELS ...]): one GoogleTest program per folder.
+# ombrix_test(name SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK ...]): one
+# GoogleTest program per folder. RESOURCE_LOCK names shared services the
+# program's tests change or observe as a whole ("x11-screen": windows and
+# monitors on the test display; "pulse-sinks": sound in the test sink), so
+# CTest never runs two such tests at once.
 function(ombrix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} ombrix_test_support GTest::gtest Qt6::Test)
   ombrix_target_defaults(${name})
@@ -29,6 +33,9 @@ function(ombrix_test name)
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
