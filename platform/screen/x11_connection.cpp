@@ -98,9 +98,15 @@ std::expected<std::vector<X11Connection::Monitor>, ScreenError> X11Connection::m
 
 int X11Connection::selectMonitorChanges() const
 {
+    // Monitors set by clients (RandR 1.5) announce themselves only by a
+    // ConfigureNotify of the root; outputs and modes by RandR events.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(get(), m_root, XCB_CW_EVENT_MASK, &mask);
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(get(), &xcb_randr_id);
-    if (!extension || !extension->present)
+    if (!extension || !extension->present) {
+        xcb_flush(get());
         return -1;
+    }
     xcb_randr_select_input(
         get(), m_root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     xcb_flush(get());

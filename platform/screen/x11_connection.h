@@ -45,8 +45,9 @@ public:
     };
     std::expected<std::vector<Monitor>, ScreenError> monitors() const;
 
-    // Asks for RandR screen-change events on the root (to follow monitors).
-    // Returns the first event code of the extension, or -1 without RandR.
+    // Asks for the events that announce monitor changes: RandR's, and the
+    // root's ConfigureNotify. Returns the first event code of RandR, or -1
+    // without it.
     int selectMonitorChanges() const;
 
 private:

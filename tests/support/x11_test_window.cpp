@@ -1,6 +1,10 @@
 #include "tests/support/x11_test_window.h"
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -163,4 +167,70 @@ void X11TestWindow::setClientList(const std::vector<uint32_t> &windows)
             c, XCB_PROP_MODE_REPLACE, screen->root, clientList, XCB_ATOM_WINDOW, 32, uint32_t(windows.size()), windows.data());
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
+}
+
+namespace {
+
+struct RootConnection
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+
+    ~RootConnection()
+    {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+    }
+
+    uint32_t atom(const QByteArray &name) const
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+        const uint32_t result = reply ? reply->atom : 0;
+        std::free(reply);
+        return result;
+    }
+};
+
+} // namespace
+
+void X11TestWindow::setMonitor(const QByteArray &name, const QRect &frame)
+{
+    RootConnection root;
+    std::free(xcb_randr_query_version_reply(root.c, xcb_randr_query_version(root.c, 1, 5), nullptr));
+    xcb_randr_monitor_info_t info {};
+    info.name = root.atom(name);
+    info.x = int16_t(frame.x());
+    info.y = int16_t(frame.y());
+    info.width = uint16_t(frame.width());
+    info.height = uint16_t(frame.height());
+    info.width_in_millimeters = uint32_t(frame.width() / 4);
+    info.height_in_millimeters = uint32_t(frame.height() / 4);
+    // libxcb 1.15 computes a wrong length for xcb_randr_set_monitor; the
+    // request is sent by hand.
+    static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    struct
+    {
+        uint8_t major = 0;
+        uint8_t minor = 0;
+        uint16_t length = 0;
+        uint32_t window = 0;
+    } header;
+    header.window = root.root;
+    iovec parts[4];
+    parts[2] = {&header, sizeof header};
+    parts[3] = {&info, sizeof info};
+    std::free(xcb_request_check(root.c, xcb_void_cookie_t {xcb_send_request(root.c, XCB_REQUEST_CHECKED, parts + 2, &request)}));
+}
+
+void X11TestWindow::deleteMonitor(const QByteArray &name)
+{
+    RootConnection root;
+    std::free(xcb_randr_query_version_reply(root.c, xcb_randr_query_version(root.c, 1, 5), nullptr));
+    std::free(xcb_request_check(root.c, xcb_randr_delete_monitor_checked(root.c, root.root, root.atom(name))));
+}
+
+void X11TestWindow::warpPointer(int x, int y)
+{
+    RootConnection root;
+    xcb_warp_pointer(root.c, XCB_NONE, root.root, 0, 0, 0, 0, int16_t(x), int16_t(y));
 }

@@ -57,6 +57,15 @@ public:
     // removes it when `windows` is empty).
     static void setClientList(const std::vector<uint32_t> &windows);
 
+    // Adds a RandR monitor without outputs, as a client may (RandR 1.5),
+    // and removes it again: a display that comes and goes. The server
+    // refuses a second monitor of the same name.
+    static void setMonitor(const QByteArray &name, const QRect &frame);
+    static void deleteMonitor(const QByteArray &name);
+
+    // Moves the pointer to root coordinates.
+    static void warpPointer(int x, int y);
+
 private:
     struct Disconnect
     {

@@ -1,0 +1,169 @@
+#include "platform/screen/screen_stream.h"
+
+#include "platform/core/serial_queue.h"
+#include "platform/media/host_clock.h"
+#include "platform/screen/frame_converter.h"
+#include "platform/screen/x11_grabber.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+// State the capture thread and queued deliveries share; deliveries may run
+// after the stream object is gone, so they hold this, never the stream.
+struct ScreenStream::Shared
+{
+    std::atomic<bool> delivering {true}; // false once stopCapture began
+    std::atomic<int> inFlight {0};
+    std::atomic<std::uint64_t> delivered {0};
+    std::atomic<std::uint64_t> repeated {0};
+    std::atomic<std::uint64_t> dropped {0};
+    std::atomic<std::uint64_t> missed {0};
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false; // guarded by mutex
+
+    std::unique_ptr<X11Grabber> grabber; // handed to the capture thread at start
+};
+
+ScreenStream::ScreenStream(ScreenContentFilter filter, ScreenStreamConfiguration configuration)
+    : m_filter(filter)
+    , m_configuration(configuration)
+    , m_shared(std::make_shared<Shared>())
+{ }
+
+ScreenStream::~ScreenStream()
+{
+    stopCapture();
+}
+
+void ScreenStream::addStreamOutput(std::shared_ptr<ScreenStreamOutput> output, SerialQueue &queue)
+{
+    m_output = std::move(output);
+    m_queue = &queue;
+}
+
+std::expected<void, ScreenError> ScreenStream::startCapture()
+{
+    const auto invalid
+        = [](const char *why) { return std::unexpected(ScreenError(ScreenError::Code::invalidConfiguration, QString::fromLatin1(why))); };
+    const ScreenStreamConfiguration &c = m_configuration;
+    if (m_thread.joinable())
+        return invalid("the stream is already running");
+    if (!m_output || !m_queue)
+        return invalid("no stream output");
+    if (c.width <= 0 || c.height <= 0 || c.width > 16384 || c.height > 16384)
+        return invalid("output size");
+    if (c.pixelFormat == PixelFormat::nv12 && (c.width % 2 || c.height % 2))
+        return invalid("NV12 needs even sides");
+    if (c.framesPerSecond < 1 || c.framesPerSecond > 240)
+        return invalid("frame rate");
+    if (c.queueDepth < 1)
+        return invalid("queue depth");
+
+    auto grabber = X11Grabber::open(m_filter, c.showsCursor);
+    if (!grabber)
+        return std::unexpected(grabber.error());
+    m_shared->grabber = std::move(*grabber);
+    m_thread = std::thread([this] { run(); });
+    return {};
+}
+
+void ScreenStream::stopCapture()
+{
+    m_shared->delivering = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
+    }
+    m_shared->wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_shared->grabber.reset();
+}
+
+ScreenStream::Statistics ScreenStream::statistics() const
+{
+    return Statistics {m_shared->delivered, m_shared->repeated, m_shared->dropped, m_shared->missed};
+}
+
+void ScreenStream::run()
+{
+    pthread_setname_np(pthread_self(), "capture.screen");
+    using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, the host clock
+    const std::shared_ptr<Shared> shared = m_shared;
+    const std::shared_ptr<ScreenStreamOutput> output = m_output;
+    SerialQueue &queue = *m_queue;
+    const QSize outputSize(m_configuration.width, m_configuration.height);
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / m_configuration.framesPerSecond);
+
+    PixelBufferPool pool(m_configuration.width, m_configuration.height, m_configuration.pixelFormat);
+    FrameConverter converter;
+    std::optional<PixelBuffer> last;
+
+    auto due = Clock::now();
+    for (;;) {
+        {
+            std::unique_lock lock(shared->mutex);
+            if (shared->wake.wait_until(lock, due, [&] { return shared->stopping; }))
+                return;
+        }
+        const MediaTime presentationTime = HostClock::now();
+
+        // Frame times that passed while the last frame was made are skipped,
+        // not caught up: pictures come at most at the configured rate.
+        due += period;
+        if (const auto now = Clock::now(); now > due) {
+            const auto late = (now - due) / period + 1;
+            shared->missed += std::uint64_t(late);
+            due += late * period;
+        }
+
+        auto picture = shared->grabber->grab();
+        if (!picture) {
+            const ScreenError error = picture.error();
+            queue.async([shared, output, error] {
+                if (shared->delivering)
+                    output->streamDidStop(error);
+            });
+            return;
+        }
+        if (shared->inFlight >= m_configuration.queueDepth) {
+            ++shared->dropped;
+            continue;
+        }
+
+        std::optional<PixelBuffer> frame;
+        if (picture->isFresh) {
+            frame = pool.makeBuffer();
+            if (!frame) {
+                ++shared->dropped;
+                continue;
+            }
+            if (frame->format() == PixelFormat::nv12)
+                converter.toNV12(
+                    picture->view, frame->planeData(0), frame->bytesPerRow(0), frame->planeData(1), frame->bytesPerRow(1), outputSize);
+            else
+                converter.toBGRA(picture->view, frame->planeData(0), frame->bytesPerRow(0), outputSize);
+            last = frame;
+        } else if (last) {
+            frame = last;
+            ++shared->repeated;
+        } else {
+            continue; // nothing seen yet
+        }
+
+        ++shared->inFlight;
+        ++shared->delivered;
+        queue.async([shared, output, buffer = std::move(*frame), presentationTime] {
+            if (shared->delivering)
+                output->streamDidOutputFrame(buffer, presentationTime);
+            --shared->inFlight;
+        });
+    }
+}

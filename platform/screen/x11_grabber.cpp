@@ -1,0 +1,378 @@
+#include "platform/screen/x11_grabber.h"
+
+#include <xcb/composite.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template<typename T> struct FreeReply
+{
+    void operator()(T *reply) const { std::free(reply); }
+};
+template<typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+// A picture that cannot be read this many times in a row ends the stream
+// (two seconds at 60 frames per second).
+constexpr int failureLimit = 120;
+
+} // namespace
+
+std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const ScreenContentFilter &filter, bool showsCursor)
+{
+    std::unique_ptr<X11Grabber> grabber(new X11Grabber);
+    if (auto started = grabber->start(filter, showsCursor); !started)
+        return std::unexpected(started.error());
+    return grabber;
+}
+
+X11Grabber::~X11Grabber()
+{
+    if (!m_connection)
+        return;
+    releaseWindowPixmap();
+    releaseSharedMemory();
+}
+
+std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &filter, bool showsCursor)
+{
+    auto connection = X11Connection::open();
+    if (!connection)
+        return std::unexpected(connection.error());
+    m_connection = std::make_unique<X11Connection>(std::move(*connection));
+    xcb_connection_t *c = m_connection->get();
+    m_kind = filter.kind;
+
+    if (const auto *shm = xcb_get_extension_data(c, &xcb_shm_id); shm && shm->present) {
+        Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+        m_hasSharedMemory = version != nullptr;
+    }
+    if (showsCursor) {
+        if (const auto *xfixes = xcb_get_extension_data(c, &xcb_xfixes_id); xfixes && xfixes->present) {
+            Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+            m_hasCursor = version != nullptr;
+        }
+    }
+    m_showsCursor = showsCursor && m_hasCursor;
+
+    if (m_kind == ScreenContentFilter::Kind::display) {
+        m_displayID = filter.displayID;
+        m_randrEventBase = m_connection->selectMonitorChanges();
+        if (auto followed = followMonitor(); !followed)
+            return followed;
+        return checkFormat(m_connection->rootDepth());
+    }
+
+    m_window = filter.windowID;
+    if (const auto *composite = xcb_get_extension_data(c, &xcb_composite_id); !composite || !composite->present)
+        return std::unexpected(ScreenError(ScreenError::Code::extensionMissing, QStringLiteral("Composite")));
+    Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    if (!version || (version->major_version == 0 && version->minor_version < 2))
+        return std::unexpected(ScreenError(ScreenError::Code::extensionMissing, QStringLiteral("Composite 0.2")));
+
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_window), nullptr));
+    if (!attributes)
+        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (xcb_generic_error_t *error = xcb_request_check(c, xcb_change_window_attributes_checked(c, m_window, XCB_CW_EVENT_MASK, &mask))) {
+        std::free(error);
+        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+    }
+    // Automatic redirection keeps the window's own picture in a pixmap even
+    // while other windows cover it; the server still shows it as before.
+    xcb_composite_redirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    m_windowMapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (m_windowMapped)
+        return nameWindowPixmap();
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_window), nullptr));
+    if (!geometry)
+        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+    m_contentSize = QSize(geometry->width, geometry->height);
+    return {};
+}
+
+std::expected<void, ScreenError> X11Grabber::checkFormat(uint8_t depth) const
+{
+    const xcb_setup_t *setup = xcb_get_setup(m_connection->get());
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return std::unexpected(ScreenError(ScreenError::Code::unsupportedPixelFormat, QStringLiteral("most significant byte first")));
+    if (depth != 24 && depth != 32)
+        return std::unexpected(ScreenError(ScreenError::Code::unsupportedPixelFormat, QStringLiteral("depth %1").arg(depth)));
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+        if (formats.data->depth == depth && formats.data->bits_per_pixel != 32) {
+            return std::unexpected(ScreenError(
+                ScreenError::Code::unsupportedPixelFormat, QStringLiteral("%1 bits per pixel").arg(formats.data->bits_per_pixel)));
+        }
+    }
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+                const xcb_visualtype_t *visual = visuals.data;
+                if (visual->visual_id != m_connection->rootVisual())
+                    continue;
+                if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
+                    return std::unexpected(ScreenError(ScreenError::Code::unsupportedPixelFormat, QStringLiteral("colour masks")));
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<void, ScreenError> X11Grabber::followMonitor()
+{
+    auto monitors = m_connection->monitors();
+    if (!monitors)
+        return std::unexpected(monitors.error());
+    const auto monitor = std::ranges::find(*monitors, m_displayID, &X11Connection::Monitor::id);
+    if (monitor == monitors->end())
+        return std::unexpected(ScreenError(ScreenError::Code::displayRemoved));
+    xcb_connection_t *c = m_connection->get();
+    Reply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_connection->root()), nullptr));
+    if (!root)
+        return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
+    // A monitor may reach past a root window that just shrank.
+    const QRect region = monitor->frame.intersected(QRect(0, 0, root->width, root->height));
+    if (region.isEmpty())
+        return std::unexpected(ScreenError(ScreenError::Code::displayRemoved));
+    m_region = region;
+    m_contentSize = region.size();
+    return {};
+}
+
+std::expected<void, ScreenError> X11Grabber::nameWindowPixmap()
+{
+    xcb_connection_t *c = m_connection->get();
+    releaseWindowPixmap();
+    const uint32_t pixmap = xcb_generate_id(c);
+    if (xcb_generic_error_t *error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, m_window, pixmap))) {
+        std::free(error);
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_window), nullptr));
+        if (!attributes)
+            return std::unexpected(
+                ScreenError(m_connection->hasFailed() ? ScreenError::Code::connectionLost : ScreenError::Code::windowClosed));
+        m_windowMapped = false; // not viewable: nothing to name until it is mapped again
+        return {};
+    }
+    m_pixmap = pixmap;
+    m_pixmapStale = false;
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_pixmap), nullptr));
+    if (!geometry)
+        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+    if (auto format = checkFormat(geometry->depth); !format)
+        return format;
+    m_contentSize = QSize(geometry->width, geometry->height);
+    return {};
+}
+
+void X11Grabber::releaseWindowPixmap()
+{
+    if (m_pixmap) {
+        xcb_free_pixmap(m_connection->get(), m_pixmap);
+        m_pixmap = 0;
+    }
+}
+
+std::expected<void, ScreenError> X11Grabber::handleEvents()
+{
+    xcb_connection_t *c = m_connection->get();
+    bool monitorsChanged = false;
+    while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
+        Reply<xcb_generic_event_t> event(raw);
+        const uint8_t type = event->response_type & 0x7f;
+        switch (type) {
+        case 0:
+            break; // errors of requests whose replies are checked where they are read
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(raw);
+            if (configure->window == m_connection->root())
+                monitorsChanged = true;
+            else if (configure->window == m_window && QSize(configure->width, configure->height) != m_contentSize)
+                m_pixmapStale = true; // a resize allocates a new pixmap
+            break;
+        }
+        case XCB_UNMAP_NOTIFY:
+            if (reinterpret_cast<const xcb_unmap_notify_event_t *>(raw)->window == m_window) {
+                m_windowMapped = false;
+                releaseWindowPixmap();
+            }
+            break;
+        case XCB_MAP_NOTIFY:
+            if (reinterpret_cast<const xcb_map_notify_event_t *>(raw)->window == m_window) {
+                m_windowMapped = true;
+                m_pixmapStale = true;
+            }
+            break;
+        case XCB_DESTROY_NOTIFY:
+            if (reinterpret_cast<const xcb_destroy_notify_event_t *>(raw)->window == m_window) {
+                m_window = 0;
+                m_pixmap = 0; // went with the window
+                return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+            }
+            break;
+        default:
+            if (m_randrEventBase >= 0
+                && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEventBase + XCB_RANDR_NOTIFY))
+                monitorsChanged = true;
+            break;
+        }
+    }
+    if (m_connection->hasFailed())
+        return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
+    if (monitorsChanged && m_kind == ScreenContentFilter::Kind::display) {
+        if (auto followed = followMonitor(); !followed)
+            return followed;
+    }
+    if (m_kind == ScreenContentFilter::Kind::window && m_windowMapped && (m_pixmapStale || !m_pixmap))
+        return nameWindowPixmap();
+    return {};
+}
+
+std::expected<void, ScreenError> X11Grabber::ensureSharedMemory(std::size_t bytes)
+{
+    if (!m_hasSharedMemory || bytes <= m_sharedMemorySize)
+        return {};
+    releaseSharedMemory();
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    bytes = (bytes + page - 1) / page * page;
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) {
+        m_hasSharedMemory = false; // plain GetImage from now on
+        return {};
+    }
+    void *address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void *>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        m_hasSharedMemory = false;
+        return {};
+    }
+    xcb_connection_t *c = m_connection->get();
+    const uint32_t segment = xcb_generate_id(c);
+    xcb_generic_error_t *error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 0));
+    // Marked for removal now: the kernel frees it once both sides detach,
+    // even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+        std::free(error);
+        shmdt(address);
+        m_hasSharedMemory = false; // e.g. a server on another machine
+        return {};
+    }
+    m_segment = segment;
+    m_sharedMemory = static_cast<uint8_t *>(address);
+    m_sharedMemorySize = bytes;
+    return {};
+}
+
+void X11Grabber::releaseSharedMemory()
+{
+    if (!m_sharedMemory)
+        return;
+    xcb_shm_detach(m_connection->get(), m_segment);
+    xcb_flush(m_connection->get());
+    shmdt(m_sharedMemory);
+    m_sharedMemory = nullptr;
+    m_sharedMemorySize = 0;
+    m_segment = 0;
+}
+
+std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
+{
+    if (auto handled = handleEvents(); !handled)
+        return std::unexpected(handled.error());
+    const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
+    if (isWindow && (!m_windowMapped || !m_pixmap))
+        return Picture {{}, false};
+
+    xcb_connection_t *c = m_connection->get();
+    const uint32_t drawable = isWindow ? m_pixmap : m_connection->root();
+    const QRect area = isWindow ? QRect(QPoint(0, 0), m_contentSize) : m_region;
+    const std::size_t bytes = std::size_t(area.width()) * std::size_t(area.height()) * 4;
+    if (auto memory = ensureSharedMemory(bytes); !memory)
+        return std::unexpected(memory.error());
+
+    // All requests go out before any reply is awaited: one round trip.
+    const xcb_xfixes_get_cursor_image_cookie_t cursor
+        = m_showsCursor ? xcb_xfixes_get_cursor_image(c) : xcb_xfixes_get_cursor_image_cookie_t {0};
+    const xcb_query_pointer_cookie_t pointer = m_showsCursor && isWindow ? xcb_query_pointer(c, m_window) : xcb_query_pointer_cookie_t {0};
+
+    BgraView view;
+    xcb_generic_error_t *error = nullptr;
+    if (m_hasSharedMemory) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c,
+            xcb_shm_get_image(c, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u,
+                XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
+            &error));
+        if (reply)
+            view = BgraView {m_sharedMemory, area.width() * 4, area.width(), area.height()};
+    } else {
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                uint16_t(area.height()), ~0u),
+            &error));
+        if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= bytes) {
+            m_copy.assign(xcb_get_image_data(reply.get()), xcb_get_image_data(reply.get()) + bytes);
+            view = BgraView {m_copy.data(), area.width() * 4, area.width(), area.height()};
+        }
+    }
+    std::free(error);
+
+    if (!view.data) {
+        if (m_showsCursor)
+            xcb_discard_reply(c, cursor.sequence);
+        if (m_showsCursor && isWindow)
+            xcb_discard_reply(c, pointer.sequence);
+        if (m_connection->hasFailed())
+            return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
+        if (++m_failures >= failureLimit)
+            return std::unexpected(ScreenError(ScreenError::Code::grabFailed));
+        // The window or monitor changed under the request; the events say how.
+        if (isWindow)
+            m_pixmapStale = true;
+        else if (auto followed = followMonitor(); !followed)
+            return std::unexpected(followed.error());
+        return Picture {{}, false};
+    }
+    m_failures = 0;
+    readCursor(view, cursor.sequence, pointer.sequence);
+    return Picture {view, true};
+}
+
+void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence)
+{
+    if (!m_showsCursor)
+        return;
+    xcb_connection_t *c = m_connection->get();
+    const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image_cookie_t {cursorSequence}, nullptr));
+    Reply<xcb_query_pointer_reply_t> pointer(
+        isWindow ? xcb_query_pointer_reply(c, xcb_query_pointer_cookie_t {pointerSequence}, nullptr) : nullptr);
+    if (!cursor)
+        return;
+    if (isWindow) {
+        if (!pointer || !pointer->same_screen)
+            return;
+        m_cursor.origin = QPoint(pointer->win_x - cursor->xhot, pointer->win_y - cursor->yhot);
+    } else {
+        m_cursor.origin = QPoint(cursor->x - cursor->xhot - m_region.x(), cursor->y - cursor->yhot - m_region.y());
+    }
+    m_cursor.width = cursor->width;
+    m_cursor.height = cursor->height;
+    const uint32_t *pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+    const int count = xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get());
+    if (count < cursor->width * cursor->height)
+        return;
+    m_cursor.pixels.assign(pixels, pixels + count);
+    FrameConverter::drawCursor(picture, m_cursor);
+}

@@ -1,0 +1,446 @@
+#include "platform/screen/screen_stream.h"
+
+#include "platform/core/serial_queue.h"
+#include "platform/media/host_clock.h"
+#include "platform/screen/shareable_content.h"
+#include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Four quadrants: red, green, blue, white.
+uint32_t quadrants(int x, int y, int width, int height)
+{
+    const bool right = x >= width / 2;
+    const bool bottom = y >= height / 2;
+    if (!bottom)
+        return right ? 0x00ff00 : 0xff0000;
+    return right ? 0xffffff : 0x0000ff;
+}
+
+X11TestWindow::Pattern quadrantPattern(int width, int height)
+{
+    return [width, height](int x, int y) { return quadrants(x, y, width, height); };
+}
+
+struct Frame
+{
+    PixelBuffer buffer;
+    MediaTime presentationTime;
+};
+
+class CollectingOutput final : public ScreenStreamOutput
+{
+public:
+    void streamDidOutputFrame(const PixelBuffer &frame, MediaTime presentationTime) override
+    {
+        std::lock_guard lock(mutex);
+        frames.push_back(Frame {frame, presentationTime});
+        changed.notify_all();
+    }
+    void streamDidStop(const ScreenError &error) override
+    {
+        std::lock_guard lock(mutex);
+        stopError = error;
+        ++stopCount;
+        changed.notify_all();
+    }
+
+    // The newest frame once `count` frames arrived since the call, within 3 s.
+    std::optional<Frame> waitForFrames(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        const std::size_t target = frames.size() + count;
+        if (!changed.wait_for(lock, 3s, [&] { return frames.size() >= target; }))
+            return std::nullopt;
+        return frames.back();
+    }
+    bool waitForStop()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 3s, [&] { return stopError.has_value(); });
+    }
+    std::size_t frameCount()
+    {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Frame> frames;
+    std::optional<ScreenError> stopError;
+    int stopCount = 0;
+};
+
+uint32_t bgraAt(const PixelBuffer &buffer, int x, int y)
+{
+    const uint8_t *p = buffer.planeData(0) + y * buffer.bytesPerRow(0) + x * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Scaling filters may miss a channel by a step or two.
+::testing::AssertionResult near(uint32_t actual, uint32_t expected)
+{
+    for (int shift = 0; shift <= 16; shift += 8) {
+        if (std::abs(int(actual >> shift & 0xff) - int(expected >> shift & 0xff)) > 3)
+            return ::testing::AssertionFailure() << std::hex << actual << " is not near " << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// BT.601 video range, as libyuv converts.
+struct Yuv
+{
+    int y, u, v;
+};
+Yuv expectedYuv(uint32_t rgb)
+{
+    const int r = int(rgb >> 16 & 0xff), g = int(rgb >> 8 & 0xff), b = int(rgb & 0xff);
+    return {
+        (66 * r + 129 * g + 25 * b + 0x1080) >> 8, (112 * b - 74 * g - 38 * r + 0x8080) >> 8, (112 * r - 94 * g - 18 * b + 0x8080) >> 8};
+}
+Yuv yuvAt(const PixelBuffer &buffer, int x, int y)
+{
+    const uint8_t *uv = buffer.planeData(1) + (y / 2) * buffer.bytesPerRow(1) + (x / 2) * 2;
+    return {buffer.planeData(0)[y * buffer.bytesPerRow(0) + x], uv[0], uv[1]};
+}
+
+ScreenContentFilter windowFilter(const X11TestWindow &window, QSize size)
+{
+    return ScreenContentFilter {ScreenContentFilter::Kind::window, 0, window.id(), QRect(QPoint(0, 0), size), 1.0};
+}
+
+std::optional<ScreenDisplay> displayNamed(const QString &name)
+{
+    const auto content = ShareableContent::current(true);
+    if (!content)
+        return std::nullopt;
+    for (const auto &display : content->displays) {
+        if (display.name == name)
+            return display;
+    }
+    return std::nullopt;
+}
+
+ScreenContentFilter displayFilter(const ScreenDisplay &display)
+{
+    return ScreenContentFilter {ScreenContentFilter::Kind::display, display.id, 0, display.frame, 1.0};
+}
+
+class ScreenStreamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { OMBRIX_REQUIRE(missingX11); }
+
+    // Starts a stream into `output`; fails the test when it cannot start.
+    std::unique_ptr<ScreenStream> start(
+        const ScreenContentFilter &filter, const ScreenStreamConfiguration &configuration, std::shared_ptr<CollectingOutput> output)
+    {
+        auto stream = std::make_unique<ScreenStream>(filter, configuration);
+        stream->addStreamOutput(std::move(output), queue);
+        const auto started = stream->startCapture();
+        EXPECT_TRUE(started.has_value()) << (started ? std::string() : started.error().description().toStdString());
+        return started ? std::move(stream) : nullptr;
+    }
+
+    SerialQueue queue {"app.kelvane.capture.video"};
+};
+
+} // namespace
+
+TEST_F(ScreenStreamTest, DisplayCaptureShowsTheScreenInBGRAAndNV12)
+{
+    X11TestWindow window({.frame = {200, 100, 400, 300}, .pattern = quadrantPattern(400, 300)});
+    X11TestWindow::warpPointer(1900, 1060); // keep the pointer off the pattern
+    const auto display = displayNamed(QStringLiteral("screen"));
+    ASSERT_TRUE(display.has_value());
+
+    auto bgraOutput = std::make_shared<CollectingOutput>();
+    auto bgra = start(displayFilter(*display), {1920, 1080, 30, PixelFormat::bgra, false, 6}, bgraOutput);
+    ASSERT_NE(bgra, nullptr);
+    const auto bgraFrame = bgraOutput->waitForFrames(2);
+    bgra->stopCapture();
+    ASSERT_TRUE(bgraFrame.has_value());
+    EXPECT_EQ(bgraFrame->buffer.width(), 1920);
+    EXPECT_EQ(bgraFrame->buffer.format(), PixelFormat::bgra);
+    for (const auto &[x, y] : {std::pair {210, 110}, {590, 110}, {210, 390}, {590, 390}, {399, 249}, {400, 250}})
+        EXPECT_EQ(bgraAt(bgraFrame->buffer, x, y), quadrants(x - 200, y - 100, 400, 300)) << x << "," << y;
+    EXPECT_EQ(bgraFrame->buffer.planeData(0)[110 * bgraFrame->buffer.bytesPerRow(0) + 210 * 4 + 3], 0xff); // opaque
+
+    auto nv12Output = std::make_shared<CollectingOutput>();
+    auto nv12 = start(displayFilter(*display), {1920, 1080, 30, PixelFormat::nv12, false, 6}, nv12Output);
+    ASSERT_NE(nv12, nullptr);
+    const auto nv12Frame = nv12Output->waitForFrames(2);
+    nv12->stopCapture();
+    ASSERT_TRUE(nv12Frame.has_value());
+    EXPECT_EQ(nv12Frame->buffer.format(), PixelFormat::nv12);
+    for (const auto &[x, y] : {std::pair {220, 120}, {580, 120}, {220, 380}, {580, 380}}) {
+        const Yuv expected = expectedYuv(quadrants(x - 200, y - 100, 400, 300));
+        const Yuv actual = yuvAt(nv12Frame->buffer, x, y);
+        EXPECT_NEAR(actual.y, expected.y, 2) << x << "," << y;
+        EXPECT_NEAR(actual.u, expected.u, 2) << x << "," << y;
+        EXPECT_NEAR(actual.v, expected.v, 2) << x << "," << y;
+    }
+}
+
+TEST_F(ScreenStreamTest, WindowCaptureShowsOnlyTheWindowEvenWhenCovered)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = quadrantPattern(320, 240)});
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = start(windowFilter(window, {320, 240}), {320, 240, 30, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    X11TestWindow cover({.frame = {150, 150, 200, 200}, .pattern = [](int, int) { return 0x777777u; }});
+    output->waitForFrames(3);
+    const auto frame = output->waitForFrames(1);
+    stream->stopCapture();
+    ASSERT_TRUE(frame.has_value());
+    for (int y = 0; y < 240; y += 7) {
+        for (int x = 0; x < 320; x += 7)
+            ASSERT_EQ(bgraAt(frame->buffer, x, y), quadrants(x, y, 320, 240)) << x << "," << y;
+    }
+}
+
+TEST_F(ScreenStreamTest, ScalesToFitTheOutputWithBlackBars)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = quadrantPattern(320, 240)});
+    auto output = std::make_shared<CollectingOutput>();
+    // 4:3 into 16:9: 960x720 centred at x = 160.
+    auto stream = start(windowFilter(window, {320, 240}), {1280, 720, 30, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    const auto frame = output->waitForFrames(2);
+    stream->stopCapture();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(bgraAt(frame->buffer, 80, 360), 0x000000u);
+    EXPECT_EQ(bgraAt(frame->buffer, 1200, 360), 0x000000u);
+    EXPECT_TRUE(near(bgraAt(frame->buffer, 400, 180), 0xff0000u));
+    EXPECT_TRUE(near(bgraAt(frame->buffer, 880, 180), 0x00ff00u));
+    EXPECT_TRUE(near(bgraAt(frame->buffer, 400, 540), 0x0000ffu));
+    EXPECT_TRUE(near(bgraAt(frame->buffer, 880, 540), 0xffffffu));
+}
+
+TEST_F(ScreenStreamTest, AStaticScreenStillGivesFramesAtTheRateWithMonotonicTimes)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}});
+    auto output = std::make_shared<CollectingOutput>();
+    const MediaTime before = HostClock::now();
+    auto stream = start(windowFilter(window, {320, 240}), {320, 240, 30, PixelFormat::nv12, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    std::this_thread::sleep_for(1s);
+    stream->stopCapture();
+    const std::size_t count = output->frameCount();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->frameCount(), count) << "a frame arrived after stopCapture returned";
+    EXPECT_GE(count, 27u);
+    EXPECT_LE(count, 32u);
+    ASSERT_GE(output->frames.size(), 2u);
+    EXPECT_GE(output->frames.front().presentationTime, before);
+    for (std::size_t i = 1; i < output->frames.size(); ++i) {
+        const double interval = (output->frames[i].presentationTime - output->frames[i - 1].presentationTime).seconds();
+        EXPECT_GT(interval, 0.0);
+        EXPECT_NEAR(interval, 1.0 / 30, 0.02) << "frame " << i;
+    }
+}
+
+TEST_F(ScreenStreamTest, FollowsAResizeAndHoldsTheLastPictureWhileUnmapped)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0xff0000u; }});
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = start(windowFilter(window, {320, 240}), {320, 240, 30, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(output->waitForFrames(2).has_value());
+
+    // Twice as wide, in another colour: the picture fills the width, with bars above and below.
+    window.setPattern([](int, int) { return 0x00ff00u; });
+    window.setGeometry({100, 100, 640, 240});
+    output->waitForFrames(3);
+    const auto resized = output->waitForFrames(1);
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_TRUE(near(bgraAt(resized->buffer, 160, 120), 0x00ff00u));
+    EXPECT_EQ(bgraAt(resized->buffer, 160, 20), 0x000000u);
+
+    window.unmap();
+    const auto repeatedBefore = stream->statistics().repeated;
+    const auto held = output->waitForFrames(6);
+    ASSERT_TRUE(held.has_value()) << "frames stopped while the window was unmapped";
+    EXPECT_GT(stream->statistics().repeated, repeatedBefore);
+    EXPECT_TRUE(near(bgraAt(held->buffer, 160, 120), 0x00ff00u));
+
+    window.setPattern([](int, int) { return 0x0000ffu; });
+    window.map();
+    output->waitForFrames(3);
+    const auto back = output->waitForFrames(1);
+    stream->stopCapture();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(near(bgraAt(back->buffer, 160, 120), 0x0000ffu));
+    EXPECT_FALSE(output->stopError.has_value());
+}
+
+TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheWindowCloses)
+{
+    auto window = std::make_unique<X11TestWindow>(X11TestWindow::Options {.frame = {100, 100, 320, 240}});
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = start(windowFilter(*window, {320, 240}), {320, 240, 60, PixelFormat::nv12, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(output->waitForFrames(2).has_value());
+    window.reset();
+    ASSERT_TRUE(output->waitForStop());
+    EXPECT_EQ(output->stopError->code, ScreenError::Code::windowClosed);
+    EXPECT_EQ(output->stopError->description(), QStringLiteral("The captured window was closed."));
+    stream->stopCapture();
+    EXPECT_EQ(output->stopCount, 1);
+}
+
+TEST_F(ScreenStreamTest, KeepsCapturingItsMonitorAndStopsWhenItIsRemoved)
+{
+    X11TestWindow left({.frame = {0, 600, 400, 200}, .pattern = [](int, int) { return 0xff0000u; }});
+    X11TestWindow::setMonitor("TEST-2", {0, 600, 400, 200});
+    X11TestWindow::setMonitor("TEST-3", {1000, 600, 400, 200});
+    const auto display = displayNamed(QStringLiteral("TEST-2"));
+    ASSERT_TRUE(display.has_value());
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = start(displayFilter(*display), {400, 200, 30, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    const auto first = output->waitForFrames(2);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(bgraAt(first->buffer, 200, 100), 0xff0000u);
+
+    // Another monitor going away changes nothing for this one.
+    X11TestWindow::deleteMonitor("TEST-3");
+    ASSERT_TRUE(output->waitForFrames(4).has_value());
+    EXPECT_FALSE(output->stopError.has_value());
+
+    X11TestWindow::deleteMonitor("TEST-2");
+    ASSERT_TRUE(output->waitForStop());
+    EXPECT_EQ(output->stopError->code, ScreenError::Code::displayRemoved);
+    EXPECT_EQ(output->stopError->description(), QStringLiteral("The captured display was disconnected."));
+    stream->stopCapture();
+}
+
+TEST_F(ScreenStreamTest, DrawsTheCursorOnlyWhenAsked)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0x336699u; }});
+    X11TestWindow::warpPointer(260, 220);
+    const auto differing = [&](bool showsCursor) {
+        auto output = std::make_shared<CollectingOutput>();
+        auto stream = start(windowFilter(window, {320, 240}), {320, 240, 30, PixelFormat::bgra, showsCursor, 6}, output);
+        if (!stream)
+            return -1;
+        const auto frame = output->waitForFrames(2);
+        stream->stopCapture();
+        if (!frame)
+            return -1;
+        int count = 0;
+        for (int y = 100; y < 140; ++y) {
+            for (int x = 140; x < 180; ++x)
+                count += bgraAt(frame->buffer, x, y) != 0x336699u;
+        }
+        return count;
+    };
+    EXPECT_EQ(differing(false), 0);
+    EXPECT_GT(differing(true), 10);
+}
+
+TEST_F(ScreenStreamTest, RefusesBadConfigurationsAndMissingTargets)
+{
+    X11TestWindow window({});
+    const auto refused = [&](const ScreenContentFilter &filter, const ScreenStreamConfiguration &configuration) {
+        ScreenStream stream(filter, configuration);
+        stream.addStreamOutput(std::make_shared<CollectingOutput>(), queue);
+        const auto started = stream.startCapture();
+        return started ? std::optional<ScreenError>() : started.error();
+    };
+    const ScreenContentFilter filter = windowFilter(window, {320, 240});
+    EXPECT_EQ(refused(filter, {321, 240, 30, PixelFormat::nv12, false, 6})->code, ScreenError::Code::invalidConfiguration);
+    EXPECT_EQ(refused(filter, {0, 240, 30, PixelFormat::bgra, false, 6})->code, ScreenError::Code::invalidConfiguration);
+    EXPECT_EQ(refused(filter, {320, 240, 0, PixelFormat::nv12, false, 6})->code, ScreenError::Code::invalidConfiguration);
+    EXPECT_EQ(refused(filter, {320, 240, 30, PixelFormat::nv12, false, 0})->code, ScreenError::Code::invalidConfiguration);
+    EXPECT_EQ(refused(ScreenContentFilter {ScreenContentFilter::Kind::window, 0, 0x3fffff0, {0, 0, 10, 10}, 1.0},
+                  {320, 240, 30, PixelFormat::nv12, false, 6})
+                  ->code,
+        ScreenError::Code::windowClosed);
+    EXPECT_EQ(refused(ScreenContentFilter {ScreenContentFilter::Kind::display, 12345, 0, {0, 0, 10, 10}, 1.0},
+                  {320, 240, 30, PixelFormat::nv12, false, 6})
+                  ->code,
+        ScreenError::Code::displayRemoved);
+}
+
+namespace {
+
+// An X server of the test's own, so it can be killed under a stream.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        pollfd ready {fds[0], POLLIN, 0};
+        char number[16] = {};
+        if (poll(&ready, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
+            m_display = ":" + std::string(number, std::strcspn(number, "\n"));
+        close(fds[0]);
+    }
+    ~PrivateXServer() { stop(); }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    const std::string &display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+} // namespace
+
+TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheXServerGoesAway)
+{
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
+    const auto display = displayNamed(QStringLiteral("screen"));
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = display ? start(displayFilter(*display), {640, 480, 30, PixelFormat::nv12, true, 6}, output) : nullptr;
+    qputenv("DISPLAY", saved);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(output->waitForFrames(2).has_value());
+    server.stop();
+    ASSERT_TRUE(output->waitForStop());
+    EXPECT_EQ(output->stopError->code, ScreenError::Code::connectionLost);
+    stream->stopCapture();
+}
