@@ -20,9 +20,9 @@ function(ombrix_library name)
 endfunction()
 
 # ombrix_test(name SOURCES ... DEPENDS ... [LABELS ...] [RESOURCE_LOCK ...]): one
-# GoogleTest program per folder. RESOURCE_LOCK names shared services the
-# program's tests change or observe as a whole ("x11-screen": windows and
-# monitors on the test display; "pulse-sinks": sound in the test sink), so
+# GoogleTest program per folder. RESOURCE_LOCK names a shared service the
+# program's tests change or observe as a whole ("desktop-session": windows,
+# monitors and the pointer of the test display, sound in the test sink), so
 # CTest never runs two such tests at once.
 function(ombrix_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS;RESOURCE_LOCK" ${ARGN})

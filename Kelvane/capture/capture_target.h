@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+
+// What to capture: a whole display, the main window of an application, or
+// one particular window. Equal when the case and every value are equal.
+struct CaptureTarget
+{
+    // A whole display; no id means the main display.
+    struct Display
+    {
+        std::optional<uint32_t> id;
+        bool operator==(const Display &) const = default;
+    };
+
+    // The largest on-screen window of a process, chosen when the filter is
+    // made; `name` is used in the error text.
+    struct ApplicationWindow
+    {
+        pid_t pid = 0;
+        QString name;
+        bool operator==(const ApplicationWindow &) const = default;
+    };
+
+    // One window, which must still belong to the same process and
+    // application; `allowsOffscreen` admits an off-screen window of a
+    // cloud-gaming client.
+    struct Window
+    {
+        uint32_t id = 0;
+        pid_t pid = 0;
+        QString bundleID;
+        QString name;
+        bool allowsOffscreen = false;
+        bool operator==(const Window &) const = default;
+    };
+
+    std::variant<Display, ApplicationWindow, Window> value;
+
+    static CaptureTarget display(std::optional<uint32_t> id = std::nullopt) { return {Display {id}}; }
+    static CaptureTarget applicationWindow(pid_t pid, QString name) { return {ApplicationWindow {pid, std::move(name)}}; }
+    static CaptureTarget window(uint32_t id, pid_t pid, QString bundleID, QString name, bool allowsOffscreen)
+    {
+        return {Window {id, pid, std::move(bundleID), std::move(name), allowsOffscreen}};
+    }
+
+    // True for both window cases.
+    bool isWindow() const { return !std::holds_alternative<Display>(value); }
+
+    bool operator==(const CaptureTarget &) const = default;
+};
+
+// One entry of a target picker. Identifiers: "display-" + the display's
+// system identifier, "window-" + window id + "-" + pid, "automatic" for the
+// main display and "app-" + pid for an application's window.
+struct CaptureTargetChoice
+{
+    QString id;
+    QString name;
+    CaptureTarget target;
+
+    bool operator==(const CaptureTargetChoice &) const = default;
+};

@@ -1,0 +1,221 @@
+#include "Kelvane/capture/shareable_content_provider.h"
+
+#include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr pid_t ownPid = 100;
+
+RunningApplication application(pid_t pid, const char *name, const char *bundleID = "org.example.app")
+{
+    return RunningApplication {pid, QString::fromUtf8(bundleID), QString::fromUtf8(name)};
+}
+
+ScreenWindow window(uint32_t id, QRect frame, std::optional<RunningApplication> owner, const char *title = "x", bool onScreen = true)
+{
+    ScreenWindow w;
+    w.id = id;
+    w.title = QString::fromUtf8(title);
+    w.frame = frame;
+    w.isOnScreen = onScreen;
+    w.owningApplication = owner;
+    w.pid = owner ? owner->pid : 0;
+    return w;
+}
+
+QStringList names(const std::vector<CaptureTargetChoice> &choices)
+{
+    QStringList result;
+    for (const auto &choice : choices)
+        result << choice.name;
+    return result;
+}
+
+} // namespace
+
+TEST(ShareableContentProvider, ListsDisplaysFirstThenQualifyingWindowsByName)
+{
+    ShareableContent content;
+    content.displays = {ScreenDisplay {501, QStringLiteral("DP-1"), {0, 0, 1512, 982}, false},
+        ScreenDisplay {502, QStringLiteral("HDMI-1"), {1512, 0, 2560, 1440}, true}};
+    content.windows = {
+        window(10, {0, 0, 800, 600}, application(7, "App"), "10 \u2014 x"),
+        window(11, {0, 0, 200, 200}, application(8, "App"), "9 \u2014 x"),
+        window(12, {0, 0, 800, 600}, application(9, "app"), "2 \u2014 x"),
+        window(13, {0, 0, 199, 800}, application(9, "Narrow")),
+        window(14, {0, 0, 800, 600}, application(ownPid, "Ombrix")),
+        window(15, {0, 0, 800, 600}, std::nullopt, "ownerless"),
+        window(16, {0, 0, 800, 600}, application(9, "Hidden"), "hidden", false),
+        window(17, {0, 0, 640, 480}, application(21, "Safari", "com.apple.Safari"), ""),
+    };
+    const auto choices = ShareableContentProvider::targets(content, ownPid);
+    ASSERT_EQ(choices.size(), 6u);
+    EXPECT_EQ(choices[0].id, QStringLiteral("display-501"));
+    EXPECT_EQ(choices[0].name, QStringLiteral("Display 1 \u00B7 1512\u00D7982"));
+    EXPECT_EQ(choices[0].target, CaptureTarget::display(501));
+    EXPECT_EQ(choices[1].id, QStringLiteral("display-502"));
+    EXPECT_EQ(choices[1].name, QStringLiteral("Display 2 \u00B7 2560\u00D71440"));
+    // The em dash in the titles makes "App — 10 — x" and friends; numbers compare by value.
+    EXPECT_EQ(names({choices.begin() + 2, choices.end()}),
+        QStringList({QStringLiteral("app \u2014 2 \u2014 x"), QStringLiteral("App \u2014 9 \u2014 x"),
+            QStringLiteral("App \u2014 10 \u2014 x"), QStringLiteral("Safari \u2014 Window")}));
+    const CaptureTargetChoice &safari = choices[5];
+    EXPECT_EQ(safari.id, QStringLiteral("window-17-21"));
+    EXPECT_EQ(
+        safari.target, CaptureTarget::window(17, 21, QStringLiteral("com.apple.Safari"), QStringLiteral("Safari \u2014 Window"), false));
+}
+
+TEST(ShareableContentProvider, OrdersNamesLikeAFileBrowser)
+{
+    ShareableContent content;
+    content.windows
+        = {window(1, {0, 0, 300, 300}, application(7, "App 10"), "x"), window(2, {0, 0, 300, 300}, application(7, "App 9"), "x"),
+            window(3, {0, 0, 300, 300}, application(7, "app 2"), "x"), window(4, {0, 0, 300, 300}, application(7, "app 2"), "x")};
+    const auto choices = ShareableContentProvider::targets(content, ownPid);
+    EXPECT_EQ(names(choices),
+        QStringList({QStringLiteral("app 2 \u2014 x"), QStringLiteral("app 2 \u2014 x"), QStringLiteral("App 9 \u2014 x"),
+            QStringLiteral("App 10 \u2014 x")}));
+    EXPECT_EQ(choices[0].id, QStringLiteral("window-3-7")); // equal names keep their order
+    EXPECT_EQ(choices[1].id, QStringLiteral("window-4-7"));
+}
+
+TEST(ShareableContentProvider, DisplayFilters)
+{
+    ShareableContent content;
+    content.displays = {ScreenDisplay {501, QStringLiteral("DP-1"), {0, 0, 1512, 982}, false},
+        ScreenDisplay {502, QStringLiteral("HDMI-1"), {1512, 0, 2560, 1440}, true}};
+    const auto main = ShareableContentProvider::filter(CaptureTarget::display(), content);
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(main->filter.displayID, 502u);
+    EXPECT_EQ(main->filter.contentRect, QRect(1512, 0, 2560, 1440));
+    EXPECT_EQ(main->pixelSize, QSizeF(2560, 1440));
+
+    content.displays[1].isPrimary = false; // no primary: the first display
+    EXPECT_EQ(ShareableContentProvider::filter(CaptureTarget::display(), content)->filter.displayID, 501u);
+    EXPECT_EQ(ShareableContentProvider::filter(CaptureTarget::display(502), content)->filter.displayID, 502u);
+
+    const auto missing = ShareableContentProvider::filter(CaptureTarget::display(999), content);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().errorDescription(), QStringLiteral("The selected display is unavailable. Select a capture target again."));
+
+    const auto none = ShareableContentProvider::filter(CaptureTarget::display(), ShareableContent {});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().errorDescription(), QStringLiteral("No displays are available to capture."));
+}
+
+TEST(ShareableContentProvider, ApplicationWindowFiltersUseTheLargestWindow)
+{
+    ShareableContent content;
+    content.windows = {window(1, {0, 0, 800, 600}, application(7, "Game")), window(2, {0, 0, 1920, 1080}, application(7, "Game")),
+        window(3, {0, 0, 1920, 1080}, application(7, "Game")), window(4, {0, 0, 3000, 3000}, application(7, "Game"), "hidden", false),
+        window(5, {0, 0, 3000, 3000}, application(8, "Other"))};
+    const auto filter = ShareableContentProvider::filter(CaptureTarget::applicationWindow(7, QStringLiteral("Game")), content);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->filter.kind, ScreenContentFilter::Kind::window);
+    EXPECT_EQ(filter->filter.windowID, 2u); // the earlier of two equal areas
+    EXPECT_EQ(filter->pixelSize, QSizeF(1920, 1080));
+
+    content.windows = {window(1, {0, 0, 199, 1000}, application(7, "Game"))};
+    const auto unavailable = ShareableContentProvider::filter(CaptureTarget::applicationWindow(7, QStringLiteral("Game")), content);
+    ASSERT_FALSE(unavailable.has_value());
+    EXPECT_EQ(
+        unavailable.error().errorDescription(), QStringLiteral("Game's window is unavailable. Display capture has not been enabled."));
+}
+
+TEST(ShareableContentProvider, WindowFiltersNeedTheSameProcessBundleAndVisibility)
+{
+    ShareableContent content;
+    content.windows = {window(40, {0, 0, 800, 600}, application(7, "Game", "org.example.game")),
+        window(41, {0, 0, 1280, 720}, application(9, "GeForce NOW", "com.nvidia.gfnpc.streamer"), "stream", false),
+        window(42, {0, 0, 1280, 720}, application(9, "Player", "org.example.player"), "off", false)};
+    const auto find = [&](uint32_t id, pid_t pid, const char *bundle, bool offscreen) {
+        return ShareableContentProvider::filter(
+            CaptureTarget::window(id, pid, QString::fromUtf8(bundle), QStringLiteral("Name"), offscreen), content);
+    };
+    EXPECT_TRUE(find(40, 7, "org.example.game", false).has_value());
+    EXPECT_FALSE(find(40, 8, "org.example.game", false).has_value()); // the id now belongs to another process
+    EXPECT_FALSE(find(40, 7, "org.example.Game", false).has_value()); // bundle compared exactly
+    EXPECT_FALSE(find(41, 9, "com.nvidia.gfnpc.streamer", false).has_value());
+    EXPECT_TRUE(find(41, 9, "com.nvidia.gfnpc.streamer", true).has_value());
+    EXPECT_TRUE(find(41, 9, "com.nvidia.gfnpc.streamer", true)->filter.windowID == 41u);
+    EXPECT_FALSE(find(42, 9, "org.example.player", true).has_value()); // only cloud-gaming clients off screen
+    EXPECT_EQ(find(42, 9, "org.example.player", true).error().errorDescription(),
+        QStringLiteral("Name's window is unavailable. Display capture has not been enabled."));
+    EXPECT_TRUE(ShareableContentProvider::isCloudGamingClient(QStringLiteral("COM.NVIDIA.GFNPC.MALL")));
+}
+
+TEST(ShareableContentProvider, TargetsCompareByCaseAndEveryValue)
+{
+    EXPECT_EQ(CaptureTarget::display(), CaptureTarget::display());
+    EXPECT_NE(CaptureTarget::display(), CaptureTarget::display(1));
+    EXPECT_NE(CaptureTarget::window(1, 2, QStringLiteral("b"), QStringLiteral("n"), false),
+        CaptureTarget::window(1, 2, QStringLiteral("b"), QStringLiteral("other"), false));
+    EXPECT_NE(CaptureTarget::window(1, 2, QStringLiteral("b"), QStringLiteral("n"), false),
+        CaptureTarget::window(1, 2, QStringLiteral("b"), QStringLiteral("n"), true));
+    EXPECT_FALSE(CaptureTarget::display().isWindow());
+    EXPECT_TRUE(CaptureTarget::applicationWindow(3, QStringLiteral("a")).isWindow());
+}
+
+class ShareableContentProviderOnX11 : public ::testing::Test
+{
+protected:
+    void SetUp() override { OMBRIX_REQUIRE(missingX11); }
+};
+
+TEST_F(ShareableContentProviderOnX11, ListsAndFiltersRealWindowsOfOtherProcesses)
+{
+    // The window claims the parent process, so it is not one of ours.
+    X11TestWindow game({.frame = {300, 200, 640, 480}, .title = "Level 3", .pid = getppid(), .className = "TestGame"});
+    X11TestWindow own({.frame = {300, 200, 640, 480}, .title = "own", .pid = getpid(), .className = "Own"});
+    const auto choices = ShareableContentProvider::availableTargets();
+    ASSERT_TRUE(choices.has_value()) << choices.error().errorDescription().toStdString();
+    ASSERT_FALSE(choices->empty());
+    EXPECT_TRUE(choices->front().id.startsWith(QStringLiteral("display-")));
+    EXPECT_EQ(choices->front().name, QStringLiteral("Display 1 \u00B7 1920\u00D71080"));
+    const QString gameID = QStringLiteral("window-%1-%2").arg(game.id()).arg(getppid());
+    const auto listed = std::ranges::find(*choices, gameID, &CaptureTargetChoice::id);
+    ASSERT_NE(listed, choices->end());
+    EXPECT_EQ(listed->name, QStringLiteral("TestGame \u2014 Level 3"));
+    EXPECT_EQ(
+        std::ranges::find(*choices, QStringLiteral("window-%1-%2").arg(own.id()).arg(getpid()), &CaptureTargetChoice::id), choices->end());
+
+    const auto filter = ShareableContentProvider::makeFilter(listed->target);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->filter.windowID, game.id());
+    EXPECT_EQ(filter->pixelSize, QSizeF(640, 480));
+    const auto display = ShareableContentProvider::makeFilter(choices->front().target);
+    ASSERT_TRUE(display.has_value());
+    EXPECT_EQ(display->pixelSize, QSizeF(1920, 1080));
+
+    game.unmap();
+    const auto hidden = ShareableContentProvider::makeFilter(listed->target);
+    ASSERT_FALSE(hidden.has_value());
+    EXPECT_EQ(hidden.error().errorDescription(),
+        QStringLiteral("TestGame \u2014 Level 3's window is unavailable. Display capture has not been enabled."));
+
+    EXPECT_TRUE(ShareableContentProvider::verifyAccess().has_value());
+}
+
+TEST(ShareableContentProviderWithoutX11, AsksForPermissionAndExplainsTheMissingDisplay)
+{
+    const QByteArray saved = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const auto choices = ShareableContentProvider::availableTargets();
+    const auto access = ShareableContentProvider::verifyAccess();
+    const auto filter = ShareableContentProvider::makeFilter(CaptureTarget::display());
+    if (!saved.isEmpty())
+        qputenv("DISPLAY", saved);
+    ASSERT_FALSE(choices.has_value());
+    EXPECT_EQ(choices.error().errorDescription(), QStringLiteral("Allow Screen Recording before refreshing capture targets."));
+    ASSERT_FALSE(access.has_value());
+    EXPECT_EQ(access.error().errorDescription(), QStringLiteral("No X11 display is available to capture: DISPLAY is not set."));
+    ASSERT_FALSE(filter.has_value());
+    EXPECT_EQ(filter.error().code, CaptureError::Code::screen);
+}
