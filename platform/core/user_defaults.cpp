@@ -20,7 +20,8 @@ UserDefaults::UserDefaults()
 { }
 
 UserDefaults::UserDefaults(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : m_filePath(filePath)
+    , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 { }
 
 UserDefaults::~UserDefaults()
@@ -102,21 +103,58 @@ std::optional<QJsonDocument> UserDefaults::json(const QString &key) const
     return document;
 }
 
-void UserDefaults::set(const QString &key, const QVariant &value)
+bool UserDefaults::set(const QString &key, const QVariant &value)
 {
+    resetStatus();
+    const auto previous = stored(key);
     m_settings->setValue(key, value);
-    m_settings->sync();
+    return commit(key, previous);
 }
 
-void UserDefaults::setJson(const QString &key, const QJsonDocument &document)
+bool UserDefaults::setJson(const QString &key, const QJsonDocument &document)
 {
-    set(key, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+    return set(key, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
 }
 
-void UserDefaults::remove(const QString &key)
+bool UserDefaults::remove(const QString &key)
 {
+    resetStatus();
+    const auto previous = stored(key);
     m_settings->remove(key);
+    return commit(key, previous);
+}
+
+std::optional<QVariant> UserDefaults::stored(const QString &key) const
+{
+    if (!m_settings->contains(key))
+        return std::nullopt;
+    return m_settings->value(key);
+}
+
+bool UserDefaults::commit(const QString &key, const std::optional<QVariant> &previous)
+{
     m_settings->sync();
+    // A format error comes from re-reading a damaged file; the write itself
+    // then replaces the file with a clean one.
+    if (m_settings->status() != QSettings::AccessError)
+        return true;
+    // QSettings keeps a change it could not write and would write it with a
+    // later change. Undo it, so the backend answers what the file holds.
+    if (previous)
+        m_settings->setValue(key, *previous);
+    else
+        m_settings->remove(key);
+    m_settings->sync();
+    return false;
+}
+
+void UserDefaults::resetStatus()
+{
+    // QSettings keeps the first error it met for the life of the object, so
+    // each write starts from a fresh object to read its own outcome. The
+    // fresh object shares the parsed file (QSettings caches it per path).
+    if (m_settings->status() != QSettings::NoError)
+        m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
 }
 
 void UserDefaults::reload()

@@ -13,6 +13,11 @@
 // flushed at once. Values come back as stored text (INI keeps no types), so
 // the typed readers below parse leniently and give nullopt for anything
 // missing or undecodable; callers fall back to their defaults.
+//
+// A write answers whether it reached the file. One that did not (a folder
+// or file that cannot be written) is dropped from the backend too, so it can
+// never land later behind the caller's back; the caller keeps its own
+// in-memory value.
 // Main thread only.
 class UserDefaults final
 {
@@ -38,13 +43,19 @@ public:
     // A JSON-valued key, stored as readable JSON text.
     std::optional<QJsonDocument> json(const QString &key) const;
 
-    void set(const QString &key, const QVariant &value);
-    void setJson(const QString &key, const QJsonDocument &document);
-    void remove(const QString &key);
+    // True when the file now holds the change.
+    bool set(const QString &key, const QVariant &value);
+    bool setJson(const QString &key, const QJsonDocument &document);
+    bool remove(const QString &key);
 
     // Reads the file again (another writer changed it).
     void reload();
 
 private:
+    std::optional<QVariant> stored(const QString &key) const;
+    bool commit(const QString &key, const std::optional<QVariant> &previous);
+    void resetStatus();
+
+    QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,5 +1,7 @@
 #include "platform/core/user_defaults.h"
 
+#include "tests/support/read_only_path.h"
+
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -81,4 +83,42 @@ TEST(UserDefaults, DefaultFileLivesUnderTheConfigHome)
 {
     UserDefaults defaults;
     EXPECT_TRUE(defaults.filePath().endsWith(QStringLiteral("/Kelvane/Kelvane.conf"))) << defaults.filePath().toStdString();
+}
+
+TEST_F(UserDefaultsTest, AWriteTheFileCannotTakeIsReportedAndForgotten)
+{
+    UserDefaults defaults(path());
+    ASSERT_TRUE(defaults.set(QStringLiteral("replayDuration"), 90));
+    {
+        const ReadOnlyPath readOnlyFolder(dir.path());
+        const ReadOnlyPath readOnlyFile(path());
+        if (!readOnlyFolder.isReadOnly() || !readOnlyFile.isReadOnly())
+            GTEST_SKIP() << "this file system cannot make a folder read-only";
+        EXPECT_FALSE(defaults.set(QStringLiteral("replayDuration"), 120));
+        EXPECT_FALSE(defaults.set(QStringLiteral("codec"), QStringLiteral("h264")));
+        EXPECT_FALSE(defaults.remove(QStringLiteral("replayDuration")));
+        // The backend still answers with what the file holds.
+        EXPECT_EQ(defaults.integer(QStringLiteral("replayDuration")), 90);
+    }
+    // Once writable again, later writes land and the failed ones never do.
+    EXPECT_TRUE(defaults.set(QStringLiteral("frameRate"), 30));
+    UserDefaults reopened(path());
+    EXPECT_EQ(reopened.integer(QStringLiteral("replayDuration")), 90);
+    EXPECT_FALSE(reopened.contains(QStringLiteral("codec")));
+    EXPECT_EQ(reopened.integer(QStringLiteral("frameRate")), 30);
+}
+
+TEST_F(UserDefaultsTest, AFileWithGarbageStillTakesWrites)
+{
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x00\x01junk=[\n=\n\xff\xfe\n[broken\nreplayDuration=45\n", 40));
+    }
+    UserDefaults defaults(path());
+    EXPECT_TRUE(defaults.set(QStringLiteral("frameRate"), 120));
+    EXPECT_TRUE(defaults.set(QStringLiteral("codec"), QStringLiteral("h264")));
+    UserDefaults reopened(path());
+    EXPECT_EQ(reopened.integer(QStringLiteral("frameRate")), 120);
+    EXPECT_EQ(reopened.string(QStringLiteral("codec")), QStringLiteral("h264"));
 }
