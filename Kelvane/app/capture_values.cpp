@@ -1,5 +1,6 @@
 #include "Kelvane/app/capture_values.h"
 
+#include <algorithm>
 #include <cmath>
 
 QString ReplayDuration::label() const
@@ -23,27 +24,12 @@ QString ReplayDuration::shortLabel() const
     return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
 }
 
-QJsonObject ReplayDuration::toJson() const
-{
-    return QJsonObject {{QStringLiteral("rawValue"), rawValue}};
-}
-
-std::optional<ReplayDuration> ReplayDuration::fromJson(const QJsonObject &json)
-{
-    const QJsonValue value = json.value(QStringLiteral("rawValue"));
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::trunc(number) || std::fabs(number) > 1e9)
-        return std::nullopt;
-    return ReplayDuration {static_cast<int>(number)};
-}
-
 namespace {
 
 long long evenSide(double candidate)
 {
-    auto side = static_cast<long long>(std::round(candidate)); // halves away from zero
+    // Sides beyond any real picture saturate rather than overflow.
+    auto side = static_cast<long long>(std::min(std::round(candidate), 4.0e18)); // halves away from zero
     side &= ~1LL; // an odd side loses 1
     return side < 3 ? 2 : side;
 }
@@ -69,7 +55,7 @@ std::optional<double> targetLines(VideoResolution resolution)
 
 OutputSize outputSize(VideoResolution resolution, double w, double h)
 {
-    if (!(w > 0) || !(h > 0))
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h))
         return {1920, 1080};
     double width = w, height = h;
     if (const auto t = targetLines(resolution); t && h > *t) {

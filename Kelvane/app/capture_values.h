@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kelvane/app/enum_text.h"
+#include "Kelvane/app/json_record.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -26,10 +27,13 @@ struct ReplayDuration
     // "30s", "119s", "2m", "2m 30s".
     QString shortLabel() const;
 
-    QJsonObject toJson() const;
-    static std::optional<ReplayDuration> fromJson(const QJsonObject &json);
-
     bool operator==(const ReplayDuration &) const = default;
+};
+
+// A keyed object {"rawValue": seconds}.
+template<> struct JsonFields<ReplayDuration>
+{
+    static constexpr std::tuple fields {JsonRecord::Field {"rawValue", &ReplayDuration::rawValue}};
 };
 
 struct OutputSize
@@ -48,7 +52,7 @@ enum class MicrophoneChannelMode { mono, left, right, stereo };
 
 // The encoded picture size for a source size: at most the resolution's line
 // count, never scaled up, even sides of at least 2; 1920x1080 for a source
-// without a positive size.
+// without a positive, finite size.
 OutputSize outputSize(VideoResolution resolution, double sourceWidth, double sourceHeight);
 
 inline int framesPerSecond(FrameRate rate)
@@ -111,7 +115,7 @@ template<> struct RawValues<MicrophoneChannelMode>
 struct CaptureSettings
 {
     ReplayDuration duration;
-    VideoResolution resolution = VideoResolution::native;
+    VideoResolution resolution = VideoResolution::p1080;
     FrameRate frameRate = FrameRate::fps60;
     VideoCodec codec = VideoCodec::hevc;
     bool capturesSystemAudio = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -83,6 +84,9 @@ template<typename E> std::optional<E> fromJson(const QJsonValue &json)
         if (!json.isDouble())
             return std::nullopt;
         const double number = json.toDouble();
+        // Out-of-range numbers would make the conversion undefined.
+        if (!(number >= double(std::numeric_limits<Raw<E>>::min()) && number <= double(std::numeric_limits<Raw<E>>::max())))
+            return std::nullopt;
         const auto whole = static_cast<Raw<E>>(number);
         if (static_cast<double>(whole) != number)
             return std::nullopt;

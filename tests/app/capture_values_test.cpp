@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 TEST(ReplayDuration, Labels)
 {
     struct Case
@@ -31,11 +34,12 @@ TEST(ReplayDuration, Labels)
 
 TEST(ReplayDuration, JsonIsAKeyedObject)
 {
-    EXPECT_EQ(ReplayDuration {90}.toJson(), (QJsonObject {{QStringLiteral("rawValue"), 90}}));
-    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {{QStringLiteral("rawValue"), 45}}), ReplayDuration {45});
-    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {{QStringLiteral("rawValue"), 4.5}}), std::nullopt);
-    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {{QStringLiteral("rawValue"), QStringLiteral("60")}}), std::nullopt);
-    EXPECT_EQ(ReplayDuration::fromJson(QJsonObject {}), std::nullopt);
+    EXPECT_EQ(JsonRecord::toJson(ReplayDuration {90}), (QJsonObject {{QStringLiteral("rawValue"), 90}}));
+    EXPECT_EQ(JsonRecord::fromJson<ReplayDuration>(QJsonObject {{QStringLiteral("rawValue"), 45}}), ReplayDuration {45});
+    for (const QJsonValue &bad : {QJsonValue(4.5), QJsonValue(QStringLiteral("60")), QJsonValue(1e12), QJsonValue(QJsonValue::Null)})
+        EXPECT_EQ(JsonRecord::fromJson<ReplayDuration>(QJsonObject {{QStringLiteral("rawValue"), bad}}), std::nullopt);
+    EXPECT_EQ(JsonRecord::fromJson<ReplayDuration>(QJsonObject {}), std::nullopt);
+    EXPECT_EQ(JsonRecord::fromJson<ReplayDuration>(QJsonValue(60)), std::nullopt);
 }
 
 TEST(VideoResolution, OutputSize)
@@ -47,19 +51,16 @@ TEST(VideoResolution, OutputSize)
         OutputSize expected;
     };
     const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {VideoResolution::p1080, 2560, 1440, {1920, 1080}},
-        {VideoResolution::p1080, 3456, 2234, {1670, 1080}},
-        {VideoResolution::p1440, 3456, 2234, {2228, 1440}},
-        {VideoResolution::p2160, 5120, 2880, {3840, 2160}},
-        {VideoResolution::p720, 1280, 720, {1280, 720}},
-        {VideoResolution::p720, 1000, 1001, {718, 720}},
-        {VideoResolution::native, 1921, 1081, {1920, 1080}},
-        {VideoResolution::native, 1, 1, {2, 2}},
-        {VideoResolution::p720, 0, 720, {1920, 1080}},
-        {VideoResolution::native, 1280, 0, {1920, 1080}},
-        {VideoResolution::p1080, -5, 100, {1920, 1080}},
-        {VideoResolution::p1080, nan, 100, {1920, 1080}},
+        {VideoResolution::p1080, 2560, 1440, {1920, 1080}}, {VideoResolution::p1080, 3456, 2234, {1670, 1080}},
+        {VideoResolution::p1440, 3456, 2234, {2228, 1440}}, {VideoResolution::p2160, 5120, 2880, {3840, 2160}},
+        {VideoResolution::p720, 1280, 720, {1280, 720}}, {VideoResolution::p720, 1000, 1001, {718, 720}},
+        {VideoResolution::native, 1921, 1081, {1920, 1080}}, {VideoResolution::native, 1, 1, {2, 2}},
+        {VideoResolution::p720, 0, 720, {1920, 1080}}, {VideoResolution::native, 1280, 0, {1920, 1080}},
+        {VideoResolution::p1080, -5, 100, {1920, 1080}}, {VideoResolution::p1080, nan, 100, {1920, 1080}},
+        {VideoResolution::p1080, inf, 1080, {1920, 1080}},
+        {VideoResolution::native, 1e30, 1e30, {4000000000000000000, 4000000000000000000}}, // saturates, no overflow
     };
     for (const auto &c : cases)
         EXPECT_EQ(outputSize(c.resolution, c.w, c.h), c.expected) << c.w << "x" << c.h;
@@ -74,6 +75,8 @@ TEST(EnumText, ParsesExactRawValuesOnly)
     EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(60)), FrameRate::fps60);
     EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(90)), std::nullopt);
     EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(60.5)), std::nullopt);
+    EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(1e30)), std::nullopt);
+    EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(-1e30)), std::nullopt);
     EXPECT_EQ(EnumText::fromJson<FrameRate>(QJsonValue(QStringLiteral("60"))), std::nullopt);
     EXPECT_EQ(EnumText::fromJson<BufferPolicy>(QJsonValue(QStringLiteral("whilePlaying"))), BufferPolicy::whilePlaying);
     EXPECT_EQ(EnumText::toJson(CaptureMode::entireDisplay), QJsonValue(QStringLiteral("entireDisplay")));
