@@ -1,0 +1,492 @@
+// The compression session over libavcodec: hardware encoders through VAAPI or
+// NVENC when a device opens, libx264 for H.264 otherwise.
+#include "platform/encoder/compression_session.h"
+
+#include "platform/core/serial_queue.h"
+#include "platform/media/libav_log.h"
+#include "platform/media/pixel_transfer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// ---- handles ----
+
+struct ContextDeleter
+{
+    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct BufferDeleter
+{
+    void operator()(AVBufferRef *buffer) const { av_buffer_unref(&buffer); }
+};
+struct FrameDeleter
+{
+    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter
+{
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct DictionaryDeleter
+{
+    void operator()(AVDictionary *dictionary) const { av_dict_free(&dictionary); }
+};
+struct ParametersDeleter
+{
+    void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
+};
+using ParametersPointer = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
+using ContextPointer = std::unique_ptr<AVCodecContext, ContextDeleter>;
+using BufferPointer = std::unique_ptr<AVBufferRef, BufferDeleter>;
+using FramePointer = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPointer = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// ---- limits ----
+
+// Above every H.264 and HEVC level's limit (800 Mbit/s), and 1.5 times it
+// still fits libav's int buffer size.
+constexpr std::int64_t maximumBitrate = 1'000'000'000;
+constexpr int maximumFrameRate = 1000;
+constexpr int maximumSide = 16384;
+// Pictures converted and waiting for the encoder. When the encoder falls
+// behind, encode() waits for room, so memory stays bounded and the capture
+// source (which paces itself) skips frames rather than the encoder losing
+// queued ones.
+constexpr int maximumPending = 4;
+// No screen frame lasts longer than this; a larger duration is a bad time.
+constexpr MediaTime maximumFrameDuration(60, 1);
+
+// libx264's real-time configuration: about 140 fps at 1080p on two cores,
+// well beyond 60 fps capture with the colour conversion beside it.
+constexpr const char *softwarePreset = "superfast";
+
+enum class Kind { vaapi, nvenc, software };
+
+struct Candidate
+{
+    const char *name;
+    Kind kind;
+};
+
+constexpr Candidate h264Candidates[] = {{"h264_vaapi", Kind::vaapi}, {"h264_nvenc", Kind::nvenc}, {"libx264", Kind::software}};
+constexpr Candidate hevcCandidates[] = {{"hevc_vaapi", Kind::vaapi}, {"hevc_nvenc", Kind::nvenc}};
+
+bool isValid(const CompressionSessionConfiguration &configuration)
+{
+    const auto &p = configuration.properties;
+    const auto goodSide = [](int side) { return side > 0 && side <= maximumSide && side % 2 == 0; };
+    return goodSide(configuration.width) && goodSide(configuration.height) && p.averageBitRate > 0 && p.averageBitRate <= maximumBitrate
+        && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate;
+}
+
+// Private options of an encoder, each remembered with the property that
+// asked for it, so whatever the encoder ignores can be reported.
+class Options final
+{
+public:
+    void set(const char *property, const char *key, const char *value)
+    {
+        AVDictionary *dictionary = m_dictionary.release();
+        av_dict_set(&dictionary, key, value, 0);
+        m_dictionary.reset(dictionary);
+        m_owners.emplace_back(property, key);
+    }
+
+    // Opens the context with these options; afterwards the entries the
+    // encoder did not consume are its rejections.
+    int open(AVCodecContext *context, const AVCodec *codec, std::vector<RejectedProperty> &rejected)
+    {
+        AVDictionary *dictionary = m_dictionary.release();
+        const int status = avcodec_open2(context, codec, &dictionary);
+        m_dictionary.reset(dictionary);
+        if (status >= 0) {
+            for (const auto &[property, key] : m_owners) {
+                if (av_dict_get(m_dictionary.get(), key.c_str(), nullptr, 0))
+                    rejected.push_back({property, AVERROR_OPTION_NOT_FOUND});
+            }
+        }
+        return status;
+    }
+
+private:
+    std::unique_ptr<AVDictionary, DictionaryDeleter> m_dictionary;
+    std::vector<std::pair<std::string, std::string>> m_owners;
+};
+
+// Sets every property on a context about to be opened with `candidate`.
+void applyProperties(const CompressionSessionConfiguration &configuration, const Candidate &candidate, AVCodecContext *context,
+    Options &options, std::vector<RejectedProperty> &rejected)
+{
+    const CompressionProperties &p = configuration.properties;
+    const bool h264 = configuration.codec == CompressionCodec::h264;
+
+    if (p.realTime) {
+        if (candidate.kind == Kind::software) {
+            options.set("RealTime", "preset", softwarePreset);
+        } else if (candidate.kind == Kind::nvenc) {
+            options.set("RealTime", "tune", "ll");
+            options.set("RealTime", "zerolatency", "1");
+        }
+    }
+    if (!p.allowFrameReordering)
+        context->max_b_frames = 0;
+    context->bit_rate = p.averageBitRate;
+    context->time_base = AVRational {1, p.expectedFrameRate};
+    context->framerate = AVRational {p.expectedFrameRate, 1};
+
+    const double maximumRate = p.dataRateLimitBytes * 8 / p.dataRateLimitSeconds;
+    if (std::isfinite(maximumRate) && maximumRate >= double(p.averageBitRate) && p.dataRateLimitBytes * 8 <= double(INT32_MAX)) {
+        context->rc_max_rate = std::int64_t(maximumRate);
+        context->rc_buffer_size = int(p.dataRateLimitBytes * 8);
+    } else {
+        rejected.push_back({"DataRateLimits", AVERROR(EINVAL)});
+    }
+
+    if (p.maxKeyFrameInterval > 0)
+        context->gop_size = p.maxKeyFrameInterval;
+    else
+        rejected.push_back({"MaxKeyFrameInterval", AVERROR(EINVAL)});
+    // A forced keyframe must be one a clip can start on.
+    if (candidate.kind != Kind::vaapi)
+        options.set("MaxKeyFrameIntervalDuration", "forced-idr", "1");
+
+    if (candidate.kind == Kind::nvenc)
+        options.set("ProfileLevel", "profile", h264 ? "high" : "main");
+    else
+        context->profile = h264 ? FF_PROFILE_H264_HIGH : FF_PROFILE_HEVC_MAIN;
+
+    // libyuv converts with BT.601 video-range coefficients; say so, or
+    // players assume BT.709 for HD pictures and shift the colours.
+    context->colorspace = AVCOL_SPC_SMPTE170M;
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_IEC61966_2_1;
+    // MP4 keeps the parameter sets out of band.
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+struct OpenedEncoder
+{
+    ContextPointer context;
+    BufferPointer device;
+    std::vector<RejectedProperty> rejected;
+};
+
+std::expected<OpenedEncoder, int> openCandidate(const Candidate &candidate, const CompressionSessionConfiguration &configuration)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name(candidate.name);
+    if (!codec)
+        return std::unexpected(AVERROR_ENCODER_NOT_FOUND);
+    OpenedEncoder opened;
+    if (candidate.kind == Kind::vaapi) {
+        AVBufferRef *device = nullptr;
+        if (const int status = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0); status < 0)
+            return std::unexpected(status);
+        opened.device.reset(device);
+    }
+    opened.context.reset(avcodec_alloc_context3(codec));
+    if (!opened.context)
+        return std::unexpected(AVERROR(ENOMEM));
+    AVCodecContext *context = opened.context.get();
+    context->width = configuration.width;
+    context->height = configuration.height;
+    Options options;
+    applyProperties(configuration, candidate, context, options, opened.rejected);
+
+    if (candidate.kind == Kind::vaapi) {
+        BufferPointer frames(av_hwframe_ctx_alloc(opened.device.get()));
+        if (!frames)
+            return std::unexpected(AVERROR(ENOMEM));
+        auto *framesContext = reinterpret_cast<AVHWFramesContext *>(frames->data);
+        framesContext->format = AV_PIX_FMT_VAAPI;
+        framesContext->sw_format = AV_PIX_FMT_NV12;
+        framesContext->width = configuration.width;
+        framesContext->height = configuration.height;
+        framesContext->initial_pool_size = 20;
+        if (const int status = av_hwframe_ctx_init(frames.get()); status < 0)
+            return std::unexpected(status);
+        context->hw_frames_ctx = av_buffer_ref(frames.get());
+        if (!context->hw_frames_ctx)
+            return std::unexpected(AVERROR(ENOMEM));
+        context->pix_fmt = AV_PIX_FMT_VAAPI;
+    } else {
+        context->pix_fmt = AV_PIX_FMT_NV12;
+    }
+
+    if (const int status = options.open(context, codec, opened.rejected); status < 0)
+        return std::unexpected(status);
+    return opened;
+}
+
+// ---- the session ----
+
+class LibavCompressionSession final : public CompressionSession
+{
+public:
+    LibavCompressionSession(const CompressionSessionConfiguration &configuration, OutputHandler handler, const Candidate &candidate,
+        OpenedEncoder opened, std::optional<VideoFormatDescription> format)
+        : m_configuration(configuration)
+        , m_handler(std::move(handler))
+        , m_candidate(candidate)
+        , m_rejected(std::move(opened.rejected))
+        , m_format(std::move(format))
+        , m_pool(configuration.width, configuration.height, PixelFormat::nv12)
+        , m_context(std::move(opened.context))
+        , m_device(std::move(opened.device))
+        , m_packet(av_packet_alloc())
+        , m_queue(std::make_unique<SerialQueue>("app.kelvane.encoder.output"))
+    { }
+
+    ~LibavCompressionSession() override
+    {
+        invalidate();
+        m_queue.reset(); // runs what is queued, then joins
+    }
+
+    bool isHardwareAccelerated() const override { return m_candidate.kind != Kind::software; }
+    std::string encoderName() const override { return m_candidate.name; }
+    std::vector<RejectedProperty> rejectedProperties() const override { return m_rejected; }
+
+    int encode(const PixelBuffer &picture, MediaTime presentationTime, MediaTime duration) override
+    {
+        if (!presentationTime.isNumeric() || !duration.isNumeric() || duration <= MediaTime::zero() || duration > maximumFrameDuration)
+            return AVERROR(EINVAL);
+        {
+            std::unique_lock lock(m_mutex);
+            // The output thread itself must never wait for its own work.
+            if (!m_queue->isCurrent())
+                m_room.wait(lock, [this] { return m_invalidated || m_pending < maximumPending; });
+            if (m_invalidated)
+                return invalidSessionStatus;
+            ++m_pending;
+        }
+        std::optional<PixelBuffer> converted = prepare(picture);
+        if (!converted) {
+            releasePending();
+            return AVERROR(EINVAL);
+        }
+        m_queue->async(
+            [this, frame = std::move(*converted), timing = EncodedSample::Timing {presentationTime, presentationTime, duration}] {
+                releasePending();
+                encodeOnOutputThread(frame, timing);
+            });
+        return 0;
+    }
+
+    void invalidate() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_invalidated)
+                return;
+            m_invalidated = true;
+        }
+        m_room.notify_all();
+        auto finish = [this] {
+            if (!m_context)
+                return;
+            send(nullptr);
+            m_context.reset();
+        };
+        if (m_queue->isCurrent())
+            m_queue->async(finish);
+        else
+            m_queue->sync(finish);
+    }
+
+private:
+    struct Pending
+    {
+        std::int64_t index;
+        EncodedSample::Timing timing;
+    };
+
+    void releasePending()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_pending;
+        }
+        m_room.notify_one();
+    }
+
+    // The picture in the encoder's size and format: passed through when it
+    // already is, else converted into a pooled NV12 buffer. Caller's thread.
+    std::optional<PixelBuffer> prepare(const PixelBuffer &picture)
+    {
+        if (picture.format() == PixelFormat::nv12 && picture.width() == m_configuration.width && picture.height() == m_configuration.height)
+            return picture;
+        auto converted = m_pool.makeBuffer();
+        if (!converted || !PixelTransfer::transfer(picture, *converted))
+            return std::nullopt;
+        return converted;
+    }
+
+    // Output thread from here on.
+
+    void encodeOnOutputThread(const PixelBuffer &picture, const EncodedSample::Timing &timing)
+    {
+        if (!m_context)
+            return;
+        FramePointer frame(av_frame_alloc());
+        if (!frame || av_frame_ref(frame.get(), picture.frame()) < 0) {
+            m_handler(AVERROR(ENOMEM), std::nullopt);
+            return;
+        }
+        const std::int64_t index = m_nextIndex++;
+        frame->pts = index;
+        if (needsKeyframe(index, timing.presentationTime)) {
+            frame->pict_type = AV_PICTURE_TYPE_I;
+            m_lastKeyframeIndex = index;
+            m_lastKeyframeTime = timing.presentationTime;
+        }
+        m_timings.push_back({index, timing});
+        if (m_device) {
+            FramePointer uploaded = upload(*frame);
+            if (!uploaded)
+                return;
+            frame = std::move(uploaded);
+        }
+        send(frame.get());
+    }
+
+    // The encoder's own interval counts frames; the capture timeline may
+    // have gaps, so time is checked here as well. A timeline that steps back
+    // starts over (the replay buffer clears), so it starts on a keyframe.
+    bool needsKeyframe(std::int64_t index, MediaTime time) const
+    {
+        if (m_lastKeyframeIndex < 0 || time < m_lastKeyframeTime)
+            return true;
+        const auto &p = m_configuration.properties;
+        if (p.maxKeyFrameInterval > 0 && index - m_lastKeyframeIndex >= p.maxKeyFrameInterval)
+            return true;
+        const MediaTime limit = MediaTime::fromSeconds(p.maxKeyFrameIntervalDuration, 1000);
+        return limit.isNumeric() && limit > MediaTime::zero() && time - m_lastKeyframeTime >= limit;
+    }
+
+    FramePointer upload(const AVFrame &software)
+    {
+        FramePointer hardware(av_frame_alloc());
+        int status = hardware ? av_hwframe_get_buffer(m_context->hw_frames_ctx, hardware.get(), 0) : AVERROR(ENOMEM);
+        if (status >= 0)
+            status = av_hwframe_transfer_data(hardware.get(), &software, 0);
+        if (status >= 0)
+            status = av_frame_copy_props(hardware.get(), &software);
+        if (status < 0) {
+            m_timings.pop_back();
+            m_handler(status, std::nullopt);
+            return nullptr;
+        }
+        return hardware;
+    }
+
+    // Sends a frame (null: end of stream) and hands every packet that comes
+    // out to the handler.
+    void send(const AVFrame *frame)
+    {
+        int status = avcodec_send_frame(m_context.get(), frame);
+        if (status < 0 && status != AVERROR_EOF) {
+            if (frame)
+                m_timings.pop_back();
+            m_handler(status, std::nullopt);
+            return;
+        }
+        while ((status = avcodec_receive_packet(m_context.get(), m_packet.get())) >= 0) {
+            deliver(*m_packet);
+            av_packet_unref(m_packet.get());
+        }
+        if (status != AVERROR(EAGAIN) && status != AVERROR_EOF)
+            m_handler(status, std::nullopt);
+    }
+
+    void deliver(const AVPacket &packet)
+    {
+        // Pictures the encoder skipped leave their timing behind.
+        while (!m_timings.empty() && m_timings.front().index < packet.pts)
+            m_timings.pop_front();
+        EncodedSample::Timing timing;
+        if (!m_timings.empty() && m_timings.front().index == packet.pts) {
+            timing = m_timings.front().timing;
+            m_timings.pop_front();
+        } else {
+            const int rate = m_configuration.properties.expectedFrameRate;
+            timing = {MediaTime(packet.pts, rate), MediaTime(packet.pts, rate), MediaTime(packet.duration > 0 ? packet.duration : 1, rate)};
+        }
+        if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
+            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_configuration.properties.expectedFrameRate);
+        if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format))
+            m_handler(0, std::move(sample));
+        else
+            m_handler(AVERROR(ENOMEM), std::nullopt);
+    }
+
+    // Constant after construction.
+    const CompressionSessionConfiguration m_configuration;
+    const OutputHandler m_handler;
+    const Candidate m_candidate;
+    const std::vector<RejectedProperty> m_rejected;
+    const std::optional<VideoFormatDescription> m_format;
+    PixelBufferPool m_pool; // thread-safe
+
+    // Output thread only (after construction).
+    ContextPointer m_context;
+    BufferPointer m_device;
+    PacketPointer m_packet;
+    std::int64_t m_nextIndex = 0;
+    std::int64_t m_lastKeyframeIndex = -1;
+    MediaTime m_lastKeyframeTime;
+    std::deque<Pending> m_timings;
+
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    bool m_invalidated = false; // guarded by m_mutex
+    int m_pending = 0; // guarded by m_mutex
+
+    // Last, so it stops (finishing queued work) before the members it uses go.
+    std::unique_ptr<SerialQueue> m_queue;
+};
+
+} // namespace
+
+std::expected<std::shared_ptr<CompressionSession>, int> makeLibavCompressionSession(
+    const CompressionSessionConfiguration &configuration, CompressionSession::OutputHandler handler)
+{
+    if (!isValid(configuration))
+        return std::unexpected(AVERROR(EINVAL));
+    const std::span<const Candidate> candidates = configuration.codec == CompressionCodec::h264
+        ? std::span<const Candidate>(h264Candidates)
+        : std::span<const Candidate>(hevcCandidates);
+    int lastStatus = AVERROR_ENCODER_NOT_FOUND;
+    for (const Candidate &candidate : candidates) {
+        std::expected<OpenedEncoder, int> opened;
+        {
+            // A missing GPU is the usual case: keep its complaints out of the log.
+            const LibavLog::ProbeScope quiet;
+            opened = openCandidate(candidate, configuration);
+        }
+        if (!opened) {
+            lastStatus = opened.error();
+            continue;
+        }
+        const ParametersPointer parameters(avcodec_parameters_alloc());
+        std::optional<VideoFormatDescription> format;
+        if (parameters && avcodec_parameters_from_context(parameters.get(), opened->context.get()) >= 0)
+            format = VideoFormatDescription::fromCodecParameters(parameters.get());
+        if (!format)
+            return std::unexpected(AVERROR(ENOMEM));
+        return std::make_shared<LibavCompressionSession>(
+            configuration, std::move(handler), candidate, std::move(*opened), std::move(format));
+    }
+    return std::unexpected(lastStatus);
+}

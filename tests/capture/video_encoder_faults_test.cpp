@@ -1,0 +1,233 @@
+// The encoder's rules for session failures and output, with a session that
+// can be told to fail (this machine cannot make a real one misbehave).
+#include "Kelvane/capture/video_encoder.h"
+
+#include "tests/capture/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+constexpr const char *encoderCategory = "app.kelvane.Kelvane.Encoder";
+
+class FakeSession final : public CompressionSession
+{
+public:
+    explicit FakeSession(OutputHandler handler)
+        : handler(std::move(handler))
+    { }
+
+    bool isHardwareAccelerated() const override { return hardware; }
+    std::string encoderName() const override { return "fake"; }
+    std::vector<RejectedProperty> rejectedProperties() const override { return rejected; }
+    int encode(const PixelBuffer &, MediaTime, MediaTime) override
+    {
+        ++encodeCalls;
+        return encodeStatus;
+    }
+    void invalidate() override { ++invalidateCalls; }
+
+    OutputHandler handler;
+    bool hardware = false;
+    std::vector<RejectedProperty> rejected;
+    int encodeStatus = 0;
+    int encodeCalls = 0;
+    int invalidateCalls = 0;
+};
+
+// Hands out fake sessions, failing the codecs it is told to fail, and
+// remembers every configuration asked for.
+struct FakeFactory
+{
+    std::vector<CompressionSessionConfiguration> requests;
+    std::vector<CompressionCodec> failing;
+    int failureStatus = -50;
+    bool hardware = false;
+    std::vector<RejectedProperty> rejected;
+    std::shared_ptr<FakeSession> last;
+
+    CompressionSessionFactory factory()
+    {
+        return [this](const CompressionSessionConfiguration &configuration,
+                   CompressionSession::OutputHandler handler) -> std::expected<std::shared_ptr<CompressionSession>, int> {
+            requests.push_back(configuration);
+            if (std::ranges::find(failing, configuration.codec) != failing.end())
+                return std::unexpected(failureStatus);
+            last = std::make_shared<FakeSession>(std::move(handler));
+            last->hardware = hardware;
+            last->rejected = rejected;
+            return last;
+        };
+    }
+};
+
+struct Handlers
+{
+    std::vector<BufferedVideoFrame> frames;
+    std::vector<VideoEncoder::EncoderError> failures;
+    VideoEncoder::FrameHandler onFrame()
+    {
+        return [this](const BufferedVideoFrame &frame) { frames.push_back(frame); };
+    }
+    VideoEncoder::FailureHandler onFailure()
+    {
+        return [this](const VideoEncoder::EncoderError &error) { failures.push_back(error); };
+    }
+};
+
+EncoderConfiguration configuration(VideoCodec codec)
+{
+    return {.width = 2560, .height = 1440, .frameRate = 60, .codec = codec, .bitrate = 20'000'000};
+}
+
+PixelBuffer picture()
+{
+    return *PixelBuffer::allocate(16, 16, PixelFormat::nv12);
+}
+
+} // namespace
+
+TEST(VideoEncoderFaults, AsksTheSessionForTheDocumentedProperties)
+{
+    FakeFactory fake;
+    Handlers handlers;
+    ASSERT_TRUE(VideoEncoder::make(configuration(VideoCodec::hevc), handlers.onFrame(), handlers.onFailure(), fake.factory()));
+    ASSERT_EQ(fake.requests.size(), 1u);
+    const CompressionSessionConfiguration &asked = fake.requests[0];
+    EXPECT_EQ(asked.codec, CompressionCodec::hevc);
+    EXPECT_EQ(asked.width, 2560);
+    EXPECT_EQ(asked.height, 1440);
+    const CompressionProperties &p = asked.properties;
+    EXPECT_TRUE(p.realTime);
+    EXPECT_FALSE(p.allowFrameReordering);
+    EXPECT_EQ(p.averageBitRate, 20'000'000);
+    EXPECT_EQ(p.expectedFrameRate, 60);
+    EXPECT_EQ(p.dataRateLimitBytes, 3'750'000);
+    EXPECT_EQ(p.dataRateLimitSeconds, 1.0);
+    EXPECT_EQ(p.maxKeyFrameInterval, 120);
+    EXPECT_EQ(p.maxKeyFrameIntervalDuration, 2.0);
+    EXPECT_EQ(p.profile, CompressionProperties::Profile::hevcMainAutoLevel);
+}
+
+TEST(VideoEncoderFaults, TriesH264ExactlyOnceWhenHevcCannotStart)
+{
+    LogCapture log;
+    FakeFactory fake;
+    fake.failing = {CompressionCodec::hevc};
+    Handlers handlers;
+    const auto encoder = VideoEncoder::make(configuration(VideoCodec::hevc), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    ASSERT_TRUE(encoder);
+    ASSERT_EQ(fake.requests.size(), 2u);
+    EXPECT_EQ(fake.requests[1].codec, CompressionCodec::h264);
+    EXPECT_EQ(fake.requests[1].properties.profile, CompressionProperties::Profile::h264HighAutoLevel);
+    EXPECT_EQ(fake.requests[1].properties.averageBitRate, 20'000'000);
+    EXPECT_EQ((*encoder)->configuration().codec, VideoCodec::h264);
+    EXPECT_EQ((*encoder)->configuration().width, 2560);
+    EXPECT_EQ(log.texts(encoderCategory).front(), "HEVC unavailable on this hardware; falling back to H.264");
+
+    // Both failing: the H.264 attempt's error, and no third attempt.
+    FakeFactory neither;
+    neither.failing = {CompressionCodec::hevc, CompressionCodec::h264};
+    neither.failureStatus = -12915;
+    const auto failed = VideoEncoder::make(configuration(VideoCodec::hevc), handlers.onFrame(), handlers.onFailure(), neither.factory());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(neither.requests.size(), 2u);
+    EXPECT_EQ(failed.error(), (VideoEncoder::EncoderError {VideoEncoder::EncoderError::Kind::sessionCreationFailed, -12915}));
+}
+
+TEST(VideoEncoderFaults, AnH264SessionThatCannotStartFailsAtOnce)
+{
+    FakeFactory fake;
+    fake.failing = {CompressionCodec::h264};
+    Handlers handlers;
+    const auto encoder = VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    ASSERT_FALSE(encoder);
+    EXPECT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(encoder.error().description(), "The video encoder could not be started (error -50).");
+    EXPECT_TRUE(handlers.failures.empty()); // creation errors are returned, not reported
+}
+
+TEST(VideoEncoderFaults, ReportsHardwareAndRejectedProperties)
+{
+    LogCapture log;
+    FakeFactory fake;
+    fake.hardware = true;
+    fake.rejected = {{"DataRateLimits", -22}};
+    Handlers handlers;
+    const auto encoder = VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    ASSERT_TRUE(encoder);
+    EXPECT_TRUE((*encoder)->isHardwareAccelerated());
+    const auto lines = log.lines(encoderCategory);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].type, QtDebugMsg);
+    EXPECT_EQ(lines[0].text, "Encoder rejected DataRateLimits (-22)");
+    EXPECT_EQ(lines[1].text, "Encoder ready: 2560x1440 @60fps h264 20Mbps hardware=true");
+}
+
+TEST(VideoEncoderFaults, ReportsOnlyTheFirstFailure)
+{
+    LogCapture log;
+    FakeFactory fake;
+    Handlers handlers;
+    auto encoder = *VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    fake.last->encodeStatus = -5;
+    encoder->encode(picture(), MediaTime::zero(), MediaTime(1, 60));
+    encoder->encode(picture(), MediaTime(1, 60), MediaTime(1, 60));
+    fake.last->handler(-7, std::nullopt);
+    EXPECT_EQ(fake.last->encodeCalls, 2); // it keeps encoding; it only stops reporting
+    ASSERT_EQ(handlers.failures.size(), 1u);
+    EXPECT_EQ(handlers.failures[0], (VideoEncoder::EncoderError {VideoEncoder::EncoderError::Kind::encodeFailed, -5}));
+    EXPECT_EQ(handlers.failures[0].description(), "The video encoder stopped unexpectedly (error -5).");
+    const auto errors = log.lines(encoderCategory);
+    EXPECT_EQ(std::ranges::count_if(errors, [](const auto &line) { return line.type == QtCriticalMsg; }), 1);
+}
+
+TEST(VideoEncoderFaults, AnInvalidatedSessionIsNoFailure)
+{
+    FakeFactory fake;
+    Handlers handlers;
+    auto encoder = *VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    fake.last->encodeStatus = CompressionSession::invalidSessionStatus;
+    encoder->encode(picture(), MediaTime::zero(), MediaTime(1, 60));
+    EXPECT_TRUE(handlers.failures.empty());
+
+    encoder->invalidate();
+    encoder->invalidate();
+    encoder->encode(picture(), MediaTime::zero(), MediaTime(1, 60));
+    EXPECT_EQ(fake.last->encodeCalls, 1);
+    EXPECT_EQ(fake.last->invalidateCalls, 1);
+}
+
+TEST(VideoEncoderFaults, HandsOnSamplesAndIgnoresDroppedOrEmptyOnes)
+{
+    FakeFactory fake;
+    Handlers handlers;
+    auto encoder = *VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    const std::array payload {std::byte {0}, std::byte {1}};
+    const EncodedSample::Timing timing {MediaTime(1, 60), MediaTime(1, 60), MediaTime(1, 60)};
+
+    fake.last->handler(0, std::nullopt); // dropped frame
+    fake.last->handler(0, EncodedSample::fromBytes({}, true, timing, std::nullopt)); // data not ready
+    fake.last->handler(0, EncodedSample::fromBytes(payload, false, timing, std::nullopt));
+    EXPECT_TRUE(handlers.failures.empty());
+    ASSERT_EQ(handlers.frames.size(), 1u);
+    EXPECT_EQ(handlers.frames[0].presentationTime, MediaTime(1, 60));
+    EXPECT_FALSE(handlers.frames[0].isKeyframe);
+    EXPECT_EQ(handlers.frames[0].byteCount, 2);
+
+    fake.last->handler(-12902, std::nullopt);
+    ASSERT_EQ(handlers.failures.size(), 1u);
+    EXPECT_EQ(handlers.failures[0].status, -12902);
+}
+
+TEST(VideoEncoderFaults, ReleasingTheEncoderInvalidatesTheSession)
+{
+    FakeFactory fake;
+    Handlers handlers;
+    {
+        auto encoder = *VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
+    }
+    EXPECT_EQ(fake.last->invalidateCalls, 1);
+}
