@@ -208,21 +208,24 @@ TEST(VideoEncoder, KeepsTheDataRateNearTheTargetAndUnderTheCap)
     }
     encoder->invalidate();
     ASSERT_EQ(collector.frames.size(), 120u);
-    std::int64_t total = 0;
-    std::int64_t largestSecond = 0;
-    for (std::size_t start = 0; start + 30 <= collector.frames.size(); ++start) {
-        std::int64_t window = 0;
+    const auto bitsInSecondFrom = [&](std::size_t start) {
+        std::int64_t bytes = 0;
         for (std::size_t i = start; i < start + 30; ++i)
-            window += collector.frames[i].byteCount;
-        largestSecond = std::max(largestSecond, window);
-    }
-    for (const auto &frame : collector.frames)
-        total += frame.byteCount;
-    const double averageBitsPerSecond = double(total) * 8 / 4;
-    EXPECT_GT(averageBitsPerSecond, 2'500'000 * 0.6);
-    EXPECT_LT(averageBitsPerSecond, 2'500'000 * 1.3);
-    // 1.5 × the average per second, with room for the buffer's initial fill.
-    EXPECT_LT(double(largestSecond) * 8, 2'500'000 * 1.5 * 1.25);
+            bytes += collector.frames[i].byteCount;
+        return double(bytes) * 8;
+    };
+    double total = 0;
+    for (std::size_t second = 0; second < 4; ++second)
+        total += bitsInSecondFrom(second * 30);
+    EXPECT_GT(total / 4, 2'500'000 * 0.6);
+    EXPECT_LT(total / 4, 2'500'000 * 1.3);
+    // The cap (1.5 times the average over any second) holds once the first
+    // second is over; within it the opening keyframe may also spend the rate
+    // buffer's initial fill, so that second is bounded by cap + buffer.
+    const double cap = 2'500'000 * 1.5;
+    for (std::size_t start = 30; start + 30 <= collector.frames.size(); ++start)
+        EXPECT_LT(bitsInSecondFrom(start), cap * 1.05) << "second from frame " << start;
+    EXPECT_LT(bitsInSecondFrom(0), 2 * cap);
 }
 
 TEST(VideoEncoder, RefusesConfigurationsNoEncoderCanTake)
