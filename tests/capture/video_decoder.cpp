@@ -1,27 +1,14 @@
 #include "tests/capture/video_decoder.h"
 
+#include "platform/mp4/libav_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <memory>
-
 namespace TestDecoder {
 
 namespace {
-
-struct ContextDeleter
-{
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter
-{
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter
-{
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
 
 double meanOf(const AVFrame &frame, int plane, int centreX, int centreY)
 {
@@ -51,11 +38,11 @@ std::optional<std::vector<Picture>> decodeAll(const std::vector<BufferedVideoFra
         return std::nullopt;
     const AVCodecParameters *parameters = frames.front().sampleBuffer.formatDescription()->codecParameters();
     const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
-    std::unique_ptr<AVCodecContext, ContextDeleter> context(avcodec_alloc_context3(codec));
+    LibavHandles::Codec context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0 || avcodec_open2(context.get(), codec, nullptr) < 0)
         return std::nullopt;
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    LibavHandles::Frame frame(av_frame_alloc());
+    LibavHandles::Packet packet(av_packet_alloc());
     std::vector<Picture> pictures;
     const auto drain = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {

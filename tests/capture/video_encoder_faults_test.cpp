@@ -126,27 +126,37 @@ TEST(VideoEncoderFaults, TriesH264ExactlyOnceWhenHevcCannotStart)
     EXPECT_EQ((*encoder)->configuration().codec, VideoCodec::h264);
     EXPECT_EQ((*encoder)->configuration().width, 2560);
     EXPECT_EQ(log.texts(encoderCategory).front(), "HEVC unavailable on this hardware; falling back to H.264");
-
-    // Both failing: the H.264 attempt's error, and no third attempt.
-    FakeFactory neither;
-    neither.failing = {CompressionCodec::hevc, CompressionCodec::h264};
-    neither.failureStatus = -12915;
-    const auto failed = VideoEncoder::make(configuration(VideoCodec::hevc), handlers.onFrame(), handlers.onFailure(), neither.factory());
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(neither.requests.size(), 2u);
-    EXPECT_EQ(failed.error(), (VideoEncoder::EncoderError {VideoEncoder::EncoderError::Kind::sessionCreationFailed, -12915}));
 }
 
-TEST(VideoEncoderFaults, AnH264SessionThatCannotStartFailsAtOnce)
+TEST(VideoEncoderFaults, ASessionThatCannotStartEndsAfterTheOneFallback)
 {
-    FakeFactory fake;
-    fake.failing = {CompressionCodec::h264};
-    Handlers handlers;
-    const auto encoder = VideoEncoder::make(configuration(VideoCodec::h264), handlers.onFrame(), handlers.onFailure(), fake.factory());
-    ASSERT_FALSE(encoder);
-    EXPECT_EQ(fake.requests.size(), 1u);
-    EXPECT_EQ(encoder.error().description(), "The video encoder could not be started (error -50).");
-    EXPECT_TRUE(handlers.failures.empty()); // creation errors are returned, not reported
+    struct Case
+    {
+        const char *name;
+        VideoCodec codec;
+        std::vector<CompressionCodec> failing;
+        std::vector<CompressionCodec> tried;
+    };
+    const Case cases[] = {
+        {"H.264 fails at once", VideoCodec::h264, {CompressionCodec::h264}, {CompressionCodec::h264}},
+        {"HEVC, then H.264, then no third attempt", VideoCodec::hevc, {CompressionCodec::hevc, CompressionCodec::h264},
+            {CompressionCodec::hevc, CompressionCodec::h264}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFactory fake;
+        fake.failing = c.failing;
+        Handlers handlers;
+        const auto encoder = VideoEncoder::make(configuration(c.codec), handlers.onFrame(), handlers.onFailure(), fake.factory());
+        ASSERT_FALSE(encoder);
+        std::vector<CompressionCodec> tried;
+        for (const auto &request : fake.requests)
+            tried.push_back(request.codec);
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_EQ(encoder.error(), (VideoEncoder::EncoderError {VideoEncoder::EncoderError::Kind::sessionCreationFailed, -50}));
+        EXPECT_EQ(encoder.error().description(), "The video encoder could not be started (error -50).");
+        EXPECT_TRUE(handlers.failures.empty()); // creation errors are returned, not reported
+    }
 }
 
 TEST(VideoEncoderFaults, ReportsHardwareAndRejectedProperties)
