@@ -20,7 +20,7 @@ int evenSide(double side)
 
 } // namespace
 
-EncodePlan EncodePlan::fitting(long long bitrate, double sourceWidth, double sourceHeight, double frameRate)
+EncodePlan EncodePlan::fitting(std::int64_t bitrate, double sourceWidth, double sourceHeight, double frameRate)
 {
     double w = std::fabs(sourceWidth);
     double h = std::fabs(sourceHeight);

@@ -8,7 +8,7 @@ TEST(EncodePlan, LowersThePictureSizeForSmallBitrates)
 {
     struct Case
     {
-        long long bitrate;
+        std::int64_t bitrate;
         double width, height, frameRate;
         EncodePlan expected;
     };

@@ -92,6 +92,9 @@ TEST(VideoEncoder, RunsH264InSoftwareWhenNoHardwareOpens)
     EXPECT_EQ((*encoder)->configuration(), small());
     const auto lines = log.lines(encoderCategory);
     ASSERT_FALSE(lines.empty());
+    // libx264 takes every option it is given.
+    for (const auto &line : lines)
+        EXPECT_FALSE(line.text.startsWith("Encoder rejected")) << line.text.toStdString();
     EXPECT_EQ(lines.back().type, QtInfoMsg);
     EXPECT_EQ(lines.back().text, "Encoder ready: 640x360 @30fps h264 2Mbps hardware=false");
 }
