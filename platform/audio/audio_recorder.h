@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/audio/audio_error.h"
+#include "platform/media/audio_sample_buffer.h"
+
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class PulseContext;
+
+// A record stream of the sound server: 48 kHz native 32-bit float,
+// interleaved, two channels (one for a mono source). Each block is stamped
+// with the host clock (HostClock) at the moment its first sample was
+// captured: the time it was read, less the data still waiting and the
+// source's latency (an output's monitor captures sound as it is rendered). Consecutive blocks follow
+// each other exactly at 48 kHz; the stamp is set anew after a gap (lost
+// data, left-out silence) or when it drifts more than 20 ms from that count.
+class AudioRecorder final
+{
+public:
+    struct Options
+    {
+        // The source to record; none records the monitor of the default
+        // output and moves to the new default output's monitor whenever the
+        // default changes.
+        std::optional<QString> sourceName;
+        // Leaves out blocks of pure digital silence, as a system stream that
+        // only delivers what is playing does.
+        bool skipsSilence = false;
+        // The stream's name in the sound server's mixer.
+        std::string streamName = "Ombrix";
+    };
+
+    // How a recording ended by itself.
+    enum class Ending {
+        sourceRemoved, // the device went away
+        streamFailed, // the server ended the stream
+        suspended, // the server suspended the device under the stream
+        connectionLost, // the server went away
+    };
+
+    struct Callbacks
+    {
+        // Every block, in order. On the sound server's event thread: hand the
+        // block on and return; never call stop() from here.
+        std::function<void(const AudioSampleBuffer &)> onBlock;
+        // At most once, on the same thread; no block follows.
+        std::function<void(Ending)> onEnded;
+    };
+
+    // Connects and starts recording; blocks until the stream records or
+    // fails (a few seconds at most when the server hangs).
+    static std::expected<std::unique_ptr<AudioRecorder>, AudioError> start(Options options, Callbacks callbacks);
+
+    ~AudioRecorder(); // stops
+    AudioRecorder(const AudioRecorder &) = delete;
+    AudioRecorder &operator=(const AudioRecorder &) = delete;
+
+    // Ends the recording; no callback runs after it returns. Not from a callback.
+    void stop();
+
+    // The source recorded now and its channel count (1 or 2).
+    QString sourceName() const;
+    int channelCount() const;
+
+private:
+    struct Stream;
+    AudioRecorder() = default;
+
+    std::unique_ptr<PulseContext> m_pulse;
+    std::unique_ptr<Stream> m_stream; // touched with the loop's lock held
+};

@@ -1,0 +1,292 @@
+#include "platform/audio/audio_devices.h"
+#include "platform/audio/audio_recorder.h"
+
+#include "tests/support/sound_server.h"
+#include "tests/support/test_services.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a recording delivered: its blocks, and how it ended.
+class Recording
+{
+public:
+    AudioRecorder::Callbacks callbacks()
+    {
+        return {[this](const AudioSampleBuffer &block) {
+                    std::lock_guard lock(m_mutex);
+                    m_blocks.push_back(block);
+                    m_changed.notify_all();
+                },
+            [this](AudioRecorder::Ending ending) {
+                std::lock_guard lock(m_mutex);
+                m_ending = ending;
+                ++m_endings;
+                m_changed.notify_all();
+            }};
+    }
+
+    // True once `count` blocks arrived; sources may take a second to start.
+    bool waitForBlocks(std::size_t count, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_blocks.size() >= count; });
+    }
+
+    std::vector<AudioSampleBuffer> blocks()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocks;
+    }
+    std::optional<AudioRecorder::Ending> waitForEnding(std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_ending.has_value(); });
+        return m_ending;
+    }
+    int endings()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_endings;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<AudioSampleBuffer> m_blocks;
+    std::optional<AudioRecorder::Ending> m_ending;
+    int m_endings = 0;
+};
+
+// One channel's samples laid end to end on the 48 kHz grid of the blocks'
+// own times, with the time of the first.
+struct Track
+{
+    std::int64_t startTicks = 0;
+    std::vector<float> left;
+};
+
+Track track(const std::vector<AudioSampleBuffer> &blocks)
+{
+    Track result;
+    if (blocks.empty())
+        return result;
+    result.startTicks = blocks.front().presentationTime().convertScale(48000).value();
+    for (const auto &block : blocks) {
+        const std::int64_t offset = block.presentationTime().convertScale(48000).value() - result.startTicks;
+        const auto channels = std::size_t(block.formatDescription()->channelsPerFrame);
+        const std::span<const float> samples = block.floats(0);
+        if (offset < 0 || offset > 48000 * 60)
+            continue;
+        result.left.resize(std::max(result.left.size(), std::size_t(offset) + samples.size() / channels), 0.0f);
+        for (std::size_t i = 0; i < samples.size() / channels; ++i)
+            result.left[std::size_t(offset) + i] = samples[i * channels];
+    }
+    return result;
+}
+
+// Index of the first sample at or after `from` louder than the threshold.
+std::optional<std::size_t> onset(const std::vector<float> &samples, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) > 0.05f)
+            return i;
+    }
+    return std::nullopt;
+}
+
+double rms(const std::vector<float> &samples, std::size_t from, std::size_t count)
+{
+    double sum = 0;
+    for (std::size_t i = from; i < from + count && i < samples.size(); ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(count));
+}
+
+class AudioRecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { OMBRIX_REQUIRE(missingPulseAudio); }
+};
+
+} // namespace
+
+TEST_F(AudioRecorderTest, AToneComesBackFromTheOutputsMonitorWithItsLevelAndTiming)
+{
+    Recording recording;
+    auto recorder = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, recording.callbacks());
+    ASSERT_TRUE(recorder.has_value()) << recorder.error().description().toStdString();
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("test_sink.monitor"));
+    EXPECT_EQ((*recorder)->channelCount(), 2);
+
+    // 0.3 s of silence, a 0.5 s tone, 0.3 s of silence, a second 0.5 s tone.
+    const auto tone = SoundServer::sine(0.5, 1000);
+    std::int64_t playedFrom = 0;
+    {
+        SoundServer::Player player(
+            [&](std::int64_t n) {
+                const bool loud = (n >= 14400 && n < 38400) || (n >= 52800 && n < 76800);
+                return loud ? tone(n) : 0.0f;
+            },
+            1.8);
+        player.wait();
+        playedFrom = player.startNanoseconds();
+    }
+    std::this_thread::sleep_for(150ms);
+    (*recorder)->stop();
+    ASSERT_NE(playedFrom, 0);
+
+    const std::vector<AudioSampleBuffer> blocks = recording.blocks();
+    ASSERT_FALSE(blocks.empty());
+    for (const auto &block : blocks) {
+        ASSERT_TRUE(block.formatDescription().has_value());
+        EXPECT_EQ(*block.formatDescription(), AudioStreamDescription::float32(48000, 2, false));
+        EXPECT_EQ(block.duration(), MediaTime(block.sampleCount(), 48000));
+    }
+    const Track recorded = track(blocks);
+    const auto first = onset(recorded.left);
+    ASSERT_TRUE(first.has_value());
+    const auto second = onset(recorded.left, *first + 24000 + 4800);
+    ASSERT_TRUE(second.has_value());
+
+    // The gap between the tones is exact: blocks follow each other on the 48 kHz grid.
+    EXPECT_NEAR(double(*second - *first), 38400.0, 48.0);
+    // Level: a sine of amplitude 0.5 has an RMS of 0.354.
+    EXPECT_NEAR(rms(recorded.left, *first + 2400, 19200), 0.5 / std::sqrt(2.0), 0.01);
+    // Timing: the tone's first sample carries the host-clock time it was played.
+    const double heardAt = double(recorded.startTicks + std::int64_t(*first)) / 48000.0;
+    const double playedAt = double(playedFrom) / 1e9 + 0.3;
+    EXPECT_NEAR(heardAt, playedAt, 0.03);
+}
+
+TEST_F(AudioRecorderTest, SilenceIsLeftOutOnlyWhenAsked)
+{
+    Recording skipping;
+    Recording keeping;
+    auto quiet = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, skipping.callbacks());
+    auto all = AudioRecorder::start({std::nullopt, false, "Ombrix test"}, keeping.callbacks());
+    ASSERT_TRUE(quiet.has_value() && all.has_value());
+    std::this_thread::sleep_for(500ms);
+    (*quiet)->stop();
+    (*all)->stop();
+    EXPECT_TRUE(skipping.blocks().empty());
+    std::int64_t samples = 0;
+    for (const auto &block : keeping.blocks())
+        samples += block.sampleCount();
+    EXPECT_GT(samples, 48000 * 3 / 10);
+    EXPECT_GT(keeping.blocks().size(), 20u); // blocks of about 10 ms
+}
+
+TEST_F(AudioRecorderTest, FollowsAChangeOfTheDefaultOutput)
+{
+    const QByteArray module
+        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other_sink")})
+              .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    Recording recording;
+    auto recorder = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, recording.callbacks());
+    ASSERT_TRUE(recorder.has_value());
+    SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("other_sink")});
+    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("other_sink.monitor"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("other_sink.monitor"));
+    {
+        SoundServer::Player player(SoundServer::sine(0.5, 440), 0.4, "other_sink");
+    }
+    std::this_thread::sleep_for(100ms);
+
+    // The default output goes away: back to the one that is default now.
+    SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_sink")});
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("test_sink.monitor"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("test_sink.monitor"));
+    (*recorder)->stop();
+    EXPECT_FALSE(recording.blocks().empty());
+    EXPECT_EQ(recording.endings(), 0);
+}
+
+TEST_F(AudioRecorderTest, AMonoSourceRecordsOneChannelAndItsRemovalEndsTheRecording)
+{
+    const QByteArray module = SoundServer::pactl(
+        {QStringLiteral("load-module"), QStringLiteral("module-remap-source"), QStringLiteral("source_name=test_mic"),
+            QStringLiteral("master=test_sink.monitor"), QStringLiteral("channels=1"), QStringLiteral("channel_map=mono")})
+                                  .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    const auto devices = AudioDevices::list();
+    ASSERT_TRUE(devices.has_value());
+    EXPECT_EQ(devices->defaultSinkName, QStringLiteral("test_sink"));
+    const auto mic = std::ranges::find(devices->sources, QStringLiteral("test_mic"), &AudioSource::name);
+    ASSERT_NE(mic, devices->sources.end());
+    EXPECT_FALSE(mic->isMonitor);
+    EXPECT_EQ(mic->channels, 1u);
+    const auto monitor = std::ranges::find(devices->sources, QStringLiteral("test_sink.monitor"), &AudioSource::name);
+    ASSERT_NE(monitor, devices->sources.end());
+    EXPECT_TRUE(monitor->isMonitor);
+
+    Recording recording;
+    auto recorder = AudioRecorder::start({QStringLiteral("test_mic"), false, "Ombrix test"}, recording.callbacks());
+    ASSERT_TRUE(recorder.has_value()) << recorder.error().description().toStdString();
+    EXPECT_EQ((*recorder)->channelCount(), 1);
+    ASSERT_TRUE(recording.waitForBlocks(5));
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    EXPECT_EQ(recording.waitForEnding(), AudioRecorder::Ending::sourceRemoved);
+    const auto blocks = recording.blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(*blocks.front().formatDescription(), AudioStreamDescription::float32(48000, 1, false));
+    (*recorder)->stop();
+    EXPECT_EQ(recording.endings(), 1);
+
+    const auto missing = AudioRecorder::start({QStringLiteral("test_mic"), false, "Ombrix test"}, Recording().callbacks());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, AudioError::Code::noSuchSource);
+}
+
+TEST_F(AudioRecorderTest, AnAbsentServerFailsAndAServerThatDiesEndsTheRecording)
+{
+    {
+        SoundServer::ServerOverride nowhere("unix:/nonexistent/ombrix/native");
+        const auto refused = AudioRecorder::start({std::nullopt, false, "Ombrix test"}, Recording().callbacks());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, AudioError::Code::noServer);
+        EXPECT_TRUE(refused.error().description().startsWith(QStringLiteral("Cannot connect to the sound server: ")));
+        EXPECT_FALSE(AudioDevices::list().has_value());
+    }
+
+    SoundServer::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    Recording recording;
+    std::expected<std::unique_ptr<AudioRecorder>, AudioError> recorder = std::unexpected(AudioError());
+    {
+        SoundServer::ServerOverride privateServer(server.address());
+        recorder = AudioRecorder::start({std::nullopt, false, "Ombrix test"}, recording.callbacks());
+    }
+    ASSERT_TRUE(recorder.has_value()) << recorder.error().description().toStdString();
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("private.monitor"));
+    ASSERT_TRUE(recording.waitForBlocks(5));
+    server.stop();
+    EXPECT_EQ(recording.waitForEnding(), AudioRecorder::Ending::connectionLost);
+    (*recorder)->stop();
+
+    // A server that comes back takes new recordings.
+    ASSERT_TRUE(server.start());
+    SoundServer::ServerOverride privateServer(server.address());
+    Recording again;
+    auto restarted = AudioRecorder::start({std::nullopt, false, "Ombrix test"}, again.callbacks());
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_TRUE(again.waitForBlocks(5));
+    (*restarted)->stop();
+}

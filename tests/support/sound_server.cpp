@@ -1,0 +1,161 @@
+#include "tests/support/sound_server.h"
+
+#include "platform/media/host_clock.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <pulse/simple.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace SoundServer {
+
+QByteArray pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+Player::Signal sine(double amplitude, double frequency)
+{
+    return [amplitude, frequency](
+               std::int64_t sample) { return float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(sample) / 48000.0)); };
+}
+
+Player::Player(Signal signal, double seconds, const QByteArray &sink)
+{
+    m_thread = std::thread([this, signal = std::move(signal), seconds, sink] {
+        const pa_sample_spec spec {PA_SAMPLE_FLOAT32LE, 48000, 2};
+        pa_buffer_attr attributes {};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = 48 * 8 * 150; // 150 ms: no underruns on a busy machine
+        attributes.prebuf = uint32_t(-1);
+        attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(-1);
+        int error = 0;
+        pa_simple *stream = pa_simple_new(nullptr, "ombrix-tests", PA_STREAM_PLAYBACK, sink.isEmpty() ? nullptr : sink.constData(),
+            "signal", &spec, nullptr, &attributes, &error);
+        if (!stream) {
+            m_failed = true;
+            return;
+        }
+        const auto total = std::int64_t(seconds * 48000);
+        constexpr std::int64_t chunk = 480; // 10 ms
+        std::vector<float> frames(chunk * 2);
+        for (std::int64_t written = 0; written < total; written += chunk) {
+            const std::int64_t count = std::min(chunk, total - written);
+            for (std::int64_t i = 0; i < count; ++i)
+                frames[std::size_t(i * 2)] = frames[std::size_t(i * 2 + 1)] = signal(written + i);
+            if (pa_simple_write(stream, frames.data(), std::size_t(count) * 8, &error) < 0) {
+                m_failed = true;
+                break;
+            }
+            // Once the stream plays steadily, sample `written + count` is
+            // heard after the latency the server reports.
+            if (written == 20 * chunk) {
+                const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+                const std::int64_t now = HostClock::nowNanoseconds();
+                m_startNanoseconds = now + std::int64_t(latency) * 1000 - (written + count) * 1'000'000'000LL / 48000;
+            }
+        }
+        pa_simple_drain(stream, &error);
+        pa_simple_free(stream);
+    });
+}
+
+Player::~Player()
+{
+    wait();
+}
+
+void Player::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+PrivateServer::PrivateServer()
+{
+    start();
+}
+
+PrivateServer::~PrivateServer()
+{
+    stop();
+}
+
+QByteArray PrivateServer::address() const
+{
+    return "unix:" + m_folder.path().toUtf8() + "/native";
+}
+
+bool PrivateServer::start()
+{
+    if (m_pid > 0)
+        return true;
+    const QByteArray folder = m_folder.path().toUtf8();
+    const QByteArray socket = "module-native-protocol-unix socket=" + folder + "/native";
+    m_pid = fork();
+    if (m_pid == 0) {
+        // Its own runtime folder and no session bus: it must not meet the test-env server.
+        setenv("XDG_RUNTIME_DIR", folder.constData(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        freopen("/dev/null", "w", stderr);
+        freopen("/dev/null", "w", stdout);
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--load", socket.constData(),
+            "--load", "module-null-sink sink_name=private", nullptr);
+        _exit(127);
+    }
+    if (m_pid < 0)
+        return false;
+    // Ready once it answers.
+    for (int i = 0; i < 100; ++i) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        if (process.waitForFinished(2000) && process.exitCode() == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop();
+    return false;
+}
+
+void PrivateServer::stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+ServerOverride::ServerOverride(const QByteArray &address)
+    : m_saved(qgetenv("PULSE_SERVER"))
+    , m_wasSet(qEnvironmentVariableIsSet("PULSE_SERVER"))
+{
+    qputenv("PULSE_SERVER", address);
+}
+
+ServerOverride::~ServerOverride()
+{
+    if (m_wasSet)
+        qputenv("PULSE_SERVER", m_saved);
+    else
+        qunsetenv("PULSE_SERVER");
+}
+
+} // namespace SoundServer
