@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Kelvane/capture/microphone_device.h"
+#include "platform/core/serial_queue.h"
+#include "platform/media/audio_sample_buffer.h"
+
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioRecorder;
+
+// The microphone source: a record stream of the sound server on one input
+// device, 48 kHz 32-bit float in the device's own channel count (two, or
+// one for a mono input), stamped on the host clock. It tells its owner
+// once, with a text for the user, when the input goes away.
+//
+// Starts, stops and failure reactions run on the serial queue
+// "app.kelvane.capture.microphone.session"; samples arrive on
+// "app.kelvane.capture.microphone".
+class MicrophoneCapture final
+{
+public:
+    struct MicrophoneError
+    {
+        enum class Code { noInputDevice, selectedDeviceUnavailable, cannotAddInput, didNotStart, platform };
+        Code code = Code::noInputDevice;
+        QString platformDescription; // platform: the sound server's own text
+
+        QString errorDescription() const;
+        bool operator==(const MicrophoneError &) const = default;
+    };
+
+    using UnavailableHandler = std::function<void(const QString &reason)>;
+    using SampleHandler = std::function<void(const AudioSampleBuffer &)>;
+
+    MicrophoneCapture(UnavailableHandler onUnavailable, SampleHandler onSample);
+    ~MicrophoneCapture(); // stops; no handler runs afterwards
+
+    MicrophoneCapture(const MicrophoneCapture &) = delete;
+    MicrophoneCapture &operator=(const MicrophoneCapture &) = delete;
+
+    using StartCompletion = std::function<void(std::expected<MicrophoneDevice, MicrophoneError>)>;
+    // Opens the device with that id (none: the default input); the
+    // completion runs on the session queue. While running, gives the open
+    // device again whatever is asked.
+    void start(std::optional<QString> deviceID, StartCompletion completion);
+
+    // Returns at once; the teardown runs later on the session queue.
+    void stop();
+
+    // The inputs of the sound server (sources that are not an output's
+    // monitor). Never fails: without a server the list is empty. Blocks
+    // for a few round trips; any thread.
+    static MicrophoneInventory inventory();
+    // The sound server grants every local client its inputs.
+    static bool requestAccess() { return true; }
+
+private:
+    void teardown(); // on the session queue
+    static QString reasonText(int ending);
+
+    UnavailableHandler m_onUnavailable;
+    SampleHandler m_onSample;
+    // On the session queue:
+    std::unique_ptr<AudioRecorder> m_recorder;
+    std::optional<MicrophoneDevice> m_activeDevice;
+    bool m_isRunning = false;
+    std::uint64_t m_generation = 0; // a start's handlers compare it, so a late failure of an old start does nothing
+    // Last: drained first at destruction, while the handlers still exist.
+    SerialQueue m_queue {"app.kelvane.capture.microphone"};
+    SerialQueue m_sessionQueue {"app.kelvane.capture.microphone.session"};
+};

@@ -1,0 +1,82 @@
+#include "Kelvane/capture/system_audio_stream.h"
+
+#include "Kelvane/app/log.h"
+#include "platform/audio/audio_recorder.h"
+
+namespace {
+
+AudioError errorOf(AudioRecorder::Ending ending)
+{
+    switch (ending) {
+    case AudioRecorder::Ending::sourceRemoved:
+        return AudioError(AudioError::Code::noSuchSource, QStringLiteral("default output"));
+    case AudioRecorder::Ending::suspended:
+        return AudioError(AudioError::Code::streamFailed, QStringLiteral("the output was suspended"));
+    case AudioRecorder::Ending::connectionLost:
+        return AudioError(AudioError::Code::connectionLost);
+    case AudioRecorder::Ending::streamFailed:
+        break;
+    }
+    return AudioError(AudioError::Code::streamFailed, QStringLiteral("the stream ended"));
+}
+
+} // namespace
+
+SystemAudioStream::SystemAudioStream(SampleHandler onSample, StopHandler onStop)
+    : m_onSample(std::move(onSample))
+    , m_onStop(std::move(onStop))
+{ }
+
+SystemAudioStream::~SystemAudioStream()
+{
+    m_queue.sync([this] { m_recorder.reset(); });
+}
+
+bool SystemAudioStream::isRunning() const
+{
+    return m_recorder != nullptr;
+}
+
+void SystemAudioStream::start(bool, std::function<void(std::expected<void, AudioError>)> completion)
+{
+    m_queue.async([this, completion = std::move(completion)] {
+        m_recorder.reset();
+        const std::uint64_t generation = ++m_generation;
+        AudioRecorder::Callbacks callbacks;
+        callbacks.onBlock = [this, generation](const AudioSampleBuffer &block) {
+            m_queue.async([this, generation, block] {
+                if (generation == m_generation && m_onSample)
+                    m_onSample(block);
+            });
+        };
+        callbacks.onEnded = [this, generation](AudioRecorder::Ending ending) {
+            m_queue.async([this, generation, ending] {
+                if (generation != m_generation || !m_recorder)
+                    return; // stopped or replaced meanwhile
+                m_recorder.reset();
+                if (m_onStop)
+                    m_onStop(errorOf(ending));
+            });
+        };
+        auto recorder = AudioRecorder::start({std::nullopt, true, "Ombrix system audio"}, std::move(callbacks));
+        if (!recorder) {
+            if (completion)
+                completion(std::unexpected(recorder.error()));
+            return;
+        }
+        m_recorder = std::move(*recorder);
+        qCInfo(Log::capture).noquote() << "System audio stream running (default output)";
+        if (completion)
+            completion({});
+    });
+}
+
+void SystemAudioStream::stop(std::function<void()> completion)
+{
+    m_queue.async([this, completion = std::move(completion)] {
+        ++m_generation;
+        m_recorder.reset();
+        if (completion)
+            completion();
+    });
+}

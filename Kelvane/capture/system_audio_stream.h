@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/audio/audio_error.h"
+#include "platform/core/serial_queue.h"
+#include "platform/media/audio_sample_buffer.h"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioRecorder;
+
+// The sound the computer plays: a record stream on the monitor of the
+// default output (following a change of the default output), 48 kHz
+// stereo float, stamped on the host clock. Like the system stream it
+// stands in for, it delivers only what is playing: stretches of pure
+// silence give no buffers.
+//
+// Every start, stop and sample runs on the serial queue
+// "app.kelvane.capture.system-audio"; callers never wait for the sound
+// server.
+class SystemAudioStream final
+{
+public:
+    using SampleHandler = std::function<void(const AudioSampleBuffer &)>;
+    // The stream ended by itself; the error says why.
+    using StopHandler = std::function<void(std::optional<AudioError>)>;
+
+    SystemAudioStream(SampleHandler onSample, StopHandler onStop);
+    ~SystemAudioStream(); // stops; no handler runs afterwards
+
+    SystemAudioStream(const SystemAudioStream &) = delete;
+    SystemAudioStream &operator=(const SystemAudioStream &) = delete;
+
+    // Starts recording; `completion` runs on the queue with the outcome.
+    // An output's monitor carries the whole mix, so the program's own
+    // sounds cannot be left out: `excludingCurrentProcess` is accepted and
+    // has no effect (the program plays sound only in its clip player).
+    void start(bool excludingCurrentProcess, std::function<void(std::expected<void, AudioError>)> completion);
+
+    // Stops and forgets the stream; `completion` (optional) runs on the
+    // queue afterwards. Stopping a stream that never started completes at once.
+    void stop(std::function<void()> completion = {});
+
+    bool isRunning() const; // on the queue
+
+private:
+    SampleHandler m_onSample;
+    StopHandler m_onStop;
+    std::unique_ptr<AudioRecorder> m_recorder; // on the queue
+    std::uint64_t m_generation = 0; // on the queue; tells a late end of an old recorder apart
+    SerialQueue m_queue {"app.kelvane.capture.system-audio"}; // last: drained first at destruction
+};
