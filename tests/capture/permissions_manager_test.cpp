@@ -1,0 +1,230 @@
+#include "Kelvane/capture/permissions_manager.h"
+
+#include "tests/support/test_services.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Answers the manager's questions as the test says, counting them.
+struct FakeSystem
+{
+    std::atomic<bool> preflight {true};
+    std::atomic<bool> request {true};
+    std::atomic<bool> captureWorks {true};
+    std::atomic<int> probes {0};
+    std::atomic<int> preflights {0};
+    std::mutex mutex;
+    QString launchedProgram;
+    QStringList launchedArguments;
+    bool launchFails = false;
+
+    PermissionsManager::Platform platform()
+    {
+        PermissionsManager::Platform p;
+        p.preflight = [this] {
+            ++preflights;
+            return preflight.load();
+        };
+        p.request = [this] { return request.load(); };
+        p.verifyAccess = [this] {
+            ++probes;
+            return captureWorks.load();
+        };
+        p.launch = [this](const QString &program, const QStringList &arguments) -> std::expected<void, QString> {
+            std::lock_guard lock(mutex);
+            launchedProgram = program;
+            launchedArguments = arguments;
+            if (launchFails)
+                return std::unexpected(QStringLiteral("No such file or directory"));
+            return {};
+        };
+        p.openSettings = []() -> std::expected<void, QString> { return {}; };
+        return p;
+    }
+};
+
+// Log lines of the "Permissions" category while alive.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category).endsWith(".Permissions"))
+            s_lines << message;
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+PermissionsManager::Status refreshAndWait(PermissionsManager &manager)
+{
+    bool finished = false;
+    PermissionsManager::Status result = PermissionsManager::Status::unknown;
+    manager.refresh([&](PermissionsManager::Status status) {
+        result = status;
+        finished = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    return result;
+}
+
+} // namespace
+
+TEST(PermissionsManager, StartsUnknownAndFollowsTheDecisionTable)
+{
+    FakeSystem system;
+    PermissionsManager manager(system.platform());
+    EXPECT_EQ(manager.status(), PermissionsManager::Status::unknown);
+    EXPECT_FALSE(manager.lastCheckedAt().isValid());
+
+    EXPECT_EQ(refreshAndWait(manager), PermissionsManager::Status::authorized);
+    EXPECT_FALSE(manager.requiresRelaunch());
+    EXPECT_TRUE(manager.lastCheckedAt().isValid());
+    EXPECT_FALSE(manager.isPolling());
+
+    system.preflight = false;
+    const int probes = system.probes;
+    EXPECT_EQ(refreshAndWait(manager), PermissionsManager::Status::denied);
+    EXPECT_EQ(system.probes, probes) << "no capture probe without a grant";
+    EXPECT_FALSE(manager.requiresRelaunch());
+    EXPECT_TRUE(manager.isPolling()) << "a denied refresh starts monitoring";
+}
+
+TEST(PermissionsManager, AGrantTheProcessCannotUseNeedsARelaunchAndLogsOnce)
+{
+    FakeSystem system;
+    system.captureWorks = false;
+    PermissionsManager manager(system.platform());
+    QSignalSpy relaunchChanges(&manager, &PermissionsManager::requiresRelaunchChanged);
+    LogCapture log;
+    EXPECT_EQ(refreshAndWait(manager), PermissionsManager::Status::denied);
+    EXPECT_EQ(refreshAndWait(manager), PermissionsManager::Status::denied);
+    EXPECT_TRUE(manager.requiresRelaunch());
+    EXPECT_EQ(relaunchChanges.count(), 1);
+    EXPECT_EQ(log.lines(), QStringList {QStringLiteral("Grant exists but the capture server refused; a relaunch is needed")});
+    EXPECT_FALSE(manager.isPolling()) << "nothing polls while a relaunch is needed";
+
+    // A recheck that finds capture working clears it.
+    system.captureWorks = true;
+    bool done = false;
+    manager.recheck([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(manager.status(), PermissionsManager::Status::authorized);
+    EXPECT_FALSE(manager.requiresRelaunch());
+}
+
+TEST(PermissionsManager, PollsEveryTwoSecondsWhileDeniedAndStopsWhenGranted)
+{
+    FakeSystem system;
+    system.preflight = false;
+    PermissionsManager manager(system.platform());
+    refreshAndWait(manager);
+    ASSERT_TRUE(manager.isPolling());
+    manager.beginMonitoring(); // no second poll
+    const int before = system.preflights;
+    QTest::qWait(1500);
+    EXPECT_EQ(system.preflights, before) << "the first poll comes after 2 s, not at once";
+    QTest::qWait(1000);
+    EXPECT_EQ(system.preflights, before + 1) << "one poll, not two";
+
+    system.preflight = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.status() == PermissionsManager::Status::authorized; }, 3000));
+    // The poll ends at its next tick.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.isPolling(); }, 3000));
+}
+
+TEST(PermissionsManager, APollStartedWhileGrantedEndsAfterItsFirstSleep)
+{
+    FakeSystem system;
+    PermissionsManager manager(system.platform());
+    refreshAndWait(manager);
+    manager.beginMonitoring();
+    EXPECT_TRUE(manager.isPolling());
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isPolling(); }, 4000));
+    EXPECT_GE(timer.elapsed(), 1900);
+    manager.beginMonitoring();
+    EXPECT_TRUE(manager.isPolling());
+}
+
+TEST(PermissionsManager, RecheckShowsItsProgressForAtLeastAThirdOfASecond)
+{
+    FakeSystem system;
+    PermissionsManager manager(system.platform());
+    QSignalSpy checking(&manager, &PermissionsManager::isCheckingChanged);
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    manager.recheck([&] { done = true; });
+    EXPECT_TRUE(manager.isChecking());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_GE(timer.elapsed(), 340);
+    EXPECT_FALSE(manager.isChecking());
+    EXPECT_EQ(checking.count(), 2);
+}
+
+TEST(PermissionsManager, ARefusedRequestDeniesWithoutPollingOrTouchingTheRelaunchFlag)
+{
+    FakeSystem system;
+    system.captureWorks = false;
+    PermissionsManager manager(system.platform());
+    refreshAndWait(manager);
+    ASSERT_TRUE(manager.requiresRelaunch());
+    system.request = false;
+    LogCapture log;
+    bool done = false;
+    manager.request([&] { done = true; });
+    EXPECT_TRUE(manager.hasPromptedThisLaunch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(manager.status(), PermissionsManager::Status::denied);
+    EXPECT_TRUE(manager.requiresRelaunch());
+    EXPECT_FALSE(manager.isPolling());
+    EXPECT_EQ(log.lines(), QStringList {QStringLiteral("Screen recording request returned denied")});
+}
+
+TEST(PermissionsManager, RelaunchStartsANewInstanceWithOneArgument)
+{
+    FakeSystem system;
+    PermissionsManager manager(system.platform());
+    manager.relaunch();
+    EXPECT_EQ(system.launchedProgram, QCoreApplication::applicationFilePath());
+    EXPECT_EQ(system.launchedArguments, QStringList {QStringLiteral("--relaunched")});
+
+    system.launchFails = true;
+    LogCapture log;
+    manager.relaunch();
+    EXPECT_EQ(log.lines(), QStringList {QStringLiteral("Relaunch failed: No such file or directory")});
+}
+
+TEST(PermissionsManager, OnTheTestDisplayCaptureIsAuthorizedAndWithoutOneDenied)
+{
+    OMBRIX_REQUIRE(missingX11);
+    PermissionsManager manager;
+    EXPECT_EQ(refreshAndWait(manager), PermissionsManager::Status::authorized);
+
+    const QByteArray saved = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const auto status = refreshAndWait(manager);
+    qputenv("DISPLAY", saved);
+    EXPECT_EQ(status, PermissionsManager::Status::denied);
+    EXPECT_FALSE(manager.requiresRelaunch());
+}
