@@ -7,11 +7,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <QFile>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -53,12 +59,13 @@ double seconds(std::int64_t ticks, AVRational timeBase)
     return double(ticks) * av_q2d(timeBase);
 }
 
-// Converts a decoded picture to BGRA with the colour matrix and range it was coded with.
-std::expected<QImage, Mp4Reader::Error> toBgra(const AVFrame *frame)
+// Converts a decoded picture to BGRA of the given size with the colour
+// matrix and range it was coded with.
+std::expected<QImage, Mp4Reader::Error> toBgra(const AVFrame *frame, QSize size)
 {
     const auto source = AVPixelFormat(frame->format);
     LibavHandles::Scaler scaler(sws_getContext(
-        frame->width, frame->height, source, frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        frame->width, frame->height, source, size.width(), size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler)
         return std::unexpected(Mp4Reader::Error::cannotDecode);
 
@@ -71,14 +78,108 @@ std::expected<QImage, Mp4Reader::Error> toBgra(const AVFrame *frame)
         sws_setColorspaceDetails(scaler.get(), coefficients, fullRange, rgbCoefficients, 1, 0, 1 << 16, 1 << 16);
     }
 
-    QImage image(frame->width, frame->height, QImage::Format_ARGB32);
+    QImage image(size, QImage::Format_ARGB32);
     if (image.isNull())
         return std::unexpected(Mp4Reader::Error::cannotDecode);
     std::uint8_t *destination[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, destination, destinationStride) != frame->height)
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, destination, destinationStride) != size.height())
         return std::unexpected(Mp4Reader::Error::cannotDecode);
     return image;
+}
+
+std::expected<QImage, Mp4Reader::Error> toBgra(const AVFrame *frame)
+{
+    return toBgra(frame, QSize(frame->width, frame->height));
+}
+
+// The clockwise display turn of a stream, to the nearest quarter.
+int rotationOf(const AVStream *stream)
+{
+    std::size_t size = 0;
+    const auto *matrix = reinterpret_cast<const std::int32_t *>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t))
+        return 0;
+    const double counterclockwise = av_display_rotation_get(matrix);
+    if (!std::isfinite(counterclockwise))
+        return 0;
+    const int quarters = int(std::lround(-counterclockwise / 90.0));
+    return ((quarters % 4) + 4) % 4 * 90;
+}
+
+// The largest size of the same aspect ratio as `size` within `bounds`, never
+// larger than `size` itself; at least one pixel each way.
+QSize fitted(QSize size, QSize bounds)
+{
+    if (size.isEmpty() || bounds.isEmpty())
+        return size;
+    const double scale = std::min({1.0, double(bounds.width()) / size.width(), double(bounds.height()) / size.height()});
+    return QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale))));
+}
+
+// An opened decoder for a video stream.
+std::expected<LibavHandles::Codec, Mp4Reader::Error> openDecoder(const AVStream *stream)
+{
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+    LibavHandles::Codec decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+    // Slice threads only: frame threads would hold pictures back.
+    decoder->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+    return decoder;
+}
+
+// Decodes one stream from where the demuxer stands and gives the first
+// picture `accept` takes; at the end of the file, the last picture decoded.
+std::expected<LibavHandles::Frame, Mp4Reader::Error> decodeUntil(
+    AVFormatContext *context, int index, AVCodecContext *decoder, const std::function<bool(const AVFrame *)> &accept)
+{
+    LibavHandles::Packet packet(av_packet_alloc());
+    LibavHandles::Frame frame(av_frame_alloc());
+    LibavHandles::Frame last(av_frame_alloc());
+    if (!packet || !frame || !last)
+        return std::unexpected(Mp4Reader::Error::cannotDecode);
+
+    bool draining = false;
+    bool haveLast = false;
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder, frame.get());
+        if (received == 0) {
+            if (accept(frame.get()))
+                return frame;
+            av_frame_unref(last.get());
+            av_frame_move_ref(last.get(), frame.get());
+            haveLast = true;
+            continue;
+        }
+        if (received != AVERROR(EAGAIN) || draining) {
+            if (received == AVERROR_EOF && haveLast)
+                return last;
+            return std::unexpected(Mp4Reader::Error::cannotDecode);
+        }
+
+        const int read = av_read_frame(context, packet.get());
+        if (read < 0) {
+            // End of file: let the decoder give out what it holds.
+            draining = true;
+            if (avcodec_send_packet(decoder, nullptr) < 0)
+                return std::unexpected(Mp4Reader::Error::cannotDecode);
+            continue;
+        }
+        if (packet->stream_index == index) {
+            // A damaged packet is skipped; a later one may still decode.
+            const int sent = avcodec_send_packet(decoder, packet.get());
+            if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+                av_packet_unref(packet.get());
+                return std::unexpected(Mp4Reader::Error::cannotDecode);
+            }
+        }
+        av_packet_unref(packet.get());
+    }
 }
 
 } // namespace
@@ -169,6 +270,8 @@ std::vector<Mp4Reader::Track> Mp4Reader::tracks(TrackType type) const
             track.sampleRate = parameters->sample_rate;
             track.channelCount = parameters->ch_layout.nb_channels;
         }
+        if (type == TrackType::video)
+            track.rotation = rotationOf(stream);
         result.push_back(track);
     }
     return result;
@@ -183,50 +286,61 @@ std::expected<QImage, Mp4Reader::Error> Mp4Reader::firstVideoFrame(const Track &
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return std::unexpected(Error::cannotDecode);
 
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return std::unexpected(Error::cannotDecode);
-    LibavHandles::Codec decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
-        return std::unexpected(Error::cannotDecode);
-    // Slice threads only: frame threads would hold the first picture back.
-    decoder->thread_type = FF_THREAD_SLICE;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return std::unexpected(Error::cannotDecode);
+    auto decoder = openDecoder(stream);
+    if (!decoder)
+        return std::unexpected(decoder.error());
 
     // Start from the beginning even if the reader was used before; a file that
     // cannot seek is read from where it is.
     av_seek_frame(context, track.index, stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time, AVSEEK_FLAG_BACKWARD);
 
-    LibavHandles::Packet packet(av_packet_alloc());
-    LibavHandles::Frame frame(av_frame_alloc());
-    if (!packet || !frame)
+    auto frame = decodeUntil(context, track.index, decoder->get(), [](const AVFrame *) { return true; });
+    if (!frame)
+        return std::unexpected(frame.error());
+    return toBgra(frame->get());
+}
+
+std::expected<QImage, Mp4Reader::Error> Mp4Reader::videoFrame(const Track &track, double seconds, double tolerance, QSize maximumSize)
+{
+    AVFormatContext *context = m_state->format.get();
+    if (track.index < 0 || unsigned(track.index) >= context->nb_streams)
         return std::unexpected(Error::cannotDecode);
+    AVStream *stream = context->streams[track.index];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->time_base.num <= 0 || stream->time_base.den <= 0)
+        return std::unexpected(Error::cannotDecode);
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    if (!std::isfinite(tolerance) || tolerance < 0)
+        tolerance = 0;
 
-    bool draining = false;
-    for (;;) {
-        const int received = avcodec_receive_frame(decoder.get(), frame.get());
-        if (received == 0)
-            return toBgra(frame.get());
-        if (received != AVERROR(EAGAIN) || draining)
-            return std::unexpected(Error::cannotDecode);
+    auto decoder = openDecoder(stream);
+    if (!decoder)
+        return std::unexpected(decoder.error());
 
-        const int read = av_read_frame(context, packet.get());
-        if (read < 0) {
-            // End of file: let the decoder give out what it holds.
-            draining = true;
-            if (avcodec_send_packet(decoder.get(), nullptr) < 0)
-                return std::unexpected(Error::cannotDecode);
-            continue;
-        }
-        if (packet->stream_index == track.index) {
-            // A damaged packet is skipped; a later one may still decode.
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
-            if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-                av_packet_unref(packet.get());
-                return std::unexpected(Error::cannotDecode);
-            }
-        }
-        av_packet_unref(packet.get());
-    }
+    // From the last keyframe at or before the wanted time; when there is
+    // none, from the start.
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    const double ticksPerSecond = av_q2d(av_inv_q(stream->time_base));
+    const double wanted = std::min(seconds * ticksPerSecond, 9.0e15);
+    if (av_seek_frame(context, track.index, start + std::int64_t(wanted), AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(context, track.index, start, AVSEEK_FLAG_BACKWARD);
+
+    const double earliest = seconds - tolerance;
+    const AVRational timeBase = stream->time_base;
+    auto frame = decodeUntil(context, track.index, decoder->get(), [&](const AVFrame *picture) {
+        const std::int64_t pts = picture->best_effort_timestamp;
+        return pts == AV_NOPTS_VALUE || double(pts - start) * av_q2d(timeBase) >= earliest;
+    });
+    if (!frame)
+        return std::unexpected(frame.error());
+
+    const int rotation = rotationOf(stream);
+    const bool sideways = rotation == 90 || rotation == 270;
+    const QSize coded((*frame)->width, (*frame)->height);
+    const QSize shown = sideways ? coded.transposed() : coded;
+    const QSize target = fitted(shown, maximumSize);
+    auto image = toBgra(frame->get(), sideways ? target.transposed() : target);
+    if (!image || rotation == 0)
+        return image;
+    return image->transformed(QTransform().rotate(rotation));
 }

@@ -9,7 +9,8 @@
 #include <vector>
 
 // Reads what the application needs of an MP4 file: its duration, its tracks
-// by type, a video track's natural size and its first picture.
+// by type, a video track's natural size, its first picture and still
+// pictures at given times (thumbnails).
 //
 // Files come from outside (the clips folder), so they are opened only as
 // regular files, parsed only by the MP4 demuxer and never allowed to make the
@@ -37,6 +38,7 @@ public:
         QSize naturalSize; // video: coded picture size; empty otherwise
         int sampleRate = 0; // audio only
         int channelCount = 0; // audio only
+        int rotation = 0; // video: clockwise turn for display, 0, 90, 180 or 270 degrees
 
         bool operator==(const Track &) const = default;
     };
@@ -56,6 +58,14 @@ public:
     // Decodes the first picture of a video track of this file, in BGRA byte
     // order (QImage::Format_ARGB32 on little-endian machines).
     std::expected<QImage, Error> firstVideoFrame(const Track &track);
+
+    // A picture of a video track near `seconds` from the file's start, as
+    // it is meant to be shown (turned by the track's rotation), scaled down
+    // to fit within `maximumSize` with its aspect ratio kept (never up).
+    // The first picture from `seconds - tolerance` on is taken, so decoding
+    // stops as early as the caller allows; past the last picture, the last
+    // one. BGRA byte order, as firstVideoFrame().
+    std::expected<QImage, Error> videoFrame(const Track &track, double seconds, double tolerance, QSize maximumSize);
 
 private:
     struct State;

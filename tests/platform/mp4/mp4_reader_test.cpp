@@ -2,7 +2,9 @@
 
 #include "tests/support/media_tools.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,108 @@ TEST_F(Mp4ReaderTest, TruncatedFaststartFileFailsCleanlyOrReadsWhatIsThere)
                 EXPECT_EQ(image.error(), Mp4Reader::Error::cannotDecode);
         }
     }
+}
+
+// Which of red, green and blue dominates the picture's centre.
+char dominantColour(const QImage &image)
+{
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    if (centre.red() > 160 && centre.green() < 90 && centre.blue() < 90)
+        return 'r';
+    if (centre.green() > 160 && centre.red() < 90 && centre.blue() < 90)
+        return 'g';
+    if (centre.blue() > 160 && centre.red() < 90 && centre.green() < 90)
+        return 'b';
+    return '?';
+}
+
+TEST_F(Mp4ReaderTest, FrameAtTimeTakesThePictureShownThen)
+{
+    // One second each of red, green and blue, a keyframe every second.
+    const QString file = path("rgb.mp4");
+    const auto made = MediaTools::ffmpeg({"-filter_complex",
+        "color=c=red:s=320x240:r=30:d=1[r];color=c=lime:s=320x240:r=30:d=1[g];color=c=blue:s=320x240:r=30:d=1[b];"
+        "[r][g][b]concat=n=3:v=1:a=0",
+        "-g", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file});
+    ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+    auto reader = Mp4Reader::open(file);
+    ASSERT_TRUE(reader.has_value());
+    const auto video = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].rotation, 0);
+
+    const struct
+    {
+        double seconds;
+        double tolerance;
+        char colour;
+    } cases[] = {
+        {0.0, 0.0, 'r'},
+        {0.5, 0.2, 'r'},
+        {1.5, 0.2, 'g'},
+        {1.9, 0.0, 'g'},
+        {2.5, 0.2, 'b'},
+        {2.5, 1.0, 'b'}, // decoding starts at the keyframe at 2 s
+        {100.0, 0.0, 'b'}, // past the end: the last picture
+        {-3.0, 0.0, 'r'},
+    };
+    for (const auto &item : cases) {
+        const auto image = reader->videoFrame(video[0], item.seconds, item.tolerance, QSize(640, 360));
+        ASSERT_TRUE(image.has_value()) << item.seconds;
+        EXPECT_EQ(image->size(), QSize(320, 240)) << "never scaled up";
+        EXPECT_EQ(dominantColour(*image), item.colour) << item.seconds << " s, tolerance " << item.tolerance;
+    }
+
+    const auto small = reader->videoFrame(video[0], 1.5, 0.2, QSize(160, 160));
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(small->size(), QSize(160, 120));
+    EXPECT_EQ(dominantColour(*small), 'g');
+}
+
+TEST_F(Mp4ReaderTest, FrameAtTimeIsTurnedAsTheTrackSays)
+{
+    // Left half red, right half blue, marked to be shown turned a quarter.
+    const QString plain = path("halves.mp4");
+    ASSERT_TRUE(
+        MediaTools::ffmpeg({"-filter_complex", "color=c=red:s=320x240:r=30:d=1[a];color=c=blue:s=160x240:r=30:d=1[b];[a][b]overlay=x=160",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain})
+            .succeeded);
+    const QString turned = path("turned.mp4");
+    ASSERT_TRUE(MediaTools::ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned}).succeeded);
+    // ffmpeg's own turned rendering is the reference.
+    const QString reference = path("reference.png");
+    ASSERT_TRUE(MediaTools::ffmpeg({"-i", turned, "-frames:v", "1", reference}).succeeded);
+    const QImage expected(reference);
+    ASSERT_EQ(expected.size(), QSize(240, 320));
+
+    auto reader = Mp4Reader::open(turned);
+    ASSERT_TRUE(reader.has_value());
+    const auto video = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].naturalSize, QSize(320, 240));
+    EXPECT_NE(video[0].rotation, 0);
+
+    const auto image = reader->videoFrame(video[0], 0, 0, QSize(640, 360));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(240, 320));
+    for (const QPoint spot : {QPoint(120, 60), QPoint(120, 260)}) {
+        const QColor ours = image->pixelColor(spot);
+        const QColor theirs = expected.pixelColor(spot);
+        EXPECT_NEAR(ours.red(), theirs.red(), 24) << spot.y();
+        EXPECT_NEAR(ours.blue(), theirs.blue(), 24) << spot.y();
+    }
+    const auto fitted = reader->videoFrame(video[0], 0, 0, QSize(640, 160));
+    ASSERT_TRUE(fitted.has_value());
+    EXPECT_EQ(fitted->size(), QSize(120, 160));
+}
+
+TEST_F(Mp4ReaderTest, FrameAtTimeOfAnAudioTrackFails)
+{
+    auto reader = Mp4Reader::open(makeClip("clip.mp4"));
+    ASSERT_TRUE(reader.has_value());
+    const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(reader->videoFrame(audio[0], 1, 1, QSize(64, 64)).error(), Mp4Reader::Error::cannotDecode);
 }
 
 TEST(Mp4ReaderErrors, DescriptionsAreSentences)
