@@ -1,6 +1,16 @@
 #pragma once
 
 #include "Kelvane/app/enum_text.h"
+#include "Kelvane/clips/clip.h"
+
+#include <QDateTime>
+#include <QList>
+
+#include <array>
+#include <string_view>
+
+class ClipMetadataStore;
+class ClipStore;
 
 // Which saved clips the retention sweep moves to the Trash: none, or those
 // older than 30 or 90 calendar days.
@@ -14,3 +24,28 @@ template<> struct RawValues<RetentionPolicy>
         std::pair {RetentionPolicy::days90, std::string_view("days90")},
     };
 };
+
+// Decides which clips have expired and retires them through the clip store.
+// Main thread.
+namespace RetentionSweeper {
+
+struct Rules
+{
+    RetentionPolicy policy = RetentionPolicy::never;
+    bool keepsFavorites = true; // a favourite never expires
+    bool keepsNamed = true; // a clip the user named never expires
+
+    bool operator==(const Rules &) const = default;
+};
+
+// The clips, in input order, created strictly before the cutoff (`now` in
+// local time moved back 30 or 90 calendar days) and not spared by the
+// rules. A clip whose creation date is unknown never expires.
+QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now);
+
+// Moves every clip that has expired now to the Trash through the store and
+// returns how many really went; a clip that could not be moved stays in the
+// folder, the list and the metadata, and is not counted.
+int sweep(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, ClipStore &store);
+
+} // namespace RetentionSweeper

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Kelvane/clips/clip_metadata.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The user data of every clip, in memory and in "clips.json". Each change
+// reaches the file 0.4 s after the last change of a burst, and at once when
+// the application quits. Entries are keyed by the clip's file name, so a
+// renamed clip's data moves with transfer() and a trashed clip's goes with
+// forget().
+//
+// A "clips.json" that cannot be read or decoded is never overwritten: the
+// store starts empty and, before its first save, keeps the old file beside
+// the new one under a dated name.
+//
+// Main thread only; the file is read and written there (it is small).
+class ClipMetadataStore final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Uses `directory`, or defaultDirectory() when none is given; creates
+    // it when missing (a failure shows at the first save).
+    explicit ClipMetadataStore(const std::optional<QString> &directory = std::nullopt, QObject *parent = nullptr);
+
+    // $XDG_DATA_HOME/Kelvane (~/.local/share/Kelvane by default).
+    static QString defaultDirectory();
+
+    QString filePath() const { return m_filePath; }
+
+    // The clip's data, or the default entry.
+    ClipMetadata metadata(const QUrl &clip) const;
+    // The stored entry under a file name, without a copy; null when none.
+    const ClipMetadata *entry(const QString &fileName) const;
+    const ClipMetadataFile::Table &entries() const { return m_entries; }
+
+    void toggleFavorite(const QUrl &clip);
+    // Sets the game name as given (none clears it).
+    void setGameName(const std::optional<QString> &gameName, const QUrl &clip);
+    // Appends after the existing bookmarks, unsorted.
+    void addBookmark(const Bookmark &bookmark, const QUrl &clip);
+    // Removes every bookmark with that id.
+    void removeBookmark(const QUuid &id, const QUrl &clip);
+    // Relabels the first bookmark with that id.
+    void renameBookmark(const QUuid &id, const QString &label, const QUrl &clip);
+    // The clip's bookmarks by time; equal times keep their stored order.
+    QList<Bookmark> bookmarks(const QUrl &clip) const;
+    // Stores or clears the trim selection. A selection is ignored unless
+    // both bounds are finite, start >= 0, end > 0 and start < end.
+    void setTrimRange(const std::optional<ClipTrimRange> &range, const QUrl &clip);
+
+    // Drops the clip's entry; saves even when there was none.
+    void forget(const QUrl &clip);
+    // Moves the entry of a renamed clip to its new file name, replacing
+    // any entry there; nothing when the old name had none.
+    void transfer(const QUrl &from, const QUrl &to);
+    // Keeps only the entries of these clips; saves only when it dropped any.
+    void prune(const QList<QUrl> &keeping);
+
+    // Writes a pending change now; does nothing when none is pending.
+    void flush();
+    bool hasPendingSave() const { return m_saveTimer.isActive(); }
+
+Q_SIGNALS:
+    void entriesChanged();
+
+private:
+    void update(const QUrl &clip, const std::function<void(ClipMetadata &)> &mutation);
+    void scheduleSave();
+    void save();
+    bool setAsideUnreadableFile();
+
+    ClipMetadataFile::Table m_entries;
+    QString m_filePath;
+    QTimer m_saveTimer;
+    // The file on disk could not be used; it is moved aside before the next write.
+    bool m_fileIsUnreadable = false;
+};

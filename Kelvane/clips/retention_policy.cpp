@@ -1,0 +1,70 @@
+#include "Kelvane/clips/retention_policy.h"
+
+#include "Kelvane/app/log.h"
+#include "Kelvane/clips/clip_metadata_store.h"
+#include "Kelvane/clips/clip_store.h"
+
+namespace RetentionSweeper {
+
+namespace {
+
+std::optional<QDateTime> cutoff(RetentionPolicy policy, const QDateTime &now)
+{
+    int days = 0;
+    switch (policy) {
+    case RetentionPolicy::never:
+        return std::nullopt;
+    case RetentionPolicy::days30:
+        days = 30;
+        break;
+    case RetentionPolicy::days90:
+        days = 90;
+        break;
+    }
+    // Calendar days in local time: across a daylight-saving change the
+    // cutoff keeps the time of day rather than counting 24-hour days.
+    const QDateTime date = now.toLocalTime().addDays(-days);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+} // namespace
+
+QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now)
+{
+    const auto limit = cutoff(rules.policy, now);
+    if (!limit)
+        return {};
+    QList<Clip> expired;
+    for (const Clip &clip : clips) {
+        // An unknown date is not an old date.
+        if (!clip.hasKnownDate() || !(clip.createdAt < *limit))
+            continue;
+        if (rules.keepsFavorites) {
+            const ClipMetadata *entry = metadata.entry(clip.fileName());
+            if (entry && entry->isFavorite)
+                continue;
+        }
+        if (rules.keepsNamed && !Clip::hasTimestampName(clip.displayName()))
+            continue;
+        expired.append(clip);
+    }
+    return expired;
+}
+
+int sweep(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, ClipStore &store)
+{
+    const QList<Clip> expired = expiredClips(clips, rules, metadata, QDateTime::currentDateTime());
+    if (expired.isEmpty())
+        return 0;
+    qCInfo(Log::storage).noquote() << QStringLiteral("Retention: moving %1 clip(s) to the Trash").arg(expired.size());
+    int moved = 0;
+    for (const Clip &clip : expired) {
+        if (store.deleteClip(clip))
+            ++moved;
+    }
+    return moved;
+}
+
+} // namespace RetentionSweeper

@@ -1,0 +1,56 @@
+#include "tests/clips/clip_fixtures.h"
+
+#include "tests/support/media_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace ClipFixtures {
+
+void copyRealClip(const QString &path, double seconds)
+{
+    static QTemporaryDir originals;
+    static QMap<double, QString> made;
+    if (!made.contains(seconds)) {
+        const QString file = originals.filePath(QStringLiteral("clip-%1.mp4").arg(seconds));
+        const QString length = QString::number(seconds);
+        const auto result = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=" + length, "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:duration=" + length, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-shortest", file});
+        ASSERT_TRUE(result.succeeded) << result.errorOutput.toStdString();
+        made.insert(seconds, file);
+    }
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(made.value(seconds), path)) << path.toStdString();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs)
+{
+    auto outcome = std::make_shared<std::optional<ClipStore::RefreshOutcome>>();
+    store.refresh([outcome](ClipStore::RefreshOutcome result) { *outcome = result; });
+    (void)QTest::qWaitFor([&] { return outcome->has_value(); }, timeoutMs);
+    return *outcome;
+}
+
+QString usePrivateTrash(const QTemporaryDir &root)
+{
+    const QString data = root.filePath(QStringLiteral("xdg-data"));
+    QDir().mkpath(data);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    return QDir(data).filePath(QStringLiteral("Trash/files"));
+}
+
+} // namespace ClipFixtures

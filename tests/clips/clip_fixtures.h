@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Kelvane/clips/clip_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// Real clip files and store helpers shared by the clip library's tests.
+namespace ClipFixtures {
+
+// A small real MP4 (64x48 H.264 with AAC audio) of the given length,
+// made once per process and copied to `path`.
+void copyRealClip(const QString &path, double seconds);
+
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// Runs a refresh and waits for it to end; none when it did not end in time.
+std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs = 20000);
+
+// Points the freedesktop Trash of this test process at a private folder,
+// so tests never touch a user's own Trash. Returns the Trash's files folder.
+QString usePrivateTrash(const QTemporaryDir &root);
+
+} // namespace ClipFixtures

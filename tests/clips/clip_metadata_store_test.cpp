@@ -1,0 +1,312 @@
+#include "Kelvane/clips/clip_metadata_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+QUrl clipURL(const QString &name)
+{
+    return QUrl::fromLocalFile(QStringLiteral("/clips/") + name);
+}
+
+class ClipMetadataStoreTest : public ::testing::Test
+{
+protected:
+    QString folder() const { return m_root.filePath("support"); }
+    QString file() const { return QDir(folder()).filePath("clips.json"); }
+
+    QByteArray fileBytes() const
+    {
+        QFile json(file());
+        return json.open(QIODevice::ReadOnly) ? json.readAll() : QByteArray();
+    }
+
+    QJsonObject fileObject() const { return QJsonDocument::fromJson(fileBytes()).object(); }
+
+    void writeFile(const QByteArray &bytes)
+    {
+        QDir().mkpath(folder());
+        QFile json(file());
+        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+        json.write(bytes);
+    }
+
+    QStringList backups() const { return QDir(folder()).entryList({"clips (unreadable *).json"}, QDir::Files); }
+
+    QTemporaryDir m_root;
+    const QUrl a = clipURL("Racer 2025-03-09 at 21.04.17.mp4");
+    const QUrl b = clipURL("Best run.mp4");
+};
+
+TEST_F(ClipMetadataStoreTest, CreatesItsFolderAndStartsEmpty)
+{
+    ClipMetadataStore store(folder());
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+    EXPECT_EQ(store.filePath(), file());
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_EQ(store.metadata(a), ClipMetadata {});
+    EXPECT_FALSE(QFile::exists(file())) << "nothing is written before a change";
+}
+
+TEST_F(ClipMetadataStoreTest, DefaultFolderIsUnderTheDataHome)
+{
+    EXPECT_TRUE(ClipMetadataStore::defaultDirectory().endsWith("/Kelvane"));
+}
+
+TEST_F(ClipMetadataStoreTest, DefaultEntriesAreNeverKept)
+{
+    ClipMetadataStore store(folder());
+    QSignalSpy changes(&store, &ClipMetadataStore::entriesChanged);
+
+    store.toggleFavorite(a);
+    EXPECT_TRUE(store.metadata(a).isFavorite);
+    store.toggleFavorite(a);
+    EXPECT_FALSE(store.entries().contains(a.fileName()));
+
+    store.setGameName(QStringLiteral("Racer"), a);
+    store.setGameName(QStringLiteral("Racer"), a); // same value: no change to observe
+    store.setGameName(std::nullopt, a);
+    EXPECT_FALSE(store.entries().contains(a.fileName()));
+    EXPECT_EQ(changes.count(), 4);
+
+    store.setGameName(QString(), b);
+    EXPECT_TRUE(store.entries().contains(b.fileName())) << "an empty game name is still data";
+
+    store.flush();
+    const QJsonObject saved = fileObject();
+    EXPECT_FALSE(saved.contains(a.fileName()));
+    EXPECT_EQ(saved.value(b.fileName()).toObject().value("gameName").toString("missing"), "");
+}
+
+TEST_F(ClipMetadataStoreTest, BookmarksListByTimeAndKeepTheirStoredOrder)
+{
+    ClipMetadataStore store(folder());
+    const Bookmark first {QUuid::createUuid(), 12.0, "first at 12"};
+    const Bookmark early {QUuid::createUuid(), 3.5, "early"};
+    const Bookmark second {QUuid::createUuid(), 12.0, "second at 12"};
+    store.addBookmark(first, a);
+    store.addBookmark(early, a);
+    store.addBookmark(second, a);
+
+    EXPECT_EQ(store.bookmarks(a), (QList<Bookmark> {early, first, second}));
+    EXPECT_EQ(store.metadata(a).bookmarks, (QList<Bookmark> {first, early, second}));
+
+    EXPECT_TRUE(store.bookmarks(b).isEmpty());
+    EXPECT_FALSE(store.entries().contains(b.fileName())) << "reading never creates an entry";
+}
+
+TEST_F(ClipMetadataStoreTest, BookmarksSharingAnIdAreRemovedTogetherAndRenamedFirstOnly)
+{
+    ClipMetadataStore store(folder());
+    const QUuid shared = QUuid::createUuid();
+    store.addBookmark({shared, 1, "one"}, a);
+    store.addBookmark({shared, 2, "two"}, a);
+    store.addBookmark({QUuid::createUuid(), 3, "three"}, a);
+
+    store.renameBookmark(shared, "renamed", a);
+    const auto renamed = store.metadata(a).bookmarks;
+    EXPECT_EQ(renamed[0].label, "renamed");
+    EXPECT_EQ(renamed[1].label, "two");
+
+    store.flush();
+    QSignalSpy changes(&store, &ClipMetadataStore::entriesChanged);
+    store.renameBookmark(QUuid::createUuid(), "nobody", a);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(store.hasPendingSave()) << "an update that changes nothing still saves";
+
+    store.removeBookmark(shared, a);
+    ASSERT_EQ(store.metadata(a).bookmarks.size(), 1);
+    EXPECT_EQ(store.metadata(a).bookmarks[0].label, "three");
+}
+
+TEST_F(ClipMetadataStoreTest, InvalidTrimRangesAreIgnored)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    ClipMetadataStore store(folder());
+    for (const ClipTrimRange range : {ClipTrimRange {0, 0}, ClipTrimRange {5, 5}, ClipTrimRange {6, 4}, ClipTrimRange {-1, 4},
+             ClipTrimRange {0, infinity}, ClipTrimRange {std::numeric_limits<double>::quiet_NaN(), 4}}) {
+        store.setTrimRange(range, a);
+        EXPECT_FALSE(store.entries().contains(a.fileName())) << range.start << "..." << range.end;
+        EXPECT_FALSE(store.hasPendingSave());
+    }
+    store.setTrimRange(ClipTrimRange {0, 0.5}, a);
+    EXPECT_EQ(store.metadata(a).trimRange, (ClipTrimRange {0, 0.5}));
+    EXPECT_TRUE(store.hasPendingSave());
+
+    store.setTrimRange(std::nullopt, a);
+    EXPECT_FALSE(store.entries().contains(a.fileName())) << "a trim-only entry goes with its range";
+
+    store.toggleFavorite(b);
+    store.setTrimRange(ClipTrimRange {1, 2}, b);
+    store.setTrimRange(std::nullopt, b);
+    EXPECT_TRUE(store.metadata(b).isFavorite);
+    EXPECT_FALSE(store.metadata(b).trimRange.has_value());
+}
+
+TEST_F(ClipMetadataStoreTest, ForgetTransferAndPrune)
+{
+    ClipMetadataStore store(folder());
+    store.forget(a);
+    EXPECT_TRUE(store.hasPendingSave()) << "forgetting a clip without data still saves";
+    store.flush();
+
+    store.transfer(a, b);
+    EXPECT_FALSE(store.hasPendingSave()) << "nothing to carry, nothing to save";
+
+    store.toggleFavorite(a);
+    store.setGameName(QStringLiteral("Old"), b);
+    store.transfer(a, b);
+    EXPECT_FALSE(store.entries().contains(a.fileName()));
+    EXPECT_EQ(store.metadata(b), (ClipMetadata {true, std::nullopt, {}, std::nullopt})) << "replaces the entry at the new name";
+
+    store.flush();
+    store.prune({b, clipURL("unrelated.mp4")});
+    EXPECT_FALSE(store.hasPendingSave()) << "nothing pruned, nothing saved";
+    store.prune({});
+    EXPECT_TRUE(store.entries().isEmpty());
+    EXPECT_TRUE(store.hasPendingSave());
+}
+
+TEST_F(ClipMetadataStoreTest, ABurstOfChangesIsWrittenOnceAfterItEnds)
+{
+    ClipMetadataStore store(folder());
+    for (int i = 0; i < 10; ++i) {
+        store.addBookmark({QUuid::createUuid(), double(i), QString::number(i)}, a);
+        QTest::qWait(100);
+        EXPECT_FALSE(QFile::exists(file())) << "written during the burst, after change " << i;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file()); }, 2000));
+    EXPECT_EQ(fileObject().value(a.fileName()).toObject().value("bookmarks").toArray().size(), 10);
+    EXPECT_FALSE(store.hasPendingSave());
+}
+
+TEST_F(ClipMetadataStoreTest, FlushWritesAtOnceAndOnlyOnce)
+{
+    ClipMetadataStore store(folder());
+    store.flush();
+    EXPECT_FALSE(QFile::exists(file())) << "nothing pending, nothing written";
+
+    store.toggleFavorite(a);
+    store.flush();
+    ASSERT_TRUE(QFile::exists(file()));
+    EXPECT_TRUE(fileObject().value(a.fileName()).toObject().value("isFavorite").toBool());
+
+    ASSERT_TRUE(QFile::remove(file()));
+    QTest::qWait(600);
+    EXPECT_FALSE(QFile::exists(file())) << "the delayed save was cancelled by the flush";
+}
+
+TEST_F(ClipMetadataStoreTest, QuittingWritesPendingChanges)
+{
+    ClipMetadataStore store(folder());
+    store.setGameName(QStringLiteral("Racer"), a);
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_TRUE(QFile::exists(file()));
+    EXPECT_FALSE(store.hasPendingSave());
+}
+
+TEST_F(ClipMetadataStoreTest, ASecondStoreReadsWhatTheFirstWrote)
+{
+    {
+        ClipMetadataStore store(folder());
+        store.toggleFavorite(a);
+        store.addBookmark({QUuid::createUuid(), 4.25, "Jump"}, a);
+        store.setTrimRange(ClipTrimRange {1, 3}, a);
+        store.setGameName(QStringLiteral("Racer"), b);
+        store.flush();
+    }
+    ClipMetadataStore reread(folder());
+    EXPECT_TRUE(reread.metadata(a).isFavorite);
+    ASSERT_EQ(reread.metadata(a).bookmarks.size(), 1);
+    EXPECT_EQ(reread.metadata(a).bookmarks[0].time, 4.25);
+    EXPECT_EQ(reread.metadata(a).trimRange, (ClipTrimRange {1, 3}));
+    EXPECT_EQ(reread.metadata(b).gameName, QStringLiteral("Racer"));
+}
+
+// A file the store cannot use is never replaced: the store starts empty and
+// keeps the old file beside the new one before its first save.
+TEST_F(ClipMetadataStoreTest, AnUnreadableFileIsKeptAsideNotOverwritten)
+{
+    QByteArray deep(100000, '[');
+    const QByteArray cases[] = {
+        "{\"a.mp4\": {\"isFavorite\": true, \"bookm", // truncated
+        R"({"a.mp4": {"isFavorite": "yes", "bookmarks": []}})", // wrong type
+        deep,
+    };
+    for (const QByteArray &bytes : cases) {
+        QDir(folder()).removeRecursively();
+        writeFile(bytes);
+        {
+            ClipMetadataStore store(folder());
+            EXPECT_TRUE(store.entries().isEmpty());
+        }
+        EXPECT_EQ(fileBytes(), bytes) << "untouched while nothing changed";
+        EXPECT_TRUE(backups().isEmpty());
+
+        ClipMetadataStore store(folder());
+        store.toggleFavorite(b);
+        store.flush();
+        ASSERT_EQ(backups().size(), 1);
+        QFile kept(QDir(folder()).filePath(backups().first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes);
+        EXPECT_TRUE(fileObject().value(b.fileName()).toObject().value("isFavorite").toBool());
+
+        // Only the unreadable file is kept aside, once.
+        store.toggleFavorite(a);
+        store.flush();
+        EXPECT_EQ(backups().size(), 1);
+    }
+}
+
+TEST_F(ClipMetadataStoreTest, AHugeFileIsNotReadButKept)
+{
+    QDir().mkpath(folder());
+    QFile huge(file());
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(65) * 1024 * 1024)); // sparse
+    huge.close();
+
+    ClipMetadataStore store(folder());
+    EXPECT_TRUE(store.entries().isEmpty());
+    store.toggleFavorite(a);
+    store.flush();
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_EQ(QFileInfo(QDir(folder()).filePath(backups().first())).size(), qint64(65) * 1024 * 1024);
+}
+
+TEST_F(ClipMetadataStoreTest, AFailedSaveKeepsTheChangesForTheNextOne)
+{
+    ClipMetadataStore store(folder());
+    // A file where the folder should be: every write fails.
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    store.toggleFavorite(a);
+    store.flush();
+    EXPECT_TRUE(store.metadata(a).isFavorite) << "the change stays in memory";
+
+    ASSERT_TRUE(QFile::remove(folder()));
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    store.setGameName(QStringLiteral("Racer"), b);
+    store.flush();
+    const QJsonObject saved = fileObject();
+    EXPECT_TRUE(saved.value(a.fileName()).toObject().value("isFavorite").toBool()) << "the whole table is written again";
+    EXPECT_EQ(saved.value(b.fileName()).toObject().value("gameName").toString(), "Racer");
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "Kelvane/clips/clip_metadata.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ClipTrimRange, RestoredAgainstTheClipLength)
+{
+    const struct
+    {
+        ClipTrimRange range;
+        double duration;
+        std::optional<ClipTrimRange> expected;
+    } cases[] = {
+        {{0, 75}, 60, ClipTrimRange {0, 60}},
+        {{5, 10}, 60, ClipTrimRange {5, 10}},
+        {{0, 10}, 0, std::nullopt},
+        {{0, 10}, -1, std::nullopt},
+        {{0, 10}, infinity, std::nullopt},
+        {{0, 10}, notANumber, std::nullopt},
+        {{60, 70}, 60, std::nullopt}, // starts at the very end
+        {{-1, 10}, 60, std::nullopt},
+        {{0, infinity}, 60, std::nullopt},
+        {{notANumber, 10}, 60, std::nullopt},
+        {{10, 10}, 60, std::nullopt},
+        {{10, 5}, 60, std::nullopt},
+    };
+    for (const auto &item : cases)
+        EXPECT_EQ(item.range.restored(item.duration), item.expected)
+            << item.range.start << "..." << item.range.end << " of " << item.duration;
+}
+
+TEST(ClipMetadataFile, RoundTripKeepsEveryField)
+{
+    ClipMetadataFile::Table table;
+    ClipMetadata full;
+    full.isFavorite = true;
+    full.gameName = QStringLiteral("Racer");
+    full.bookmarks = {
+        Bookmark {QUuid::createUuid(), 12.5, QStringLiteral("Overtake <b>\"there\"</b>")}, Bookmark {QUuid::createUuid(), 3.25, QString()}};
+    full.trimRange = ClipTrimRange {1.5, 9.75};
+    table.insert(QStringLiteral("Racer 2025-03-09 at 21.04.17.mp4"), full);
+    ClipMetadata emptyName;
+    emptyName.gameName = QString(); // an empty game name is still a game name
+    table.insert(QStringLiteral("other.mp4"), emptyName);
+
+    const auto bytes = ClipMetadataFile::encode(table);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_FALSE(bytes->contains('\n')) << "compact JSON";
+    const auto decoded = ClipMetadataFile::decode(*bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, table);
+}
+
+TEST(ClipMetadataFile, WrittenShape)
+{
+    ClipMetadata entry;
+    entry.bookmarks = {Bookmark {QUuid::fromString(QStringLiteral("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}")), 2, QStringLiteral("x")}};
+    const auto json = ClipMetadataFile::entryToJson(entry);
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(json->value("isFavorite").toBool(true), false) << "always written";
+    EXPECT_FALSE(json->contains("gameName")) << "left out when unset";
+    EXPECT_FALSE(json->contains("trimRange")) << "left out when unset";
+    const QJsonObject bookmark = json->value("bookmarks").toArray().at(0).toObject();
+    EXPECT_EQ(bookmark.value("id").toString(), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+    EXPECT_EQ(bookmark.value("time").toDouble(), 2);
+    EXPECT_EQ(bookmark.value("label").toString(), "x");
+}
+
+TEST(ClipMetadataFile, NonFiniteNumbersCannotBeWritten)
+{
+    ClipMetadata entry;
+    entry.bookmarks = {Bookmark {QUuid::createUuid(), notANumber, "x"}};
+    EXPECT_FALSE(ClipMetadataFile::encode({{"a.mp4", entry}}).has_value());
+    entry.bookmarks.clear();
+    entry.trimRange = ClipTrimRange {0, infinity};
+    EXPECT_FALSE(ClipMetadataFile::encode({{"a.mp4", entry}}).has_value());
+}
+
+TEST(ClipMetadataFile, NullMembersAndUnknownMembersAreAccepted)
+{
+    const auto table = ClipMetadataFile::decode(R"({"a.mp4": {"isFavorite": false, "gameName": null, "bookmarks": [], "trimRange": null,
+        "futureField": [1, 2, 3]}, "b.mp4": {"isFavorite": true, "bookmarks": []}})");
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->size(), 2);
+    EXPECT_TRUE(table->value("a.mp4").isDefault()) << "a default entry read from disk is kept";
+    EXPECT_TRUE(table->value("b.mp4").isFavorite);
+    EXPECT_FALSE(table->value("b.mp4").gameName.has_value());
+}
+
+TEST(ClipMetadataFile, AnyBrokenPartMakesTheWholeFileUnusable)
+{
+    const QByteArray good
+        = R"({"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1, "label": "x"}]})";
+    ASSERT_TRUE(ClipMetadataFile::decode("{\"ok.mp4\": " + good + "}").has_value());
+
+    QByteArray deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += '[';
+    const QByteArray cases[] = {
+        "",
+        "not json",
+        "[]",
+        "42",
+        R"({"a.mp4": )" + good.left(good.size() / 2), // truncated
+        R"({"a.mp4": 1})",
+        R"({"a.mp4": {"bookmarks": []}})", // isFavorite missing
+        R"({"a.mp4": {"isFavorite": "yes", "bookmarks": []}})",
+        R"({"a.mp4": {"isFavorite": false}})", // bookmarks missing
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": {}}})",
+        R"({"a.mp4": {"isFavorite": false, "gameName": 7, "bookmarks": []}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1}]}})", // no label
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "not-a-uuid-at-all-not-a-uuid-at-all!", "time": 1, "label": ""}]}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", "time": 1, "label": ""}]}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": "1", "label": ""}]}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1e999, "label": ""}]}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [], "trimRange": {"start": 1}}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [], "trimRange": [1, 2]}})",
+        R"({"ok.mp4": )" + good + R"(, "bad.mp4": {"isFavorite": null, "bookmarks": []}})",
+        deep,
+    };
+    for (const QByteArray &bytes : cases)
+        EXPECT_FALSE(ClipMetadataFile::decode(bytes).has_value()) << bytes.left(120).toStdString();
+}
+
+} // namespace
