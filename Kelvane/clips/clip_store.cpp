@@ -71,6 +71,7 @@ struct ClipStore::RefreshJob
 {
     QUrl folder;
     QString folderPath;
+    std::shared_ptr<std::atomic<bool>> closing;
     QHash<QUrl, Clip> known;
     DurationReader readDuration;
     Token token;
@@ -103,6 +104,7 @@ ClipStore::ClipStore(const QUrl &directory, const std::optional<QString> &access
 
 ClipStore::~ClipStore()
 {
+    m_closing->store(true);
     m_watcher.stop();
 }
 
@@ -185,6 +187,7 @@ void ClipStore::runRefresh(const Token &token, std::function<void(RefreshOutcome
     auto job = std::make_shared<RefreshJob>();
     job->folder = m_directory;
     job->folderPath = folderPath();
+    job->closing = m_closing;
     job->readDuration = m_readDuration;
     job->token = token;
     job->done = std::move(done);
@@ -199,6 +202,8 @@ void ClipStore::runRefresh(const Token &token, std::function<void(RefreshOutcome
     m_listingQueue.async([job, loads, store = this] {
         const auto finish = [job, store] { MainThread::post(store, [job, store] { store->finishRefresh(job); }); };
 
+        if (job->closing->load())
+            return;
         const auto entries = FileSystem::listDirectory(job->folderPath, isClipFileName);
         job->listed = entries.has_value();
         std::vector<Clip> toLoad;
@@ -227,7 +232,8 @@ void ClipStore::runRefresh(const Token &token, std::function<void(RefreshOutcome
         job->pending = toLoad.size();
         for (Clip &clip : toLoad) {
             loads->start([job, finish, clip = std::move(clip)]() mutable {
-                clip.duration = job->readDuration(clip.path());
+                if (!job->closing->load())
+                    clip.duration = job->readDuration(clip.path());
                 {
                     std::lock_guard lock(job->mutex);
                     job->loaded.push_back(std::move(clip));

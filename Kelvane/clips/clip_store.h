@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,6 +152,9 @@ private:
     QCache<QUrl, QImage> m_thumbnailCache;
     quint64 m_folderGeneration = 0; // counts folder changes; late thumbnails of an old folder are not cached
 
+    // Set when the store goes, so queued listing and reading work is skipped
+    // rather than done for nobody.
+    std::shared_ptr<std::atomic<bool>> m_closing = std::make_shared<std::atomic<bool>>(false);
     QTimer m_refreshTimer; // the debounced refresh
     Token m_refreshToken; // of the debounced refresh that is pending or running
     DurationReader m_readDuration;

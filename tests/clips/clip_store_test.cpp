@@ -254,6 +254,21 @@ TEST_F(ClipStoreTest, AtMostEightFilesAreReadAtOnce)
     EXPECT_GE(counter.state->mostRunning, 2) << "the reads ran side by side";
 }
 
+TEST_F(ClipStoreTest, AStoreThatGoesSkipsItsQueuedWork)
+{
+    for (int i = 0; i < 200; ++i)
+        writeFile(path(QStringLiteral("clip %1.mp4").arg(i)), "x");
+    CountingReader counter;
+    counter.delay = std::chrono::milliseconds(5);
+    {
+        ClipStore store(folderURL(), std::nullopt, nullptr, counter.reader());
+        store.refresh([](Outcome) { ADD_FAILURE() << "a pass of a store that is gone reported back"; });
+        QTest::qWait(10);
+    }
+    EXPECT_LT(counter.calls(), 100);
+    QTest::qWait(50); // a late post would land here
+}
+
 TEST_F(ClipStoreTest, AVanishedFolderListsNothingAndSetsNoError)
 {
     writeFile(path("a.mp4"), "x");
