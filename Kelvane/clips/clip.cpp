@@ -76,17 +76,6 @@ QString cutToBytes(const QString &text, qsizetype limit)
     return text.left(graphemeEnd > 0 ? graphemeEnd : codePointEnd);
 }
 
-QString trimmedSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmedSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // Both patterns match digits of any script, as the platform's regular
 // expressions that named these files do.
 const QRegularExpression &timestampSuffix()
@@ -154,6 +143,17 @@ std::optional<QString> Clip::textBeforeTimestamp(const QString &stem)
     if (!match.hasMatch())
         return std::nullopt;
     return stem.left(match.capturedStart());
+}
+
+QString trimmedSpaces(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmedSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmedSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
 }
 
 size_t qHash(const Clip &clip, size_t seed) noexcept

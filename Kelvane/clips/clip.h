@@ -64,3 +64,7 @@ public:
 };
 
 size_t qHash(const Clip &clip, size_t seed = 0) noexcept;
+
+// The text without spaces of any kind and tabs at either end; line breaks
+// stay. How names and searches are trimmed.
+QString trimmedSpaces(const QString &text);

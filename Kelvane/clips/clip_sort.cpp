@@ -60,19 +60,6 @@ struct Item
     QString stem;
 };
 
-// Spaces of every kind and tabs; line breaks stay.
-QString trimmedSearch(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto isSpace = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-    while (begin < end && isSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 bool matches(const Item &item, const QString &search, const ClipMetadataStore &metadata)
 {
     if (item.stem.contains(search, Qt::CaseInsensitive))
@@ -230,7 +217,7 @@ QString gameKey(const Clip &clip, const ClipMetadataStore &metadata)
 
 QList<ClipSection> sections(const QList<Clip> &clips, ClipSort sort, const ClipMetadataStore &metadata, const QString &searchText)
 {
-    const QString search = trimmedSearch(searchText);
+    const QString search = trimmedSpaces(searchText);
     std::vector<Item> favorites;
     std::vector<Item> rest;
     for (const Clip &clip : clips) {

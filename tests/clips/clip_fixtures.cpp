@@ -45,6 +45,32 @@ std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int ti
     return *outcome;
 }
 
+Clip makeClip(const QString &path, const QDateTime &createdAt, qint64 fileSize, double duration)
+{
+    Clip clip;
+    clip.url = QUrl::fromLocalFile(path);
+    clip.createdAt = createdAt;
+    clip.fileSize = fileSize;
+    clip.duration = duration;
+    return clip;
+}
+
+QStringList displayNames(const QList<Clip> &clips)
+{
+    QStringList names;
+    for (const Clip &clip : clips)
+        names.append(clip.displayName());
+    return names;
+}
+
+QStringList fileNames(const QList<Clip> &clips)
+{
+    QStringList names;
+    for (const Clip &clip : clips)
+        names.append(clip.fileName());
+    return names;
+}
+
 QString usePrivateTrash(const QTemporaryDir &root)
 {
     const QString data = root.filePath(QStringLiteral("xdg-data"));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -19,6 +20,13 @@ void writeFile(const QString &path, const QByteArray &bytes);
 
 // Runs a refresh and waits for it to end; none when it did not end in time.
 std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs = 20000);
+
+// A clip value for a path, without touching the disk.
+Clip makeClip(const QString &path, const QDateTime &createdAt, qint64 fileSize = 1000, double duration = 5);
+
+// The clips' names without extension, and with it, in list order.
+QStringList displayNames(const QList<Clip> &clips);
+QStringList fileNames(const QList<Clip> &clips);
 
 // Points the freedesktop Trash of this test process at a private folder,
 // so tests never touch a user's own Trash. Returns the Trash's files folder.

@@ -1,6 +1,7 @@
 #include "Kelvane/clips/clip_sort.h"
 
 #include "Kelvane/clips/clip_metadata_store.h"
+#include "tests/clips/clip_fixtures.h"
 
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -11,22 +12,11 @@ namespace {
 
 const QDateTime base(QDate(2025, 3, 9), QTime(12, 0), QTimeZone::utc());
 
+const auto names = ClipFixtures::displayNames;
+
 Clip makeClip(const QString &stem, int minutesAfterBase = 0, qint64 size = 100)
 {
-    Clip clip;
-    clip.url = QUrl::fromLocalFile(QStringLiteral("/clips/%1.mp4").arg(stem));
-    clip.createdAt = base.addSecs(minutesAfterBase * 60);
-    clip.fileSize = size;
-    clip.duration = 10;
-    return clip;
-}
-
-QStringList names(const QList<Clip> &clips)
-{
-    QStringList result;
-    for (const Clip &clip : clips)
-        result.append(clip.displayName());
-    return result;
+    return ClipFixtures::makeClip(QStringLiteral("/clips/%1.mp4").arg(stem), base.addSecs(minutesAfterBase * 60), size);
 }
 
 QStringList titles(const QList<ClipSection> &sections)

@@ -27,17 +27,10 @@
 namespace {
 
 using ClipFixtures::copyRealClip;
+using ClipFixtures::fileNames;
 using ClipFixtures::refreshAndWait;
 using ClipFixtures::writeFile;
 using Outcome = ClipStore::RefreshOutcome;
-
-QStringList fileNames(const QList<Clip> &clips)
-{
-    QStringList result;
-    for (const Clip &clip : clips)
-        result.append(clip.fileName());
-    return result;
-}
 
 QStringList sorted(QStringList list)
 {
@@ -116,11 +109,7 @@ protected:
 
     Clip clipFor(const QString &name) const
     {
-        Clip clip;
-        clip.url = url(name);
-        clip.createdAt = QDateTime::currentDateTimeUtc();
-        clip.fileSize = QFileInfo(path(name)).size();
-        return clip;
+        return ClipFixtures::makeClip(path(name), QDateTime::currentDateTimeUtc(), QFileInfo(path(name)).size(), 0);
     }
 
     QTemporaryDir m_root;

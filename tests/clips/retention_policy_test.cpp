@@ -17,22 +17,11 @@ namespace {
 
 using RetentionSweeper::Rules;
 
+const auto names = ClipFixtures::displayNames;
+
 Clip clipAt(const QString &stem, const QDateTime &created, const QString &folder = QStringLiteral("/clips"))
 {
-    Clip clip;
-    clip.url = QUrl::fromLocalFile(QDir(folder).filePath(stem + QStringLiteral(".mp4")));
-    clip.createdAt = created;
-    clip.fileSize = 1000;
-    clip.duration = 5;
-    return clip;
-}
-
-QStringList names(const QList<Clip> &clips)
-{
-    QStringList result;
-    for (const Clip &clip : clips)
-        result.append(clip.displayName());
-    return result;
+    return ClipFixtures::makeClip(QDir(folder).filePath(stem + QStringLiteral(".mp4")), created);
 }
 
 class RetentionTest : public ::testing::Test
