@@ -17,11 +17,14 @@ void run(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::
             done(0);
             return;
         }
-        QList<QUrl> listed;
-        listed.reserve(clips->clips().size());
-        for (const Clip &clip : clips->clips())
-            listed.append(clip.url);
-        data->prune(listed);
+        // A folder made just now holds nothing yet, whatever the data knows.
+        if (!clips->createdDirectory()) {
+            QList<QUrl> listed;
+            listed.reserve(clips->clips().size());
+            for (const Clip &clip : clips->clips())
+                listed.append(clip.url);
+            data->prune(listed);
+        }
 
         if (rules.policy == RetentionPolicy::never) {
             done(0);

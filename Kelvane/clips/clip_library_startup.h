@@ -12,10 +12,11 @@ class ClipStore;
 // expired clips to the Trash.
 //
 // Metadata is pruned only after a listing that read the whole folder
-// without a storage error: a folder that is unreadable or gone (an
-// unmounted disk) would otherwise look empty and take every favourite,
-// bookmark and trim with it. Retention likewise runs only on a folder that
-// listed, and never with an access problem.
+// without a storage error, and not when the folder had to be created: a
+// folder that is unreadable or gone (an unmounted disk) would otherwise look
+// empty and take every favourite, bookmark and trim with it. Retention
+// likewise runs only on a folder that listed, and never with an access
+// problem.
 namespace ClipLibraryStartup {
 
 // Main thread. `done` gets the number of clips really moved to the Trash

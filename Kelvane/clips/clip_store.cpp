@@ -135,6 +135,7 @@ bool ClipStore::ensureDirectoryExists()
     }
     const auto created = FileSystem::createFolder(folderPath());
     if (created) {
+        m_createdDirectory = m_createdDirectory || *created;
         setStorageError(std::nullopt);
         return true;
     }
@@ -366,6 +367,7 @@ void ClipStore::setDirectory(const QUrl &directory, const std::optional<QString>
 
     m_directoryAccessError = accessError;
     setStorageError(accessError);
+    m_createdDirectory = false;
     if (directory != m_directory) {
         m_directory = directory;
         Q_EMIT directoryChanged();

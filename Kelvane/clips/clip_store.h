@@ -84,6 +84,11 @@ public:
     // on success.
     bool ensureDirectoryExists();
 
+    // True when the store itself had to create the current folder: it was
+    // missing (never made, or on a disk that is not mounted), so its empty
+    // listing says nothing about which clips are gone.
+    bool createdDirectory() const { return m_createdDirectory; }
+
     // Bytes free for new clips on the folder's volume; none when unknown.
     std::optional<qint64> availableCapacity() const;
 
@@ -150,6 +155,7 @@ private:
     QPointer<ClipMetadataStore> m_metadata;
     int m_lastCopyChangeCount = -1;
     QCache<QUrl, QImage> m_thumbnailCache;
+    bool m_createdDirectory = false;
     quint64 m_folderGeneration = 0; // counts folder changes; late thumbnails of an old folder are not cached
 
     // Set when the store goes, so queued listing and reading work is skipped

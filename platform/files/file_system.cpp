@@ -58,6 +58,12 @@ std::expected<std::vector<Entry>, int> listDirectory(const QString &folder, cons
         return std::unexpected(error);
     }
 
+    struct stat opened
+    {
+    };
+    if (::fstat(dirfd(directory.get()), &opened) != 0)
+        return std::unexpected(errno);
+
     std::vector<Entry> entries;
     for (;;) {
         errno = 0;
@@ -83,6 +89,20 @@ std::expected<std::vector<Entry>, int> listDirectory(const QString &folder, cons
             continue;
         entries.push_back(entryOf(name, info));
     }
+
+    // A folder removed while it was read lists as empty without an error,
+    // and one moved away lists what is no longer at this path: neither is a
+    // listing of the folder at `folder`.
+    struct stat now
+    {
+    };
+    if (::fstat(dirfd(directory.get()), &now) != 0 || now.st_nlink == 0)
+        return std::unexpected(ENOENT);
+    struct stat atPath
+    {
+    };
+    if (::stat(path.constData(), &atPath) != 0 || atPath.st_dev != opened.st_dev || atPath.st_ino != opened.st_ino)
+        return std::unexpected(ENOENT);
     return entries;
 }
 
@@ -127,15 +147,15 @@ std::expected<void, int> renameNoReplace(const QString &from, const QString &to)
     return {};
 }
 
-std::expected<void, QString> createFolder(const QString &path)
+std::expected<bool, QString> createFolder(const QString &path)
 {
     std::error_code error;
     const std::filesystem::path folder(QFile::encodeName(path).toStdString());
-    std::filesystem::create_directories(folder, error);
+    // Accepts an existing path only when it is a folder.
+    const bool created = std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(QString::fromStdString(error.message()));
-    // create_directories accepts an existing path only when it is a folder.
-    return {};
+    return created;
 }
 
 std::optional<std::int64_t> availableCapacity(const QString &path)

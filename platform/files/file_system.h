@@ -32,7 +32,8 @@ struct Entry
 // a final symbolic link. Names whose bytes are not valid in the file-name
 // encoding are left out, since no path built from text could reach them
 // again; so are entries that vanish or cannot be read while listing.
-// Fails with the errno when the folder cannot be opened or read to its end.
+// Fails with the errno when the folder cannot be opened or read to its end,
+// or when it was removed or replaced while it was read.
 std::expected<std::vector<Entry>, int> listDirectory(const QString &folder, const std::function<bool(const QString &name)> &accept);
 
 // The status of one path, not following a final symbolic link.
@@ -46,8 +47,9 @@ bool exists(const QString &path);
 std::expected<void, int> renameNoReplace(const QString &from, const QString &to);
 
 // Creates a folder and its missing parents; an existing folder counts as
-// success. Fails with a readable description.
-std::expected<void, QString> createFolder(const QString &path);
+// success. True when the folder itself was missing and has been made, false
+// when it was there. Fails with a readable description.
+std::expected<bool, QString> createFolder(const QString &path);
 
 // Bytes available to an unprivileged user on the volume of the path.
 std::optional<std::int64_t> availableCapacity(const QString &path);

@@ -72,6 +72,19 @@ TEST_F(ClipLibraryStartupTest, AnUnreadableFolderPrunesNothingAndRetiresNothing)
     EXPECT_EQ(m_metadata.entries().size(), 2);
 }
 
+// An unmounted disk leaves no folder behind; the store makes a new, empty
+// one to save into, which says nothing about the clips on the disk.
+TEST_F(ClipLibraryStartupTest, AFolderThatHadToBeMadePrunesNothing)
+{
+    m_metadata.toggleFavorite(url("on the disk.mp4"));
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ClipStore store(QUrl::fromLocalFile(folder()));
+    EXPECT_EQ(run(store, {RetentionPolicy::days30, false, false}), 0);
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+    EXPECT_TRUE(store.createdDirectory());
+    EXPECT_EQ(m_metadata.entries().size(), 1);
+}
+
 TEST_F(ClipLibraryStartupTest, AnAccessErrorSkipsPruningAndRetention)
 {
     m_metadata.toggleFavorite(url("a.mp4"));

@@ -79,6 +79,31 @@ TEST_F(FileSystemTest, MissingFolderIsAnErrorNotAnEmptyListing)
     EXPECT_EQ(FileSystem::listDirectory(path("file"), [](const QString &) { return true; }).error(), ENOTDIR);
 }
 
+// The name filter runs while the folder is being read: it stands in for
+// another program acting at that moment.
+TEST_F(FileSystemTest, AFolderThatGoesWhileItIsReadIsNotAListing)
+{
+    const QString folder = path("clips");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString name : {"a.mp4", "b.mp4"})
+        writeFile("clips/" + name);
+
+    const auto moved = FileSystem::listDirectory(folder, [&](const QString &) {
+        QDir(m_folder.path()).rename("clips", "moved");
+        return true;
+    });
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), ENOENT);
+
+    const QString again = path("moved");
+    const auto removed = FileSystem::listDirectory(again, [&](const QString &) {
+        QDir(again).removeRecursively();
+        return true;
+    });
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error(), ENOENT);
+}
+
 TEST_F(FileSystemTest, StatusOfOnePath)
 {
     writeFile("a.mp4", "12345");
@@ -120,9 +145,9 @@ TEST_F(FileSystemTest, RenameNeverReplaces)
 
 TEST_F(FileSystemTest, CreateFolderMakesParentsAndAcceptsExistingFolders)
 {
-    EXPECT_TRUE(FileSystem::createFolder(path("a/b/c")).has_value());
+    EXPECT_EQ(FileSystem::createFolder(path("a/b/c")), true) << "made";
     EXPECT_TRUE(QFileInfo(path("a/b/c")).isDir());
-    EXPECT_TRUE(FileSystem::createFolder(path("a/b/c")).has_value());
+    EXPECT_EQ(FileSystem::createFolder(path("a/b/c")), false) << "already there";
 
     writeFile("file");
     const auto blocked = FileSystem::createFolder(path("file"));
