@@ -1,8 +1,12 @@
 #include "tests/support/media_tools.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QtEndian>
+
+#include <cstring>
 
 namespace MediaTools {
 
@@ -24,13 +28,18 @@ Result ffmpeg(const QStringList &arguments, int timeoutMs)
     return result;
 }
 
-QJsonObject probe(const QString &path)
+QByteArray ffprobeOutput(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+    process.start(QStringLiteral("ffprobe"), QStringList {"-v", "error"} + arguments);
     if (!process.waitForStarted(10000) || !process.waitForFinished(60000) || process.exitCode() != 0)
         return {};
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    return process.readAllStandardOutput();
+}
+
+QJsonObject probe(const QString &path)
+{
+    return QJsonDocument::fromJson(ffprobeOutput({"-show_format", "-show_streams", "-of", "json", path})).object();
 }
 
 QList<QJsonObject> probedStreams(const QJsonObject &probe, const QString &codecType)
@@ -41,6 +50,48 @@ QList<QJsonObject> probedStreams(const QJsonObject &probe, const QString &codecT
             result.append(stream.toObject());
     }
     return result;
+}
+
+QStringList packetLines(const QString &path, const QString &stream)
+{
+    const QByteArray output = ffprobeOutput(
+        {"-select_streams", stream, "-show_entries", "packet=pts_time,dts_time,duration_time,flags", "-of", "csv=p=0", path});
+    return QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+std::vector<float> decodedAudio(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar", "48000", "-f",
+            "f32le", "-"});
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000) || process.exitCode() != 0)
+        return {};
+    const QByteArray bytes = process.readAllStandardOutput();
+    std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+QStringList topLevelBoxes(const QString &path)
+{
+    QFile file(path);
+    QStringList boxes;
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    qint64 position = 0;
+    while (position + 8 <= file.size()) {
+        file.seek(position);
+        const QByteArray header = file.read(16);
+        quint64 size = qFromBigEndian<quint32>(header.constData());
+        if (size == 1 && header.size() == 16)
+            size = qFromBigEndian<quint64>(header.constData() + 8);
+        boxes.append(QString::fromLatin1(header.mid(4, 4)));
+        if (size < 8)
+            break;
+        position += qint64(size);
+    }
+    return boxes;
 }
 
 } // namespace MediaTools

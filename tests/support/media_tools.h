@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // The ffmpeg command-line tools, for tests that make real media files and
 // check what a writer produced independently of our own reader.
 namespace MediaTools {
@@ -17,11 +19,24 @@ struct Result
 // ffmpeg -hide_banner -loglevel error -nostdin -y <arguments>
 Result ffmpeg(const QStringList &arguments, int timeoutMs = 120000);
 
+// Standard output of ffprobe -v error <arguments>; empty when it fails.
+QByteArray ffprobeOutput(const QStringList &arguments);
+
 // ffprobe's JSON description of a file (-show_format -show_streams); empty
 // when ffprobe cannot read it.
 QJsonObject probe(const QString &path);
 
 // The streams of a probe of the given codec_type ("video", "audio").
 QList<QJsonObject> probedStreams(const QJsonObject &probe, const QString &codecType);
+
+// One line per packet of a stream ("v:0", "a:0") in file order:
+// "pts_time,dts_time,duration_time,flags".
+QStringList packetLines(const QString &path, const QString &stream);
+
+// The first audio stream's first channel decoded by ffmpeg to 32-bit float at 48 kHz.
+std::vector<float> decodedAudio(const QString &path);
+
+// The four-character types of the file's top-level boxes, in order.
+QStringList topLevelBoxes(const QString &path);
 
 } // namespace MediaTools

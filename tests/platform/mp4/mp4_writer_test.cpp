@@ -1,0 +1,394 @@
+#include "platform/mp4/mp4_writer.h"
+
+#include "platform/core/serial_queue.h"
+#include "platform/mp4/mp4_reader.h"
+#include "tests/support/media_samples.h"
+#include "tests/support/media_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pulls samples into an input while it is ready, the way a clip writer does;
+// the future says whether every sample was taken.
+template<typename Sample> std::future<bool> feed(SerialQueue &queue, Mp4Writer::Input *input, std::vector<Sample> samples)
+{
+    struct State
+    {
+        std::vector<Sample> samples;
+        std::size_t index = 0;
+        bool done = false;
+        std::promise<bool> result;
+    };
+    auto state = std::make_shared<State>();
+    state->samples = std::move(samples);
+    auto future = state->result.get_future();
+    input->requestMediaDataWhenReady(queue, [input, state] {
+        while (input->isReadyForMoreMediaData()) {
+            const bool atEnd = state->index == state->samples.size();
+            const bool taken = !atEnd && input->append(state->samples[state->index++]);
+            if (atEnd || !taken) {
+                input->markAsFinished();
+                if (!std::exchange(state->done, true))
+                    state->result.set_value(atEnd);
+                return;
+            }
+        }
+    });
+    return future;
+}
+
+double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds)
+{
+    const auto first = std::size_t(fromSeconds * 48000);
+    const auto last = std::min(samples.size(), std::size_t(toSeconds * 48000));
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i)
+        sum += double(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / double(last - first)) : -1;
+}
+
+float sine(std::int64_t k)
+{
+    return float(0.5 * std::sin(2 * M_PI * 1000.0 * double(k) / 48000.0));
+}
+
+class Mp4WriterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sourceFolder = new QTemporaryDir;
+        s_source = s_sourceFolder->filePath("source.mp4");
+        const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v", "libx264", "-preset",
+            "ultrafast", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p", s_source});
+        ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+    }
+    static void TearDownTestSuite() { delete s_sourceFolder; }
+
+    void SetUp() override
+    {
+        m_video = MediaSamples::loadVideo(s_source);
+        ASSERT_EQ(m_video.size(), 60u);
+        ASSERT_TRUE(m_video.front().formatDescription().has_value());
+    }
+
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+
+    std::unique_ptr<Mp4Writer> makeWriter(const QString &file)
+    {
+        auto writer = Mp4Writer::create(file);
+        EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().toStdString());
+        return writer ? std::move(*writer) : nullptr;
+    }
+
+    // Writes video and (when given) audio the whole way; true when completed.
+    bool write(
+        const QString &file, const std::vector<AudioSampleBuffer> &audio, MediaTime audioEnd = MediaTime::invalid(), bool fastStart = true)
+    {
+        auto writer = makeWriter(file);
+        if (!writer)
+            return false;
+        writer->setOptimizedForNetworkUse(fastStart);
+        writer->setMetadata({{Mp4Writer::MetadataKey::software, "Ombrix"}, {Mp4Writer::MetadataKey::creationDate, "2026-03-04T05:06:07Z"}});
+        Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+        Mp4Writer::Input *sound = audio.empty() ? nullptr : writer->addAudioInput(AacSettings {}, audioEnd);
+        if (!video || (!audio.empty() && !sound) || !writer->startWriting())
+            return false;
+        auto videoFed = feed(m_queue, video, m_video);
+        auto audioFed = sound ? feed(m_queue, sound, audio) : std::future<bool>();
+        if (videoFed.wait_for(30s) != std::future_status::ready || !videoFed.get())
+            return false;
+        if (sound && (audioFed.wait_for(30s) != std::future_status::ready || !audioFed.get()))
+            return false;
+        return writer->finishWriting() && writer->status() == Mp4Writer::Status::completed;
+    }
+
+    static QTemporaryDir *s_sourceFolder;
+    static QString s_source;
+
+    QTemporaryDir m_folder;
+    SerialQueue m_queue {"app.kelvane.clip-writer"};
+    std::vector<EncodedSample> m_video;
+};
+
+QTemporaryDir *Mp4WriterTest::s_sourceFolder = nullptr;
+QString Mp4WriterTest::s_source;
+
+TEST_F(Mp4WriterTest, WritesPassThroughVideoAndAacAudio)
+{
+    const QString file = path("clip.mp4");
+    ASSERT_TRUE(write(file, MediaSamples::tone(MediaTime::zero(), 96000, sine)));
+
+    const QJsonObject probe = MediaTools::probe(file);
+    const auto video = MediaTools::probedStreams(probe, "video");
+    const auto audio = MediaTools::probedStreams(probe, "audio");
+    ASSERT_EQ(video.size(), 1);
+    ASSERT_EQ(audio.size(), 1);
+    EXPECT_EQ(video[0]["codec_name"].toString(), "h264");
+    EXPECT_EQ(video[0]["width"].toInt(), 320);
+    EXPECT_EQ(video[0]["height"].toInt(), 240);
+    EXPECT_EQ(audio[0]["codec_name"].toString(), "aac");
+    EXPECT_EQ(audio[0]["sample_rate"].toString(), "48000");
+    EXPECT_EQ(audio[0]["channels"].toInt(), 2);
+    EXPECT_NEAR(audio[0]["bit_rate"].toString().toDouble(), 160000, 20000);
+
+    const QJsonObject container = probe["format"].toObject();
+    EXPECT_NEAR(container["duration"].toString().toDouble(), 2.0, 0.03);
+    const QJsonObject tags = container["tags"].toObject();
+    EXPECT_EQ(tags["com.apple.quicktime.software"].toString(), "Ombrix");
+    EXPECT_EQ(tags["com.apple.quicktime.creationdate"].toString(), "2026-03-04T05:06:07Z");
+    EXPECT_FALSE(tags.contains("encoder")) << tags["encoder"].toString().toStdString();
+    EXPECT_TRUE(video[0]["tags"].toObject()["creation_time"].toString().startsWith("2026-03-04T05:06:07"));
+
+    // Our reader agrees and the picture decodes.
+    auto reader = Mp4Reader::open(file);
+    ASSERT_TRUE(reader.has_value());
+    const auto tracks = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_TRUE(reader->firstVideoFrame(tracks[0]).has_value());
+
+    // The tone is there, at its level.
+    const auto samples = MediaTools::decodedAudio(file);
+    EXPECT_NEAR(rms(samples, 0.1, 1.9), 0.5 / std::sqrt(2.0), 0.02);
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask);
+}
+
+TEST_F(Mp4WriterTest, VideoPacketsAreCopiedExactly)
+{
+    const QString file = path("copy.mp4");
+    ASSERT_TRUE(write(file, {}));
+
+    auto hash = [](const QString &input) {
+        return MediaTools::ffprobeOutput(
+            {"-select_streams", "v:0", "-show_entries", "packet=size,flags", "-show_data_hash", "SHA256", "-of", "csv=p=0", input});
+    };
+    const QByteArray original = hash(s_source);
+    ASSERT_FALSE(original.isEmpty());
+    EXPECT_EQ(hash(file), original);
+    EXPECT_EQ(MediaTools::packetLines(file, "v:0"), MediaTools::packetLines(s_source, "v:0"));
+    EXPECT_TRUE(MediaTools::probedStreams(MediaTools::probe(file), "audio").isEmpty());
+}
+
+TEST_F(Mp4WriterTest, NetworkOptimisationPutsTheIndexFirst)
+{
+    ASSERT_TRUE(write(path("fast.mp4"), MediaSamples::tone(MediaTime::zero(), 96000, sine)));
+    ASSERT_TRUE(write(path("plain.mp4"), MediaSamples::tone(MediaTime::zero(), 96000, sine), MediaTime::invalid(), false));
+
+    const QStringList fast = MediaTools::topLevelBoxes(path("fast.mp4"));
+    const QStringList plain = MediaTools::topLevelBoxes(path("plain.mp4"));
+    ASSERT_TRUE(fast.contains("moov") && fast.contains("mdat"));
+    ASSERT_TRUE(plain.contains("moov") && plain.contains("mdat"));
+    EXPECT_LT(fast.indexOf("moov"), fast.indexOf("mdat"));
+    EXPECT_GT(plain.indexOf("moov"), plain.indexOf("mdat"));
+    EXPECT_EQ(MediaTools::packetLines(path("fast.mp4"), "v:0"), MediaTools::packetLines(path("plain.mp4"), "v:0"));
+}
+
+TEST_F(Mp4WriterTest, AudioLandsAtItsTimeWithGapsSilentAndNothingPastTheEnd)
+{
+    // Tone from 0.5 s to 1.0 s, a gap, tone again from 1.5 s to 2.5 s; the
+    // track ends at 2.0 s, with the video.
+    auto audio = MediaSamples::tone(MediaTime(1, 2), 24000, sine);
+    const auto late = MediaSamples::tone(MediaTime(3, 2), 48000, sine);
+    audio.insert(audio.end(), late.begin(), late.end());
+    const QString file = path("placed.mp4");
+    ASSERT_TRUE(write(file, audio, MediaTime(2, 1)));
+
+    const auto samples = MediaTools::decodedAudio(file);
+    // The tone starts exactly where it should (encoder priming hidden).
+    const auto onset = std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; });
+    ASSERT_NE(onset, samples.end());
+    EXPECT_NEAR(double(onset - samples.begin()), 24000.0, 48.0);
+    EXPECT_LT(rms(samples, 0.0, 0.45), 0.01);
+    EXPECT_NEAR(rms(samples, 0.55, 0.95), 0.354, 0.02);
+    EXPECT_LT(rms(samples, 1.05, 1.45), 0.01);
+    EXPECT_NEAR(rms(samples, 1.55, 1.95), 0.354, 0.02);
+    // ffmpeg decodes the last AAC frame whole; the track itself ends at 2.0 s.
+    EXPECT_LE(double(samples.size()) / 48000.0, 2.0 + 1024.0 / 48000.0);
+
+    const auto audioStreams = MediaTools::probedStreams(MediaTools::probe(file), "audio");
+    ASSERT_EQ(audioStreams.size(), 1);
+    EXPECT_LE(audioStreams[0]["duration"].toString().toDouble(), 2.0 + 0.001);
+}
+
+TEST_F(Mp4WriterTest, AudioBeforeTimeZeroIsCutOff)
+{
+    // 1 s of tone starting at -0.5 s: half of it is before the file begins.
+    const QString file = path("early.mp4");
+    ASSERT_TRUE(write(file, MediaSamples::tone(MediaTime(-1, 2), 48000, sine)));
+    const auto samples = MediaTools::decodedAudio(file);
+    EXPECT_NEAR(rms(samples, 0.05, 0.45), 0.354, 0.02);
+    EXPECT_LT(rms(samples, 0.55, 1.9), 0.01);
+}
+
+TEST_F(Mp4WriterTest, NeverReplacesOrFollowsWhatIsAtThePath)
+{
+    const QString victim = path("victim.txt");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const QString existing = path("existing.mp4");
+    ASSERT_TRUE(QFile::copy(victim, existing));
+    ASSERT_TRUE(QFile::link(victim, path("link.mp4")));
+    ASSERT_TRUE(QFile::link(path("nowhere.mp4"), path("dangling.mp4")));
+    ASSERT_TRUE(QDir(m_folder.path()).mkdir("folder.mp4"));
+
+    for (const char *name : {"existing.mp4", "link.mp4", "dangling.mp4", "folder.mp4"}) {
+        const auto writer = Mp4Writer::create(path(name));
+        ASSERT_FALSE(writer.has_value()) << name;
+        EXPECT_TRUE(writer.error().contains(name)) << writer.error().toStdString();
+    }
+    for (const QString &file : {victim, existing}) {
+        QFile check(file);
+        ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+        EXPECT_EQ(check.readAll(), "keep me");
+    }
+    EXPECT_EQ(QFileInfo(path("link.mp4")).symLinkTarget(), victim);
+    EXPECT_TRUE(QFileInfo(path("dangling.mp4")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere.mp4")));
+    EXPECT_TRUE(QFileInfo(path("folder.mp4")).isDir());
+}
+
+TEST_F(Mp4WriterTest, AnUnfinishedWriteRemovesOnlyItsOwnFile)
+{
+    const QString file = path("partial.mp4");
+    {
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer);
+        Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+        ASSERT_TRUE(video && writer->startWriting());
+        EXPECT_TRUE(video->append(m_video[0]));
+        EXPECT_TRUE(QFileInfo::exists(file));
+        writer->cancelWriting();
+        EXPECT_EQ(writer->status(), Mp4Writer::Status::cancelled);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(video->append(m_video[1]));
+    }
+    {
+        // Dropped without finishing: the file goes too.
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer && writer->addVideoInput(*m_video.front().formatDescription()) && writer->startWriting());
+    }
+    EXPECT_FALSE(QFileInfo::exists(file));
+    {
+        // Someone else's file now at the path stays.
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(QFile::rename(file, path("moved.mp4")));
+        QFile other(file);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("someone else's");
+        other.close();
+        writer->cancelWriting();
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_EQ(QFileInfo(file).size(), 14);
+    }
+}
+
+TEST_F(Mp4WriterTest, RefusedSamplesFailTheWriteAndLeaveNoFile)
+{
+    const auto otherFormat = VideoFormatDescription::make("h264", 640, 360);
+    ASSERT_TRUE(otherFormat.has_value());
+    const auto foreign = EncodedSample::fromBytes(
+        std::as_bytes(std::span("\0\0\0\1", 4)), true, {MediaTime(10, 30), MediaTime(10, 30), MediaTime(1, 30)}, otherFormat);
+    const auto backwards = MediaSamples::shifted({m_video[5]}, MediaTime(-5, 30)).front(); // lands at frame 0 again
+    const auto overflowing = EncodedSample::fromPacket(
+        m_video[3].packet(), {MediaTime::invalid(), MediaTime::invalid(), MediaTime(1, 30)}, m_video[3].formatDescription());
+    const float left[4] = {}, right[4] = {};
+    const AudioSampleBuffer::Buffer planes[] = {{1, std::as_bytes(std::span(left))}, {1, std::as_bytes(std::span(right))}};
+    const auto interleaved = AudioSampleBuffer::make(
+        AudioStreamDescription::float32(48000, 2, false), std::span(planes, 1), 2, MediaTime::zero(), MediaTime(2, 48000));
+    const auto otherRate
+        = AudioSampleBuffer::make(AudioStreamDescription::float32(44100, 2, true), planes, 4, MediaTime::zero(), MediaTime(4, 44100));
+    const auto noData = AudioSampleBuffer::withoutData(AudioStreamDescription::normalized(), 4, MediaTime::zero(), MediaTime(4, 48000));
+    ASSERT_TRUE(foreign && overflowing && interleaved && otherRate);
+
+    const struct
+    {
+        const char *name;
+        std::optional<EncodedSample> video;
+        std::optional<AudioSampleBuffer> audio;
+    } cases[] = {
+        {"another format", foreign, std::nullopt},
+        {"backwards", backwards, std::nullopt},
+        {"no time", overflowing, std::nullopt},
+        {"interleaved audio", std::nullopt, interleaved},
+        {"another rate", std::nullopt, otherRate},
+        {"audio without data", std::nullopt, noData},
+    };
+    for (const auto &item : cases) {
+        const QString file = path(QString::fromLatin1(item.name) + ".mp4");
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer);
+        Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+        Mp4Writer::Input *audio = writer->addAudioInput(AacSettings {}, MediaTime::invalid());
+        ASSERT_TRUE(video && audio && writer->startWriting());
+        for (std::size_t i = 0; i < 5; ++i)
+            ASSERT_TRUE(video->append(m_video[i])) << item.name;
+        const bool taken = item.video ? video->append(*item.video) : audio->append(*item.audio);
+        EXPECT_FALSE(taken) << item.name;
+        EXPECT_EQ(writer->status(), Mp4Writer::Status::failed) << item.name;
+        EXPECT_FALSE(writer->errorDescription().isEmpty()) << item.name;
+        EXPECT_FALSE(writer->finishWriting()) << item.name;
+        EXPECT_FALSE(QFileInfo::exists(file)) << item.name;
+    }
+}
+
+TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
+{
+    auto writer = makeWriter(path("paced.mp4"));
+    ASSERT_TRUE(writer);
+    Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+    Mp4Writer::Input *audio = writer->addAudioInput(AacSettings {}, MediaTime::invalid());
+    ASSERT_TRUE(video && audio);
+    EXPECT_FALSE(video->isReadyForMoreMediaData()); // not writing yet
+    ASSERT_TRUE(writer->startWriting());
+    EXPECT_EQ(writer->addVideoInput(*m_video.front().formatDescription()), nullptr);
+
+    // Video runs ahead of audio that has not started: it has to wait.
+    std::size_t appended = 0;
+    while (video->isReadyForMoreMediaData() && appended < m_video.size())
+        ASSERT_TRUE(video->append(m_video[appended++]));
+    EXPECT_EQ(appended, 1u);
+    EXPECT_TRUE(audio->isReadyForMoreMediaData());
+
+    // Audio catching up lets it go on, up to half a second ahead.
+    for (const auto &block : MediaSamples::tone(MediaTime::zero(), 24000, sine))
+        ASSERT_TRUE(audio->append(block));
+    while (video->isReadyForMoreMediaData() && appended < m_video.size())
+        ASSERT_TRUE(video->append(m_video[appended++]));
+    EXPECT_EQ(appended, 31u); // until it passes 1.0 s: 0.5 s of audio + the window
+
+    // A finished track holds nobody back.
+    audio->markAsFinished();
+    EXPECT_FALSE(audio->isReadyForMoreMediaData());
+    while (video->isReadyForMoreMediaData() && appended < m_video.size())
+        ASSERT_TRUE(video->append(m_video[appended++]));
+    EXPECT_EQ(appended, m_video.size());
+    EXPECT_TRUE(writer->finishWriting());
+    writer.reset();
+    EXPECT_TRUE(QFileInfo::exists(path("paced.mp4")));
+}
+
+} // namespace
