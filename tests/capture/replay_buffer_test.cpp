@@ -1,7 +1,7 @@
 #include "Kelvane/capture/replay_buffer.h"
 
 #include "tests/capture/frames.h"
-#include "tests/capture/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

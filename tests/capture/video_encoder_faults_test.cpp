@@ -2,7 +2,7 @@
 // can be told to fail (this machine cannot make a real one misbehave).
 #include "Kelvane/capture/video_encoder.h"
 
-#include "tests/capture/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 

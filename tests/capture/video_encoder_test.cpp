@@ -4,7 +4,7 @@
 
 #include "Kelvane/capture/replay_buffer.h"
 
-#include "tests/capture/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/capture/video_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/capture/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <QLoggingCategory>
 

@@ -1,0 +1,460 @@
+#include "Kelvane/clips/clip_writer.h"
+
+#include "platform/mp4/mp4_reader.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/media_samples.h"
+#include "tests/support/media_tools.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Kind = ClipWriter::WriterError::Kind;
+
+// The Storage log lines written since `from` (an index into them).
+QStringList storageLines(const LogCapture &log, qsizetype from = 0)
+{
+    QStringList lines;
+    for (const QString &text : log.texts("app.kelvane.Kelvane.Storage"))
+        lines.append(text);
+    return lines.mid(from);
+}
+
+int countLines(const QStringList &lines, const QString &text)
+{
+    return int(std::ranges::count_if(lines, [&](const QString &line) { return line.contains(text); }));
+}
+
+float sine(std::int64_t k, double amplitude)
+{
+    return float(amplitude * std::sin(2 * M_PI * 1000.0 * double(k) / 48000.0));
+}
+
+std::vector<BufferedVideoFrame> videoFrames(const std::vector<EncodedSample> &samples)
+{
+    std::vector<BufferedVideoFrame> frames;
+    for (const EncodedSample &sample : samples)
+        frames.push_back(*BufferedVideoFrame::make(sample));
+    return frames;
+}
+
+std::vector<BufferedAudioFrame> audioFrames(const std::vector<AudioSampleBuffer> &blocks)
+{
+    std::vector<BufferedAudioFrame> frames;
+    for (const AudioSampleBuffer &block : blocks)
+        frames.push_back(*BufferedAudioFrame::make(block, MicrophoneChannelMode::stereo));
+    return frames;
+}
+
+// `seconds` of a sine from `start`, in 4800-frame blocks.
+std::vector<BufferedAudioFrame> tone(MediaTime start, double seconds, double amplitude = 0.5)
+{
+    return audioFrames(MediaSamples::tone(start, std::int64_t(seconds * 48000), [=](std::int64_t k) { return sine(k, amplitude); }));
+}
+
+double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds)
+{
+    const auto first = std::size_t(fromSeconds * 48000);
+    const auto last = std::min(samples.size(), std::size_t(toSeconds * 48000));
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i)
+        sum += double(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / double(last - first)) : -1;
+}
+
+double streamDuration(const QString &file, const QString &type)
+{
+    const auto streams = MediaTools::probedStreams(MediaTools::probe(file), type);
+    return streams.size() == 1 ? streams[0]["duration"].toString().toDouble() : -1;
+}
+
+// ---- The rules, on hand-made frames ----
+
+BufferedVideoFrame frame(int index, bool keyframe, std::optional<VideoFormatDescription> format)
+{
+    const std::byte payload[] = {std::byte {0}, std::byte {0}, std::byte {1}, std::byte(index)};
+    const MediaTime time(index, 30);
+    return *BufferedVideoFrame::make(*EncodedSample::fromBytes(payload, keyframe, {time, time, MediaTime(1, 30)}, std::move(format)));
+}
+
+class ClipWriterRules : public ::testing::Test
+{
+protected:
+    std::optional<VideoFormatDescription> a = VideoFormatDescription::make("h264", 640, 360);
+    std::optional<VideoFormatDescription> b = VideoFormatDescription::make("h264", 1280, 720);
+    bool logged(const QString &text) const { return countLines(storageLines(m_log), text) > 0; }
+
+    LogCapture m_log;
+};
+
+TEST_F(ClipWriterRules, UsableFramesStartAtTheFirstKeyframeAfterTheLastFormatChange)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<BufferedVideoFrame> video;
+        std::optional<Kind> error;
+        int firstKept; // index of the first kept frame
+        bool truncationLogged;
+    } cases[] = {
+        {"empty", {}, Kind::emptySnapshot, 0, false},
+        {"last without format", {frame(0, true, a), frame(1, false, std::nullopt)}, Kind::emptySnapshot, 0, false},
+        {"A A A B B, key at the fifth", {frame(0, true, a), frame(1, false, a), frame(2, false, a), frame(3, false, b), frame(4, true, b)},
+            std::nullopt, 4, true},
+        {"one format, first key third", {frame(0, false, a), frame(1, false, a), frame(2, true, a), frame(3, false, a)}, std::nullopt, 2,
+            false},
+        {"a single keyframe", {frame(0, true, a)}, std::nullopt, 0, false},
+        {"no key after the change", {frame(0, true, a), frame(1, false, a), frame(2, false, b), frame(3, false, b)}, Kind::noKeyframe, 0,
+            false},
+        {"a frame without format cuts the run", {frame(0, true, a), frame(1, false, std::nullopt), frame(2, true, a)}, std::nullopt, 2,
+            true},
+    };
+    for (const auto &item : cases) {
+        const qsizetype seen = storageLines(m_log).size();
+        const auto usable = ClipWriter::usableFrames(item.video);
+        if (item.error) {
+            ASSERT_FALSE(usable.has_value()) << item.name;
+            EXPECT_EQ(usable.error().kind, *item.error) << item.name;
+            continue;
+        }
+        ASSERT_TRUE(usable.has_value()) << item.name;
+        ASSERT_EQ(usable->frames.size(), item.video.size() - std::size_t(item.firstKept)) << item.name;
+        EXPECT_EQ(usable->frames.front().presentationTime, item.video[std::size_t(item.firstKept)].presentationTime) << item.name;
+        EXPECT_TRUE(usable->format == *item.video.back().sampleBuffer.formatDescription()) << item.name;
+        const QString line = QStringLiteral("Clip truncated to %1 frames after an encoder restart").arg(usable->frames.size());
+        EXPECT_EQ(countLines(storageLines(m_log, seen), line), item.truncationLogged ? 1 : 0) << item.name;
+    }
+}
+
+TEST_F(ClipWriterRules, AudioOffsetAlignsOnlyWhenTimelinesDoNotMeet)
+{
+    const MediaTime videoStart(500, 1), videoEnd(530, 1);
+    EXPECT_EQ(ClipWriter::audioOffset({}, videoStart, videoEnd), videoStart);
+
+    EXPECT_EQ(ClipWriter::audioOffset(tone(MediaTime(495, 1), 10), videoStart, videoEnd), videoStart);
+    EXPECT_FALSE(logged("different timelines"));
+
+    EXPECT_EQ(ClipWriter::audioOffset(tone(MediaTime(100, 1), 10), videoStart, videoEnd), MediaTime(100, 1));
+    EXPECT_TRUE(logged("Audio and video are on different timelines (audio 100.000000s\u2013110.000000s, video "
+                       "500.000000s\u2013530.000000s); aligning their starts"));
+    // Touching is not overlapping.
+    EXPECT_EQ(ClipWriter::audioOffset(tone(MediaTime(490, 1), 10), videoStart, videoEnd), MediaTime(490, 1));
+    EXPECT_EQ(ClipWriter::audioOffset(tone(MediaTime(530, 1), 1), videoStart, videoEnd), MediaTime(530, 1));
+}
+
+TEST_F(ClipWriterRules, OverlappingKeepsFramesOverTheVideosStretch)
+{
+    // Blocks of 0.1 s from 9.8 s to 10.5 s; the stretch is [10, 10.3).
+    const auto audio = tone(MediaTime(98, 10), 0.7);
+    ASSERT_EQ(audio.size(), 7u);
+    const auto kept = ClipWriter::overlapping(audio, MediaTime(10, 1), MediaTime(103, 10), "system audio");
+    ASSERT_EQ(kept.size(), 3u); // 9.9–10.0 ends exactly at the start: dropped; 10.3 on starts at the end: dropped
+    EXPECT_EQ(kept.front().presentationTime, MediaTime(100, 10));
+    EXPECT_EQ(kept.back().presentationTime, MediaTime(102, 10));
+    EXPECT_EQ(ClipWriter::overlapping(audio, MediaTime(995, 100), MediaTime(103, 10), "x").front().presentationTime,
+        MediaTime(99, 10)); // straddling: kept whole
+
+    EXPECT_TRUE(ClipWriter::overlapping({}, MediaTime(10, 1), MediaTime(11, 1), "microphone").empty());
+    EXPECT_TRUE(storageLines(m_log).isEmpty());
+
+    const auto all = ClipWriter::overlapping(audio, MediaTime(20, 1), MediaTime(21, 1), "microphone");
+    EXPECT_EQ(all.size(), audio.size());
+    EXPECT_TRUE(
+        logged("Every microphone frame fell outside the clip's timeline (7 buffers); keeping them all rather than writing a silent clip"));
+}
+
+TEST_F(ClipWriterRules, MetadataIsSoftwareAndCreationDateNow)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const auto items = ClipWriter::metadata();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].key, Mp4Writer::MetadataKey::software);
+    EXPECT_EQ(items[0].value, "Ombrix");
+    EXPECT_EQ(items[1].key, Mp4Writer::MetadataKey::creationDate);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$").match(items[1].value).hasMatch())
+        << items[1].value.toStdString();
+    const QDateTime stamped = QDateTime::fromString(items[1].value, Qt::ISODate);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, QDateTime::currentDateTimeUtc().addSecs(1));
+}
+
+TEST_F(ClipWriterRules, AacSettingsFollowTheFirstBuffer)
+{
+    const float samples[4] = {};
+    auto block = [&](double rate, std::uint32_t channels) {
+        std::vector<AudioSampleBuffer::Buffer> planes(channels, {1, std::as_bytes(std::span(samples))});
+        return *AudioSampleBuffer::make(
+            AudioStreamDescription::float32(rate, channels, true), planes, 4, MediaTime::zero(), MediaTime::invalid());
+    };
+    EXPECT_EQ(ClipWriter::aacSettings(block(48000, 2)), (AacSettings {48000, 2, 160000}));
+    EXPECT_EQ(ClipWriter::aacSettings(block(0, 2)), (AacSettings {48000, 2, 160000}));
+    EXPECT_EQ(ClipWriter::aacSettings(block(44100, 1)), (AacSettings {44100, 1, 160000}));
+    EXPECT_EQ(ClipWriter::aacSettings(block(48000, 6)), std::nullopt); // no channel layout to give
+    EXPECT_EQ(
+        ClipWriter::aacSettings(AudioSampleBuffer::withoutData(std::nullopt, 4, MediaTime::zero(), MediaTime::invalid())), std::nullopt);
+}
+
+TEST(ClipWriterErrors, Texts)
+{
+    using Error = ClipWriter::WriterError;
+    EXPECT_EQ(Error::of(Kind::emptySnapshot).description(), "There was nothing in the replay buffer yet.");
+    EXPECT_EQ(Error::of(Kind::noKeyframe).description(), "The replay buffer is still filling up. Try again in a moment.");
+    EXPECT_EQ(Error::of(Kind::unsupportedFormat).description(), "The captured video format could not be written to MP4.");
+    EXPECT_EQ(Error::writeFailed("the writer rejected a frame").description(), "The clip could not be saved: the writer rejected a frame");
+    EXPECT_EQ((Error {Kind::fileNotCreated, "Disk says no."}).description(), "Disk says no.");
+}
+
+// ---- Whole writes, on real encoded video ----
+
+class ClipWriterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new QTemporaryDir;
+        // 2 s at 30 fps with a keyframe every second, and a second format for encoder restarts.
+        for (const auto &[name, size] : {std::pair {"a.mp4", "320x240"}, std::pair {"b.mp4", "160x120"}}) {
+            const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=30:duration=2").arg(size),
+                "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p", s_folder->filePath(name)});
+            ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+        }
+    }
+    static void TearDownTestSuite() { delete s_folder; }
+
+    void SetUp() override
+    {
+        m_a = MediaSamples::loadVideo(s_folder->filePath("a.mp4"));
+        m_b = MediaSamples::loadVideo(s_folder->filePath("b.mp4"));
+        ASSERT_EQ(m_a.size(), 60u);
+        ASSERT_EQ(m_b.size(), 60u);
+    }
+
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+
+    // Video of source A starting at `start` seconds.
+    std::vector<BufferedVideoFrame> video(std::int64_t start = 0) const
+    {
+        return videoFrames(MediaSamples::shifted(m_a, MediaTime(start, 1)));
+    }
+
+    static QTemporaryDir *s_folder;
+    std::vector<EncodedSample> m_a, m_b;
+    QTemporaryDir m_folder;
+    bool logged(const QString &text) const { return countLines(storageLines(m_log), text) > 0; }
+
+    LogCapture m_log;
+    ClipWriter m_writer;
+};
+
+QTemporaryDir *ClipWriterTest::s_folder = nullptr;
+
+TEST_F(ClipWriterTest, WritesAClipThatPlaysEverywhere)
+{
+    const QString file = path("clip.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(1000), tone(MediaTime(1000, 1), 2.0), {}}, file));
+
+    const QJsonObject probe = MediaTools::probe(file);
+    const auto videoStreams = MediaTools::probedStreams(probe, "video");
+    const auto audioStreams = MediaTools::probedStreams(probe, "audio");
+    ASSERT_EQ(videoStreams.size(), 1);
+    ASSERT_EQ(audioStreams.size(), 1);
+    EXPECT_EQ(videoStreams[0]["codec_name"].toString(), "h264");
+    EXPECT_EQ(audioStreams[0]["codec_name"].toString(), "aac");
+    EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 2.0, 0.03);
+    EXPECT_EQ(probe["format"].toObject()["tags"].toObject()["com.apple.quicktime.software"].toString(), "Ombrix");
+    EXPECT_LT(MediaTools::topLevelBoxes(file).indexOf("moov"), MediaTools::topLevelBoxes(file).indexOf("mdat"));
+
+    // The clip starts on a keyframe at time zero, audio and video together.
+    const QStringList packets = MediaTools::packetLines(file, "v:0");
+    ASSERT_FALSE(packets.isEmpty());
+    EXPECT_TRUE(packets.front().startsWith("0.000000,0.000000,")) << packets.front().toStdString();
+    EXPECT_TRUE(packets.front().contains('K'));
+    const auto samples = MediaTools::decodedAudio(file);
+    const auto onset = std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; });
+    EXPECT_LT(onset - samples.begin(), 48);
+
+    EXPECT_TRUE(logged("Writing clip: video=60 frames audioBuffered=20 audioKept=20 audioTrack=true videoStart=1000.000000s "
+                       "audioStart=1000.000000s audioEnd=1002.000000s"))
+        << storageLines(m_log).join('\n').toStdString();
+}
+
+TEST_F(ClipWriterTest, SnapshotsThatCannotBeWrittenLeaveNothing)
+{
+    const auto all = video();
+    const auto noKeyframe = std::vector(all.begin() + 1, all.begin() + 29);
+    const struct
+    {
+        const char *name;
+        ReplaySnapshot snapshot;
+        Kind error;
+        bool fallback;
+    } cases[] = {
+        {"empty", {}, Kind::emptySnapshot, false},
+        {"audio but no video", {{}, tone(MediaTime::zero(), 1), {}}, Kind::emptySnapshot, true},
+        {"no keyframe", {noKeyframe, {}, {}}, Kind::noKeyframe, false},
+        {"no keyframe, with audio", {noKeyframe, tone(MediaTime::zero(), 1), {}}, Kind::noKeyframe, true},
+    };
+    for (const auto &item : cases) {
+        const qsizetype seen = storageLines(m_log).size();
+        const QString file = path(QString::fromLatin1(item.name) + ".mp4");
+        const auto written = m_writer.write(item.snapshot, file);
+        ASSERT_FALSE(written.has_value()) << item.name;
+        EXPECT_EQ(written.error().kind, item.error) << item.name;
+        EXPECT_FALSE(QFileInfo::exists(file)) << item.name;
+        EXPECT_EQ(countLines(storageLines(m_log, seen), "Falling back to a video-only clip after audio failure"), item.fallback ? 1 : 0)
+            << item.name;
+    }
+}
+
+TEST_F(ClipWriterTest, VideoOnlyIsOneAttemptWithoutAudioComplaints)
+{
+    const QString file = path("silent.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(), {}, {}}, file));
+    EXPECT_EQ(MediaTools::probedStreams(MediaTools::probe(file), "audio").size(), 0);
+    EXPECT_FALSE(logged("Falling back"));
+    EXPECT_FALSE(logged("Audio was requested"));
+    EXPECT_EQ(countLines(storageLines(m_log), "Writing clip:"), 1);
+}
+
+TEST_F(ClipWriterTest, MicrophoneAloneIsTheAudioTrack)
+{
+    const QString file = path("mic.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(7), {}, tone(MediaTime(7, 1), 2.0, 0.25)}, file));
+    const auto samples = MediaTools::decodedAudio(file);
+    EXPECT_NEAR(rms(samples, 0.1, 1.9), 0.25 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(ClipWriterTest, SystemAudioAndMicrophoneAreMixedFromTheAudioOrigin)
+{
+    // Audio on another clock than the video: the mix must start where the
+    // track is fed from, or the clip would be silent.
+    const QString file = path("mixed.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(500), tone(MediaTime(100, 1), 2.0, 0.25), tone(MediaTime(100, 1), 2.0, 0.25)}, file));
+    EXPECT_TRUE(logged("different timelines"));
+    const auto samples = MediaTools::decodedAudio(file);
+    // 0.25 + 0.8 × 0.25 in phase.
+    EXPECT_NEAR(rms(samples, 0.05, 1.9), 0.45 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(ClipWriterTest, AfterAnEncoderRestartAudioIsNoLongerThanTheVideo)
+{
+    // Format A for 0–2 s, then B for 2–4 s: only B is usable.
+    auto frames = video();
+    const auto restarted = videoFrames(MediaSamples::shifted(m_b, MediaTime(2, 1)));
+    frames.insert(frames.end(), restarted.begin(), restarted.end());
+    const QString file = path("restarted.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {frames, tone(MediaTime::zero(), 4.0), tone(MediaTime::zero(), 4.0, 0.1)}, file));
+
+    EXPECT_TRUE(logged("Clip truncated to 60 frames after an encoder restart"));
+    auto reader = Mp4Reader::open(file);
+    ASSERT_TRUE(reader.has_value());
+    const auto tracks = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].naturalSize, QSize(160, 120));
+    EXPECT_NEAR(streamDuration(file, "video"), 2.0, 0.01);
+    EXPECT_LE(streamDuration(file, "audio"), 2.0 + 0.001);
+    EXPECT_NEAR(rms(MediaTools::decodedAudio(file), 0.1, 1.9), 0.58 / std::sqrt(2.0), 0.02);
+}
+
+TEST_F(ClipWriterTest, AudioBeyondTheVideoIsLeftOut)
+{
+    // System audio from -1 s to 3 s around video from 0 to 2 s.
+    const QString file = path("longer.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(), tone(MediaTime(-1, 1), 4.0), {}}, file));
+    EXPECT_LE(streamDuration(file, "audio"), 2.0 + 0.001);
+    EXPECT_NEAR(rms(MediaTools::decodedAudio(file), 0.05, 1.95), 0.354, 0.02);
+}
+
+TEST_F(ClipWriterTest, AudioOnAnotherTimelineStartsWithTheVideo)
+{
+    const QString file = path("aligned.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(500), tone(MediaTime(100, 1), 2.0), {}}, file));
+    EXPECT_TRUE(logged("Audio and video are on different timelines (audio 100.000000s\u2013102.000000s"));
+    const auto samples = MediaTools::decodedAudio(file);
+    const auto onset = std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; });
+    EXPECT_LT(onset - samples.begin(), 48);
+}
+
+TEST_F(ClipWriterTest, AnAudioFailureLeavesAVideoOnlyClip)
+{
+    // Interleaved audio passes the settings but the track refuses it.
+    const float samples[8] = {};
+    const AudioSampleBuffer::Buffer one[] = {{2, std::as_bytes(std::span(samples))}};
+    const auto interleaved
+        = *AudioSampleBuffer::make(AudioStreamDescription::float32(48000, 2, false), one, 4, MediaTime::zero(), MediaTime(4, 48000));
+    const BufferedAudioFrame refused {interleaved, MediaTime::zero(), MediaTime(4, 48000), 32};
+    const QString file = path("fallback.mp4");
+    ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(), {refused}, {}}, file));
+    EXPECT_EQ(countLines(storageLines(m_log), "Falling back to a video-only clip after audio failure"), 1);
+    const QJsonObject probe = MediaTools::probe(file);
+    EXPECT_EQ(MediaTools::probedStreams(probe, "video").size(), 1);
+    EXPECT_EQ(MediaTools::probedStreams(probe, "audio").size(), 0);
+}
+
+TEST_F(ClipWriterTest, TimestampsThatGoBackwardsOrOverflowAreRefused)
+{
+    auto backwards = video();
+    std::swap(backwards[10], backwards[11]);
+
+    // The second frame lies so far from the first that moving it onto the
+    // clip's timeline overflows.
+    auto at = [&](std::size_t index, MediaTime time) {
+        return *BufferedVideoFrame::make(
+            *EncodedSample::fromPacket(m_a[index].packet(), {time, time, MediaTime(1, 30)}, m_a[index].formatDescription()));
+    };
+    const std::vector<BufferedVideoFrame> overflowing {at(0, MediaTime(std::numeric_limits<std::int64_t>::min() + 10, 1)),
+        at(1, MediaTime(std::numeric_limits<std::int64_t>::max() - 10, 1))};
+
+    const struct
+    {
+        const char *name;
+        std::vector<BufferedVideoFrame> frames;
+        QString message;
+    } cases[] = {
+        {"backwards", backwards, "the writer rejected a frame"},
+        {"overflow", overflowing, "a frame could not be retimed"},
+    };
+    for (const auto &item : cases) {
+        for (const bool withAudio : {false, true}) {
+            const QString file = path(QStringLiteral("%1-%2.mp4").arg(item.name).arg(withAudio));
+            const auto audio = withAudio ? tone(item.frames.front().presentationTime, 1.0) : std::vector<BufferedAudioFrame>();
+            const auto written = m_writer.write(ReplaySnapshot {item.frames, audio, {}}, file);
+            ASSERT_FALSE(written.has_value()) << item.name;
+            EXPECT_EQ(written.error(), ClipWriter::WriterError::writeFailed(item.message)) << item.name << " " << withAudio;
+            EXPECT_FALSE(QFileInfo::exists(file)) << item.name;
+        }
+    }
+}
+
+TEST_F(ClipWriterTest, AnExistingDestinationIsRefusedAndUnchanged)
+{
+    const QString existing = path("taken.mp4");
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    ASSERT_TRUE(QFile::link(existing, path("link.mp4")));
+
+    for (const char *name : {"taken.mp4", "link.mp4"}) {
+        const auto written = m_writer.write(ReplaySnapshot {video(), tone(MediaTime::zero(), 2.0), {}}, path(name));
+        ASSERT_FALSE(written.has_value()) << name;
+        EXPECT_EQ(written.error().kind, Kind::fileNotCreated) << name;
+        EXPECT_TRUE(written.error().description().contains(name)) << written.error().description().toStdString();
+    }
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "precious");
+    EXPECT_EQ(QFileInfo(path("link.mp4")).symLinkTarget(), existing);
+}
+
+} // namespace
