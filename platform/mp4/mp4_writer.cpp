@@ -32,6 +32,9 @@ namespace {
 // does not ping-pong on every sample.
 constexpr double interleavingWindow = 0.5;
 
+// Unencoded audio an input may hold before it waits for its encoder.
+constexpr int audioBacklog = 48000;
+
 // Audio whose timestamp lies this close to where the track already is joins
 // on seamlessly; further away it is padded with silence or overlapped.
 constexpr std::int64_t audioJoinTolerance = 480;
@@ -69,7 +72,13 @@ struct Track
     std::optional<VideoFormatDescription> format;
     std::int64_t lastDecodeTime = noTime; // stream ticks
 
-    // Audio: PCM collects in the FIFO until a whole encoder frame is there.
+    // Audio: PCM collects in the FIFO (under the lock); a worker of the
+    // track's own encodes whole frames from it, and the next append muxes
+    // them, so AAC encoding runs beside the muxing instead of before it.
+    SerialQueue *encoding = nullptr;
+    bool encodeScheduled = false;
+    std::vector<LibavHandles::Packet> encodedPackets; // waiting to be muxed by the next append
+    double encodedUntil = -std::numeric_limits<double>::infinity(); // seconds handed through the encoder
     AacSettings settings;
     LibavHandles::Codec encoder;
     LibavHandles::AudioFifo fifo;
@@ -77,6 +86,10 @@ struct Track
     std::int64_t endSample = std::numeric_limits<std::int64_t>::max();
     std::int64_t nextSample = 0; // track position of the next sample entering the FIFO
     std::int64_t encodedSamples = 0; // samples handed to the encoder
+
+    int frameSize() const { return encoder->frame_size > 0 ? encoder->frame_size : 1024; }
+    // How far the track has gone into the file: audio counts what is encoded.
+    double progress() const { return isAudio ? encodedUntil : appendedUntil; }
 };
 
 } // namespace
@@ -102,6 +115,8 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
     std::vector<MetadataItem> metadata;
     Status status = Status::unknown;
     QString error;
+    bool finishing = false; // encoders drained for the last time
+    QString encoderError; // an encoder worker's failure, reported by the next append
 
     bool isReady(const Track &track) const;
     void wakeReadyTracks();
@@ -109,8 +124,14 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
     bool fail(const QString &reason);
     void stopFeeding();
     void discardFile();
-    bool writePacket(AVPacket *packet, const QString &what);
-    bool encodeAudio(Track &track, bool flush);
+    QString writePacket(AVPacket *packet, const QString &what);
+    void scheduleEncoding(std::size_t index);
+    void runEncoding(std::size_t index);
+    QString takeFrame(Track &track, int count);
+    QString encodeFrame(Track &track, const AVFrame *frame, std::vector<LibavHandles::Packet> &packets);
+    QString writeAudioPackets(Track &track, std::vector<LibavHandles::Packet> &packets);
+    QString flushAudio(Track &track);
+    bool writeEncodedAudio();
     bool writeSilence(Track &track, std::int64_t count);
     bool appendVideo(Track &track, const EncodedSample &sample);
     bool appendAudio(Track &track, const AudioSampleBuffer &buffer);
@@ -143,10 +164,15 @@ int Mp4Writer::Core::closeFastStartReader(AVFormatContext *, AVIOContext *io)
 
 bool Mp4Writer::Core::isReady(const Track &track) const
 {
-    if (status != Status::writing || track.finished)
+    if (status != Status::writing || track.finished || finishing)
+        return false;
+    // A failed encoder is reported to whoever appends next.
+    if (!encoderError.isEmpty())
+        return true;
+    if (track.isAudio && av_audio_fifo_size(track.fifo.get()) >= audioBacklog)
         return false;
     return std::ranges::all_of(tracks, [&](const Track &other) {
-        return &other == &track || other.finished || track.appendedUntil <= other.appendedUntil + interleavingWindow;
+        return &other == &track || other.finished || track.appendedUntil <= other.progress() + interleavingWindow;
     });
 }
 
@@ -207,62 +233,140 @@ void Mp4Writer::Core::discardFile()
         ::unlink(encodedPath.constData());
 }
 
-bool Mp4Writer::Core::writePacket(AVPacket *output, const QString &what)
+QString Mp4Writer::Core::writePacket(AVPacket *output, const QString &what)
 {
     // Takes over the packet's reference and blanks it.
     const int result = av_interleaved_write_frame(format.get(), output);
-    if (result < 0)
-        return fail(QStringLiteral("%1: %2").arg(what, libavText(result)));
+    return result < 0 ? QStringLiteral("%1: %2").arg(what, libavText(result)) : QString();
+}
+
+void Mp4Writer::Core::scheduleEncoding(std::size_t index)
+{
+    Track &track = tracks[index];
+    if (track.encodeScheduled || !track.encoding || status != Status::writing || finishing
+        || av_audio_fifo_size(track.fifo.get()) < track.frameSize())
+        return;
+    track.encodeScheduled = true;
+    // The writer drains this queue before the core can go away.
+    track.encoding->async([this, index] { runEncoding(index); });
+}
+
+void Mp4Writer::Core::runEncoding(std::size_t index)
+{
+    std::vector<LibavHandles::Packet> packets;
+    for (;;) {
+        Track *track = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            track = &tracks[index];
+            if (status != Status::writing || finishing || !encoderError.isEmpty()
+                || av_audio_fifo_size(track->fifo.get()) < track->frameSize()) {
+                track->encodeScheduled = false;
+                return;
+            }
+            encoderError = takeFrame(*track, track->frameSize());
+            if (!encoderError.isEmpty()) {
+                track->encodeScheduled = false;
+                wakeReadyTracks();
+                return;
+            }
+        }
+        // The encoder and its frame belong to this worker alone meanwhile.
+        const QString problem = encodeFrame(*track, track->frame.get(), packets);
+        std::lock_guard lock(mutex);
+        track->encodedUntil = double(track->encodedSamples) / track->settings.sampleRate;
+        if (status != Status::writing || finishing) {
+            track->encodeScheduled = false;
+            return;
+        }
+        std::ranges::move(packets, std::back_inserter(track->encodedPackets));
+        packets.clear();
+        if (!problem.isEmpty()) {
+            encoderError = problem;
+            track->encodeScheduled = false;
+        }
+        wakeReadyTracks();
+        if (!problem.isEmpty())
+            return;
+    }
+}
+
+QString Mp4Writer::Core::takeFrame(Track &track, int count)
+{
+    AVCodecContext *encoder = track.encoder.get();
+    AVFrame *frame = track.frame.get();
+    av_frame_unref(frame);
+    frame->nb_samples = count;
+    frame->format = encoder->sample_fmt;
+    frame->sample_rate = encoder->sample_rate;
+    if (av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
+        return QStringLiteral("out of memory for audio");
+    if (av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void **>(frame->data), count) != count)
+        return QStringLiteral("audio could not be read back");
+    frame->pts = track.encodedSamples;
+    track.encodedSamples += count;
+    return {};
+}
+
+QString Mp4Writer::Core::encodeFrame(Track &track, const AVFrame *frame, std::vector<LibavHandles::Packet> &packets)
+{
+    AVCodecContext *encoder = track.encoder.get();
+    packets.clear();
+    const int sent = avcodec_send_frame(encoder, frame);
+    if (sent < 0 && !(frame == nullptr && sent == AVERROR_EOF))
+        return QStringLiteral("audio could not be encoded: %1").arg(libavText(sent));
+    for (;;) {
+        LibavHandles::Packet output(av_packet_alloc());
+        if (!output)
+            return QStringLiteral("out of memory for audio");
+        const int received = avcodec_receive_packet(encoder, output.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return {};
+        if (received < 0)
+            return QStringLiteral("audio could not be encoded: %1").arg(libavText(received));
+        packets.push_back(std::move(output));
+    }
+}
+
+QString Mp4Writer::Core::writeAudioPackets(Track &track, std::vector<LibavHandles::Packet> &packets)
+{
+    for (LibavHandles::Packet &output : packets) {
+        av_packet_rescale_ts(output.get(), track.encoder->time_base, track.stream->time_base);
+        output->stream_index = track.stream->index;
+        if (QString problem = writePacket(output.get(), QStringLiteral("audio could not be written")); !problem.isEmpty())
+            return problem;
+    }
+    packets.clear();
+    return {};
+}
+
+bool Mp4Writer::Core::writeEncodedAudio()
+{
+    for (Track &track : tracks) {
+        if (!track.isAudio || track.encodedPackets.empty())
+            continue;
+        if (const QString problem = writeAudioPackets(track, track.encodedPackets); !problem.isEmpty())
+            return fail(problem);
+    }
     return true;
 }
 
-bool Mp4Writer::Core::encodeAudio(Track &track, bool flush)
+// The rest of the FIFO (a last, shorter frame included) and what the encoder
+// still holds. Only once the worker is drained.
+QString Mp4Writer::Core::flushAudio(Track &track)
 {
-    AVCodecContext *encoder = track.encoder.get();
-    const int frameSize = encoder->frame_size > 0 ? encoder->frame_size : 1024;
-    auto drain = [&]() -> bool {
-        for (;;) {
-            const int received = avcodec_receive_packet(encoder, packet.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-                return true;
-            if (received < 0)
-                return fail(QStringLiteral("audio could not be encoded: %1").arg(libavText(received)));
-            av_packet_rescale_ts(packet.get(), encoder->time_base, track.stream->time_base);
-            packet->stream_index = track.stream->index;
-            if (!writePacket(packet.get(), QStringLiteral("audio could not be written")))
-                return false;
-        }
-    };
-
-    for (;;) {
-        const int available = av_audio_fifo_size(track.fifo.get());
-        if (available == 0 || (available < frameSize && !flush))
-            break;
-        const int count = std::min(available, frameSize);
-        AVFrame *frame = track.frame.get();
-        av_frame_unref(frame);
-        frame->nb_samples = count;
-        frame->format = encoder->sample_fmt;
-        frame->sample_rate = encoder->sample_rate;
-        if (av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
-            return fail(QStringLiteral("out of memory for audio"));
-        if (av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void **>(frame->data), count) != count)
-            return fail(QStringLiteral("audio could not be read back"));
-        frame->pts = track.encodedSamples;
-        track.encodedSamples += count;
-        const int sent = avcodec_send_frame(encoder, frame);
-        if (sent < 0)
-            return fail(QStringLiteral("audio could not be encoded: %1").arg(libavText(sent)));
-        if (!drain())
-            return false;
+    std::vector<LibavHandles::Packet> packets;
+    while (const int available = av_audio_fifo_size(track.fifo.get())) {
+        QString problem = takeFrame(track, std::min(available, track.frameSize()));
+        if (problem.isEmpty())
+            problem = encodeFrame(track, track.frame.get(), packets);
+        if (problem.isEmpty())
+            problem = writeAudioPackets(track, packets);
+        if (!problem.isEmpty())
+            return problem;
     }
-    if (flush) {
-        const int sent = avcodec_send_frame(encoder, nullptr);
-        if (sent < 0 && sent != AVERROR_EOF)
-            return fail(QStringLiteral("audio could not be encoded: %1").arg(libavText(sent)));
-        return drain();
-    }
-    return true;
+    QString problem = encodeFrame(track, nullptr, packets);
+    return problem.isEmpty() ? writeAudioPackets(track, packets) : problem;
 }
 
 bool Mp4Writer::Core::writeSilence(Track &track, std::int64_t count)
@@ -275,8 +379,6 @@ bool Mp4Writer::Core::writeSilence(Track &track, std::int64_t count)
             return fail(QStringLiteral("out of memory for audio"));
         count -= chunk;
         track.nextSample += chunk;
-        if (!encodeAudio(track, false))
-            return false;
     }
     return true;
 }
@@ -306,8 +408,8 @@ bool Mp4Writer::Core::appendVideo(Track &track, const EncodedSample &sample)
     packet->duration = duration.toTicks(timeBase.num, timeBase.den, 0);
     packet->stream_index = track.stream->index;
     packet->pos = -1;
-    if (!writePacket(packet.get(), QStringLiteral("video could not be written")))
-        return false;
+    if (const QString problem = writePacket(packet.get(), QStringLiteral("video could not be written")); !problem.isEmpty())
+        return fail(problem);
 
     track.lastDecodeTime = dts;
     track.appendedUntil = (presentation + duration).seconds();
@@ -355,10 +457,8 @@ bool Mp4Writer::Core::appendAudio(Track &track, const AudioSampleBuffer &buffer)
         if (av_audio_fifo_write(track.fifo.get(), from.data(), int(take)) != int(take))
             return fail(QStringLiteral("out of memory for audio"));
         track.nextSample += take;
-        if (!encodeAudio(track, false))
-            return false;
     }
-    track.appendedUntil = double(position + count) / track.settings.sampleRate;
+    track.appendedUntil = double(track.nextSample) / track.settings.sampleRate;
     return true;
 }
 
@@ -371,6 +471,14 @@ Mp4Writer::Mp4Writer(std::shared_ptr<Core> core)
 Mp4Writer::~Mp4Writer()
 {
     cancelWriting();
+    // Joins the encoder workers while the core they point at still exists.
+    m_encoders.clear();
+}
+
+void Mp4Writer::drainEncoders()
+{
+    for (const auto &encoder : m_encoders)
+        encoder->sync([] {});
 }
 
 std::expected<std::unique_ptr<Mp4Writer>, QString> Mp4Writer::create(const QString &path)
@@ -485,6 +593,8 @@ Mp4Writer::Input *Mp4Writer::addAudioInput(const AacSettings &settings, MediaTim
     track.stream = stream;
     if (end.isNumeric())
         track.endSample = end.toTicks(1, settings.sampleRate, std::numeric_limits<std::int64_t>::max());
+    m_encoders.push_back(std::make_unique<SerialQueue>("app.kelvane.clip-writer.aac"));
+    track.encoding = m_encoders.back().get();
 
     m_core->tracks.push_back(std::move(track));
     m_inputs.push_back(std::unique_ptr<Input>(new Input(m_core, int(m_core->tracks.size() - 1))));
@@ -529,17 +639,36 @@ bool Mp4Writer::startWriting()
 
 bool Mp4Writer::finishWriting()
 {
-    std::lock_guard lock(m_core->mutex);
     Core &core = *m_core;
-    if (core.status != Status::writing) {
-        if (core.status != Status::completed)
-            core.discardFile();
-        return core.status == Status::completed;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.status == Status::writing) {
+            core.finishing = true;
+        } else {
+            if (core.status != Status::completed)
+                core.discardFile();
+            return core.status == Status::completed;
+        }
     }
+    // The workers stop at `finishing`; what they leave is flushed here.
+    drainEncoders();
 
+    std::lock_guard lock(core.mutex);
+    if (core.status != Status::writing) {
+        core.discardFile();
+        return false;
+    }
+    if (!core.encoderError.isEmpty())
+        core.fail(core.encoderError);
+    else
+        core.writeEncodedAudio();
     for (Track &track : core.tracks) {
-        if (track.isAudio && !core.encodeAudio(track, true))
+        if (core.status != Status::writing)
             break;
+        if (!track.isAudio)
+            continue;
+        if (const QString problem = core.flushAudio(track); !problem.isEmpty())
+            core.fail(problem);
     }
     if (core.status == Status::writing) {
         core.stopFeeding();
@@ -562,14 +691,17 @@ bool Mp4Writer::finishWriting()
 
 void Mp4Writer::cancelWriting()
 {
-    std::lock_guard lock(m_core->mutex);
-    Core &core = *m_core;
-    if (core.status == Status::completed)
-        return;
-    if (core.status != Status::failed)
-        core.status = Status::cancelled;
-    core.stopFeeding();
-    core.discardFile();
+    {
+        std::lock_guard lock(m_core->mutex);
+        Core &core = *m_core;
+        if (core.status == Status::completed)
+            return;
+        if (core.status != Status::failed)
+            core.status = Status::cancelled;
+        core.stopFeeding();
+        core.discardFile();
+    }
+    drainEncoders();
 }
 
 Mp4Writer::Status Mp4Writer::status() const
@@ -614,9 +746,11 @@ bool Mp4Writer::Input::append(const EncodedSample &sample)
     Track &track = m_core->tracks[std::size_t(m_index)];
     if (m_core->status != Status::writing || track.finished)
         return false;
+    if (!m_core->encoderError.isEmpty())
+        return m_core->fail(m_core->encoderError);
     if (track.isAudio)
         return m_core->fail(QStringLiteral("a video sample was given to the audio track"));
-    if (!m_core->appendVideo(track, sample))
+    if (!m_core->writeEncodedAudio() || !m_core->appendVideo(track, sample))
         return false;
     m_core->wakeReadyTracks();
     return true;
@@ -628,10 +762,13 @@ bool Mp4Writer::Input::append(const AudioSampleBuffer &buffer)
     Track &track = m_core->tracks[std::size_t(m_index)];
     if (m_core->status != Status::writing || track.finished)
         return false;
+    if (!m_core->encoderError.isEmpty())
+        return m_core->fail(m_core->encoderError);
     if (!track.isAudio)
         return m_core->fail(QStringLiteral("an audio sample was given to the video track"));
-    if (!m_core->appendAudio(track, buffer))
+    if (!m_core->writeEncodedAudio() || !m_core->appendAudio(track, buffer))
         return false;
+    m_core->scheduleEncoding(std::size_t(m_index));
     m_core->wakeReadyTracks();
     return true;
 }

@@ -37,7 +37,8 @@ struct AacSettings
 // and the file interleaves them without queueing the clip in memory.
 //
 // Thread-safe: inputs may be fed from their queue while another thread
-// finishes or cancels; a block requested on a queue runs only there.
+// finishes or cancels; a block requested on a queue runs only there. Audio
+// is encoded on a worker of the writer's own while video is muxed.
 class Mp4Writer final
 {
 public:
@@ -88,9 +89,14 @@ public:
 private:
     struct Core;
     explicit Mp4Writer(std::shared_ptr<Core> core);
+    // Waits until no audio encoder worker is running.
+    void drainEncoders();
 
     std::shared_ptr<Core> m_core;
     std::vector<std::unique_ptr<Input>> m_inputs;
+    // One worker per audio track ("app.kelvane.clip-writer.aac"); destroyed
+    // before the core, so no worker outlives what it encodes into.
+    std::vector<std::unique_ptr<SerialQueue>> m_encoders;
 };
 
 // One track of a writer, fed with samples whose times are on the file's

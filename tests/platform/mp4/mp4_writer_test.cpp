@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -373,19 +375,30 @@ TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
     EXPECT_EQ(appended, 1u);
     EXPECT_TRUE(audio->isReadyForMoreMediaData());
 
-    // Audio catching up lets it go on, up to half a second ahead.
+    // Audio catching up lets it go on, up to half a second ahead of what is
+    // encoded: 0.5 s pushed is 23 whole AAC frames (0.49 s) once the encoder
+    // worker has them. The feeder runs whenever the video becomes ready.
     for (const auto &block : MediaSamples::tone(MediaTime::zero(), 24000, sine))
         ASSERT_TRUE(audio->append(block));
-    while (video->isReadyForMoreMediaData() && appended < m_video.size())
-        ASSERT_TRUE(video->append(m_video[appended++]));
-    EXPECT_EQ(appended, 31u); // until it passes 1.0 s: 0.5 s of audio + the window
+    std::atomic<std::size_t> fed = appended;
+    video->requestMediaDataWhenReady(m_queue, [&] {
+        while (video->isReadyForMoreMediaData() && fed < m_video.size())
+            ASSERT_TRUE(video->append(m_video[fed++]));
+    });
+    for (int wait = 0; wait < 500 && fed < 30; ++wait)
+        std::this_thread::sleep_for(10ms);
+    m_queue.sync([] {});
+    EXPECT_EQ(fed, 30u); // frames up to the one that passes 0.49 s + 0.5 s
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+    appended = fed;
 
     // A finished track holds nobody back.
     audio->markAsFinished();
     EXPECT_FALSE(audio->isReadyForMoreMediaData());
-    while (video->isReadyForMoreMediaData() && appended < m_video.size())
-        ASSERT_TRUE(video->append(m_video[appended++]));
-    EXPECT_EQ(appended, m_video.size());
+    for (int wait = 0; wait < 500 && fed < m_video.size(); ++wait)
+        std::this_thread::sleep_for(10ms);
+    m_queue.sync([] {});
+    EXPECT_EQ(fed, m_video.size());
     EXPECT_TRUE(writer->finishWriting());
     writer.reset();
     EXPECT_TRUE(QFileInfo::exists(path("paced.mp4")));
