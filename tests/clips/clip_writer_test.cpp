@@ -1,5 +1,9 @@
 #include "Kelvane/clips/clip_writer.h"
 
+#include "Kelvane/capture/replay_buffer.h"
+#include "Kelvane/capture/video_encoder.h"
+#include "platform/media/pixel_buffer.h"
+
 #include "platform/mp4/mp4_reader.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -455,6 +460,56 @@ TEST_F(ClipWriterTest, AnExistingDestinationIsRefusedAndUnchanged)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "precious");
     EXPECT_EQ(QFileInfo(path("link.mp4")).symLinkTarget(), existing);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road on this machine's real encoder: pictures → encoder → replay
+// buffer → snapshot → clip writer → a file other tools read as H.264 + AAC.
+TEST(ClipRoad, EncodedBufferedAndWrittenClipReadsBackEverywhere)
+{
+    ReplayBuffer buffer(3, 2'500'000);
+    auto encoder = VideoEncoder::make(
+        EncoderConfiguration {640, 360, 30, VideoCodec::h264, 2'500'000},
+        [&buffer](const BufferedVideoFrame &frame) { buffer.append(frame); },
+        [](const VideoEncoder::EncoderError &error) { ADD_FAILURE() << error.description().toStdString(); });
+    ASSERT_TRUE(encoder.has_value()) << encoder.error().description().toStdString();
+    for (int n = 0; n < 150; ++n) {
+        const auto picture = PixelBuffer::allocate(640, 360, PixelFormat::nv12);
+        ASSERT_TRUE(picture.has_value());
+        std::memset(picture->planeData(0), 16 + (n * 3) % 200, std::size_t(picture->bytesPerRow(0)) * 360);
+        std::memset(picture->planeData(1), 128, std::size_t(picture->bytesPerRow(1)) * 180);
+        (*encoder)->encode(*picture, MediaTime(n, 30), MediaTime(1, 30));
+    }
+    (*encoder)->invalidate();
+
+    ReplaySnapshot snapshot = buffer.snapshot();
+    ASSERT_FALSE(snapshot.video.empty());
+    snapshot.audio = tone(snapshot.video.front().presentationTime, snapshot.duration());
+
+    QTemporaryDir folder;
+    folder.setAutoRemove(false); // kept for a look when this fails
+    const QString file = folder.filePath("road.mp4");
+    const auto written = ClipWriter().write(snapshot, file);
+    ASSERT_TRUE(written.has_value()) << written.error().description().toStdString();
+
+    const QJsonObject probe = MediaTools::probe(file);
+    const auto video = MediaTools::probedStreams(probe, "video");
+    const auto audio = MediaTools::probedStreams(probe, "audio");
+    ASSERT_EQ(video.size(), 1);
+    ASSERT_EQ(audio.size(), 1);
+    EXPECT_EQ(video[0]["codec_name"].toString(), "h264");
+    EXPECT_EQ(audio[0]["codec_name"].toString(), "aac");
+    EXPECT_EQ(video[0]["width"].toInt(), 640);
+    EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), snapshot.duration(), 0.05);
+    EXPECT_TRUE(MediaTools::packetLines(file, "v:0").front().contains('K'));
+
+    auto reader = Mp4Reader::open(file);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_TRUE(reader->firstVideoFrame(reader->tracks(Mp4Reader::TrackType::video).front()).has_value());
+    folder.remove();
 }
 
 } // namespace
