@@ -132,6 +132,7 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
     QString writeAudioPackets(Track &track, std::vector<LibavHandles::Packet> &packets);
     QString flushAudio(Track &track);
     bool writeEncodedAudio();
+    bool beginAppend(const Track &track, bool audio);
     bool writeSilence(Track &track, std::int64_t count);
     bool appendVideo(Track &track, const EncodedSample &sample);
     bool appendAudio(Track &track, const AudioSampleBuffer &buffer);
@@ -349,6 +350,20 @@ bool Mp4Writer::Core::writeEncodedAudio()
             return fail(problem);
     }
     return true;
+}
+
+// Whether a sample of this kind may be appended to the track now; muxes the
+// audio the encoder has finished first.
+bool Mp4Writer::Core::beginAppend(const Track &track, bool audio)
+{
+    if (status != Status::writing || track.finished)
+        return false;
+    if (!encoderError.isEmpty())
+        return fail(encoderError);
+    if (track.isAudio != audio)
+        return fail(audio ? QStringLiteral("an audio sample was given to the video track")
+                          : QStringLiteral("a video sample was given to the audio track"));
+    return writeEncodedAudio();
 }
 
 // The rest of the FIFO (a last, shorter frame included) and what the encoder
@@ -744,13 +759,7 @@ bool Mp4Writer::Input::append(const EncodedSample &sample)
 {
     std::lock_guard lock(m_core->mutex);
     Track &track = m_core->tracks[std::size_t(m_index)];
-    if (m_core->status != Status::writing || track.finished)
-        return false;
-    if (!m_core->encoderError.isEmpty())
-        return m_core->fail(m_core->encoderError);
-    if (track.isAudio)
-        return m_core->fail(QStringLiteral("a video sample was given to the audio track"));
-    if (!m_core->writeEncodedAudio() || !m_core->appendVideo(track, sample))
+    if (!m_core->beginAppend(track, false) || !m_core->appendVideo(track, sample))
         return false;
     m_core->wakeReadyTracks();
     return true;
@@ -760,13 +769,7 @@ bool Mp4Writer::Input::append(const AudioSampleBuffer &buffer)
 {
     std::lock_guard lock(m_core->mutex);
     Track &track = m_core->tracks[std::size_t(m_index)];
-    if (m_core->status != Status::writing || track.finished)
-        return false;
-    if (!m_core->encoderError.isEmpty())
-        return m_core->fail(m_core->encoderError);
-    if (!track.isAudio)
-        return m_core->fail(QStringLiteral("an audio sample was given to the video track"));
-    if (!m_core->writeEncodedAudio() || !m_core->appendAudio(track, buffer))
+    if (!m_core->beginAppend(track, true) || !m_core->appendAudio(track, buffer))
         return false;
     m_core->scheduleEncoding(std::size_t(m_index));
     m_core->wakeReadyTracks();

@@ -39,11 +39,6 @@ int countLines(const QStringList &lines, const QString &text)
     return int(std::ranges::count_if(lines, [&](const QString &line) { return line.contains(text); }));
 }
 
-float sine(std::int64_t k, double amplitude)
-{
-    return float(amplitude * std::sin(2 * M_PI * 1000.0 * double(k) / 48000.0));
-}
-
 std::vector<BufferedVideoFrame> videoFrames(const std::vector<EncodedSample> &samples)
 {
     std::vector<BufferedVideoFrame> frames;
@@ -63,17 +58,23 @@ std::vector<BufferedAudioFrame> audioFrames(const std::vector<AudioSampleBuffer>
 // `seconds` of a sine from `start`, in 4800-frame blocks.
 std::vector<BufferedAudioFrame> tone(MediaTime start, double seconds, double amplitude = 0.5)
 {
-    return audioFrames(MediaSamples::tone(start, std::int64_t(seconds * 48000), [=](std::int64_t k) { return sine(k, amplitude); }));
+    return audioFrames(
+        MediaSamples::tone(start, std::int64_t(seconds * 48000), [=](std::int64_t k) { return MediaSamples::sine(k, amplitude); }));
 }
 
-double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds)
+using MediaTools::rms;
+
+// ffprobe's view of a clip that must hold one H.264 and one AAC stream.
+QJsonObject probeH264AndAac(const QString &file)
 {
-    const auto first = std::size_t(fromSeconds * 48000);
-    const auto last = std::min(samples.size(), std::size_t(toSeconds * 48000));
-    double sum = 0;
-    for (std::size_t i = first; i < last; ++i)
-        sum += double(samples[i]) * samples[i];
-    return last > first ? std::sqrt(sum / double(last - first)) : -1;
+    const QJsonObject probe = MediaTools::probe(file);
+    const auto video = MediaTools::probedStreams(probe, "video");
+    const auto audio = MediaTools::probedStreams(probe, "audio");
+    EXPECT_EQ(video.size(), 1);
+    EXPECT_EQ(audio.size(), 1);
+    EXPECT_EQ(video.value(0)["codec_name"].toString(), "h264");
+    EXPECT_EQ(audio.value(0)["codec_name"].toString(), "aac");
+    return probe;
 }
 
 double streamDuration(const QString &file, const QString &type)
@@ -267,13 +268,7 @@ TEST_F(ClipWriterTest, WritesAClipThatPlaysEverywhere)
     const QString file = path("clip.mp4");
     ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(1000), tone(MediaTime(1000, 1), 2.0), {}}, file));
 
-    const QJsonObject probe = MediaTools::probe(file);
-    const auto videoStreams = MediaTools::probedStreams(probe, "video");
-    const auto audioStreams = MediaTools::probedStreams(probe, "audio");
-    ASSERT_EQ(videoStreams.size(), 1);
-    ASSERT_EQ(audioStreams.size(), 1);
-    EXPECT_EQ(videoStreams[0]["codec_name"].toString(), "h264");
-    EXPECT_EQ(audioStreams[0]["codec_name"].toString(), "aac");
+    const QJsonObject probe = probeH264AndAac(file);
     EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), 2.0, 0.03);
     EXPECT_EQ(probe["format"].toObject()["tags"].toObject()["com.apple.quicktime.software"].toString(), "Ombrix");
     EXPECT_LT(MediaTools::topLevelBoxes(file).indexOf("moov"), MediaTools::topLevelBoxes(file).indexOf("mdat"));
@@ -284,8 +279,7 @@ TEST_F(ClipWriterTest, WritesAClipThatPlaysEverywhere)
     EXPECT_TRUE(packets.front().startsWith("0.000000,0.000000,")) << packets.front().toStdString();
     EXPECT_TRUE(packets.front().contains('K'));
     const auto samples = MediaTools::decodedAudio(file);
-    const auto onset = std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; });
-    EXPECT_LT(onset - samples.begin(), 48);
+    EXPECT_LT(MediaTools::onset(samples), 48u);
 
     EXPECT_TRUE(logged("Writing clip: video=60 frames audioBuffered=20 audioKept=20 audioTrack=true videoStart=1000.000000s "
                        "audioStart=1000.000000s audioEnd=1002.000000s"))
@@ -385,8 +379,7 @@ TEST_F(ClipWriterTest, AudioOnAnotherTimelineStartsWithTheVideo)
     ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(500), tone(MediaTime(100, 1), 2.0), {}}, file));
     EXPECT_TRUE(logged("Audio and video are on different timelines (audio 100.000000s\u2013102.000000s"));
     const auto samples = MediaTools::decodedAudio(file);
-    const auto onset = std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; });
-    EXPECT_LT(onset - samples.begin(), 48);
+    EXPECT_LT(MediaTools::onset(samples), 48u);
 }
 
 TEST_F(ClipWriterTest, AnAudioFailureLeavesAVideoOnlyClip)
@@ -495,14 +488,8 @@ TEST(ClipRoad, EncodedBufferedAndWrittenClipReadsBackEverywhere)
     const auto written = ClipWriter().write(snapshot, file);
     ASSERT_TRUE(written.has_value()) << written.error().description().toStdString();
 
-    const QJsonObject probe = MediaTools::probe(file);
-    const auto video = MediaTools::probedStreams(probe, "video");
-    const auto audio = MediaTools::probedStreams(probe, "audio");
-    ASSERT_EQ(video.size(), 1);
-    ASSERT_EQ(audio.size(), 1);
-    EXPECT_EQ(video[0]["codec_name"].toString(), "h264");
-    EXPECT_EQ(audio[0]["codec_name"].toString(), "aac");
-    EXPECT_EQ(video[0]["width"].toInt(), 640);
+    const QJsonObject probe = probeH264AndAac(file);
+    EXPECT_EQ(MediaTools::probedStreams(probe, "video").value(0)["width"].toInt(), 640);
     EXPECT_NEAR(probe["format"].toObject()["duration"].toString().toDouble(), snapshot.duration(), 0.05);
     EXPECT_TRUE(MediaTools::packetLines(file, "v:0").front().contains('K'));
 

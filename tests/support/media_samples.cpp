@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <memory>
 
 namespace MediaSamples {
@@ -48,6 +49,11 @@ std::vector<EncodedSample> shifted(const std::vector<EncodedSample> &samples, Me
             result.push_back(*moved);
     }
     return result;
+}
+
+float sine(std::int64_t k, double amplitude)
+{
+    return float(amplitude * std::sin(2 * M_PI * 1000.0 * double(k) / 48000.0));
 }
 
 std::vector<AudioSampleBuffer> tone(

@@ -22,6 +22,9 @@ std::vector<EncodedSample> loadVideo(const QString &path);
 // The same samples with every time moved by `offset` (data shared).
 std::vector<EncodedSample> shifted(const std::vector<EncodedSample> &samples, MediaTime offset);
 
+// Sample k of a 1 kHz sine of the given amplitude at 48 kHz.
+float sine(std::int64_t k, double amplitude = 0.5);
+
 // Normalized 48 kHz stereo blocks of `blockFrames` frames from `start`,
 // `frames` frames in all; sample k (counted over the whole tone) is
 // `sample(k)` in both channels.

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace MediaTools {
@@ -71,6 +73,21 @@ std::vector<float> decodedAudio(const QString &path)
     std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
     std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;
+}
+
+double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds)
+{
+    const auto first = std::size_t(fromSeconds * 48000);
+    const auto last = std::min(samples.size(), std::size_t(toSeconds * 48000));
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i)
+        sum += double(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / double(last - first)) : -1;
+}
+
+std::size_t onset(const std::vector<float> &samples)
+{
+    return std::size_t(std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; }) - samples.begin());
 }
 
 QStringList topLevelBoxes(const QString &path)

@@ -36,6 +36,13 @@ QStringList packetLines(const QString &path, const QString &stream);
 // The first audio stream's first channel decoded by ffmpeg to 32-bit float at 48 kHz.
 std::vector<float> decodedAudio(const QString &path);
 
+// Root mean square of samples (48 kHz) between two times in seconds; -1 when
+// that stretch is empty.
+double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds);
+
+// Index of the first sample louder than 0.1; the size when there is none.
+std::size_t onset(const std::vector<float> &samples);
+
 // The four-character types of the file's top-level boxes, in order.
 QStringList topLevelBoxes(const QString &path);
 

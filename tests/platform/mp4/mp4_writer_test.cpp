@@ -52,19 +52,11 @@ template<typename Sample> std::future<bool> feed(SerialQueue &queue, Mp4Writer::
     return future;
 }
 
-double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds)
-{
-    const auto first = std::size_t(fromSeconds * 48000);
-    const auto last = std::min(samples.size(), std::size_t(toSeconds * 48000));
-    double sum = 0;
-    for (std::size_t i = first; i < last; ++i)
-        sum += double(samples[i]) * samples[i];
-    return last > first ? std::sqrt(sum / double(last - first)) : -1;
-}
+using MediaTools::rms;
 
 float sine(std::int64_t k)
 {
-    return float(0.5 * std::sin(2 * M_PI * 1000.0 * double(k) / 48000.0));
+    return MediaSamples::sine(k);
 }
 
 class Mp4WriterTest : public ::testing::Test
@@ -217,9 +209,7 @@ TEST_F(Mp4WriterTest, AudioLandsAtItsTimeWithGapsSilentAndNothingPastTheEnd)
 
     const auto samples = MediaTools::decodedAudio(file);
     // The tone starts exactly where it should (encoder priming hidden).
-    const auto onset = std::ranges::find_if(samples, [](float value) { return std::abs(value) > 0.1f; });
-    ASSERT_NE(onset, samples.end());
-    EXPECT_NEAR(double(onset - samples.begin()), 24000.0, 48.0);
+    EXPECT_NEAR(double(MediaTools::onset(samples)), 24000.0, 48.0);
     EXPECT_LT(rms(samples, 0.0, 0.45), 0.01);
     EXPECT_NEAR(rms(samples, 0.55, 0.95), 0.354, 0.02);
     EXPECT_LT(rms(samples, 1.05, 1.45), 0.01);
