@@ -174,6 +174,7 @@ void writeClip(benchmark::State &state, int loops, Figures &figures)
         state.SetIterationTime(seconds);
         total += seconds;
     }
+    QFile::remove(path);
     figures = {total / double(state.iterations()), peak};
     state.counters["peak_extra_MiB"] = peak;
     state.counters["x_realtime"] = double(loops * sourceSeconds) / figures.seconds;
@@ -219,6 +220,7 @@ void ffmpegCopyAac60s(benchmark::State &state)
         total += seconds;
         peak = std::max(peak, double(usage.ru_maxrss) / 1024.0);
     }
+    QFile::remove(QString::fromUtf8(output));
     ffmpeg60 = {total / double(state.iterations()), peak};
     state.counters["peak_MiB"] = peak;
     state.counters["x_realtime"] = sourceSeconds / ffmpeg60.seconds;
