@@ -4,8 +4,8 @@
 
 #include "Kelvane/capture/replay_buffer.h"
 
-#include "tests/support/log_capture.h"
 #include "tests/capture/video_decoder.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
