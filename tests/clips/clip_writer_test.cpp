@@ -1,4 +1,7 @@
+#include "Kelvane/clips/clip_store.h"
+#include "Kelvane/clips/clip_thumbnail_service.h"
 #include "Kelvane/clips/clip_writer.h"
+#include "tests/clips/clip_fixtures.h"
 
 #include "Kelvane/capture/replay_buffer.h"
 #include "Kelvane/capture/video_encoder.h"
@@ -496,6 +499,16 @@ TEST(ClipRoad, EncodedBufferedAndWrittenClipReadsBackEverywhere)
     auto reader = Mp4Reader::open(file);
     ASSERT_TRUE(reader.has_value());
     EXPECT_TRUE(reader->firstVideoFrame(reader->tracks(Mp4Reader::TrackType::video).front()).has_value());
+
+    // The library lists the written clip with its real length and a poster.
+    ClipStore store(QUrl::fromLocalFile(folder.path()));
+    ASSERT_EQ(ClipFixtures::refreshAndWait(store), ClipStore::RefreshOutcome::listed);
+    ASSERT_EQ(store.clips().size(), 1);
+    EXPECT_NEAR(store.clips().front().duration, snapshot.duration(), 0.05);
+    EXPECT_EQ(store.clips().front().fileSize, QFileInfo(file).size());
+    const QImage poster = ClipThumbnailService::poster(file, store.clips().front().duration);
+    ASSERT_FALSE(poster.isNull());
+    EXPECT_EQ(poster.size(), QSize(640, 360));
     folder.remove();
 }
 
