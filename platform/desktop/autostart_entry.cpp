@@ -1,0 +1,149 @@
+#include "platform/desktop/autostart_entry.h"
+
+#include "platform/core/build_info.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+// Characters that make an Exec argument need quotes.
+bool isReserved(QChar c)
+{
+    return QStringView(u" \t\n\"'\\><~|&;$*?#`()").contains(c);
+}
+
+// The general string escapes of a desktop entry value.
+QString escapedString(const QString &text)
+{
+    QString result;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+            result += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            result += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            result += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            result += QStringLiteral("\\r");
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+// Whether the [Desktop Entry] group of `text` says Hidden=true.
+bool isHidden(const QString &text)
+{
+    bool inMainGroup = false;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == u"[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup || line.startsWith(u'#'))
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0 && line.first(equals).trimmed() == u"Hidden")
+            return line.sliced(equals + 1).trimmed() == u"true";
+    }
+    return false;
+}
+
+} // namespace
+
+AutostartEntry::AutostartEntry(QString folder, QString fileName, QStringList arguments)
+    : m_folder(std::move(folder))
+    , m_fileName(std::move(fileName))
+    , m_arguments(std::move(arguments))
+{ }
+
+AutostartEntry AutostartEntry::forThisProgram()
+{
+    return AutostartEntry(userFolder(), QString::fromLatin1(BuildInfo::bundleIdentifier().data()) + QStringLiteral(".desktop"),
+        {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
+}
+
+QString AutostartEntry::userFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+}
+
+QString AutostartEntry::filePath() const
+{
+    return m_folder + u'/' + m_fileName;
+}
+
+bool AutostartEntry::isEnabled() const
+{
+    QFile file(filePath());
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return !isHidden(QString::fromUtf8(file.readAll()));
+}
+
+std::expected<QString, QString> AutostartEntry::execValue(const QStringList &arguments)
+{
+    QStringList quoted;
+    for (const QString &argument : arguments) {
+        QString word;
+        bool needsQuotes = argument.isEmpty();
+        for (const QChar c : argument) {
+            const bool escapable = c == u'\n' || c == u'\t' || c == u'\r';
+            if ((c.unicode() < 0x20 && !escapable) || c.unicode() == 0x7f)
+                return std::unexpected(QStringLiteral("The path \"%1\" holds a control character.").arg(argument));
+            needsQuotes = needsQuotes || isReserved(c);
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                word += u'\\';
+            if (c == u'%')
+                word += u'%';
+            word += c;
+        }
+        quoted << (needsQuotes ? u'"' + word + u'"' : word);
+    }
+    return escapedString(quoted.join(u' '));
+}
+
+std::expected<void, QString> AutostartEntry::enable() const
+{
+    const auto exec = execValue(m_arguments);
+    if (!exec)
+        return std::unexpected(exec.error());
+    if (!QDir().mkpath(m_folder))
+        return std::unexpected(QStringLiteral("Could not create the folder \"%1\".").arg(m_folder));
+
+    QSaveFile file(filePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return std::unexpected(QStringLiteral("Could not write \"%1\": %2").arg(filePath(), file.errorString()));
+    const QString text = QStringLiteral("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=Ombrix\n"
+                                        "Exec=%1\n"
+                                        "Terminal=false\n")
+                             .arg(*exec);
+    file.write(text.toUtf8());
+    if (!file.commit())
+        return std::unexpected(QStringLiteral("Could not write \"%1\": %2").arg(filePath(), file.errorString()));
+    return {};
+}
+
+std::expected<void, QString> AutostartEntry::disable() const
+{
+    QFile file(filePath());
+    if (!QFileInfo(file).exists() && !QFileInfo(file).isSymLink())
+        return {};
+    if (!file.remove())
+        return std::unexpected(QStringLiteral("Could not remove \"%1\": %2").arg(filePath(), file.errorString()));
+    return {};
+}

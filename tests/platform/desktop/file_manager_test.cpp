@@ -1,0 +1,96 @@
+#include "platform/desktop/file_manager.h"
+#include "tests/support/test_bus.h"
+#include "tests/support/test_services.h"
+
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The desktop's file manager, as far as revealing goes.
+class FakeFileManager final : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    explicit FakeFileManager(TestBus &bus)
+        : m_bus(bus.connect())
+    {
+        m_bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this, QDBusConnection::ExportAllSlots);
+        m_bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { Q_EMIT shown(uris); }
+
+Q_SIGNALS:
+    void shown(const QStringList &uris);
+
+private:
+    QDBusConnection m_bus;
+};
+
+// Receives what QDesktopServices would hand to the desktop.
+class UrlCatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+public Q_SLOTS:
+    void open(const QUrl &url) { Q_EMIT opened(url); }
+
+Q_SIGNALS:
+    void opened(const QUrl &url);
+};
+
+} // namespace
+
+TEST(FileManager, RevealAsksTheFileManagerToShowTheFile)
+{
+    OMBRIX_REQUIRE(missingSessionBus);
+    TestBus bus;
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    FakeFileManager fileManager(bus);
+    UrlCatcher catcher;
+    QSignalSpy shown(&fileManager, &FakeFileManager::shown);
+    QSignalSpy opened(&catcher, &UrlCatcher::opened);
+
+    FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/My Game 2026-01-02 at 10.11.12.mp4")), bus.connect());
+    ASSERT_TRUE(shown.wait(5000));
+    EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QStringLiteral("file:///clips/My%20Game%202026-01-02%20at%2010.11.12.mp4")});
+    QTest::qWait(100);
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST(FileManager, WithoutAFileManagerRevealOpensTheFolder)
+{
+    OMBRIX_REQUIRE(missingSessionBus);
+    TestBus bus;
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    UrlCatcher catcher;
+    QSignalSpy opened(&catcher, &UrlCatcher::opened);
+
+    FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4")), bus.connect());
+    ASSERT_TRUE(opened.wait(5000));
+    EXPECT_EQ(opened.first().at(0).toUrl(), QUrl::fromLocalFile(QStringLiteral("/clips")));
+}
+
+TEST(FileManager, OpenHandsTheFileToTheDesktop)
+{
+    UrlCatcher catcher;
+    QSignalSpy opened(&catcher, &UrlCatcher::opened);
+    EXPECT_TRUE(FileManager::open(QUrl::fromLocalFile(QStringLiteral("/clips/a.mp4"))));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().at(0).toUrl(), QUrl::fromLocalFile(QStringLiteral("/clips/a.mp4")));
+}
+
+#include "file_manager_test.moc"
