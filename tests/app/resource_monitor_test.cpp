@@ -1,0 +1,185 @@
+#include "Kelvane/app/resource_monitor.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counters the test sets by hand; counts the samples taken.
+struct FakeCounters
+{
+    std::optional<double> cpuSeconds = 10.0;
+    std::optional<std::uint64_t> memoryBytes = 1000;
+    std::optional<std::uint64_t> diskBytes = 5000;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+    int readings = 0;
+
+    ResourceMonitor::Counters counters()
+    {
+        return {
+            [this] { return cpuSeconds; },
+            [this] { return memoryBytes; },
+            [this] { return diskBytes; },
+            [this] {
+                ++readings;
+                return now;
+            },
+        };
+    }
+
+    // Moves the counters on by one interval of `seconds`.
+    void advance(double seconds, double cpu, std::uint64_t disk)
+    {
+        now = now.addMSecs(qint64(seconds * 1000));
+        if (cpuSeconds)
+            *cpuSeconds += cpu;
+        if (diskBytes)
+            *diskBytes += disk;
+    }
+};
+
+class ResourceMonitorTest : public ::testing::Test
+{
+protected:
+    // Lets the monitor take one more sample.
+    void nextSample()
+    {
+        const int before = fake.readings;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.readings > before; }, 5000));
+    }
+
+    FakeCounters fake;
+    ResourceMonitor monitor {fake.counters()};
+};
+
+} // namespace
+
+TEST_F(ResourceMonitorTest, TheFirstSampleCoversTheFirstInterval)
+{
+    EXPECT_EQ(monitor.sample(), ResourceMonitor::Sample {});
+    QSignalSpy polling(&monitor, &ResourceMonitor::isPollingChanged);
+    monitor.start(20ms);
+    EXPECT_TRUE(monitor.isPolling());
+    fake.advance(2, 1.5, 4000); // 75 % of a core, 2000 bytes per second
+    fake.memoryBytes = 4096;
+    nextSample();
+    EXPECT_DOUBLE_EQ(monitor.sample().cpuPercent, 75);
+    EXPECT_EQ(monitor.sample().memoryBytes, 4096u);
+    EXPECT_DOUBLE_EQ(monitor.sample().diskBytesPerSecond, 2000);
+    monitor.stop();
+    EXPECT_FALSE(monitor.isPolling());
+    EXPECT_EQ(polling.size(), 2);
+}
+
+TEST_F(ResourceMonitorTest, StartWhileRunningDoesNothingAndStopTakesOneLastSample)
+{
+    monitor.start(10s);
+    fake.advance(1, 0.5, 0);
+    monitor.start(10ms); // ignored: the baseline and the interval stay
+    fake.advance(1, 0.5, 0);
+    monitor.stop();
+    EXPECT_DOUBLE_EQ(monitor.sample().cpuPercent, 50); // 1 s of CPU over the 2 s since start
+    EXPECT_EQ(fake.readings, 2); // start and stop
+
+    // Stopped: no more samples, until it starts again with a new baseline.
+    fake.advance(1, 1, 0);
+    QTest::qWait(50);
+    EXPECT_EQ(fake.readings, 2);
+    monitor.start(10ms);
+    fake.advance(1, 0.25, 0);
+    nextSample();
+    EXPECT_DOUBLE_EQ(monitor.sample().cpuPercent, 25);
+    monitor.stop();
+}
+
+TEST_F(ResourceMonitorTest, CountersThatGoBackOrFailGiveZeroNotNonsense)
+{
+    monitor.start(10ms);
+    fake.advance(1, 1, 1000);
+    nextSample();
+    const auto memory = monitor.sample().memoryBytes;
+
+    // Disk counters reset, the CPU reading fails, memory cannot be read.
+    fake.advance(1, 0, 0);
+    fake.diskBytes = 10;
+    fake.cpuSeconds.reset();
+    fake.memoryBytes.reset();
+    nextSample();
+    EXPECT_EQ(monitor.sample().diskBytesPerSecond, 0);
+    EXPECT_EQ(monitor.sample().cpuPercent, 0);
+    EXPECT_EQ(monitor.sample().memoryBytes, memory);
+
+    // Back: rates from the last good readings.
+    fake.advance(1, 0, 500);
+    fake.cpuSeconds = 13.0; // 2 s after the last good reading of 11
+    nextSample();
+    EXPECT_DOUBLE_EQ(monitor.sample().diskBytesPerSecond, 500 / 1.0);
+    EXPECT_DOUBLE_EQ(monitor.sample().cpuPercent, 200); // two cores' worth
+    monitor.stop();
+}
+
+TEST_F(ResourceMonitorTest, AClockSetBackSkipsASampleAndEqualSamplesAreSilent)
+{
+    monitor.start(10ms);
+    fake.advance(1, 0.5, 100);
+    nextSample();
+    const auto before = monitor.sample();
+    QSignalSpy changed(&monitor, &ResourceMonitor::sampleChanged);
+
+    fake.advance(-60, 0.75, 900);
+    nextSample();
+    EXPECT_EQ(monitor.sample(), before);
+
+    // The next interval counts from the clock's new reading; the CPU and disk
+    // baselines were not moved by the skipped sample.
+    fake.advance(1, 0.25, 100);
+    nextSample();
+    EXPECT_DOUBLE_EQ(monitor.sample().cpuPercent, 100);
+    EXPECT_DOUBLE_EQ(monitor.sample().diskBytesPerSecond, 1000);
+    EXPECT_EQ(changed.size(), 1);
+
+    // A new rate is heard of; the same rate again is not.
+    fake.advance(1, 0.5, 1000);
+    nextSample();
+    fake.advance(1, 0.5, 1000);
+    nextSample();
+    EXPECT_DOUBLE_EQ(monitor.sample().cpuPercent, 50);
+    EXPECT_EQ(changed.size(), 2);
+    monitor.stop();
+}
+
+TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
+{
+    ResourceMonitor monitor;
+    std::atomic<bool> stop = false;
+    std::thread busy([&] {
+        while (!stop.load(std::memory_order_relaxed)) { }
+    });
+    monitor.start(300ms);
+    QSignalSpy changed(&monitor, &ResourceMonitor::sampleChanged);
+    ASSERT_TRUE(changed.wait(5000));
+    const double whileBusy = monitor.sample().cpuPercent;
+    stop = true;
+    busy.join();
+
+    // Wait for a sample of a whole idle interval.
+    changed.clear();
+    ASSERT_TRUE(changed.wait(5000));
+    if (monitor.sample().cpuPercent >= whileBusy) {
+        ASSERT_TRUE(changed.wait(5000));
+    }
+    const double whileIdle = monitor.sample().cpuPercent;
+    monitor.stop();
+
+    EXPECT_GT(whileBusy, 50); // one spinning thread is about a core
+    EXPECT_LT(whileIdle, whileBusy - 40);
+    EXPECT_GT(monitor.sample().memoryBytes, 0u);
+}
