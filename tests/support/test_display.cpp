@@ -1,0 +1,119 @@
+#include "tests/support/test_display.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+TestDisplay::TestDisplay()
+{
+    // Xvfb picks a free display and writes its number to the descriptor given.
+    m_server.start(QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
+            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!m_server.waitForStarted(5000)) {
+        m_failure = QStringLiteral("Xvfb did not start");
+        return;
+    }
+    while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) { }
+    const QString number = QString::fromUtf8(m_server.readLine()).trimmed();
+    if (number.isEmpty()) {
+        m_failure = QStringLiteral("Xvfb gave no display number");
+        return;
+    }
+    m_name = u':' + number;
+}
+
+TestDisplay::~TestDisplay()
+{
+    m_server.terminate();
+    m_server.waitForFinished(5000);
+}
+
+XClient::XClient(const QString &display)
+{
+    const QByteArray name = display.toLocal8Bit();
+    int screenNumber = 0;
+    m_connection = xcb_connect(name.constData(), &screenNumber);
+    if (xcb_connection_has_error(m_connection))
+        return;
+    m_symbols = xcb_key_symbols_alloc(m_connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    m_root = screens.data->root;
+}
+
+XClient::~XClient()
+{
+    if (m_symbols)
+        xcb_key_symbols_free(m_symbols);
+    xcb_disconnect(m_connection);
+}
+
+bool XClient::isConnected() const
+{
+    return m_connection && !xcb_connection_has_error(m_connection) && m_symbols;
+}
+
+void XClient::sync()
+{
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+void XClient::focusPointerRoot()
+{
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+    sync();
+}
+
+std::uint8_t XClient::keycode(std::uint32_t keysym) const
+{
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(m_symbols, keysym);
+    const std::uint8_t first = codes ? codes[0] : 0;
+    std::free(codes);
+    return first;
+}
+
+void XClient::tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> modifiers)
+{
+    auto fake = [this](std::uint8_t type, std::uint8_t code) {
+        xcb_test_fake_input(m_connection, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    };
+    for (const std::uint32_t modifier : modifiers)
+        fake(XCB_KEY_PRESS, keycode(modifier));
+    fake(XCB_KEY_PRESS, keycode(keysym));
+    fake(XCB_KEY_RELEASE, keycode(keysym));
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
+        fake(XCB_KEY_RELEASE, keycode(*it));
+    sync();
+}
+
+bool XClient::grab(std::uint32_t keysym, std::uint16_t modifierMask)
+{
+    const xcb_void_cookie_t cookie
+        = xcb_grab_key_checked(m_connection, 1, m_root, modifierMask, keycode(keysym), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
+    std::free(error);
+    return error == nullptr;
+}
+
+void XClient::remap(std::uint8_t keycode, std::uint32_t keysym)
+{
+    auto *mapping = xcb_get_keyboard_mapping_reply(m_connection, xcb_get_keyboard_mapping(m_connection, keycode, 1), nullptr);
+    const int perKeycode = mapping ? mapping->keysyms_per_keycode : 1;
+    std::free(mapping);
+    std::vector<xcb_keysym_t> keysyms(std::size_t(perKeycode), XCB_NO_SYMBOL);
+    keysyms[0] = keysym;
+    if (perKeycode > 1)
+        keysyms[1] = keysym;
+    xcb_change_keyboard_mapping(m_connection, 1, keycode, std::uint8_t(perKeycode), keysyms.data());
+    sync();
+    // This client's own table follows the change at once.
+    xcb_key_symbols_free(m_symbols);
+    m_symbols = xcb_key_symbols_alloc(m_connection);
+}

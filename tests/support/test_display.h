@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+struct xcb_connection_t;
+struct _XCBKeySymbols;
+
+// An X server of one test's own (Xvfb on a free display), so tests that
+// grab keys and type through XTEST never meet another test's keyboard.
+class TestDisplay final
+{
+public:
+    TestDisplay();
+    ~TestDisplay();
+
+    TestDisplay(const TestDisplay &) = delete;
+    TestDisplay &operator=(const TestDisplay &) = delete;
+
+    // Empty when the server runs, else why it does not.
+    const QString &failure() const { return m_failure; }
+    // ":N"
+    const QString &name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+    QString m_failure;
+};
+
+// Another client of a display: types through XTEST, as a user would, and
+// grabs keys, as another application would.
+class XClient final
+{
+public:
+    explicit XClient(const QString &display);
+    ~XClient();
+
+    bool isConnected() const;
+
+    // Focus follows the pointer: with the focus on None (no window manager,
+    // a focused window gone), passive grabs never fire.
+    void focusPointerRoot();
+
+    // Presses the modifier keys, taps the key, releases the modifiers, and
+    // waits until the server has seen it all. Keys by keysym.
+    void tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> modifiers = {});
+
+    // Grabs the key producing `keysym` with the X modifier mask on the root
+    // window; false when the server refused.
+    bool grab(std::uint32_t keysym, std::uint16_t modifierMask);
+
+    // Makes `keycode` produce `keysym` alone (0: nothing), as a keyboard
+    // layout change would, and tells every client.
+    void remap(std::uint8_t keycode, std::uint32_t keysym);
+    std::uint8_t keycode(std::uint32_t keysym) const;
+
+private:
+    void sync();
+
+    xcb_connection_t *m_connection = nullptr;
+    _XCBKeySymbols *m_symbols = nullptr;
+    std::uint32_t m_root = 0;
+};
