@@ -43,16 +43,14 @@ private:
     QtMessageHandler m_previous;
 };
 
-class HotkeyManagerTest : public ::testing::Test
+class HotkeyManagerTest : public DisplayTest
 {
 protected:
     void SetUp() override
     {
-        OMBRIX_REQUIRE(missingX11);
-        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
-        user = std::make_unique<XClient>(display.name());
-        ASSERT_TRUE(user->isConnected());
-        user->focusPointerRoot();
+        DisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         manager = std::make_unique<HotkeyManager>([this] { return GlobalHotkeys::forDisplay(display.name()); });
         manager->setOnAction([this](HotkeyAction action) { actions << action; });
     }
@@ -67,8 +65,6 @@ protected:
     }
     void ctrlAlt(std::uint32_t keysym) { user->tap(keysym, {XKB_KEY_Control_L, XKB_KEY_Alt_L}); }
 
-    TestDisplay display;
-    std::unique_ptr<XClient> user;
     std::unique_ptr<HotkeyManager> manager;
     QList<HotkeyAction> actions;
 };

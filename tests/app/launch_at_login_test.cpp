@@ -1,4 +1,5 @@
 #include "Kelvane/app/launch_at_login.h"
+#include "tests/support/read_only_path.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -71,6 +72,19 @@ TEST_F(LaunchAtLoginTest, AFailureShowsTheTextLeavesTheSwitchOffAndASuccessClear
     EXPECT_TRUE(login.isEnabled());
     EXPECT_TRUE(login.errorMessage().isEmpty());
     EXPECT_EQ(errorChanged.size(), 2);
+}
+
+TEST_F(LaunchAtLoginTest, AFailedRemovalShowsTheTextAndLeavesTheSwitchOn)
+{
+    LaunchAtLogin login(entry());
+    login.setEnabled(true);
+    ASSERT_TRUE(login.isEnabled());
+    const ReadOnlyPath readOnly(autostartFolder());
+    if (!readOnly.isReadOnly())
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    login.setEnabled(false);
+    EXPECT_TRUE(login.isEnabled());
+    EXPECT_EQ(login.errorMessage(), QStringLiteral("Couldn't update the login item. Try moving Ombrix to your Applications folder."));
 }
 
 TEST_F(LaunchAtLoginTest, TurningItOnWhenItIsOnDoesNothingAndKeepsAnEarlierText)

@@ -1,4 +1,5 @@
 #include "tests/support/test_display.h"
+#include "tests/support/test_services.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -116,4 +117,13 @@ void XClient::remap(std::uint8_t keycode, std::uint32_t keysym)
     // This client's own table follows the change at once.
     xcb_key_symbols_free(m_symbols);
     m_symbols = xcb_key_symbols_alloc(m_connection);
+}
+
+void DisplayTest::SetUp()
+{
+    OMBRIX_REQUIRE(missingX11);
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    user = std::make_unique<XClient>(display.name());
+    ASSERT_TRUE(user->isConnected());
+    user->focusPointerRoot();
 }

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -65,4 +67,16 @@ private:
     xcb_connection_t *m_connection = nullptr;
     _XCBKeySymbols *m_symbols = nullptr;
     std::uint32_t m_root = 0;
+};
+
+// A test with an X server of its own and a user typing on it, the focus set
+// so that passive grabs fire. Derived fixtures call SetUp() first and stop
+// when it skipped or failed.
+class DisplayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+
+    TestDisplay display;
+    std::unique_ptr<XClient> user;
 };

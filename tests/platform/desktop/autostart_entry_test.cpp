@@ -1,4 +1,5 @@
 #include "platform/desktop/autostart_entry.h"
+#include "tests/support/read_only_path.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,12 +109,31 @@ TEST(AutostartEntry, AFolderThatCannotBeWrittenIsAnError)
     QTemporaryDir config;
     // A file where the autostart folder should be.
     write(config.path() + QStringLiteral("/autostart"), "not a folder");
-    const AutostartEntry entry(
+    const AutostartEntry blocked(
         config.path() + QStringLiteral("/autostart"), QStringLiteral("a.desktop"), {QStringLiteral("/usr/bin/ombrix")});
-    const auto enabled = entry.enable();
+    const auto enabled = blocked.enable();
     ASSERT_FALSE(enabled.has_value());
     EXPECT_TRUE(enabled.error().contains(config.path())) << enabled.error().toStdString();
-    EXPECT_FALSE(entry.isEnabled());
+    EXPECT_FALSE(blocked.isEnabled());
+}
+
+TEST(AutostartEntry, AReadOnlyFolderKeepsItsEntryAsItWas)
+{
+    QTemporaryDir folder;
+    const AutostartEntry entry(folder.path(), QStringLiteral("a.desktop"), {QStringLiteral("/usr/bin/ombrix")});
+    {
+        const ReadOnlyPath readOnly(folder.path());
+        if (!readOnly.isReadOnly())
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        EXPECT_FALSE(entry.enable().has_value());
+        EXPECT_FALSE(entry.isEnabled());
+        EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)); // no temporary left
+    }
+    ASSERT_TRUE(entry.enable().has_value());
+    const ReadOnlyPath readOnly(folder.path());
+    ASSERT_TRUE(readOnly.isReadOnly());
+    EXPECT_FALSE(entry.disable().has_value());
+    EXPECT_TRUE(entry.isEnabled());
 }
 
 TEST(AutostartEntry, ThisProgramsEntryIsInTheUsersConfigFolder)

@@ -17,16 +17,14 @@ constexpr std::uint16_t mod2Mask = 1u << 4; // Num Lock
 
 const GlobalHotkeys::Combination ctrlAltR {XKB_KEY_r, GlobalHotkeys::ctrl | GlobalHotkeys::alt};
 
-class GlobalHotkeysTest : public ::testing::Test
+class GlobalHotkeysTest : public DisplayTest
 {
 protected:
     void SetUp() override
     {
-        OMBRIX_REQUIRE(missingX11);
-        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
-        user = std::make_unique<XClient>(display.name());
-        ASSERT_TRUE(user->isConnected());
-        user->focusPointerRoot();
+        DisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         auto made = GlobalHotkeys::forDisplay(display.name());
         ASSERT_TRUE(made.has_value()) << made.error().toStdString();
         hotkeys = std::move(*made);
@@ -44,8 +42,6 @@ protected:
         return ids;
     }
 
-    TestDisplay display;
-    std::unique_ptr<XClient> user;
     std::unique_ptr<GlobalHotkeys> hotkeys;
 };
 
