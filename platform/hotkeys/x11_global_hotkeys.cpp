@@ -149,6 +149,9 @@ private:
             if (error && !refusal)
                 refusal = error->error_code;
         }
+        // Waiting for the answers may have pulled events off the socket into
+        // xcb's queue, where the socket notifier cannot see them.
+        QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readEvents, Qt::QueuedConnection);
         if (!refusal)
             return {};
         release(grab); // only ours: another client's grab stays

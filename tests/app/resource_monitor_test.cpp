@@ -1,5 +1,6 @@
 #include "Kelvane/app/resource_monitor.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -158,28 +160,49 @@ TEST_F(ResourceMonitorTest, AClockSetBackSkipsASampleAndEqualSamplesAreSilent)
 
 TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
 {
+    // The process's CPU time, measured apart from /proc.
+    auto processCPU = [] {
+        timespec time {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+    };
+    struct Reading
+    {
+        double cpuSeconds;
+        double wallSeconds;
+        double percent;
+    };
     ResourceMonitor monitor;
+    QElapsedTimer wall;
+    QList<Reading> readings;
+    QObject::connect(&monitor, &ResourceMonitor::sampleChanged, [&] {
+        readings << Reading {processCPU(), double(wall.nsecsElapsed()) / 1e9, monitor.sample().cpuPercent};
+    });
+
     std::atomic<bool> stop = false;
     std::thread busy([&] {
         while (!stop.load(std::memory_order_relaxed)) { }
     });
-    monitor.start(300ms);
-    QSignalSpy changed(&monitor, &ResourceMonitor::sampleChanged);
-    ASSERT_TRUE(changed.wait(5000));
-    const double whileBusy = monitor.sample().cpuPercent;
+    wall.start();
+    const Reading atStart {processCPU(), 0, 0};
+    monitor.start(500ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readings.size() >= 1; }, 5000));
     stop = true;
     busy.join();
-
-    // Wait for a sample of a whole idle interval.
-    changed.clear();
-    ASSERT_TRUE(changed.wait(5000));
-    if (monitor.sample().cpuPercent >= whileBusy) {
-        ASSERT_TRUE(changed.wait(5000));
-    }
-    const double whileIdle = monitor.sample().cpuPercent;
+    // The next sample is partly busy; the one after it covers idle time only.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readings.size() >= 3; }, 5000));
     monitor.stop();
 
-    EXPECT_GT(whileBusy, 50); // one spinning thread is about a core
-    EXPECT_LT(whileIdle, whileBusy - 40);
+    // Each figure is what the process really used over its interval (however
+    // busy the machine is), within the clock-tick resolution of /proc.
+    auto used = [](const Reading &from, const Reading &to) {
+        return (to.cpuSeconds - from.cpuSeconds) / (to.wallSeconds - from.wallSeconds) * 100;
+    };
+    const double whileBusy = used(atStart, readings[0]);
+    const double whileIdle = used(readings[1], readings[2]);
+    EXPECT_NEAR(readings[0].percent, whileBusy, 15);
+    EXPECT_NEAR(readings[2].percent, whileIdle, 15);
+    EXPECT_GT(whileBusy, whileIdle + 20); // the loop really ran
+    EXPECT_GT(readings[0].percent, readings[2].percent);
     EXPECT_GT(monitor.sample().memoryBytes, 0u);
 }
