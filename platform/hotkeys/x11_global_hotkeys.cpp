@@ -112,7 +112,7 @@ public:
         if (it == m_grabs.end())
             return;
         release(it->second);
-        xcb_flush(m_connection.get());
+        sync();
         m_grabs.erase(it);
     }
 
@@ -155,10 +155,19 @@ private:
         if (!refusal)
             return {};
         release(grab); // only ours: another client's grab stays
-        xcb_flush(m_connection.get());
+        sync();
         if (refusal == XCB_ACCESS)
             return std::unexpected(QStringLiteral("Another application holds the combination."));
         return std::unexpected(QStringLiteral("The X server refused the grab (error %1).").arg(refusal));
+    }
+
+    // Returns once the server has handled every request sent so far, so a
+    // released combination is free for others when we return.
+    void sync()
+    {
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(m_connection.get(), xcb_get_input_focus(m_connection.get()), nullptr));
+        QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readEvents, Qt::QueuedConnection);
     }
 
     void release(const Grab &grab)

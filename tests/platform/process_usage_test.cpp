@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -35,20 +36,27 @@ private:
 
 } // namespace
 
-TEST(ProcessUsage, CPUTimeGrowsWithABusyThread)
+TEST(ProcessUsage, CPUTimeFollowsTheProcessClockEndedThreadsIncluded)
 {
+    auto processClock = [] {
+        timespec time {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+    };
     const auto before = ProcessUsage::cpuSeconds();
     ASSERT_TRUE(before.has_value());
-    std::atomic<bool> stop = false;
+    const double clockBefore = processClock();
+    // Spin until the process has used 0.3 s, however busy the machine is.
     std::thread busy([&] {
-        while (!stop.load(std::memory_order_relaxed)) { }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (processClock() - clockBefore < 0.3 && std::chrono::steady_clock::now() < deadline) { }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    stop = true;
     busy.join(); // an ended thread's time still counts
+    const double used = processClock() - clockBefore;
     const auto after = ProcessUsage::cpuSeconds();
     ASSERT_TRUE(after.has_value());
-    EXPECT_GT(*after - *before, 0.1);
+    ASSERT_GE(used, 0.3);
+    EXPECT_NEAR(*after - *before, used, 0.05); // clock ticks
 }
 
 TEST(ProcessUsage, MemoryFootprintCountsTouchedPages)

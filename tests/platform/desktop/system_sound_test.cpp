@@ -1,4 +1,5 @@
 #include "platform/desktop/system_sound.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 
 #include <QProcess>
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +27,40 @@ int peak(const QByteArray &pcm)
     }
     return loudest;
 }
+
+// A null sink of the test's own on the shared sound server, made the
+// default for this process's streams: the shared sink's monitor belongs to
+// the capture tests, which must not hear alerts.
+class OwnSink
+{
+public:
+    OwnSink()
+        : m_name("alerts_" + QByteArray::number(::getpid()))
+        , m_module(SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                          QStringLiteral("sink_name=") + QString::fromLatin1(m_name)})
+                       .trimmed())
+        , m_savedSink(qgetenv("PULSE_SINK"))
+    {
+        qputenv("PULSE_SINK", m_name);
+    }
+    ~OwnSink()
+    {
+        if (m_savedSink.isNull())
+            qunsetenv("PULSE_SINK");
+        else
+            qputenv("PULSE_SINK", m_savedSink);
+        if (!m_module.isEmpty())
+            SoundServer::pactl({QStringLiteral("unload-module"), QString::fromLatin1(m_module)});
+    }
+
+    bool isLoaded() const { return !m_module.isEmpty(); }
+    QString monitor() const { return QString::fromLatin1(m_name) + QStringLiteral(".monitor"); }
+
+private:
+    QByteArray m_name;
+    QByteArray m_module;
+    QByteArray m_savedSink;
+};
 
 } // namespace
 
@@ -47,10 +84,13 @@ TEST(SystemSound, AnUnknownNamePlaysNothing)
 TEST(SystemSound, GlassIsHeardOnTheSoundServer)
 {
     OMBRIX_REQUIRE(missingPulseAudio);
-    // Record the default sink's monitor first, then play.
+    OwnSink sink;
+    ASSERT_TRUE(sink.isLoaded());
+
+    // Record the sink's monitor first, then play.
     QProcess recorder;
     recorder.start(QStringLiteral("parec"),
-        {QStringLiteral("--device=test_sink.monitor"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+        {QStringLiteral("--device=") + sink.monitor(), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
             QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
     ASSERT_TRUE(recorder.waitForStarted(5000));
     QTest::qWait(500);
@@ -64,13 +104,30 @@ TEST(SystemSound, GlassIsHeardOnTheSoundServer)
     QTest::qWait(1000); // the monitor lags the sink a little
     recorder.terminate();
     recorder.waitForFinished(5000);
-    const int heard = peak(recorder.readAllStandardOutput());
-    EXPECT_GT(heard, 1000);
+    EXPECT_GT(peak(recorder.readAllStandardOutput()), 1000);
+}
+
+TEST(SystemSound, WithoutASoundServerNothingPlaysAndNothingWaits)
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/ombrix-test/native");
+    {
+        SystemSound sound;
+        QSignalSpy finished(&sound, &SystemSound::finished);
+        ASSERT_TRUE(sound.play(QStringLiteral("Funk")));
+        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(finished.value(0).value(1).toBool());
+    }
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
 }
 
 TEST(SystemSound, DestroyingWhilePlayingIsSafe)
 {
     OMBRIX_REQUIRE(missingPulseAudio);
+    OwnSink sink;
     auto sound = std::make_unique<SystemSound>();
     ASSERT_TRUE(sound->play(QStringLiteral("Funk")));
     QTest::qWait(50);
