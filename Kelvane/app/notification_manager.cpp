@@ -51,14 +51,14 @@ void NotificationManager::refreshAuthorization(std::function<void()> done)
     });
 }
 
-void NotificationManager::clipSaved(
-    const QString &clipPath, double durationSeconds, std::int64_t fileSize, bool showsAlert, bool playsSound)
+void NotificationManager::clipSaved(const Clip &clip, bool showsAlert, bool playsSound)
 {
     if (showsAlert && m_isAuthorized) {
+        const QString clipPath = clip.path();
         NotificationRequest request;
         request.identifier = clipPath;
         request.title = QStringLiteral("Replay saved");
-        request.body = Formatters::duration(durationSeconds) + QStringLiteral(" \u00B7 ") + Formatters::fileSize(fileSize);
+        request.body = Formatters::duration(clip.duration) + QStringLiteral(" \u00B7 ") + Formatters::fileSize(clip.fileSize);
         request.category = QString::fromLatin1(clipSavedCategory);
         request.actions = {
             {QString::fromLatin1(openAction), QStringLiteral("Open")},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kelvane/clips/clip.h"
 #include "platform/desktop/desktop_notifications.h"
 
 #include <QDBusConnection>
@@ -7,7 +8,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <cstdint>
 #include <functional>
 
 class SystemSound;
@@ -50,11 +50,10 @@ public:
     void requestAuthorization(std::function<void()> done = {});
     void refreshAuthorization(std::function<void()> done = {});
 
-    // Announces a saved clip of `durationSeconds` and `fileSize` bytes at
-    // `clipPath`. The save road passes the "showsNotifications" and
-    // "playsSoundOnSave" settings. A second announcement for the same path
-    // replaces the first while it is shown.
-    void clipSaved(const QString &clipPath, double durationSeconds, std::int64_t fileSize, bool showsAlert, bool playsSound);
+    // Announces a saved clip with its length and size. The save road passes
+    // the "showsNotifications" and "playsSoundOnSave" settings. A second
+    // announcement for the same file replaces the first while it is shown.
+    void clipSaved(const Clip &clip, bool showsAlert, bool playsSound);
     // Announces a failed save with its reason, or plays "Funk" when
     // notifications cannot be shown, whatever the settings say.
     void failure(const QString &message);

@@ -12,6 +12,15 @@
 
 namespace {
 
+Clip clip(const QString &path, double duration, qint64 fileSize)
+{
+    Clip result;
+    result.url = QUrl::fromLocalFile(path);
+    result.duration = duration;
+    result.fileSize = fileSize;
+    return result;
+}
+
 class NotificationManagerTest : public ::testing::Test
 {
 protected:
@@ -38,7 +47,7 @@ protected:
     FakeNotificationServer::Shown saved(const QString &path, bool playsSound = true)
     {
         const qsizetype before = server.shown().size();
-        manager->clipSaved(path, 61.2, 2'500'000, true, playsSound);
+        manager->clipSaved(clip(path, 61.2, 2'500'000), true, playsSound);
         if (!QTest::qWaitFor([&] { return server.shown().size() > before; }, 10000)) {
             ADD_FAILURE() << "the server was not asked to show " << path.toStdString();
             return {};
@@ -136,7 +145,7 @@ TEST_F(NotificationManagerTest, WhatIsPlayedOrPostedFollowsTheSettingsAndAuthori
         }
         sounds.clear();
         const qsizetype before = server.shown().size();
-        manager->clipSaved(QStringLiteral("/clips/a.mp4"), 10, 1000, c.showsAlert, c.playsSound);
+        manager->clipSaved(clip(QStringLiteral("/clips/a.mp4"), 10, 1000), c.showsAlert, c.playsSound);
         QTest::qWait(150);
         EXPECT_EQ(server.shown().size() > before, c.posted);
         EXPECT_EQ(sounds, c.sounds);
@@ -186,6 +195,6 @@ TEST_F(NotificationManagerTest, AuthorisationFollowsTheServer)
     EXPECT_EQ(changed.size(), 2);
 
     // While it is gone, a saved clip falls back to the sound without waiting.
-    manager->clipSaved(QStringLiteral("/clips/a.mp4"), 10, 1000, true, true);
+    manager->clipSaved(clip(QStringLiteral("/clips/a.mp4"), 10, 1000), true, true);
     EXPECT_EQ(sounds, QStringList {QStringLiteral("Glass")});
 }
