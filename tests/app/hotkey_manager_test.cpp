@@ -1,4 +1,5 @@
 #include "Kelvane/app/hotkey_manager.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 
@@ -18,30 +19,17 @@ constexpr std::uint32_t shift = HotkeyBinding::shift;
 constexpr std::uint32_t control = HotkeyBinding::control;
 constexpr std::uint32_t keyR = 0x0F, keyK = 0x28, keyF5 = 96, keyS = 0x01;
 
-// The lines the manager logs in the "Hotkeys" category while it lives.
-class HotkeyLog
+// What the manager logged in the "Hotkeys" category, its debug lines (the
+// reasons behind refusals) left out.
+QStringList hotkeyLines(const LogCapture &log)
 {
-public:
-    HotkeyLog()
-    {
-        current = this;
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
-            if (QLatin1String(context.category) == QLatin1String("app.kelvane.Kelvane.Hotkeys"))
-                current->lines << text;
-        });
-    }
-    ~HotkeyLog()
-    {
-        qInstallMessageHandler(m_previous);
-        current = nullptr;
-    }
-
     QStringList lines;
-
-private:
-    static inline HotkeyLog *current = nullptr;
-    QtMessageHandler m_previous;
-};
+    for (const auto &line : log.lines("app.kelvane.Kelvane.Hotkeys")) {
+        if (line.type != QtDebugMsg)
+            lines << line.text;
+    }
+    return lines;
+}
 
 class HotkeyManagerTest : public DisplayTest
 {
@@ -73,10 +61,10 @@ protected:
 
 TEST_F(HotkeyManagerTest, ABoundActionFiresWhenXdotoolSendsItAndNotOnceUnbound)
 {
-    HotkeyLog log;
+    LogCapture log;
     manager->apply({{HotkeyAction::saveReplay, {keyR, option | command}}, {HotkeyAction::openClips, {keyF5, shift | control}}});
     EXPECT_TRUE(manager->failedActions().empty());
-    EXPECT_EQ(log.lines,
+    EXPECT_EQ(hotkeyLines(log),
         QStringList({QStringLiteral("Registered Ctrl+Alt+R for saveReplay"), QStringLiteral("Registered Shift+Super+F5 for openClips")}));
 
     auto xdotool = [&](const QString &keys) {
@@ -99,27 +87,36 @@ TEST_F(HotkeyManagerTest, ABoundActionFiresWhenXdotoolSendsItAndNotOnceUnbound)
 
 TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsMarksOnlyThatActionFailed)
 {
-    XClient other(display.name());
-    ASSERT_TRUE(other.grab(XKB_KEY_k, (1u << 2) | (1u << 3))); // Control + Mod1
+    auto other = std::make_unique<XClient>(display.name());
+    ASSERT_TRUE(other->grab(XKB_KEY_k, (1u << 2) | (1u << 3))); // Control + Mod1
     QSignalSpy failedChanged(manager.get(), &HotkeyManager::failedActionsChanged);
-    HotkeyLog log;
-
     const HotkeyBindings wanted {
         {HotkeyAction::saveReplay, {keyR, option | command}},
         {HotkeyAction::saveLast15, {keyK, option | command}},
     };
-    manager->apply(wanted);
+    {
+        LogCapture log;
+        manager->apply(wanted);
+        EXPECT_EQ(hotkeyLines(log),
+            QStringList(
+                {QStringLiteral("Registered Ctrl+Alt+R for saveReplay"), QStringLiteral("Could not register Ctrl+Alt+K for saveLast15")}));
+    }
     EXPECT_EQ(manager->failedActions(), std::set {HotkeyAction::saveLast15});
     EXPECT_EQ(manager->failedActionNames(), QStringList {QStringLiteral("saveLast15")});
     EXPECT_EQ(failedChanged.size(), 1);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("Could not register Ctrl+Alt+K for saveLast15")));
     EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }), QList {HotkeyAction::saveReplay});
 
-    // Tried again at every apply; once the other application lets go, it works.
-    log.lines.clear();
+    // Tried again at every apply, and taken once the other application lets go.
+    {
+        LogCapture log;
+        manager->apply(wanted);
+        EXPECT_EQ(hotkeyLines(log), QStringList {QStringLiteral("Could not register Ctrl+Alt+K for saveLast15")});
+    }
+    other.reset();
     manager->apply(wanted);
-    EXPECT_EQ(log.lines, QStringList {QStringLiteral("Could not register Ctrl+Alt+K for saveLast15")});
-    EXPECT_EQ(failedChanged.size(), 1);
+    EXPECT_TRUE(manager->failedActions().empty());
+    EXPECT_EQ(failedChanged.size(), 2);
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }), QList {HotkeyAction::saveLast15});
 }
 
 TEST_F(HotkeyManagerTest, OnlyChangedActionsAreTouchedAndTheSameMapTwiceDoesNothing)
@@ -129,13 +126,13 @@ TEST_F(HotkeyManagerTest, OnlyChangedActionsAreTouchedAndTheSameMapTwiceDoesNoth
         {HotkeyAction::pauseResume, {keyS, option | command}},
     };
     manager->apply(wanted);
-    HotkeyLog log;
+    LogCapture log;
     manager->apply(wanted);
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(hotkeyLines(log).isEmpty());
 
     wanted[HotkeyAction::pauseResume] = {keyK, option | command};
     manager->apply(wanted);
-    EXPECT_EQ(log.lines, QStringList {QStringLiteral("Registered Ctrl+Alt+K for pauseResume")});
+    EXPECT_EQ(hotkeyLines(log), QStringList {QStringLiteral("Registered Ctrl+Alt+K for pauseResume")});
     EXPECT_TRUE(actionsAfter([&] { ctrlAlt(XKB_KEY_s); }).isEmpty());
     EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }), QList {HotkeyAction::pauseResume});
     EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }), QList {HotkeyAction::saveReplay});
@@ -154,10 +151,10 @@ TEST_F(HotkeyManagerTest, TwoActionsOnOneCombinationLeaveTheLaterOneFailed)
 
 TEST_F(HotkeyManagerTest, ABindingWithoutAModifierIsNeitherRegisteredNorFailed)
 {
-    HotkeyLog log;
+    LogCapture log;
     manager->apply({{HotkeyAction::saveReplay, {keyR, 0x0400}}, {HotkeyAction::saveLast30, {keyK, 0}}});
     EXPECT_TRUE(manager->failedActions().empty());
-    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_TRUE(hotkeyLines(log).isEmpty());
     EXPECT_TRUE(actionsAfter([&] { user->tap(XKB_KEY_r); }).isEmpty());
 }
 
@@ -193,10 +190,10 @@ TEST(HotkeyManager, WithoutAnXServerEveryBoundActionFailsUntilOneAppears)
     });
     const HotkeyBindings wanted {{HotkeyAction::saveReplay, {keyR, option | command}}, {HotkeyAction::toggleGameOverlay, {keyK, option}}};
 
-    HotkeyLog log;
+    LogCapture log;
     manager.apply(wanted);
     EXPECT_EQ(manager.failedActions(), (std::set {HotkeyAction::saveReplay, HotkeyAction::toggleGameOverlay}));
-    EXPECT_EQ(log.lines.value(0), QStringLiteral("Failed to install hot key handler (No X server: DISPLAY is not set.)"));
+    EXPECT_EQ(hotkeyLines(log).value(0), QStringLiteral("Failed to install hot key handler (No X server: DISPLAY is not set.)"));
 
     serverThere = true;
     manager.apply(wanted);

@@ -1,4 +1,5 @@
 #include "Kelvane/app/launch_at_login.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/read_only_path.h"
 
 #include <QFile>
@@ -58,7 +59,13 @@ TEST_F(LaunchAtLoginTest, AFailureShowsTheTextLeavesTheSwitchOffAndASuccessClear
     LaunchAtLogin login(entry());
     QSignalSpy errorChanged(&login, &LaunchAtLogin::errorMessageChanged);
 
+    LogCapture log;
     login.setEnabled(true);
+    const auto lines = log.lines("app.kelvane.Kelvane.App");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].type, QtCriticalMsg);
+    EXPECT_TRUE(lines[0].text.startsWith(QStringLiteral("Login item update failed: Could not create the folder")))
+        << lines[0].text.toStdString();
     EXPECT_FALSE(login.isEnabled());
     EXPECT_EQ(login.errorMessage(), QStringLiteral("Couldn't update the login item. Try moving Ombrix to your Applications folder."));
     EXPECT_EQ(errorChanged.size(), 1);

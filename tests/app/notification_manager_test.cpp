@@ -1,6 +1,7 @@
 #include "Kelvane/app/formatters.h"
 #include "Kelvane/app/notification_manager.h"
 #include "tests/support/fake_notification_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_services.h"
 
@@ -181,9 +182,15 @@ TEST_F(NotificationManagerTest, AFailureIsPostedWithItsReasonOrPlaysFunk)
 TEST_F(NotificationManagerTest, AuthorisationFollowsTheServer)
 {
     QSignalSpy changed(manager.get(), &NotificationManager::isAuthorizedChanged);
-    bool done = false;
-    manager->requestAuthorization([&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    {
+        LogCapture log;
+        bool done = false;
+        manager->requestAuthorization([&] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        const auto lines = log.texts("app.kelvane.Kelvane.App");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Notification authorization failed: "))) << lines[0].toStdString();
+    }
     EXPECT_FALSE(manager->isAuthorized());
     EXPECT_TRUE(changed.isEmpty());
 
