@@ -1,0 +1,616 @@
+// The capture engine on the real pipeline of the test session (Xvfb,
+// PulseAudio, libx264), with faults forced through the real X server and
+// sound server where they can be, and through a failing encoder session or
+// filter where this machine cannot make the real one fail.
+#include "Kelvane/capture/capture_engine.h"
+
+#include "Kelvane/app/log.h"
+#include "platform/core/notification_center.h"
+#include "platform/power/system_sleep_monitor.h"
+#include "platform/screen/display_configuration_monitor.h"
+#include "tests/capture/log_capture.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *captureCategory = "app.kelvane.Kelvane.Capture";
+
+CaptureSettings smallSettings()
+{
+    CaptureSettings settings;
+    settings.duration.rawValue = 3; // short, so the buffer fills within a test
+    settings.resolution = VideoResolution::p720;
+    settings.frameRate = FrameRate::fps30;
+    settings.codec = VideoCodec::h264;
+    settings.capturesSystemAudio = false;
+    settings.capturesMicrophone = false;
+    settings.captureMode = CaptureMode::entireDisplay;
+    return settings;
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s)
+{
+    return QTest::qWaitFor(condition, int(timeout.count()));
+}
+
+// Runs an operation and waits for its completion.
+void await(const std::function<void(CaptureEngine::Done)> &operation)
+{
+    bool done = false;
+    operation([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+}
+
+bool isState(const CaptureEngine &engine, CaptureEngine::State::Kind kind)
+{
+    return engine.state().kind == kind;
+}
+
+int countEntries(const char *folder)
+{
+    return int(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+int recordStreams()
+{
+    const QByteArray listed = SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    return int(listed.count('\n'));
+}
+
+// A real libx264 session that answers every picture with an error once told to.
+class FailingSession final : public CompressionSession
+{
+public:
+    FailingSession(std::shared_ptr<CompressionSession> real, std::shared_ptr<std::atomic<bool>> failing)
+        : m_real(std::move(real))
+        , m_failing(std::move(failing))
+    { }
+
+    bool isHardwareAccelerated() const override { return m_real->isHardwareAccelerated(); }
+    std::string encoderName() const override { return m_real->encoderName(); }
+    std::vector<RejectedProperty> rejectedProperties() const override { return m_real->rejectedProperties(); }
+    int encode(const PixelBuffer &picture, MediaTime time, MediaTime duration) override
+    {
+        return *m_failing ? -EIO : m_real->encode(picture, time, duration);
+    }
+    void invalidate() override { m_real->invalidate(); }
+
+private:
+    std::shared_ptr<CompressionSession> m_real;
+    std::shared_ptr<std::atomic<bool>> m_failing;
+};
+
+CompressionSessionFactory failingFactory(std::shared_ptr<std::atomic<bool>> failing)
+{
+    return [failing](const CompressionSessionConfiguration &configuration,
+               CompressionSession::OutputHandler handler) -> std::expected<std::shared_ptr<CompressionSession>, int> {
+        auto real = makeLibavCompressionSession(configuration, std::move(handler));
+        if (!real)
+            return std::unexpected(real.error());
+        return std::make_shared<FailingSession>(*real, failing);
+    };
+}
+
+class CaptureEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OMBRIX_REQUIRE(missingX11);
+        OMBRIX_REQUIRE(missingPulseAudio);
+        platform = CaptureEngine::Platform::system();
+        platform.sleepCenter = &sleepCenter;
+        platform.watchesSleep = true;
+        platform.screenCenter = &screenCenter;
+        platform.delayScale = 0.01;
+    }
+
+    // A window whose picture changes, so the encoder has something to do.
+    void showMovingContent()
+    {
+        X11TestWindow::Options options;
+        options.frame = QRect(0, 0, 640, 360);
+        options.title = "moving content";
+        content = std::make_unique<X11TestWindow>(options);
+        animation.start(30);
+        QObject::connect(&animation, &QTimer::timeout, [this] {
+            const int phase = ++frame;
+            content->setPattern([phase](int x, int y) { return uint32_t(((x + phase * 7) ^ y) & 0xff) * 0x010101u; });
+        });
+    }
+
+    std::unique_ptr<CaptureEngine> makeEngine() { return std::make_unique<CaptureEngine>(platform); }
+
+    NotificationCenter sleepCenter;
+    NotificationCenter screenCenter;
+    CaptureEngine::Platform platform;
+    std::unique_ptr<X11TestWindow> content;
+    QTimer animation;
+    int frame = 0;
+};
+
+} // namespace
+
+TEST(CaptureEngineRules, BitrateFollowsTheSizeRateAndCodecWithinItsLimits)
+{
+    struct Case
+    {
+        int width, height, fps;
+        VideoCodec codec;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, 60, VideoCodec::hevc, 8'087'040},
+        {1920, 1080, 60, VideoCodec::h264, 12'441'600},
+        {1280, 720, 30, VideoCodec::hevc, 2'500'000}, // the floor
+        {3840, 2160, 120, VideoCodec::h264, 80'000'000}, // the ceiling
+        {1670, 1080, 60, VideoCodec::hevc, 7'034'040},
+        {1280, 720, 60, VideoCodec::hevc, 3'594'240},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CaptureEngine::bitrate(c.width, c.height, c.fps, c.codec), c.expected) << c.width << "x" << c.height << "@" << c.fps;
+}
+
+TEST(CaptureEngineRules, RestartDelaysDoubleUpToThirtySeconds)
+{
+    const int expected[] = {1, 2, 4, 8, 16, 30, 30};
+    for (int attempt = 0; attempt < 7; ++attempt)
+        EXPECT_EQ(CaptureEngine::restartDelay(attempt).count(), expected[attempt]) << attempt;
+    EXPECT_EQ(CaptureEngine::audioRestartDelay(0).count(), 1);
+    EXPECT_EQ(CaptureEngine::audioRestartDelay(1).count(), 2);
+    EXPECT_EQ(CaptureEngine::audioRestartDelay(2).count(), 4);
+}
+
+TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)
+{
+    CaptureSettings settings = smallSettings();
+    settings.frameRate = FrameRate::fps60;
+    const OutputSize size = outputSize(VideoResolution::p1080, 3456, 2234);
+    const ScreenStreamConfiguration configuration = CaptureEngine::makeStreamConfiguration(settings, size);
+    EXPECT_EQ(configuration.width, 1670);
+    EXPECT_EQ(configuration.height, 1080);
+    EXPECT_EQ(configuration.framesPerSecond, 60);
+    EXPECT_EQ(configuration.pixelFormat, PixelFormat::nv12);
+    EXPECT_EQ(configuration.queueDepth, 6);
+    EXPECT_TRUE(configuration.showsCursor);
+    EXPECT_EQ(CaptureEngine::bitrate(configuration.width, configuration.height, 60, VideoCodec::hevc), 7'034'040);
+}
+
+TEST_F(CaptureEngineTest, ANewEngineIsIdleWithNothingBuffered)
+{
+    auto engine = makeEngine();
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::disabled());
+    EXPECT_FALSE(engine->snapshot());
+    EXPECT_EQ(engine->bufferStatistics(), ReplayBuffer::Statistics {});
+    EXPECT_FALSE(engine->activeConfiguration());
+}
+
+TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthAndStops)
+{
+    showMovingContent();
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 12);
+    auto engine = makeEngine();
+    QSignalSpy states(engine.get(), &CaptureEngine::stateChanged);
+    LogCapture log;
+    CaptureSettings settings = smallSettings();
+    settings.frameRate = FrameRate::fps60;
+    settings.codec = VideoCodec::hevc; // no HEVC here: falls back to H.264
+    settings.capturesSystemAudio = true;
+
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    ASSERT_TRUE(engine->activeConfiguration());
+    EXPECT_EQ(engine->activeConfiguration()->codec, VideoCodec::h264);
+    EXPECT_EQ(engine->activeConfiguration()->width, 1280);
+    EXPECT_EQ(engine->activeConfiguration()->height, 720);
+    EXPECT_EQ(engine->activeConfiguration()->bitrate, 3'594'240); // the HEVC factor stays
+    EXPECT_FALSE(engine->isHardwareAccelerated());
+    EXPECT_GE(states.count(), 2); // starting, running
+
+    EXPECT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 3.0; }, 15s));
+    const ReplayBuffer::Statistics statistics = engine->bufferStatistics();
+    EXPECT_LT(statistics.bufferedSeconds, 3.0 + 2.5); // the replay length plus at most one keyframe interval
+    EXPECT_GT(statistics.audioFrameCount, 0);
+
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_FALSE(snapshot->video.empty());
+    EXPECT_TRUE(snapshot->video.front().isKeyframe);
+    EXPECT_FALSE(snapshot->audio.empty());
+
+    const auto texts = log.texts(captureCategory);
+    EXPECT_NE(std::ranges::find(texts, QStringLiteral("Capture started: 1280x720 audio=true target=display")), texts.end());
+
+    await([&](auto done) { engine->stop(done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    EXPECT_FALSE(engine->snapshot());
+    EXPECT_FALSE(engine->activeConfiguration());
+    EXPECT_FALSE(engine->isReceivingAudio());
+    // The snapshot is a copy that outlives the pipeline.
+    EXPECT_GT(snapshot->duration(), 2.5);
+    EXPECT_GT(snapshot->video.back().sampleBuffer.data().size(), 0u);
+}
+
+TEST_F(CaptureEngineTest, WithoutPermissionItFailsAndStopKeepsTheFailure)
+{
+    platform.preflight = [] { return false; };
+    bool filterAsked = false;
+    platform.makeFilter = [&](const CaptureTarget &) -> std::expected<ShareableContentProvider::Filter, CaptureError> {
+        filterAsked = true;
+        return std::unexpected(CaptureError::noDisplaysAvailable());
+    };
+    auto engine = makeEngine();
+    LogCapture log;
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::failed(QStringLiteral("Screen Recording permission is needed")));
+    EXPECT_FALSE(filterAsked);
+    EXPECT_FALSE(engine->snapshot());
+    const auto texts = log.texts(captureCategory);
+    EXPECT_NE(std::ranges::find(texts, QStringLiteral("Not starting capture: no screen recording permission")), texts.end());
+
+    await([&](auto done) { engine->stop(done); });
+    EXPECT_EQ(engine->state().kind, CaptureEngine::State::Kind::failed);
+}
+
+TEST_F(CaptureEngineTest, AFailingSetUpRetriesWithBackOffUntilStopped)
+{
+    std::atomic<int> attempts = 0;
+    platform.makeFilter = [&](const CaptureTarget &) -> std::expected<ShareableContentProvider::Filter, CaptureError> {
+        ++attempts;
+        return std::unexpected(CaptureError::windowUnavailable(QStringLiteral("Game")));
+    };
+    platform.delayScale = 0.001;
+    auto engine = makeEngine();
+    LogCapture log;
+    engine->start(smallSettings(), CaptureTarget::applicationWindow(4242, QStringLiteral("Game")));
+    ASSERT_TRUE(waitFor([&] { return attempts >= 8; }));
+    const QString reason = CaptureError::windowUnavailable(QStringLiteral("Game")).errorDescription();
+    ASSERT_TRUE(waitFor([&] { return isState(*engine, CaptureEngine::State::Kind::recovering); }));
+    EXPECT_EQ(engine->state().reason, reason);
+
+    std::vector<QString> delays;
+    for (const QString &text : log.texts(captureCategory)) {
+        if (text.startsWith(QStringLiteral("Capture interrupted (")))
+            delays.push_back(text.section(QStringLiteral("retrying in "), 1));
+    }
+    ASSERT_GE(delays.size(), 7u);
+    const char *expected[] = {"1.000000s", "2.000000s", "4.000000s", "8.000000s", "16.000000s", "30.000000s", "30.000000s"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(delays[i], QString::fromLatin1(expected[i])) << i;
+    EXPECT_EQ(log.texts(captureCategory).front(), QStringLiteral("Failed to start capture: ") + reason);
+
+    await([&](auto done) { engine->stop(done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    const int stoppedAt = attempts;
+    QTest::qWait(200); // several restart delays at this scale
+    EXPECT_EQ(attempts, stoppedAt);
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+}
+
+TEST_F(CaptureEngineTest, TheCapturedWindowClosingPutsTheEngineIntoRecovery)
+{
+    X11TestWindow::Options options;
+    options.frame = QRect(50, 50, 400, 300);
+    options.title = "Game";
+    options.pid = 4242;
+    auto window = std::make_unique<X11TestWindow>(options);
+    X11TestWindow::setClientList({window->id()});
+    platform.delayScale = 1.0; // watch the state before the restart
+    auto engine = makeEngine();
+    const CaptureTarget target = CaptureTarget::window(window->id(), 4242, {}, QStringLiteral("Game"), false);
+    await([&](auto done) { engine->start(smallSettings(), target, done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    EXPECT_EQ(engine->activeConfiguration()->width, 400);
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 10; }));
+
+    window->destroy();
+    X11TestWindow::setClientList({});
+    ASSERT_TRUE(waitFor([&] { return isState(*engine, CaptureEngine::State::Kind::recovering); }));
+    EXPECT_EQ(engine->state().reason, ScreenError(ScreenError::Code::windowClosed).description());
+    // Until the restart, the frames buffered before the failure stay.
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_GT(snapshot->video.size(), 10u);
+
+    // The restart finds no window: recovering again, with the filter's text.
+    const QString unavailable = CaptureError::windowUnavailable(QStringLiteral("Game")).errorDescription();
+    ASSERT_TRUE(waitFor([&] { return engine->state().reason == unavailable; }, 5s));
+    EXPECT_EQ(engine->state().kind, CaptureEngine::State::Kind::recovering);
+    EXPECT_FALSE(engine->snapshot());
+    EXPECT_GT(snapshot->duration(), 0.2); // still valid after the teardown
+    await([&](auto done) { engine->stop(done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+}
+
+TEST_F(CaptureEngineTest, AnEncoderFailureRestartsCaptureAndTheEarlierSnapshotStaysValid)
+{
+    showMovingContent();
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    platform.compressionSessionFactory = failingFactory(failing);
+    platform.delayScale = 0.5;
+    auto engine = makeEngine();
+    LogCapture log;
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 15; }));
+    const auto before = engine->snapshot();
+    ASSERT_TRUE(before);
+
+    *failing = true;
+    const QString reason = VideoEncoder::EncoderError {VideoEncoder::EncoderError::Kind::encodeFailed, -EIO}.description();
+    ASSERT_TRUE(waitFor([&] { return engine->state() == CaptureEngine::State::recovering(reason); }));
+    EXPECT_TRUE(engine->snapshot()); // the failed pipeline's buffer stays until the restart
+    *failing = false;
+    ASSERT_TRUE(waitFor([&] { return isState(*engine, CaptureEngine::State::Kind::running); }));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 5; }));
+
+    // The earlier snapshot still decodes its frames' data.
+    ASSERT_FALSE(before->video.empty());
+    EXPECT_TRUE(before->video.front().isKeyframe);
+    for (const auto &frame : before->video)
+        ASSERT_EQ(std::int64_t(frame.sampleBuffer.data().size()), frame.byteCount);
+    const auto texts = log.texts(captureCategory);
+    EXPECT_NE(std::ranges::find(texts, QStringLiteral("Capture interrupted (%1); retrying in 1.000000s").arg(reason)), texts.end());
+    await([&](auto done) { engine->stop(done); });
+}
+
+TEST_F(CaptureEngineTest, AReportArrivingAfterStopNeverRestartsCapture)
+{
+    showMovingContent();
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    platform.compressionSessionFactory = failingFactory(failing);
+    auto engine = makeEngine();
+    LogCapture log;
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+
+    // Pictures still in flight fail after the stop has begun.
+    *failing = true;
+    await([&](auto done) { engine->stop(done); });
+    QTest::qWait(300);
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    for (const QString &text : log.texts(captureCategory))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Capture interrupted"))) << text.toStdString();
+}
+
+TEST_F(CaptureEngineTest, AStopRightAfterAStartWinsAndLeavesNothingRunning)
+{
+    auto engine = makeEngine();
+    const int outputs = recordStreams();
+    CaptureSettings settings = smallSettings();
+    settings.capturesSystemAudio = true;
+    bool started = false;
+    engine->start(settings, CaptureTarget::display(), [&] { started = true; });
+    await([&](auto done) { engine->stop(done); });
+    ASSERT_TRUE(waitFor([&] { return started; }));
+    QTest::qWait(300);
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    EXPECT_FALSE(engine->snapshot());
+    EXPECT_TRUE(waitFor([&] { return recordStreams() == outputs; }, 3s));
+}
+
+TEST_F(CaptureEngineTest, QuickStopsAndStartsLeakNoThreadDescriptorOrStream)
+{
+    CaptureSettings settings = smallSettings();
+    settings.capturesSystemAudio = true;
+    auto engine = makeEngine();
+    // One full round first, so lazily made process-wide things exist.
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    await([&](auto done) { engine->stop(done); });
+    QTest::qWait(300);
+    const int threads = countEntries("/proc/self/task");
+    const int descriptors = countEntries("/proc/self/fd");
+    const int outputs = recordStreams();
+
+    for (int round = 0; round < 12; ++round) {
+        engine->start(settings, CaptureTarget::display());
+        if (round % 3 == 0)
+            QTest::qWait(5);
+        engine->stop();
+        if (round % 4 == 0)
+            await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    }
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    await([&](auto done) { engine->stop(done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") <= threads; }, 5s))
+        << countEntries("/proc/self/task") << " > " << threads;
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") <= descriptors; }, 5s))
+        << countEntries("/proc/self/fd") << " > " << descriptors;
+    EXPECT_TRUE(waitFor([&] { return recordStreams() <= outputs; }, 5s)) << recordStreams() << " > " << outputs;
+}
+
+TEST_F(CaptureEngineTest, ReconfigureRestartsOnlyForChangedValues)
+{
+    auto engine = makeEngine();
+    const CaptureSettings settings = smallSettings();
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 10; }));
+
+    QSignalSpy states(engine.get(), &CaptureEngine::stateChanged);
+    await([&](auto done) { engine->reconfigure(settings, CaptureTarget::display(), done); });
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_GT(engine->bufferStatistics().frameCount, 10); // the buffer survives
+
+    CaptureSettings longer = settings;
+    longer.duration.rawValue = 4;
+    await([&](auto done) { engine->reconfigure(longer, CaptureTarget::display(), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    EXPECT_LT(engine->bufferStatistics().frameCount, 10); // a new, nearly empty buffer
+
+    await([&](auto done) { engine->stop(done); });
+    CaptureSettings withMicrophone = settings;
+    withMicrophone.capturesMicrophone = true;
+    await([&](auto done) { engine->reconfigure(withMicrophone, CaptureTarget::display(1), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::notRunning());
+    EXPECT_EQ(engine->target(), CaptureTarget::display(1));
+}
+
+TEST_F(CaptureEngineTest, AMicrophoneThatCannotOpenLeavesCaptureRunning)
+{
+    auto engine = makeEngine();
+    CaptureSettings settings = smallSettings();
+    settings.capturesMicrophone = true;
+    settings.microphoneDeviceID = QStringLiteral("no-such-input");
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    EXPECT_EQ(engine->microphoneStatus().kind, MicrophoneStatus::Kind::unavailable);
+    const MicrophoneCapture::MicrophoneError missing {MicrophoneCapture::MicrophoneError::Code::selectedDeviceUnavailable, {}};
+    EXPECT_EQ(engine->microphoneStatus().message, missing.errorDescription());
+    await([&](auto done) { engine->stop(done); });
+    EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::notRunning());
+
+    engine.reset();
+    platform.microphoneAuthorized = [] { return false; };
+    engine = makeEngine();
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    EXPECT_EQ(engine->microphoneStatus(),
+        MicrophoneStatus::unavailable(QStringLiteral("Access is not granted. Enable microphone access in Settings.")));
+}
+
+TEST_F(CaptureEngineTest, SleepTearsDownAndWakeStartsAgainUnlessStoppedMeanwhile)
+{
+    auto engine = makeEngine();
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 5; }));
+
+    sleepCenter.post(SystemSleepMonitor::willSleep);
+    ASSERT_TRUE(waitFor([&] { return !engine->snapshot(); }));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running()); // the state is left as it was
+    sleepCenter.post(SystemSleepMonitor::didWake);
+    ASSERT_TRUE(waitFor([&] { return engine->snapshot().has_value(); }));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+
+    // Stopped while asleep: the wake does not start it again.
+    sleepCenter.post(SystemSleepMonitor::willSleep);
+    await([&](auto done) { engine->stop(done); });
+    sleepCenter.post(SystemSleepMonitor::didWake);
+    QTest::qWait(300);
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    EXPECT_FALSE(engine->snapshot());
+
+    // Started while asleep: idle until the wake.
+    sleepCenter.post(SystemSleepMonitor::willSleep);
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
+    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+    EXPECT_FALSE(engine->snapshot());
+    sleepCenter.post(SystemSleepMonitor::didWake);
+    EXPECT_TRUE(waitFor([&] { return engine->state() == CaptureEngine::State::running(); }));
+    await([&](auto done) { engine->stop(done); });
+}
+
+TEST_F(CaptureEngineTest, AScreenResizeRestartsCaptureAtTheNewSize)
+{
+    if (QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--query")}) != 0)
+        GTEST_SKIP() << "xrandr is not installed (scripts/install-deps)";
+    const auto xrandr = [](const QStringList &arguments) { return QProcess::execute(QStringLiteral("xrandr"), arguments) == 0; };
+    xrandr({QStringLiteral("--newmode"), QStringLiteral("1280x720"), QStringLiteral("74.48"), QStringLiteral("1280"),
+        QStringLiteral("1336"), QStringLiteral("1472"), QStringLiteral("1664"), QStringLiteral("720"), QStringLiteral("721"),
+        QStringLiteral("724"), QStringLiteral("746")});
+    xrandr({QStringLiteral("--addmode"), QStringLiteral("screen"), QStringLiteral("1280x720")});
+    struct Restore
+    {
+        std::function<bool(const QStringList &)> xrandr;
+        ~Restore()
+        {
+            xrandr({QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--mode"), QStringLiteral("1920x1080")});
+        }
+    } restore {xrandr};
+
+    DisplayConfigurationMonitor monitor(screenCenter);
+    ASSERT_TRUE(monitor.isWatching());
+    auto engine = makeEngine();
+    LogCapture log;
+    CaptureSettings settings = smallSettings();
+    settings.resolution = VideoResolution::native;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_EQ(engine->activeConfiguration()->width, 1920);
+    const auto before = engine->snapshot();
+
+    ASSERT_TRUE(xrandr({QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--mode"), QStringLiteral("1280x720")}))
+        << "this Xvfb cannot change its screen size";
+    ASSERT_TRUE(waitFor([&] { return engine->activeConfiguration() && engine->activeConfiguration()->width == 1280; }));
+    EXPECT_EQ(engine->activeConfiguration()->height, 720);
+    EXPECT_TRUE(waitFor([&] { return engine->state() == CaptureEngine::State::running(); }));
+    const auto texts = log.texts(captureCategory);
+    EXPECT_NE(std::ranges::find(texts, QStringLiteral("Display configuration changed; restarting capture")), texts.end());
+    EXPECT_TRUE(before);
+    await([&](auto done) { engine->stop(done); });
+}
+
+TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
+{
+    SoundServer::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    SoundServer::ServerOverride override(server.address());
+    showMovingContent();
+    platform.delayScale = 1.0; // the first retry comes 1 s after the stop
+    auto engine = makeEngine();
+    LogCapture log;
+    CaptureSettings settings = smallSettings();
+    settings.capturesSystemAudio = true;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    {
+        SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
+        ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    }
+    const auto videoBefore = engine->bufferStatistics().frameCount;
+
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return !engine->isReceivingAudio(); }));
+    ASSERT_TRUE(server.start());
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 6.0);
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    EXPECT_GT(engine->bufferStatistics().frameCount, videoBefore); // the same buffer kept filling
+    const auto texts = log.texts(captureCategory);
+    EXPECT_TRUE(
+        std::ranges::any_of(texts, [](const QString &text) { return text.startsWith(QStringLiteral("System audio stream stopped: ")); }));
+    await([&](auto done) { engine->stop(done); });
+}
+
+TEST_F(CaptureEngineTest, SystemAudioThatCannotComeBackLeavesVideoRunning)
+{
+    SoundServer::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    SoundServer::ServerOverride override(server.address());
+    auto engine = makeEngine();
+    LogCapture log;
+    CaptureSettings settings = smallSettings();
+    settings.capturesSystemAudio = true;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    server.stop();
+    ASSERT_TRUE(waitFor([&] {
+        const auto texts = log.texts(captureCategory);
+        return std::ranges::any_of(
+            texts, [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); });
+    }));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    EXPECT_FALSE(engine->isReceivingAudio());
+    const auto frames = engine->bufferStatistics().frameCount;
+    EXPECT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > frames + 5; }));
+    await([&](auto done) { engine->stop(done); });
+}
