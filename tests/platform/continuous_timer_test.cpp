@@ -1,0 +1,50 @@
+#include "platform/core/continuous_timer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+TEST(ContinuousTimer, FiresOnceAfterItsDelay)
+{
+    ContinuousTimer timer;
+    int fired = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    timer.start(50ms, [&] { ++fired; });
+    EXPECT_TRUE(timer.isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 2000));
+    EXPECT_GE(elapsed.elapsed(), 45);
+    EXPECT_FALSE(timer.isActive());
+    QTest::qWait(100);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(ContinuousTimer, ACancelledOrRestartedTimerRunsOnlyTheLastHandler)
+{
+    ContinuousTimer timer;
+    QStringList fired;
+    timer.start(20ms, [&] { fired << QStringLiteral("first"); });
+    timer.cancel();
+    EXPECT_FALSE(timer.isActive());
+    timer.start(0ms, [&] { fired << QStringLiteral("second"); }); // zero still fires
+    timer.start(30ms, [&] { fired << QStringLiteral("third"); });
+    QTest::qWait(150);
+    EXPECT_EQ(fired, QStringList {QStringLiteral("third")});
+}
+
+TEST(ContinuousTimer, ASingleShotDiesWithItsContext)
+{
+    int fired = 0;
+    auto context = std::make_unique<QObject>();
+    ContinuousTimer::singleShot(context.get(), 30ms, [&] { ++fired; });
+    ContinuousTimer::singleShot(context.get(), 10ms, [&] { ++fired; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 2000));
+    context.reset();
+    QTest::qWait(100);
+    EXPECT_EQ(fired, 1);
+}
