@@ -19,7 +19,7 @@ int main(int argc, char **argv)
     case CommandLineAction::selfTest:
         SelfTest::runAndExit();
     case CommandLineAction::pipelineTest:
-        PipelineTest::runAndExit();
+        PipelineTest::runAndExit(arguments);
     case CommandLineAction::audioTest:
         AudioTest::runAndExit();
     case CommandLineAction::permissions:

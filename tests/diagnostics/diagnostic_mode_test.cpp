@@ -61,7 +61,6 @@ TEST(DiagnosticMode, ModesWithoutABodyFailWithOneLineAndAQuietStandardError)
         const char *line;
     };
     const Case cases[] = {
-        {"--pipeline-test", "The pipeline test is not available in this build.\n"},
         {"--audio-test", "The system audio test is not available in this build.\n"},
         {"--permissions", "The permission report is not available in this build.\n"},
     };

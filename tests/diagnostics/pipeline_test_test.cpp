@@ -1,0 +1,87 @@
+#include "Kelvane/diagnostics/pipeline_test.h"
+
+#include "tests/support/program_run.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/test_services.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(PipelineTest, VerdictPassesFromAThousandAudioFrames)
+{
+    struct Case
+    {
+        std::int64_t frames, dropped;
+        bool passed;
+        const char *begins;
+    };
+    const Case cases[] = {
+        {1000, 0, true, "The buffer is retaining audio correctly."},
+        {5000, 12, true, "The buffer is retaining audio correctly."},
+        {999, 0, false, "Audio stopped arriving.\n\nNothing was trimmed"},
+        {0, 0, false, "Audio stopped arriving."},
+        {999, 3, false,
+            "The buffer is discarding audio.\n\n3 buffers were trimmed away despite a 60-second\nretention window and a 25-second run."},
+    };
+    for (const Case &c : cases) {
+        const PipelineTest::Verdict verdict = PipelineTest::verdict(c.frames, c.dropped);
+        EXPECT_EQ(verdict.passed, c.passed) << c.frames;
+        EXPECT_TRUE(verdict.text.startsWith(QString::fromUtf8(c.begins))) << verdict.text.toStdString();
+    }
+}
+
+TEST(PipelineTest, SingleStreamMayComeAnywhereAfterTheMode)
+{
+    EXPECT_FALSE(PipelineTest::isSingleStream({QStringLiteral("ombrix"), QStringLiteral("--pipeline-test")}));
+    EXPECT_TRUE(
+        PipelineTest::isSingleStream({QStringLiteral("ombrix"), QStringLiteral("--pipeline-test"), QStringLiteral("--single-stream")}));
+    EXPECT_TRUE(PipelineTest::isSingleStream({QStringLiteral("ombrix"), QStringLiteral("--pipeline-test"), QStringLiteral("-v"),
+        QStringLiteral("x"), QStringLiteral("--single-stream")}));
+    EXPECT_FALSE(PipelineTest::isSingleStream({QStringLiteral("ombrix"), QStringLiteral("--pipeline-test"), QStringLiteral("--single")}));
+}
+
+class PipelineTestRun : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(PipelineTestRun, KeepsAudioBesideTheRealVideoAndExitsZero)
+{
+    OMBRIX_REQUIRE(missingX11);
+    OMBRIX_REQUIRE(missingPulseAudio);
+    const bool singleStream = GetParam();
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = childEnvironment(runtime.path());
+    // The child has a runtime folder of its own; the sound server stays the session's.
+    if (!environment.contains(QStringLiteral("PULSE_SERVER")))
+        environment.insert(
+            QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:%1/pulse/native").arg(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    QStringList arguments {QStringLiteral("--pipeline-test")};
+    if (singleStream)
+        arguments << QStringLiteral("--single-stream");
+
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 29);
+    const ProgramResult result = runProgram(arguments, environment, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
+    EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+
+    const QStringList lines = QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(0), QStringLiteral("Ombrix pipeline test"));
+    EXPECT_TRUE(lines.contains(singleStream ? QStringLiteral("Mode: ONE stream carrying video and audio")
+                                            : QStringLiteral("Mode: TWO streams, audio separate from video")));
+    const qsizetype header = lines.indexOf(QStringLiteral("second  video  delivered  inBuffer  dropped  rejected"));
+    ASSERT_GE(header, 0);
+    // 25 rows numbered 1 to 25, the video count growing at about 60 a second.
+    for (int second = 1; second <= PipelineTest::runSeconds; ++second) {
+        const QStringList columns = lines.value(header + second).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_EQ(columns.size(), 6) << lines.value(header + second).toStdString();
+        EXPECT_EQ(columns[0].toInt(), second);
+    }
+    const QStringList last = lines.value(header + PipelineTest::runSeconds).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    EXPECT_GT(last[1].toInt(), 40 * PipelineTest::runSeconds);
+    EXPECT_TRUE(lines.contains(QStringLiteral("The buffer is retaining audio correctly.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PipelineTestRun, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "SingleStream" : "TwoStreams"; });
