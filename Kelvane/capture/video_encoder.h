@@ -35,7 +35,8 @@ struct EncoderConfiguration
 // presentation order), and falls back once from HEVC to H.264 when no HEVC
 // session can be made. Its first failure goes, once, to the failure handler.
 //
-// Threads: make() on the main thread; encode() on the capture engine's video
+// Threads: make() on any thread (the capture engine uses its control queue,
+// since opening an encoder takes a while); encode() on the capture engine's video
 // queue; the handlers on the session's output thread; invalidate() anywhere
 // but that output thread (it waits for pending frames). The lock guards only
 // the session and the failure flag and is never held while calling the
