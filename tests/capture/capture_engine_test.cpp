@@ -5,17 +5,21 @@
 #include "Kelvane/capture/capture_engine.h"
 
 #include "Kelvane/app/log.h"
+#include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
 #include "platform/power/system_sleep_monitor.h"
 #include "platform/screen/display_configuration_monitor.h"
-#include "tests/capture/log_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/media_tools.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -247,6 +252,42 @@ TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthA
     // The snapshot is a copy that outlives the pipeline.
     EXPECT_GT(snapshot->duration(), 2.5);
     EXPECT_GT(snapshot->video.back().sampleBuffer.data().size(), 0u);
+}
+
+TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLength)
+{
+    showMovingContent();
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 12);
+    auto engine = makeEngine();
+    CaptureSettings settings = smallSettings();
+    settings.duration.rawValue = 4;
+    settings.capturesSystemAudio = true;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 4.0 && engine->isReceivingAudio(); }, 15s));
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    await([&](auto done) { engine->stop(done); });
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("replay.mp4"));
+    ClipWriter writer;
+    auto written = std::async(std::launch::async, [&] { return writer.write(*snapshot, path); });
+    ASSERT_TRUE(written.get());
+
+    const QJsonObject probe = MediaTools::probe(path);
+    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    EXPECT_GE(duration, 4.0 - 0.1);
+    EXPECT_LE(duration, 4.0 + 2.0 + 0.1); // at most one keyframe interval more
+    ASSERT_EQ(MediaTools::probedStreams(probe, QStringLiteral("video")).size(), 1);
+    EXPECT_EQ(MediaTools::probedStreams(probe, QStringLiteral("audio")).size(), 1);
+
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v"),
+            QStringLiteral("-read_intervals"), QStringLiteral("%+#1"), QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"),
+            QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    ASSERT_TRUE(ffprobe.waitForFinished(20000));
+    EXPECT_EQ(ffprobe.readAllStandardOutput().trimmed().split(',').value(0), QByteArray("1")); // the clip starts on a keyframe
 }
 
 TEST_F(CaptureEngineTest, WithoutPermissionItFailsAndStopKeepsTheFailure)
