@@ -1,6 +1,7 @@
 #include "Kelvane/capture/system_audio_stream.h"
 
 #include "Kelvane/app/log.h"
+#include "Kelvane/app/platform_texts.h"
 #include "platform/audio/audio_recorder.h"
 
 namespace {
@@ -65,7 +66,7 @@ void SystemAudioStream::start(bool, std::function<void(std::expected<void, Audio
             return;
         }
         m_recorder = std::move(*recorder);
-        qCInfo(Log::capture).noquote() << "System audio stream running (default output)";
+        qCInfo(Log::capture).noquote() << PlatformTexts::systemAudioRunning.shown();
         if (completion)
             completion({});
     });

@@ -27,6 +27,10 @@ void quietStandardError();
 void printLine(std::string_view text);
 void printLine(const QString &text);
 
+// Whether the process was started with this argument anywhere on its
+// command line (the options that refine a mode: "--with-video" ...).
+bool hasArgument(std::string_view argument);
+
 // Prints the one line of a mode this build cannot run, for runAndExit's body.
 int notAvailable(std::string_view modeName);
 

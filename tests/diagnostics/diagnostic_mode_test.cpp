@@ -53,23 +53,3 @@ TEST(DiagnosticMode, TemporaryClipNames)
     EXPECT_NE(path, DiagnosticMode::temporaryClipPath(DiagnosticMode::selfTestPrefix));
 }
 
-TEST(DiagnosticMode, ModesWithoutABodyFailWithOneLineAndAQuietStandardError)
-{
-    struct Case
-    {
-        const char *argument;
-        const char *line;
-    };
-    const Case cases[] = {
-        {"--audio-test", "The system audio test is not available in this build.\n"},
-        {"--permissions", "The permission report is not available in this build.\n"},
-    };
-    QTemporaryDir runtime;
-    for (const auto &c : cases) {
-        const ProgramResult result = runProgram({QString::fromLatin1(c.argument)}, childEnvironment(runtime.path()));
-        ASSERT_TRUE(result.finished) << c.argument;
-        EXPECT_EQ(result.exitCode, 1) << c.argument;
-        EXPECT_EQ(result.standardOutput.toStdString(), c.line);
-        EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.constData();
-    }
-}

@@ -1,5 +1,6 @@
 #include "tests/support/program_run.h"
 
+#include <QFile>
 #include <QProcess>
 
 QString programPath()
@@ -11,6 +12,10 @@ QString programPath()
 QProcessEnvironment childEnvironment(const QString &runtimeDir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The sound server's socket lives in the parent's runtime folder.
+    const QString pulseSocket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native");
+    if (!environment.contains(QStringLiteral("PULSE_SERVER")) && qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") && QFile::exists(pulseSocket))
+        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + pulseSocket);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return environment;

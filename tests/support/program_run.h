@@ -18,7 +18,8 @@ struct ProgramResult
 QString programPath();
 
 // An environment for a child: the test's own, with a private
-// XDG_RUNTIME_DIR so single-instance locks of different tests never meet.
+// XDG_RUNTIME_DIR so single-instance locks of different tests never meet
+// (PULSE_SERVER keeps it on the test's sound server).
 QProcessEnvironment childEnvironment(const QString &runtimeDir);
 
 ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = 20000);

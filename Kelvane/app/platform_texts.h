@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <string_view>
+
+// The system's own texts that name macOS, or explain a mechanism only macOS
+// has, next to what stands in their place on Linux. Code shows `onLinux`;
+// `original` stays here so the two can be read side by side.
+namespace PlatformTexts {
+
+struct Text
+{
+    std::string_view original;
+    std::string_view onLinux;
+
+    QString shown() const { return QString::fromUtf8(onLinux.data(), qsizetype(onLinux.size())); }
+};
+
+// Words replaced wherever they occur in a text.
+inline constexpr std::array words {
+    Text {"macOS", "Linux"},
+    Text {"this Mac", "this computer"},
+    Text {"your Mac", "your computer"},
+    Text {"Show in Finder", "Show in File Manager"},
+    Text {"Finder", "File Manager"},
+    Text {"System Settings", "system settings"},
+    Text {"the Dock", "the taskbar"},
+};
+
+// System audio comes from the default output's monitor, not from a stream
+// scoped to a display.
+inline constexpr Text systemAudioRunning {"System audio stream running (display-scoped)", "System audio stream running (default output)"};
+
+// "--audio-test" verdicts: the sound server takes the place of the screen
+// capture framework, and a stream routed to another output that of a
+// virtual audio device.
+inline constexpr Text audioStalled {"Audio delivery stalled.\n\nBuffers arrived and then stopped, which is the same pattern that\n"
+                                    "produced a 1.3-second audio track in a 30-second clip. This is\n"
+                                    "ScreenCaptureKit's own behaviour: nothing else is running here.",
+    "Audio delivery stalled.\n\nBuffers arrived and then stopped, which is the same pattern that\n"
+    "produced a 1.3-second audio track in a 30-second clip. This is\n"
+    "the sound server's own behaviour: nothing else is running here."};
+
+inline constexpr Text noAudioAtAll {"No audio at all.\n\nScreenCaptureKit never delivered a single buffer. Either nothing was\n"
+                                    "playing, or the system output is routed somewhere it cannot observe \u2014\n"
+                                    "a virtual device such as VB-Cable or Audio Routing Kit set as the\n"
+                                    "default output would do exactly this.",
+    "No audio at all.\n\nThe sound server never delivered a single buffer. Either nothing was\n"
+    "playing, or the sound goes to an output other than the default one \u2014\n"
+    "an application moved to another output (the Playback tab of\n"
+    "pavucontrol shows where each stream plays) would do exactly this."};
+
+// "--permissions" verdicts: X11 has no recorded grant tied to a code
+// signature; capture needs an X11 session and a connection the X server
+// trusts to read the screen. The first Linux text is followed by the reason.
+inline constexpr Text permissionNotGranted {
+    "Screen Recording is not granted for this build.\n\nIf System Settings already lists Ombrix as "
+    "switched on, that entry\nbelongs to a different build. macOS ties the grant to a build's code\n"
+    "signature, so to it a rebuilt app is a different app wearing the same\nname.\n\n"
+    "Fix: System Settings > Privacy & Security > Screen & System Audio\n"
+    "Recording, select Ombrix, click the - button to remove it, then\n"
+    "reopen Ombrix and grant access once.",
+    "Screen capture is not available in this session.\n\nOmbrix captures the screen through an X11 display: log in to an X11\n"
+    "session (on the login screen, choose a session whose name ends in\n"
+    "\"on Xorg\" or \"X11\"), or run Ombrix where DISPLAY names a running\nX server. The reason given:"};
+
+inline constexpr Text permissionNotWorking {"Screen Recording is granted, but this process started before the\n"
+                                            "grant and macOS does not extend it retroactively.\n\nQuit and reopen Ombrix.",
+    "The X server accepts this process, but it refused to hand out the\n"
+    "screen picture: an untrusted connection (such as one forwarded with\n"
+    "ssh -X) may not read the screen.\n\nQuit and reopen Ombrix in the desktop session itself."};
+
+} // namespace PlatformTexts
