@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -179,15 +180,16 @@ TEST_F(AudioRecorderTest, SilenceIsLeftOutOnlyWhenAsked)
     auto quiet = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, skipping.callbacks());
     auto all = AudioRecorder::start({std::nullopt, false, "Ombrix test"}, keeping.callbacks());
     ASSERT_TRUE(quiet.has_value() && all.has_value());
-    std::this_thread::sleep_for(500ms);
+    // An idle output's monitor may take a moment before it passes anything on.
+    ASSERT_TRUE(keeping.waitForBlocks(30));
     (*quiet)->stop();
     (*all)->stop();
     EXPECT_TRUE(skipping.blocks().empty());
-    std::int64_t samples = 0;
-    for (const auto &block : keeping.blocks())
-        samples += block.sampleCount();
-    EXPECT_GT(samples, 48000 * 3 / 10);
-    EXPECT_GT(keeping.blocks().size(), 20u); // blocks of about 10 ms
+    for (const auto &block : keeping.blocks()) {
+        const auto samples = block.floats(0);
+        EXPECT_TRUE(std::ranges::all_of(samples, [](float value) { return value == 0.0f; }));
+        EXPECT_LE(block.sampleCount(), 960) << "blocks of about 10 ms";
+    }
 }
 
 TEST_F(AudioRecorderTest, FollowsAChangeOfTheDefaultOutput)
