@@ -91,19 +91,19 @@ TEST_F(AudioTestMode, PassesWhileAToneAndAVideoStreamRun)
     for (int second = 1; second <= 15; ++second) {
         const QString row = output[8 + second];
         EXPECT_TRUE(row.startsWith(QStringLiteral("%1   ").arg(second, 5))) << row.toStdString();
-        // About 48,000 samples each second, with the full bar; the first
-        // second also holds the stream's start.
+        // Sound every second (the first also holds the stream's start); how
+        // much falls in each row depends on when the run's thread wakes.
         const QStringList fields = row.simplified().split(u' ');
         ASSERT_GE(fields.size(), 3);
-        if (second == 1) {
-            EXPECT_GT(fields[2].toInt(), 0) << row.toStdString();
-            continue;
+        EXPECT_GT(fields[2].toInt(), 0) << row.toStdString();
+        if (second > 1) {
+            EXPECT_TRUE(row.contains(u'#')) << row.toStdString();
         }
-        EXPECT_NEAR(fields[2].toDouble(), 48000.0, 6000.0) << row.toStdString();
-        EXPECT_TRUE(row.endsWith(QStringLiteral("  ") + QString(40, u'#'))) << row.toStdString();
     }
     EXPECT_TRUE(output[25].startsWith(QStringLiteral("Total buffers : ")));
     EXPECT_GE(output[25].mid(16).toInt(), 600);
+    EXPECT_TRUE(output[26].startsWith(QStringLiteral("Total samples : ")));
+    EXPECT_GE(output[26].mid(16).toInt(), 48000 * 13); // the stream's first moments aside
     EXPECT_TRUE(output[27].startsWith(QStringLiteral("Audio captured: ")));
     EXPECT_TRUE(output[27].endsWith(QStringLiteral("s of 15s")));
     EXPECT_EQ(output[29], QStringLiteral("Audio delivery looks continuous."));

@@ -39,7 +39,7 @@ Player::Player(Signal signal, double seconds, const QByteArray &sink)
         const pa_sample_spec spec {PA_SAMPLE_FLOAT32LE, 48000, 2};
         pa_buffer_attr attributes {};
         attributes.maxlength = uint32_t(-1);
-        attributes.tlength = 48 * 8 * 150; // 150 ms: no underruns on a busy machine
+        attributes.tlength = 48 * 8 * 500; // 500 ms: no underruns on a busy machine
         attributes.prebuf = uint32_t(-1);
         attributes.minreq = uint32_t(-1);
         attributes.fragsize = uint32_t(-1);
@@ -63,7 +63,7 @@ Player::Player(Signal signal, double seconds, const QByteArray &sink)
             }
             // Once the stream plays steadily, sample `written + count` is
             // heard after the latency the server reports.
-            if (written == 20 * chunk) {
+            if (written == 100 * chunk) {
                 const pa_usec_t latency = pa_simple_get_latency(stream, &error);
                 const std::int64_t now = HostClock::nowNanoseconds();
                 m_startNanoseconds = now + std::int64_t(latency) * 1000 - (written + count) * 1'000'000'000LL / 48000;

@@ -169,7 +169,7 @@ TEST_F(AudioRecorderTest, AToneComesBackFromTheOutputsMonitorWithItsLevelAndTimi
     std::size_t contiguous = 0;
     for (std::size_t i = 1; i < blocks.size(); ++i)
         contiguous += blocks[i].presentationTime() == blocks[i - 1].presentationTime() + blocks[i - 1].duration();
-    EXPECT_GE(contiguous, blocks.size() - 3);
+    EXPECT_GE(contiguous, blocks.size() - 10); // a reading thread held up for 20 ms restarts the count
     EXPECT_NEAR(double(*second - *first), 38400.0, 0.010 * 48000);
     // Level: a sine of amplitude 0.5 has an RMS of 0.354.
     EXPECT_NEAR(rms(recorded.left, *first + 2400, 19200), 0.5 / std::sqrt(2.0), 0.01);

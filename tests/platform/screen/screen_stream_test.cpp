@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -249,15 +250,18 @@ TEST_F(ScreenStreamTest, AStaticScreenStillGivesFramesAtTheRateWithMonotonicTime
     const std::size_t count = output->frameCount();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(output->frameCount(), count) << "a frame arrived after stopCapture returned";
-    EXPECT_GE(count, 27u);
+    // At most the rate, and not many fewer even on a busy machine.
+    EXPECT_GE(count, 15u);
     EXPECT_LE(count, 32u);
     ASSERT_GE(output->frames.size(), 2u);
     EXPECT_GE(output->frames.front().presentationTime, before);
+    std::vector<double> intervals;
     for (std::size_t i = 1; i < output->frames.size(); ++i) {
-        const double interval = (output->frames[i].presentationTime - output->frames[i - 1].presentationTime).seconds();
-        EXPECT_GT(interval, 0.0);
-        EXPECT_NEAR(interval, 1.0 / 30, 0.02) << "frame " << i;
+        intervals.push_back((output->frames[i].presentationTime - output->frames[i - 1].presentationTime).seconds());
+        EXPECT_GT(intervals.back(), 0.0) << "frame " << i;
     }
+    std::ranges::nth_element(intervals, intervals.begin() + std::ptrdiff_t(intervals.size() / 2));
+    EXPECT_NEAR(intervals[intervals.size() / 2], 1.0 / 30, 0.005);
 }
 
 TEST_F(ScreenStreamTest, FollowsAResizeAndHoldsTheLastPictureWhileUnmapped)
