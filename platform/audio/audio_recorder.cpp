@@ -13,6 +13,8 @@ namespace {
 
 constexpr int sampleRate = AudioSampleBuffer::normalizedSampleRate;
 constexpr std::int64_t driftLimit = sampleRate / 50; // 20 ms
+constexpr std::int64_t earlyLimit = sampleRate / 1000; // 1 ms
+constexpr std::int64_t driftWindow = sampleRate; // 1 s of samples
 constexpr int fragmentMilliseconds = 10;
 constexpr int reconnectLimit = 3; // failed reconnections in a row before giving up
 
@@ -35,12 +37,17 @@ struct AudioRecorder::Stream
     bool ended = false;
     int failedReconnects = 0;
 
-    // Timing: sample `anchorSample` of the recording was captured at
-    // `anchorTicks` (host clock, 1/48000 s).
+    // Timing, in host-clock ticks of 1/48000 s: sample n of the recording
+    // was captured at `origin` + n. The reading of a block can only be late
+    // (the thread or the socket held it up), never early, so the origin
+    // follows the earliest reading: at once when a reading is earlier, and
+    // after a second of readings all later by more than 20 ms (the device
+    // clock drifted, or data was lost unseen).
     std::int64_t samples = 0;
     bool anchored = false;
-    std::int64_t anchorTicks = 0;
-    std::int64_t anchorSample = 0;
+    std::int64_t origin = 0;
+    std::int64_t windowEarliest = 0;
+    std::int64_t windowSamples = 0;
 
     bool follows() const { return !options.sourceName.has_value(); }
 
@@ -142,20 +149,29 @@ struct AudioRecorder::Stream
             delay += double(timing->source_usec) / 1e6;
         const double capturedSeconds = double(HostClock::nowNanoseconds()) / 1e9 - delay;
         const auto measured = std::int64_t(std::llround(capturedSeconds * sampleRate));
-        std::int64_t ticks = anchorTicks + (samples - anchorSample);
-        if (!anchored || std::llabs(measured - ticks) > driftLimit) {
+        const std::int64_t reading = measured - samples; // the origin this block suggests
+        if (!anchored) {
             anchored = true;
-            anchorTicks = measured;
-            anchorSample = samples;
-            ticks = measured;
+            origin = reading;
+            windowEarliest = reading;
+            windowSamples = 0;
+        } else if (reading < origin - earlyLimit) {
+            origin = reading;
         }
+        windowEarliest = std::min(windowEarliest, reading);
+        windowSamples += frames;
+        if (windowSamples >= driftWindow) {
+            if (windowEarliest > origin + driftLimit)
+                origin = windowEarliest;
+            windowEarliest = reading;
+            windowSamples = 0;
+        }
+        const std::int64_t ticks = origin + samples;
         samples += frames;
 
         const std::span<const float> values(static_cast<const float *>(data), std::size_t(frames) * std::size_t(channels));
-        if (options.skipsSilence && std::ranges::all_of(values, [](float value) { return value == 0.0f; })) {
-            anchored = false; // the next sound starts a fresh count
-            return;
-        }
+        if (options.skipsSilence && std::ranges::all_of(values, [](float value) { return value == 0.0f; }))
+            return; // still counted: the next sound keeps its place on the timeline
         const AudioSampleBuffer::Buffer buffer {uint32_t(channels), std::as_bytes(values)};
         auto block = AudioSampleBuffer::make(AudioStreamDescription::float32(sampleRate, uint32_t(channels), false), std::span(&buffer, 1),
             frames, MediaTime(ticks, sampleRate), MediaTime(frames, sampleRate));

@@ -17,9 +17,11 @@ class PulseContext;
 // interleaved, two channels (one for a mono source). Each block is stamped
 // with the host clock (HostClock) at the moment its first sample was
 // captured: the time it was read, less the data still waiting and the
-// source's latency (an output's monitor captures sound as it is rendered). Consecutive blocks follow
-// each other exactly at 48 kHz; the stamp is set anew after a gap (lost
-// data, left-out silence) or when it drifts more than 20 ms from that count.
+// source's latency (an output's monitor captures sound as it is rendered).
+// Blocks follow each other exactly at 48 kHz, left-out silence included;
+// the count is set anew after data the server lost, moved earlier as soon
+// as a reading shows it late, and later when a second of readings shows it
+// more than 20 ms early.
 class AudioRecorder final
 {
 public:

@@ -163,14 +163,14 @@ TEST_F(AudioRecorderTest, AToneComesBackFromTheOutputsMonitorWithItsLevelAndTimi
     const auto second = onset(recorded.left, *first + 24000 + 4800);
     ASSERT_TRUE(second.has_value());
 
-    // Blocks of one sound follow each other exactly on the 48 kHz grid; the
-    // second tone, after left-out silence, is stamped anew from the clock
-    // (within 10 ms even on a loaded machine).
+    // Blocks follow each other exactly on the 48 kHz grid, so the gap
+    // between the tones is kept to the sample but for the few corrections of
+    // a count that a late reading showed to be late.
     std::size_t contiguous = 0;
     for (std::size_t i = 1; i < blocks.size(); ++i)
         contiguous += blocks[i].presentationTime() == blocks[i - 1].presentationTime() + blocks[i - 1].duration();
-    EXPECT_GE(contiguous, blocks.size() - 10); // a reading thread held up for 20 ms restarts the count
-    EXPECT_NEAR(double(*second - *first), 38400.0, 0.010 * 48000);
+    EXPECT_GE(contiguous, blocks.size() - 10);
+    EXPECT_NEAR(double(*second - *first), 38400.0, 0.005 * 48000);
     // Level: a sine of amplitude 0.5 has an RMS of 0.354.
     EXPECT_NEAR(rms(recorded.left, *first + 2400, 19200), 0.5 / std::sqrt(2.0), 0.01);
     // Timing: the tone's first sample carries the host-clock time it was played.
