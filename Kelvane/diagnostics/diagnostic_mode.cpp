@@ -70,12 +70,6 @@ bool hasArgument(std::string_view argument)
     return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), wanted) != arguments.end();
 }
 
-int notAvailable(std::string_view modeName)
-{
-    printLine(QStringLiteral("The %1 is not available in this build.").arg(QString::fromUtf8(modeName.data(), qsizetype(modeName.size()))));
-    return 1;
-}
-
 QString Checks::line(const QString &name, bool passed, const QString &detail)
 {
     QString text = (passed ? QStringLiteral("[  ok  ] ") : QStringLiteral("[ FAIL ] ")) + name;

@@ -31,9 +31,6 @@ void printLine(const QString &text);
 // command line (the options that refine a mode: "--with-video" ...).
 bool hasArgument(std::string_view argument);
 
-// Prints the one line of a mode this build cannot run, for runAndExit's body.
-int notAvailable(std::string_view modeName);
-
 // The self-test's check line: "[  ok  ] name — detail" or "[ FAIL ] name",
 // counting the failures.
 class Checks final
