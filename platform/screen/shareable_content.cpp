@@ -1,6 +1,6 @@
 #include "platform/screen/shareable_content.h"
 
-#include "platform/screen/application_identity.h"
+#include "platform/applications/application_identity.h"
 #include "platform/screen/x11_connection.h"
 
 #include <QList>
@@ -47,6 +47,8 @@ enum AtomIndex {
     stateHidden,
     stateAbove,
     stateBelow,
+    stateSkipTaskbar,
+    netActiveWindow,
     atomCount
 };
 
@@ -142,11 +144,15 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
         "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR",
         "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
         "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_COMBO",
-        "_NET_WM_WINDOW_TYPE_DND", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW"});
+        "_NET_WM_WINDOW_TYPE_DND", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR",
+        "_NET_ACTIVE_WINDOW"});
 
     // The window manager's client list; without a window manager the
     // clients are the root's own children.
+    const auto activeCookie = xcb_get_property(c, 0, root, atoms[netActiveWindow], XCB_ATOM_WINDOW, 0, 1);
     std::vector<uint32_t> clients = propertyWords(c, xcb_get_property(c, 0, root, atoms[netClientList], XCB_ATOM_WINDOW, 0, 65536));
+    if (const std::vector<uint32_t> active = propertyWords(c, activeCookie); !active.empty())
+        content.activeWindow = active.front();
     const bool managed = !clients.empty();
     if (!managed) {
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
@@ -171,6 +177,7 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
 
     const QString hostName = localHostName();
     const QRect screenArea = connection->rootGeometry();
+    std::map<pid_t, std::optional<ApplicationIdentity>> identities;
     std::map<pid_t, std::size_t> applicationIndex;
     for (const WindowRequests &r : requests) {
         // Replies are read for every request, so none is left queued.
@@ -199,6 +206,7 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
         window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !contains(states, atoms[stateHidden])
             && window.frame.intersects(screenArea);
         window.layer = layerOf(types, states, atoms);
+        window.skipsTaskbar = contains(states, atoms[stateSkipTaskbar]);
         const QList<QByteArray> classParts = windowClass.split('\0');
         window.instanceName = cleanTitle(classParts.value(0));
         window.className = cleanTitle(classParts.value(1));
@@ -211,13 +219,20 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
             continue;
 
         if (window.pid > 0) {
+            auto [known, isNew] = identities.try_emplace(window.pid);
+            if (isNew)
+                known->second = ApplicationIdentity::read(window.pid);
+            const std::optional<ApplicationIdentity> &identity = known->second;
             auto [it, inserted] = applicationIndex.try_emplace(window.pid, content.applications.size());
             if (inserted) {
-                const ApplicationIdentity identity = ApplicationIdentity::read(window.pid);
-                content.applications.push_back(RunningApplication {
-                    window.pid, identity.bundleIdentifier(), window.className.isEmpty() ? identity.executableName : window.className});
+                content.applications.push_back(RunningApplication {window.pid, identity ? identity->bundleIdentifier() : QString(),
+                    identity ? identity->name(window.className) : window.className});
             }
             window.owningApplication = content.applications[it->second];
+            if (identity && identity->streamsCloudGame(window.title)) {
+                window.owningApplication = RunningApplication {window.pid, QString::fromLatin1(ApplicationIdentity::cloudStreamerBundleID),
+                    QString::fromLatin1(ApplicationIdentity::cloudStreamerName)};
+            }
         }
         content.windows.push_back(std::move(window));
     }

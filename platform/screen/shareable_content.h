@@ -30,8 +30,11 @@ struct ScreenDisplay
 struct RunningApplication
 {
     pid_t pid = 0;
-    QString bundleIdentifier; // Flatpak id, else .desktop id, else executable name
-    QString applicationName; // the window class, else the executable name
+    // From ApplicationIdentity: the Steam app, Flatpak or desktop id (empty
+    // for none) and the name. A browser window streaming a cloud game is
+    // owned by "com.nvidia.gfnpc.streamer" ("GeForce NOW").
+    QString bundleIdentifier;
+    QString applicationName;
 
     bool operator==(const RunningApplication &) const = default;
 };
@@ -58,6 +61,7 @@ struct ScreenWindow
     QRect frame; // root coordinates, pixels
     bool isOnScreen = false;
     int layer = WindowLayer::normal;
+    bool skipsTaskbar = false; // _NET_WM_STATE_SKIP_TASKBAR
     std::optional<RunningApplication> owningApplication;
 
     bool operator==(const ScreenWindow &) const = default;
@@ -68,6 +72,7 @@ struct ShareableContent
     std::vector<ScreenDisplay> displays;
     std::vector<ScreenWindow> windows; // in the order of the client list
     std::vector<RunningApplication> applications; // one per owning process, in window order
+    uint32_t activeWindow = 0; // the window manager's _NET_ACTIVE_WINDOW; 0 for none
 
     // Blocks for a few pipelined round trips to the X server; call it off
     // the main thread where a frozen window would show. Thread-safe: each

@@ -50,6 +50,13 @@ X11TestWindow::X11TestWindow(const Options &options)
         const uint32_t type = atom(options.windowType.constData());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
     }
+    if (!options.states.empty()) {
+        std::vector<uint32_t> states;
+        for (const QByteArray &state : options.states)
+            states.push_back(atom(state.constData()));
+        xcb_change_property(
+            c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, uint32_t(states.size()), states.data());
+    }
     paint();
     if (options.map)
         map();
@@ -192,6 +199,16 @@ struct RootConnection
 };
 
 } // namespace
+
+void X11TestWindow::setActiveWindow(uint32_t window)
+{
+    RootConnection root;
+    const uint32_t active = root.atom("_NET_ACTIVE_WINDOW");
+    if (window == 0)
+        xcb_delete_property(root.c, root.root, active);
+    else
+        xcb_change_property(root.c, XCB_PROP_MODE_REPLACE, root.root, active, XCB_ATOM_WINDOW, 32, 1, &window);
+}
 
 void X11TestWindow::setMonitor(const QByteArray &name, const QRect &frame)
 {

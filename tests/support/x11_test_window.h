@@ -31,6 +31,7 @@ public:
         QByteArray className {};
         QByteArray windowType {}; // "_NET_WM_WINDOW_TYPE_DOCK" ...; empty: none
         QByteArray clientMachine {}; // WM_CLIENT_MACHINE; empty: none
+        std::vector<QByteArray> states {}; // _NET_WM_STATE atoms ("_NET_WM_STATE_SKIP_TASKBAR" ...)
         Pattern pattern = [](int, int) { return 0x3366cc; };
         bool map = true;
     };
@@ -56,6 +57,8 @@ public:
     // Publishes a window manager's client list on the root window (or
     // removes it when `windows` is empty).
     static void setClientList(const std::vector<uint32_t> &windows);
+    // Publishes a window manager's active window (0 removes it).
+    static void setActiveWindow(uint32_t window);
 
     // Adds a RandR monitor without outputs, as a client may (RandR 1.5),
     // and removes it again: a display that comes and goes. The server

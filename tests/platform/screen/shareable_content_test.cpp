@@ -1,7 +1,10 @@
 #include "platform/screen/shareable_content.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +70,7 @@ TEST_F(ShareableContentTest, DescribesAWindowAndItsApplication)
     ASSERT_TRUE(listed->owningApplication.has_value());
     EXPECT_EQ(listed->owningApplication->pid, getpid());
     EXPECT_EQ(listed->owningApplication->applicationName, QStringLiteral("GameClass"));
-    EXPECT_EQ(listed->owningApplication->bundleIdentifier, QStringLiteral("screen_tests"));
+    EXPECT_TRUE(listed->owningApplication->bundleIdentifier.isEmpty()); // no Flatpak, desktop or Steam identity
     ASSERT_FALSE(content->applications.empty());
     int ownEntries = 0;
     for (const auto &application : content->applications)
@@ -134,6 +137,47 @@ TEST_F(ShareableContentTest, FollowsTheWindowManagersClientListWithLayers)
     EXPECT_EQ(content->windows[0].layer, WindowLayer::normal);
     EXPECT_EQ(content->windows[1].id, panel.id());
     EXPECT_EQ(content->windows[1].layer, WindowLayer::dock);
+}
+
+TEST_F(ShareableContentTest, TellsTaskbarWindowsAndTheActiveWindow)
+{
+    X11TestWindow normal({.title = "normal"});
+    X11TestWindow skipped({.title = "tool", .states = {"_NET_WM_STATE_SKIP_TASKBAR"}});
+    X11TestWindow::setActiveWindow(skipped.id());
+    const auto content = ShareableContent::current(true);
+    X11TestWindow::setActiveWindow(0);
+    ASSERT_TRUE(content.has_value());
+    ASSERT_NE(findWindow(*content, normal.id()), nullptr);
+    ASSERT_NE(findWindow(*content, skipped.id()), nullptr);
+    EXPECT_FALSE(findWindow(*content, normal.id())->skipsTaskbar);
+    EXPECT_TRUE(findWindow(*content, skipped.id())->skipsTaskbar);
+    EXPECT_EQ(content->activeWindow, skipped.id());
+    EXPECT_EQ(ShareableContent::current(true)->activeWindow, 0u);
+}
+
+TEST_F(ShareableContentTest, ABrowserWindowStreamingGeForceNowBelongsToTheStreamer)
+{
+    QTemporaryDir folder;
+    const QString browser = ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), folder.path(), QStringLiteral("firefox"));
+    ChildProcess firefox({.program = browser});
+    ASSERT_GT(firefox.pid(), 0);
+    X11TestWindow stream({.title = "Fortnite - GeForce NOW \xE2\x80\x94 Mozilla Firefox", .pid = firefox.pid(), .className = "firefox"});
+    X11TestWindow mail({.title = "Mail \xE2\x80\x94 Mozilla Firefox", .pid = firefox.pid(), .className = "firefox"});
+    const auto content = ShareableContent::current(true);
+    ASSERT_TRUE(content.has_value());
+    ASSERT_NE(findWindow(*content, stream.id()), nullptr);
+    ASSERT_NE(findWindow(*content, mail.id()), nullptr);
+    const auto &streamOwner = findWindow(*content, stream.id())->owningApplication;
+    ASSERT_TRUE(streamOwner.has_value());
+    EXPECT_EQ(
+        *streamOwner, (RunningApplication {firefox.pid(), QStringLiteral("com.nvidia.gfnpc.streamer"), QStringLiteral("GeForce NOW")}));
+    const auto &mailOwner = findWindow(*content, mail.id())->owningApplication;
+    ASSERT_TRUE(mailOwner.has_value());
+    EXPECT_EQ(*mailOwner, (RunningApplication {firefox.pid(), QString(), QStringLiteral("firefox")}));
+    int entries = 0;
+    for (const auto &application : content->applications)
+        entries += application.pid == firefox.pid();
+    EXPECT_EQ(entries, 1) << "the process stays one application";
 }
 
 TEST_F(ShareableContentTest, AWindowDestroyedBeforeTheQueryIsSkipped)

@@ -1,0 +1,265 @@
+#include "platform/applications/application_identity.h"
+
+#include "tests/support/child_process.h"
+#include "tests/support/fake_proc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// Points HOME and the XDG data folders at a temporary folder for one test.
+class ScopedHome
+{
+public:
+    ScopedHome()
+        : m_home(qgetenv("HOME"))
+        , m_dataHome(qgetenv("XDG_DATA_HOME"))
+        , m_dataDirs(qgetenv("XDG_DATA_DIRS"))
+    {
+        qputenv("HOME", m_folder.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (m_folder.path() + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_DATA_DIRS", (m_folder.path() + QStringLiteral("/system")).toUtf8());
+    }
+    ~ScopedHome()
+    {
+        qputenv("HOME", m_home);
+        qputenv("XDG_DATA_HOME", m_dataHome);
+        qputenv("XDG_DATA_DIRS", m_dataDirs);
+    }
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_home, m_dataHome, m_dataDirs;
+};
+
+} // namespace
+
+TEST(ApplicationIdentity, ApplicationIDsFromLauncherUnits)
+{
+    struct Case
+    {
+        const char *unit;
+        const char *id;
+        const char *launcher;
+    };
+    const Case cases[] = {
+        {"app-gnome-org.gnome.Terminal-5678.scope", "org.gnome.Terminal", "gnome"},
+        {"app-flatpak-org.mozilla.firefox-12345.scope", "org.mozilla.firefox", "flatpak"},
+        {"app-org.kde.konsole@4f2a.service", "org.kde.konsole", ""}, {"app-kde-org.kde.dolphin@4f2a.service", "org.kde.dolphin", "kde"},
+        {"app-firefox-1234.scope", "firefox", ""}, {"app-gnome-firefox\\x2desr-99.scope", "firefox-esr", "gnome"}, {"app.slice", "", ""},
+        {"app-gnome\\x2dsession\\x2dmanager.slice", "", ""}, {"session-2.scope", "", ""},
+        {"dbus-:1.2-org.gnome.Nautilus@0.service", "", ""}, {"app-gnome-a-b-c-1.scope", "", ""}, // an unescaped dash: not a launcher unit
+        {"app-gnome-evil\\x2f..\\x2fpath-1.scope", "", ""}, // "/" is no id character
+    };
+    for (const auto &c : cases) {
+        QString launcher;
+        EXPECT_EQ(ApplicationIdentity::applicationIDFromUnit(QString::fromUtf8(c.unit), &launcher).toStdString(), c.id) << c.unit;
+        if (*c.id) {
+            EXPECT_EQ(launcher.toStdString(), c.launcher) << c.unit;
+        }
+    }
+}
+
+TEST(ApplicationIdentity, SteamComesFirstThenFlatpakThenDesktopID)
+{
+    FakeProc proc;
+    proc.add({.pid = 4242, .name = "game-bin"});
+    {
+        const auto identity = ApplicationIdentity::read(4242, proc.path());
+        ASSERT_TRUE(identity.has_value());
+        EXPECT_EQ(identity->processName, QStringLiteral("game-bin"));
+        EXPECT_EQ(identity->parentPID, 1);
+        EXPECT_TRUE(identity->isSameUser);
+        EXPECT_TRUE(identity->bundleIdentifier().isEmpty()) << "no identity is no identifier";
+    }
+
+    proc.add({.pid = 4242, .cgroup = "app-gnome-org.example.Launched-77.scope"});
+    EXPECT_EQ(ApplicationIdentity::read(4242, proc.path())->bundleIdentifier(), QStringLiteral("org.example.Launched"));
+
+    proc.write(
+        4242, QStringLiteral("root/.flatpak-info"), "[Application]\nname=com.valvesoftware.Steam\nruntime=x\n\n[Instance]\nname=wrong\n");
+    EXPECT_EQ(ApplicationIdentity::read(4242, proc.path())->bundleIdentifier(), QStringLiteral("com.valvesoftware.Steam"));
+
+    // A game Steam started inside its own sandbox is the game, not Steam.
+    proc.write(4242, QStringLiteral("environ"), QByteArray("HOME=/home/u") + '\0' + "SteamAppId=620" + '\0');
+    const auto game = ApplicationIdentity::read(4242, proc.path());
+    EXPECT_EQ(game->steamAppID, QStringLiteral("620"));
+    EXPECT_EQ(game->flatpakID, QStringLiteral("com.valvesoftware.Steam"));
+    EXPECT_EQ(game->bundleIdentifier(), QStringLiteral("com.valvesoftware.steam.app.620"));
+
+    // 0 marks a game Steam does not know; anything but digits is no app id.
+    for (const QByteArray &value : {QByteArray("0"), QByteArray("62a"), QByteArray("12345678901"), QByteArray("")}) {
+        proc.write(4242, QStringLiteral("environ"), "SteamAppId=" + value + '\0');
+        EXPECT_TRUE(ApplicationIdentity::read(4242, proc.path())->steamAppID.isEmpty()) << value.constData();
+    }
+}
+
+TEST(ApplicationIdentity, ADesktopIDBelongsOnlyToTheProcessThatLeadsItsScope)
+{
+    FakeProc proc;
+    proc.add({.pid = 100, .parent = 1, .cgroup = "app-gnome-steam-55.scope"});
+    proc.add({.pid = 101, .parent = 100, .cgroup = "app-gnome-steam-55.scope"});
+    proc.add({.pid = 102, .parent = 101, .cgroup = "app-gnome-steam-55.scope", .environment = QByteArray("SteamAppId=570") + '\0'});
+    EXPECT_EQ(ApplicationIdentity::read(100, proc.path())->bundleIdentifier(), QStringLiteral("steam"));
+    EXPECT_TRUE(ApplicationIdentity::read(101, proc.path())->bundleIdentifier().isEmpty()) << "a child of Steam is not Steam";
+    EXPECT_EQ(ApplicationIdentity::read(102, proc.path())->bundleIdentifier(), QStringLiteral("com.valvesoftware.steam.app.570"));
+
+    // Flatpak's unit names the sandbox: every process in it is the app.
+    proc.add({.pid = 200, .parent = 1, .cgroup = "app-flatpak-org.example.Game-9.scope"});
+    proc.add({.pid = 201, .parent = 200, .cgroup = "app-flatpak-org.example.Game-9.scope"});
+    EXPECT_EQ(ApplicationIdentity::read(201, proc.path())->bundleIdentifier(), QStringLiteral("org.example.Game"));
+}
+
+TEST(ApplicationIdentity, TheLaunchEnvironmentNamesOnlyTheProcessItStarted)
+{
+    FakeProc proc;
+    const QByteArray launched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Game.desktop") + '\0';
+    proc.add({.pid = 300, .environment = launched + "GIO_LAUNCHED_DESKTOP_FILE_PID=300" + '\0'});
+    proc.add({.pid = 301, .parent = 300, .environment = launched + "GIO_LAUNCHED_DESKTOP_FILE_PID=300" + '\0'});
+    proc.add({.pid = 302, .environment = launched});
+    EXPECT_EQ(ApplicationIdentity::read(300, proc.path())->desktopID, QStringLiteral("org.example.Game"));
+    EXPECT_TRUE(ApplicationIdentity::read(301, proc.path())->desktopID.isEmpty());
+    EXPECT_TRUE(ApplicationIdentity::read(302, proc.path())->desktopID.isEmpty());
+}
+
+TEST(ApplicationIdentity, UntrustedTextIsRefusedOrCleaned)
+{
+    FakeProc proc;
+    proc.add({.pid = 7,
+        .name = "bad\x1b[31mname",
+        .environment = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/tmp/$(rm -rf x).desktop") + '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=7" + '\0',
+        .flatpakInfo = "[Application]\nname=../../etc/passwd\n"});
+    const auto identity = ApplicationIdentity::read(7, proc.path());
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_TRUE(identity->flatpakID.isEmpty());
+    EXPECT_TRUE(identity->desktopID.isEmpty());
+    EXPECT_EQ(identity->processName, QStringLiteral("bad[31mname"));
+
+    // A process that went away while being read has no identity.
+    proc.write(8, QStringLiteral("comm"), "half\n");
+    EXPECT_FALSE(ApplicationIdentity::read(8, proc.path()).has_value());
+    EXPECT_FALSE(ApplicationIdentity::read(9, proc.path()).has_value());
+    EXPECT_FALSE(ApplicationIdentity::read(0).has_value());
+    EXPECT_FALSE(ApplicationIdentity::read(-5).has_value());
+}
+
+TEST(ApplicationIdentity, ReadsARealProcessAndItsSteamGame)
+{
+    const auto self = ApplicationIdentity::read(getpid());
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->processName, QStringLiteral("applications_tests"));
+    EXPECT_EQ(self->parentPID, getppid());
+
+    ChildProcess game({.environment = {QStringLiteral("SteamAppId=620"), QStringLiteral("HOME=/nowhere")}});
+    ASSERT_GT(game.pid(), 0);
+    const auto identity = ApplicationIdentity::read(game.pid());
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->bundleIdentifier(), QStringLiteral("com.valvesoftware.steam.app.620"));
+    EXPECT_EQ(identity->executablePath, QFileInfo(QStringLiteral("/bin/sleep")).canonicalFilePath());
+    EXPECT_EQ(identity->parentPID, getpid());
+
+    const pid_t gone = game.pid();
+    game.stop();
+    EXPECT_FALSE(ApplicationIdentity::read(gone).has_value());
+}
+
+TEST(ApplicationIdentity, TheEnvironmentOfAnotherUsersProcessStaysUnread)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user needs root";
+    ChildProcess other({.environment = {QStringLiteral("SteamAppId=620")}, .user = 65534});
+    ASSERT_GT(other.pid(), 0);
+    const auto identity = ApplicationIdentity::read(other.pid());
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_FALSE(identity->isSameUser);
+    EXPECT_TRUE(identity->steamAppID.isEmpty());
+    EXPECT_TRUE(identity->bundleIdentifier().isEmpty());
+    EXPECT_EQ(identity->processName, QStringLiteral("sleep"));
+}
+
+TEST(ApplicationIdentity, WineProcessesAreNamedAfterTheirWindowsProgram)
+{
+    QTemporaryDir folder;
+    const QString loader = ChildProcess::copyProgram(QStringLiteral("/bin/sleep"),
+        folder.path() + QStringLiteral("/lutris/runners/wine/wine-ge-8/bin"), QStringLiteral("wine64-preloader"));
+    ASSERT_FALSE(loader.isEmpty());
+    ChildProcess wine({.program = loader, .argv0 = QStringLiteral("C:\\Games\\Hades\\Hades.exe")});
+    ASSERT_GT(wine.pid(), 0);
+    const auto identity = ApplicationIdentity::read(wine.pid());
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_TRUE(identity->isWine());
+    EXPECT_EQ(identity->executablePath, QFileInfo(loader).canonicalFilePath());
+    EXPECT_EQ(identity->windowsProgramName, QStringLiteral("Hades.exe"));
+    EXPECT_EQ(identity->name(), QStringLiteral("Hades.exe"));
+    EXPECT_EQ(identity->name(QStringLiteral("hades.exe")), QStringLiteral("hades.exe")) << "the window class comes first";
+
+    ChildProcess notWine({.argv0 = QStringLiteral("C:\\Games\\Fake.exe")});
+    EXPECT_TRUE(ApplicationIdentity::read(notWine.pid())->windowsProgramName.isEmpty());
+}
+
+TEST(ApplicationIdentity, NamesComeFromTheBundleFirst)
+{
+    ScopedHome home;
+    writeFile(home.path() + QStringLiteral("/.local/share/applications/org.example.Game.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Example Game\nExec=game\n");
+    writeFile(home.path() + QStringLiteral("/.local/share/Steam/steamapps/appmanifest_620.acf"),
+        "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal 2\"\n}\n");
+
+    ApplicationIdentity identity;
+    identity.processName = QStringLiteral("game-bin");
+    EXPECT_EQ(identity.name(), QStringLiteral("game-bin"));
+    EXPECT_EQ(identity.name(QStringLiteral("GameClass")), QStringLiteral("GameClass"));
+    identity.desktopID = QStringLiteral("org.example.Game");
+    EXPECT_EQ(identity.name(QStringLiteral("GameClass")), QStringLiteral("Example Game"));
+    identity.steamAppID = QStringLiteral("620");
+    EXPECT_EQ(identity.name(QStringLiteral("portal2_linux")), QStringLiteral("Portal 2"));
+    identity.steamAppID = QStringLiteral("621"); // not installed: no manifest
+    EXPECT_EQ(identity.name(QStringLiteral("portal2_linux")), QStringLiteral("portal2_linux"));
+}
+
+TEST(ApplicationIdentity, BrowserWindowsThatStreamGeForceNow)
+{
+    struct Case
+    {
+        const char *title;
+        const char *withoutSuffix;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"Fortnite - GeForce NOW - Google Chrome", "Fortnite - GeForce NOW", true},
+        {"GeForce NOW \xE2\x80\x94 Mozilla Firefox", "GeForce NOW", true},
+        {"geforce now - Chromium", "geforce now", true},
+        {"News about GeForce NOW and more", "News about GeForce NOW and more", true},
+        {"Mail - Google Chrome", "Mail", false},
+        {"Google Chrome", "Google Chrome", false},
+        {"A page - Microsoft\xE2\x80\x8B Edge", "A page", false},
+    };
+    ApplicationIdentity browser;
+    browser.processName = QStringLiteral("chrome");
+    ApplicationIdentity editor;
+    editor.processName = QStringLiteral("gedit");
+    for (const auto &c : cases) {
+        const QString title = QString::fromUtf8(c.title);
+        EXPECT_EQ(ApplicationIdentity::withoutBrowserSuffix(title), QString::fromUtf8(c.withoutSuffix)) << c.title;
+        EXPECT_EQ(browser.streamsCloudGame(title), c.streams) << c.title;
+        EXPECT_FALSE(editor.streamsCloudGame(title)) << "only browsers stream: " << c.title;
+    }
+    ApplicationIdentity flatpakFirefox;
+    flatpakFirefox.flatpakID = QStringLiteral("org.mozilla.firefox");
+    EXPECT_TRUE(flatpakFirefox.streamsCloudGame(QStringLiteral("GeForce NOW")));
+}

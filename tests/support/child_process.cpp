@@ -1,0 +1,87 @@
+#include "tests/support/child_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<char *> pointers(std::vector<QByteArray> &strings)
+{
+    std::vector<char *> result;
+    for (QByteArray &string : strings)
+        result.push_back(string.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const Options &options)
+{
+    const QByteArray program = QFile::encodeName(options.program);
+    std::vector<QByteArray> arguments {options.argv0.isEmpty() ? program : options.argv0.toUtf8()};
+    for (const QString &argument : options.arguments)
+        arguments.push_back(argument.toUtf8());
+    std::vector<QByteArray> environment;
+    for (const QString &entry : options.environment)
+        environment.push_back(entry.toUtf8());
+    std::vector<char *> argv = pointers(arguments);
+    std::vector<char *> envp = pointers(environment);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (options.user
+            && (::setresgid(*options.user, *options.user, *options.user) != 0
+                || ::setresuid(*options.user, *options.user, *options.user) != 0))
+            ::_exit(126);
+        ::execve(program.constData(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return;
+    m_pid = pid;
+
+    // Wait until the child runs the program, not the copy of this one.
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+    const QString wanted = QFileInfo(options.runs.isEmpty() ? options.program : options.runs).canonicalFilePath();
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (QFileInfo(exe).symLinkTarget() == wanted)
+            break;
+        QThread::msleep(2);
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+void ChildProcess::stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = 0;
+}
+
+QString ChildProcess::copyProgram(const QString &source, const QString &directory, const QString &name)
+{
+    QDir().mkpath(directory);
+    const QString path = directory + u'/' + name;
+    QFile::remove(path);
+    if (!QFile::copy(source, path))
+        return {};
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    return path;
+}
