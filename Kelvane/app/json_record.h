@@ -33,7 +33,7 @@
 // A record whose fields need tidying after reading (a name mapped to a known
 // one, a colour normalised) adds `static void normalise(R &)`.
 //
-// Values: bool, int, qint64, QString, QUuid (canonical text), QByteArray
+// Values: bool, int, qint64, QString, QUuid (canonical text, upper case; read in either case), QByteArray
 // (Base64 text), enumerations with RawValues<E>, records, std::vector of any
 // of these. Reading is strict about JSON types and whole numbers; unknown
 // keys are ignored.
@@ -143,7 +143,7 @@ template<typename V> QJsonValue toJson(const V &value)
     } else if constexpr (RawEnum<V>) {
         return EnumText::toJson(value);
     } else if constexpr (std::is_same_v<V, QUuid>) {
-        return value.toString(QUuid::WithoutBraces);
+        return value.toString(QUuid::WithoutBraces).toUpper(); // the canonical text writes upper-case digits
     } else if constexpr (std::is_same_v<V, QByteArray>) {
         return QString::fromLatin1(value.toBase64());
     } else if constexpr (std::is_same_v<V, int> || std::is_same_v<V, qint64>) {

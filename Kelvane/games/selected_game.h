@@ -3,7 +3,10 @@
 #include "Kelvane/app/json_record.h"
 
 #include <QHashFunctions>
+#include <QIcon>
 #include <QString>
+
+#include <optional>
 
 // An application the user wants treated as a game. On Linux the identifier
 // is the application's desktop-entry id ("org.example.Game", without
@@ -15,6 +18,19 @@ struct SelectedGame
 
     // Identity in lists; equality takes both fields.
     const QString &id() const { return bundleIdentifier; }
+
+    // A record for an application bundle the user picked (a desktop entry
+    // or a Steam app manifest): its identifier and its name for the user's
+    // language, else the file's name. None for a file that is no bundle.
+    static std::optional<SelectedGame> fromApplication(const QString &path);
+
+    // Whether this computer knows an application with the identifier.
+    // Asked afresh on every call; nothing is cached.
+    bool isInstalled() const;
+    // The installed application's icon: its desktop entry's icon (a theme
+    // name or a file), a Steam game's icon, else a generic program icon;
+    // none when the application is not installed.
+    std::optional<QIcon> icon() const;
 
     bool operator==(const SelectedGame &) const = default;
 };

@@ -190,6 +190,13 @@ QString ApplicationIdentity::withoutBrowserSuffix(const QString &title)
     return title;
 }
 
+QString ApplicationIdentity::programPath(pid_t pid, const QString &procRoot)
+{
+    if (pid <= 0)
+        return {};
+    return linkTarget(procRoot + u'/' + QString::number(pid) + QStringLiteral("/exe"));
+}
+
 QString ApplicationIdentity::applicationIDFromUnit(const QString &unit, QString *launcher)
 {
     QString name = unit;
@@ -274,7 +281,7 @@ std::optional<ApplicationIdentity> ApplicationIdentity::read(pid_t pid, const QS
         }
     }
 
-    identity.executablePath = linkTarget(base + QStringLiteral("exe"));
+    identity.executablePath = programPath(pid, procRoot);
     if (!identity.executablePath.isEmpty())
         identity.processName = cleanName(QFileInfo(identity.executablePath).fileName());
     if (identity.processName.isEmpty())

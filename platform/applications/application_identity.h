@@ -54,6 +54,10 @@ struct ApplicationIdentity
     // `procRoot` is "/proc" except in tests.
     static std::optional<ApplicationIdentity> read(pid_t pid, const QString &procRoot = QStringLiteral("/proc"));
 
+    // The path of the process's program (at most 4096 bytes); empty when it
+    // cannot be read.
+    static QString programPath(pid_t pid, const QString &procRoot = QStringLiteral("/proc"));
+
     // The application id in a systemd unit name of the desktop's launchers:
     // "app[-<launcher>]-<id>[@<random>].service" or
     // "app[-<launcher>]-<id>-<random>.scope". `launcher` is set when present.

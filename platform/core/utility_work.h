@@ -36,4 +36,17 @@ template<typename F> auto run(F work) -> QFuture<std::invoke_result_t<F &>>
     return future;
 }
 
+// Runs `then` with the future's value (or, for QFuture<void>, with nothing)
+// on the context's thread once the future has ended. A future cancelled on
+// the way gives a default value, so nobody waits forever on work that was
+// dropped; nothing runs when the context is gone by then.
+template<typename T, typename F> void whenFinished(QFuture<T> future, QObject *context, F then)
+{
+    if constexpr (std::is_void_v<T>) {
+        future.then(context, [then] { then(); }).onCanceled(context, [then] { then(); });
+    } else {
+        future.then(context, [then](const T &value) { then(value); }).onCanceled(context, [then] { then(T {}); });
+    }
+}
+
 } // namespace UtilityWork

@@ -1,0 +1,121 @@
+#include "Kelvane/games/game_detection_rules.h"
+
+#include "Kelvane/app/localized_standard_compare.h"
+#include "Kelvane/games/game_session_kind.h"
+#include "Kelvane/games/game_text.h"
+#include "platform/applications/application_bundle.h"
+
+#include <algorithm>
+
+namespace GameDetectionRules {
+
+namespace {
+
+bool startsWithAny(const QString &lowered, const auto &prefixes)
+{
+    return std::ranges::any_of(
+        prefixes, [&](std::string_view prefix) { return lowered.startsWith(QLatin1StringView(prefix.data(), qsizetype(prefix.size()))); });
+}
+
+// The per-application rule: a game, or nothing.
+std::optional<DetectedGame> game(const GameApplication &application, const QSet<QString> &selected)
+{
+    const bool chosen = application.bundleIdentifier && selected.contains(*application.bundleIdentifier);
+    if (!application.isRegular && !chosen)
+        return std::nullopt;
+    if (!chosen) {
+        // Cloud-streaming and Wine games are found through their windows.
+        if (GameSessionKindRules::identify(
+                application.bundleIdentifier.value_or(QString()), application.name, application.executableURL.value_or(QString()), false))
+            return std::nullopt;
+        if (isLauncher(application.bundleIdentifier, application.name))
+            return std::nullopt;
+        const bool isGame = hasGamesCategory(category(application.bundleURL))
+            || isInInstallPath(application.bundleURL.value_or(application.executableURL.value_or(QString())))
+            || (application.bundleIdentifier && hasPublisherPrefix(*application.bundleIdentifier));
+        if (!isGame)
+            return std::nullopt;
+    }
+    return DetectedGame {application.name, application.bundleIdentifier, application.processIdentifier, chosen, std::nullopt};
+}
+
+} // namespace
+
+GameDetectionResult detect(const std::vector<GameApplication> &applications, const QSet<QString> &selected)
+{
+    GameDetectionResult result;
+    for (const GameApplication &application : applications) {
+        if (auto found = game(application, selected))
+            result.games.push_back(std::move(*found));
+    }
+    std::ranges::stable_sort(result.games, [](const DetectedGame &a, const DetectedGame &b) {
+        if (a.name == b.name)
+            return a.processIdentifier < b.processIdentifier;
+        return localizedStandardCompare(a.name, b.name) < 0;
+    });
+
+    const auto active = std::ranges::find_if(applications, &GameApplication::isActive);
+    if (active != applications.end()) {
+        const auto game = std::ranges::find(result.games, active->processIdentifier, &DetectedGame::processIdentifier);
+        if (game != result.games.end())
+            result.currentGame = *game;
+    }
+    if (!result.currentGame) {
+        const auto chosen = std::ranges::find_if(result.games, &DetectedGame::wasChosenByUser);
+        if (chosen != result.games.end())
+            result.currentGame = *chosen;
+        else if (!result.games.empty())
+            result.currentGame = result.games.front();
+    }
+    return result;
+}
+
+bool isLauncherName(const QString &lowered)
+{
+    return GameText::contains(launcherNames, lowered) || GameText::contains(linuxLauncherNames, lowered)
+        || startsWithAny(lowered, linuxLauncherNamePrefixes);
+}
+
+bool isLauncher(const std::optional<QString> &bundleIdentifier, const std::optional<QString> &name)
+{
+    if (name && isLauncherName(name->toLower()))
+        return true;
+    if (!bundleIdentifier)
+        return false;
+    const QString identifier = bundleIdentifier->toLower();
+    if (GameText::contains(launcherIDs, identifier))
+        return true;
+    for (const std::string_view launcher : launcherIDs) {
+        const QString helper = QLatin1StringView(launcher.data(), qsizetype(launcher.size())) + QStringLiteral(".helper");
+        if (identifier == helper || identifier.startsWith(helper + u'.'))
+            return true;
+    }
+    return GameText::contains(linuxLauncherIDs, identifier);
+}
+
+std::optional<QString> category(const std::optional<QString> &bundleURL)
+{
+    if (!bundleURL)
+        return std::nullopt;
+    const auto bundle = ApplicationBundle::open(*bundleURL);
+    return bundle ? bundle->category : std::nullopt;
+}
+
+bool hasGamesCategory(const std::optional<QString> &category)
+{
+    return category && category->toLower().contains(QStringLiteral("games"));
+}
+
+bool isInInstallPath(const QString &path)
+{
+    const QString lowered = path.toLower();
+    return std::ranges::any_of(installPathMarkers,
+        [&](std::string_view marker) { return lowered.contains(QLatin1StringView(marker.data(), qsizetype(marker.size()))); });
+}
+
+bool hasPublisherPrefix(const QString &bundleIdentifier)
+{
+    return startsWithAny(bundleIdentifier.toLower(), publishers);
+}
+
+} // namespace GameDetectionRules

@@ -1,0 +1,208 @@
+#include "Kelvane/games/game_application.h"
+#include "Kelvane/games/game_detection_rules.h"
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+GameApplication app(pid_t pid, const char *name, std::optional<QString> bundleID = std::nullopt, bool isRegular = true)
+{
+    GameApplication application;
+    application.processIdentifier = pid;
+    application.name = QString::fromUtf8(name);
+    application.bundleIdentifier = std::move(bundleID);
+    application.isRegular = isRegular;
+    return application;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+std::vector<QString> names(const GameDetectionResult &result)
+{
+    std::vector<QString> list;
+    for (const DetectedGame &game : result.games)
+        list.push_back(game.name);
+    return list;
+}
+
+} // namespace
+
+TEST(GameDetectionRules, KeepsTheTablesOfTheRules)
+{
+    EXPECT_EQ(GameDetectionRules::launcherNames.size(), 17u);
+    EXPECT_EQ(GameDetectionRules::launcherIDs.size(), 15u);
+    EXPECT_EQ(GameDetectionRules::publishers.size(), 21u);
+    EXPECT_EQ(GameDetectionRules::publishers.front(), "com.valvesoftware.");
+    EXPECT_EQ(GameDetectionRules::installPathMarkers.size(), 6u);
+    EXPECT_EQ(GameDetectionRules::installPathMarkers.back(), "/applications/games/");
+}
+
+TEST(GameDetectionRules, LauncherTest)
+{
+    struct Case
+    {
+        std::optional<QString> bundleID;
+        std::optional<QString> name;
+        bool launcher;
+    };
+    const Case cases[] = {
+        {std::nullopt, QStringLiteral("STEAM"), true},
+        {QStringLiteral("org.example.anything"), QStringLiteral("Steam"), true},
+        {QStringLiteral("com.valvesoftware.steam"), std::nullopt, true},
+        {QStringLiteral("com.valvesoftware.Steam"), QStringLiteral("Flatpak Steam"), true},
+        {QStringLiteral("com.valvesoftware.steam.helper"), std::nullopt, true},
+        {QStringLiteral("com.valvesoftware.steam.helper.renderer"), std::nullopt, true},
+        {QStringLiteral("com.valvesoftware.steamhelper"), std::nullopt, false},
+        {QStringLiteral("com.valvesoftware.steam.app.620"), QStringLiteral("Portal 2"), false},
+        {QStringLiteral("modrinthapp"), std::nullopt, true},
+        {QStringLiteral("modrinthapp.x"), std::nullopt, false},
+        {std::nullopt, std::nullopt, false},
+        // The Linux supplement.
+        {QStringLiteral("net.lutris.Lutris"), QStringLiteral("Lutris"), true},
+        {QStringLiteral("com.heroicgameslauncher.hgl"), std::nullopt, true},
+        {std::nullopt, QStringLiteral("Bottles"), true},
+        {QStringLiteral("com.valvesoftware.steam.app.1628350"), QStringLiteral("Steam Linux Runtime 3.0 (sniper)"), true},
+        {QStringLiteral("com.valvesoftware.steam.app.2805730"), QStringLiteral("Proton 9.0"), true},
+        {QStringLiteral("com.valvesoftware.steam.app.1493710"), QStringLiteral("Proton Experimental"), true},
+        {QStringLiteral("com.valvesoftware.steam.app.228980"), QStringLiteral("Steamworks Common Redistributables"), true},
+        {QStringLiteral("com.valvesoftware.steam.app.409630"), QStringLiteral("Proton Pulse"), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GameDetectionRules::isLauncher(c.bundleID, c.name), c.launcher)
+            << c.bundleID.value_or("-").toStdString() << " / " << c.name.value_or("-").toStdString();
+}
+
+TEST(GameDetectionRules, ChosenGamesLaunchersAndSignatures)
+{
+    QTemporaryDir folder;
+    const QString gameEntry = folder.filePath(QStringLiteral("applications/org.example.Tower.desktop"));
+    writeFile(gameEntry, "[Desktop Entry]\nType=Application\nName=Tower\nCategories=Game;StrategyGame;\n");
+    const QString toolEntry = folder.filePath(QStringLiteral("applications/org.example.Editor.desktop"));
+    writeFile(toolEntry, "[Desktop Entry]\nType=Application\nName=Editor\nCategories=Development;\n");
+
+    GameApplication tower = app(10, "Tower", QStringLiteral("org.example.Tower"));
+    tower.bundleURL = gameEntry;
+    GameApplication editor = app(11, "Editor", QStringLiteral("org.example.Editor"));
+    editor.bundleURL = toolEntry;
+    GameApplication steam = app(12, "Steam", QStringLiteral("com.valvesoftware.Steam"));
+    GameApplication background = app(13, "Daemon", QStringLiteral("org.example.Daemon"), false);
+    GameApplication installed = app(14, "Installed");
+    installed.executableURL = QStringLiteral("/home/u/.local/share/Steam/SteamApps/common/Foo/foo");
+    GameApplication elsewhere = app(15, "Elsewhere");
+    elsewhere.executableURL = QStringLiteral("/usr/bin/elsewhere");
+    GameApplication publisher = app(16, "Dota 2", QStringLiteral("com.valvesoftware.steam.app.570"));
+    GameApplication streamer = app(17, "GeForce NOW", QStringLiteral("com.nvidia.gfnpc.streamer"));
+    GameApplication client = app(18, "GeForce NOW client", QStringLiteral("com.nvidia.gfnpc.mall"));
+    GameApplication wine = app(19, "Hades.exe");
+    wine.executableURL = QStringLiteral("/home/u/.local/share/lutris/runners/wine/ge/bin/wine64-preloader");
+    GameApplication nothing = app(20, "Nothing", QStringLiteral("org.example.Nothing"));
+    GameApplication noSignals = app(21, "Plain");
+    const std::vector<GameApplication> apps {
+        tower, editor, steam, background, installed, elsewhere, publisher, streamer, client, wine, nothing, noSignals};
+
+    const GameDetectionResult unchosen = GameDetectionRules::detect(apps, {});
+    EXPECT_EQ(names(unchosen), (std::vector<QString> {QStringLiteral("Dota 2"), QStringLiteral("Installed"), QStringLiteral("Tower")}));
+    for (const DetectedGame &game : unchosen.games) {
+        EXPECT_FALSE(game.wasChosenByUser);
+        EXPECT_FALSE(game.sessionWindow.has_value());
+    }
+    EXPECT_EQ(unchosen.games.front().bundleIdentifier, QStringLiteral("com.valvesoftware.steam.app.570"));
+
+    // The user's choice wins over every other test, in exact letter case.
+    const QSet<QString> chosen {QStringLiteral("com.valvesoftware.Steam"), QStringLiteral("org.example.Daemon"),
+        QStringLiteral("com.nvidia.gfnpc.mall"), QStringLiteral("com.nvidia.gfnpc.streamer"), QStringLiteral("ORG.EXAMPLE.NOTHING")};
+    const GameDetectionResult withChoices = GameDetectionRules::detect(apps, chosen);
+    EXPECT_EQ(names(withChoices),
+        (std::vector<QString> {QStringLiteral("Daemon"), QStringLiteral("Dota 2"), QStringLiteral("GeForce NOW"),
+            QStringLiteral("GeForce NOW client"), QStringLiteral("Installed"), QStringLiteral("Steam"), QStringLiteral("Tower")}));
+    for (const DetectedGame &game : withChoices.games)
+        EXPECT_EQ(game.wasChosenByUser, chosen.contains(game.bundleIdentifier.value_or(QString()))) << game.name.toStdString();
+}
+
+TEST(GameDetectionRules, OrderAndTheCurrentGame)
+{
+    std::vector<GameApplication> apps {app(30, "Game 10", QStringLiteral("com.ea.ten")), app(31, "game 9", QStringLiteral("com.ea.nine")),
+        app(25, "Same", QStringLiteral("com.ea.b")), app(24, "Same", QStringLiteral("com.ea.a")),
+        app(40, "Alpha", QStringLiteral("org.chosen"))};
+    GameDetectionResult result = GameDetectionRules::detect(apps, {QStringLiteral("org.chosen")});
+    EXPECT_EQ(names(result),
+        (std::vector<QString> {
+            QStringLiteral("Alpha"), QStringLiteral("game 9"), QStringLiteral("Game 10"), QStringLiteral("Same"), QStringLiteral("Same")}));
+    EXPECT_EQ(result.games[3].processIdentifier, 24) << "identical names: the smaller process first";
+    EXPECT_EQ(result.currentGame->name, QStringLiteral("Alpha")) << "without an active game, the first chosen one";
+
+    apps[1].isActive = true;
+    EXPECT_EQ(GameDetectionRules::detect(apps, {QStringLiteral("org.chosen")}).currentGame->processIdentifier, 31)
+        << "the active game wins";
+    apps[1].isActive = false;
+    apps.push_back(app(50, "Active but no game", QStringLiteral("org.example.Other")));
+    apps.back().isActive = true;
+    EXPECT_EQ(GameDetectionRules::detect(apps, {}).currentGame->name, QStringLiteral("game 9")) << "else the first by name";
+    EXPECT_FALSE(GameDetectionRules::detect({}, {}).currentGame.has_value());
+}
+
+TEST(GameApplication, TheRunningApplicationsOfTheDesktop)
+{
+    OMBRIX_REQUIRE(missingX11);
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME"), savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    writeFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
+        "\"AppState\" { \"appid\" \"620\" \"name\" \"Portal 2\" }");
+
+    ChildProcess game({.environment = {QStringLiteral("SteamAppId=620")}});
+    ChildProcess tool({});
+    ChildProcess windowless({});
+    X11TestWindow gameWindow({.title = "Portal 2", .pid = game.pid(), .className = "portal2_linux"});
+    X11TestWindow toolWindow({.title = "Tool", .pid = tool.pid(), .className = "Tool", .states = {"_NET_WM_STATE_SKIP_TASKBAR"}});
+    X11TestWindow ownWindow({.title = "Ourselves", .pid = getpid()});
+    X11TestWindow::setClientList({gameWindow.id(), toolWindow.id(), ownWindow.id()});
+    X11TestWindow::setActiveWindow(gameWindow.id());
+
+    const std::vector<GameApplication> running = GameApplication::running();
+    X11TestWindow::setClientList({});
+    X11TestWindow::setActiveWindow(0);
+    qputenv("HOME", savedHome);
+    qputenv("XDG_DATA_HOME", savedData);
+
+    const auto find = [&](pid_t pid) { return std::ranges::find(running, pid, &GameApplication::processIdentifier); };
+    EXPECT_EQ(find(getpid()), running.end()) << "the program itself is never listed";
+    EXPECT_EQ(find(windowless.pid()), running.end()) << "a plain windowless process is no application";
+    ASSERT_NE(find(game.pid()), running.end());
+    const GameApplication &portal = *find(game.pid());
+    EXPECT_EQ(portal.name, QStringLiteral("Portal 2"));
+    EXPECT_EQ(portal.bundleIdentifier, QStringLiteral("com.valvesoftware.steam.app.620"));
+    EXPECT_EQ(portal.bundleURL,
+        QFileInfo(home.filePath(QStringLiteral(".local/share/Steam/steamapps"))).canonicalFilePath()
+            + QStringLiteral("/appmanifest_620.acf"));
+    EXPECT_EQ(portal.executableURL, QFileInfo(QStringLiteral("/bin/sleep")).canonicalFilePath());
+    EXPECT_TRUE(portal.isRegular);
+    EXPECT_TRUE(portal.isActive);
+    ASSERT_NE(find(tool.pid()), running.end());
+    EXPECT_FALSE(find(tool.pid())->isRegular) << "a window the taskbar skips";
+    EXPECT_FALSE(find(tool.pid())->isActive);
+    EXPECT_EQ(find(tool.pid())->name, QStringLiteral("Tool"));
+    EXPECT_FALSE(find(tool.pid())->bundleIdentifier.has_value());
+    EXPECT_TRUE(std::ranges::is_sorted(running, {}, &GameApplication::processIdentifier));
+
+    const GameDetectionResult result = GameDetectionRules::detect(running, {});
+    ASSERT_TRUE(result.currentGame.has_value());
+    EXPECT_EQ(result.currentGame->processIdentifier, game.pid()) << "a running Steam game is a game by its publisher";
+}
