@@ -1,0 +1,130 @@
+#include "Kelvane/games/game_detector.h"
+
+#include "tests/games/detector_sources.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
+
+#include "platform/core/user_defaults.h"
+#include "platform/screen/workspace_events.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// The whole desktop: real processes, real windows on the test display and a
+// home with a Steam library, for the detector's real sources.
+class DesktopDetectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OMBRIX_REQUIRE(missingX11);
+        m_saved = {qgetenv("HOME"), qgetenv("XDG_DATA_HOME")};
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
+        writeFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
+            "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal 2\"\n}\n");
+        X11TestWindow::setClientList({});
+        X11TestWindow::setActiveWindow(0);
+    }
+    void TearDown() override
+    {
+        if (!TestServices::missingX11().empty())
+            return;
+        X11TestWindow::setClientList({});
+        X11TestWindow::setActiveWindow(0);
+        qputenv("HOME", m_saved.first);
+        qputenv("XDG_DATA_HOME", m_saved.second);
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir settings;
+
+private:
+    std::pair<QByteArray, QByteArray> m_saved;
+};
+
+} // namespace
+
+TEST_F(DesktopDetectionTest, ASteamGameIsDetectedUntilItQuits)
+{
+    WorkspaceEvents events;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, events.center());
+    std::vector<std::optional<DetectedGame>> changes;
+    detector.setOnChange([&](const std::optional<DetectedGame> &game) { changes.push_back(game); });
+
+    auto steam = std::make_unique<ChildProcess>(ChildProcess::Options {.environment = {QStringLiteral("SteamAppId=620")}});
+    auto window
+        = std::make_unique<X11TestWindow>(X11TestWindow::Options {.title = "Portal 2", .pid = steam->pid(), .className = "portal2_linux"});
+    X11TestWindow::setClientList({window->id()});
+    detector.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detector.isGameRunning(); }, 10000));
+    EXPECT_EQ(detector.currentGame()->name, QStringLiteral("Portal 2"));
+    EXPECT_EQ(detector.currentGame()->bundleIdentifier, QStringLiteral("com.valvesoftware.steam.app.620"));
+    EXPECT_EQ(detector.currentGame()->processIdentifier, steam->pid());
+
+    // The quit reaches the detector through the window manager's list, not the poll.
+    X11TestWindow::setClientList({});
+    window.reset();
+    steam.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !detector.isGameRunning(); }, 5000));
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes.back(), std::nullopt);
+}
+
+TEST_F(DesktopDetectionTest, WineAndGeForceNowWindowsBecomeSessions)
+{
+    QTemporaryDir programs;
+    const QString loader = ChildProcess::copyProgram(QStringLiteral("/bin/sleep"),
+        programs.filePath(QStringLiteral("lutris/runners/wine/wine-ge/bin")), QStringLiteral("wine64-preloader"));
+    const QString chrome
+        = ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), programs.filePath(QStringLiteral("browser")), QStringLiteral("chrome"));
+    ChildProcess wine({.program = loader, .argv0 = QStringLiteral("C:\\Games\\Hades\\Hades.exe")});
+    ChildProcess browser({.program = chrome});
+    X11TestWindow wineWindow(
+        {.frame = {0, 0, 1024, 768}, .title = "Hades", .pid = wine.pid(), .instanceName = "hades.exe", .className = "hades.exe"});
+    X11TestWindow streamWindow({.frame = {200, 100, 800, 600},
+        .title = "Cyberpunk 2077 - GeForce NOW - Google Chrome",
+        .pid = browser.pid(),
+        .className = "Google-chrome"});
+    X11TestWindow::setClientList({wineWindow.id(), streamWindow.id()});
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {true, true, false, {}}, workspace);
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_EQ(detector.sessions().state, GameSessionSnapshot::State::ready);
+    ASSERT_EQ(detector.sessions().windows.size(), 2u);
+    const GameSessionWindow &hades = detector.sessions().windows[0];
+    EXPECT_EQ(hades.kind, GameSessionKind::whisky);
+    EXPECT_EQ(hades.processID, wine.pid());
+    const GameSessionWindow &stream = detector.sessions().windows[1];
+    EXPECT_EQ(stream.kind, GameSessionKind::geforceNow);
+    EXPECT_EQ(stream.bundleID, QStringLiteral("com.nvidia.gfnpc.streamer"));
+    EXPECT_EQ(stream.meaningfulTitle(), QStringLiteral("Cyberpunk 2077"));
+
+    ASSERT_EQ(detector.detectedGames().size(), 1u) << "the Wine window waits for confirmation";
+    EXPECT_EQ(detector.currentGame()->name, QStringLiteral("Cyberpunk 2077"));
+    EXPECT_EQ(detector.currentGame()->sessionWindow->captureTarget(),
+        CaptureTarget::window(
+            streamWindow.id(), browser.pid(), QStringLiteral("com.nvidia.gfnpc.streamer"), QStringLiteral("GeForce NOW session"), false));
+
+    ASSERT_TRUE(finishes(detector.confirmSession(hades, QStringLiteral("Hades"), true)));
+    ASSERT_EQ(detector.detectedGames().size(), 2u);
+    EXPECT_EQ(detector.detectedGames()[0].name, QStringLiteral("Hades"));
+    EXPECT_EQ(GameSessionOptions::load(defaults).rules.size(), 1u);
+}
