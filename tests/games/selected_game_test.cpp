@@ -1,7 +1,13 @@
 #include "Kelvane/games/selected_game.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPixmap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -51,4 +57,62 @@ TEST(SelectedGame, SameIdentityIsNotSameValue)
     EXPECT_EQ(a.id(), b.id());
     EXPECT_NE(a, b);
     EXPECT_NE(qHash(a), qHash(b));
+}
+
+TEST(SelectedGame, FromAnApplicationBundleAndWhetherItIsInstalled)
+{
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME"), savedData = qgetenv("XDG_DATA_HOME"), savedDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_DATA_DIRS", home.filePath(QStringLiteral("system")).toUtf8());
+    const auto write = [&](const QString &relative, const QByteArray &content) {
+        const QString path = home.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+        return path;
+    };
+    const QString iconFile = write(QStringLiteral("icons/tower.png"), QByteArray());
+    {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        image.save(iconFile);
+    }
+    const QString tower = write(QStringLiteral("data/applications/org.example.Tower.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Tower\nIcon=" + iconFile.toUtf8() + "\n");
+    const QString unnamed = write(QStringLiteral("elsewhere/org.example.Unnamed.desktop"), "[Desktop Entry]\nType=Application\nName=\n");
+    const QString portal = write(
+        QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf"), "\"AppState\" { \"appid\" \"620\" \"name\" \"Portal 2\" }");
+    const QString notABundle = write(QStringLiteral("notes.txt"), "[Desktop Entry]\nType=Application\nName=Notes\n");
+
+    EXPECT_EQ(SelectedGame::fromApplication(tower), (SelectedGame {QStringLiteral("org.example.Tower"), QStringLiteral("Tower")}));
+    EXPECT_EQ(SelectedGame::fromApplication(unnamed), (SelectedGame {QStringLiteral("org.example.Unnamed"), QString()}))
+        << "a present empty name is used unchanged";
+    EXPECT_EQ(SelectedGame::fromApplication(portal),
+        (SelectedGame {QStringLiteral("com.valvesoftware.steam.app.620"), QStringLiteral("Portal 2")}));
+    EXPECT_FALSE(SelectedGame::fromApplication(notABundle).has_value());
+    EXPECT_FALSE(SelectedGame::fromApplication(home.filePath(QStringLiteral("missing.desktop"))).has_value());
+
+    const SelectedGame installed {QStringLiteral("org.example.Tower"), QStringLiteral("Any name")};
+    EXPECT_TRUE(installed.isInstalled());
+    ASSERT_TRUE(installed.icon().has_value());
+    EXPECT_FALSE(installed.icon()->isNull());
+    EXPECT_EQ(installed.icon()->pixmap(16, 16).toImage().pixelColor(4, 4), QColor(Qt::red));
+    EXPECT_TRUE((SelectedGame {QStringLiteral("com.valvesoftware.steam.app.620"), QStringLiteral("Portal 2")}).isInstalled());
+
+    const SelectedGame gone {QStringLiteral("org.example.Gone"), QStringLiteral("Gone")};
+    EXPECT_FALSE(gone.isInstalled());
+    EXPECT_FALSE(gone.icon().has_value());
+    EXPECT_FALSE((SelectedGame {QStringLiteral("ORG.EXAMPLE.TOWER"), QStringLiteral("Tower")}).isInstalled())
+        << "identifiers match exactly";
+
+    // Asked afresh every time: an uninstalled game says so at once.
+    QFile::remove(tower);
+    EXPECT_FALSE(installed.isInstalled());
+
+    qputenv("HOME", savedHome);
+    qputenv("XDG_DATA_HOME", savedData);
+    qputenv("XDG_DATA_DIRS", savedDirs);
 }
