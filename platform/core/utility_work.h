@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
 #include <QPromise>
 
 #include <functional>
@@ -37,16 +39,24 @@ template<typename F> auto run(F work) -> QFuture<std::invoke_result_t<F &>>
 }
 
 // Runs `then` with the future's value (or, for QFuture<void>, with nothing)
-// on the context's thread once the future has ended. A future cancelled on
-// the way gives a default value, so nobody waits forever on work that was
-// dropped; nothing runs when the context is gone by then.
+// on the context's thread, in a later turn of its event loop, once the
+// future has ended. A future cancelled on the way gives a default value, so
+// nobody waits forever on work that was dropped. The watch belongs to the
+// context: when the context goes first, nothing runs. Call it on the
+// context's thread.
 template<typename T, typename F> void whenFinished(QFuture<T> future, QObject *context, F then)
 {
-    if constexpr (std::is_void_v<T>) {
-        future.then(context, [then] { then(); }).onCanceled(context, [then] { then(); });
-    } else {
-        future.then(context, [then](const T &value) { then(value); }).onCanceled(context, [then] { then(T {}); });
-    }
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, then]() mutable {
+        watcher->deleteLater();
+        if constexpr (std::is_void_v<T>) {
+            then();
+        } else {
+            const QFuture<T> finished = watcher->future();
+            then(finished.isCanceled() || finished.resultCount() == 0 ? T {} : finished.result());
+        }
+    });
+    watcher->setFuture(future);
 }
 
 } // namespace UtilityWork
