@@ -9,6 +9,19 @@
 #include <memory>
 #include <vector>
 
+// A running application as the tests need it: regular unless told.
+inline GameApplication makeApplication(
+    pid_t pid, const char *name, std::optional<QString> bundleID = std::nullopt, bool isRegular = true, bool isActive = false)
+{
+    GameApplication application;
+    application.processIdentifier = pid;
+    application.name = QString::fromUtf8(name);
+    application.bundleIdentifier = std::move(bundleID);
+    application.isRegular = isRegular;
+    application.isActive = isActive;
+    return application;
+}
+
 // Sources for a GameDetector that a test sets and holds: the applications
 // and session snapshot it hands out, the real detection rules, counts of
 // calls, and scans that wait until the test releases them.

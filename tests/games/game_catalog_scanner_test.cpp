@@ -1,5 +1,6 @@
 #include "Kelvane/games/game_catalog_scanner.h"
 
+#include "tests/support/test_files.h"
 #include "tests/support/without_file_access_override.h"
 
 #include <QDir>
@@ -9,14 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray entry(const QByteArray &name, const QByteArray &categories = {}, const QByteArray &extra = {})
 {
@@ -53,14 +46,11 @@ protected:
 
 TEST_F(GameCatalogScannerTest, TheBuiltInRoots)
 {
-    const QByteArray savedHome = qgetenv("XDG_DATA_HOME"), savedDirs = qgetenv("XDG_DATA_DIRS");
-    qputenv("XDG_DATA_HOME", path(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_DATA_DIRS", path(QStringLiteral("usr/share")).toUtf8());
+    const ScopedEnvironment environment {
+        {"XDG_DATA_HOME", path(QStringLiteral("data")).toUtf8()}, {"XDG_DATA_DIRS", path(QStringLiteral("usr/share")).toUtf8()}};
     const std::vector<GameDiscoveryRoot> without = GameCatalogScanner::roots(folder.path());
     QDir().mkpath(path(QStringLiteral(".var/app/com.valvesoftware.Steam/.local/share/Steam")));
     const std::vector<GameDiscoveryRoot> flatpakSteam = GameCatalogScanner::roots(folder.path());
-    qputenv("XDG_DATA_HOME", savedHome);
-    qputenv("XDG_DATA_DIRS", savedDirs);
 
     const std::vector<GameDiscoveryRoot> expected {
         {path(QStringLiteral("usr/share/applications")), false, 2},
@@ -79,25 +69,25 @@ TEST_F(GameCatalogScannerTest, TheBuiltInRoots)
 TEST_F(GameCatalogScannerTest, ApplicationFoldersByCategoryPathAndPublisher)
 {
     const QString apps = path(QStringLiteral("usr/share/applications"));
-    writeFile(apps + QStringLiteral("/org.example.Tower.desktop"), entry("Tower", "Game;StrategyGame;"));
-    writeFile(apps + QStringLiteral("/org.example.Editor.desktop"), entry("Editor", "Development;"));
-    writeFile(apps + QStringLiteral("/games/org.example.Chess.desktop"), entry("Chess"));
-    writeFile(apps + QStringLiteral("/com.feralinteractive.Tomb.desktop"), entry("Tomb Raider"));
-    writeFile(apps + QStringLiteral("/A/B/org.example.Deep.desktop"), entry("Deep", "Game;"));
-    writeFile(apps + QStringLiteral("/A/B/C/org.example.Deeper.desktop"), entry("Deeper", "Game;"));
-    writeFile(apps + QStringLiteral("/org.example.Hidden.desktop"), entry("Hidden", "Game;", "NoDisplay=true\n"));
-    writeFile(apps + QStringLiteral("/org.example.Removed.desktop"), entry("Removed", "Game;", "Hidden=true\n"));
-    writeFile(apps + QStringLiteral("/.org.example.Dot.desktop"), entry("Dot", "Game;"));
-    writeFile(apps + QStringLiteral("/app.kelvane.Kelvane.desktop"), entry("Ombrix", "Game;"));
-    writeFile(apps + QStringLiteral("/net.lutris.Lutris.desktop"), entry("Lutris", "Game;"));
-    writeFile(apps + QStringLiteral("/org.example.Link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\nCategories=Game;\n");
-    writeFile(apps + QStringLiteral("/org.example.Broken.desktop"), QByteArray("[Desktop Entry]\nName=\0\n", 23));
+    writeTestFile(apps + QStringLiteral("/org.example.Tower.desktop"), entry("Tower", "Game;StrategyGame;"));
+    writeTestFile(apps + QStringLiteral("/org.example.Editor.desktop"), entry("Editor", "Development;"));
+    writeTestFile(apps + QStringLiteral("/games/org.example.Chess.desktop"), entry("Chess"));
+    writeTestFile(apps + QStringLiteral("/com.feralinteractive.Tomb.desktop"), entry("Tomb Raider"));
+    writeTestFile(apps + QStringLiteral("/A/B/org.example.Deep.desktop"), entry("Deep", "Game;"));
+    writeTestFile(apps + QStringLiteral("/A/B/C/org.example.Deeper.desktop"), entry("Deeper", "Game;"));
+    writeTestFile(apps + QStringLiteral("/org.example.Hidden.desktop"), entry("Hidden", "Game;", "NoDisplay=true\n"));
+    writeTestFile(apps + QStringLiteral("/org.example.Removed.desktop"), entry("Removed", "Game;", "Hidden=true\n"));
+    writeTestFile(apps + QStringLiteral("/.org.example.Dot.desktop"), entry("Dot", "Game;"));
+    writeTestFile(apps + QStringLiteral("/app.kelvane.Kelvane.desktop"), entry("Ombrix", "Game;"));
+    writeTestFile(apps + QStringLiteral("/net.lutris.Lutris.desktop"), entry("Lutris", "Game;"));
+    writeTestFile(apps + QStringLiteral("/org.example.Link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\nCategories=Game;\n");
+    writeTestFile(apps + QStringLiteral("/org.example.Broken.desktop"), QByteArray("[Desktop Entry]\nName=\0\n", 23));
     QByteArray huge = entry("Huge", "Game;");
     huge.append(QByteArray(1024 * 1024, '#'));
-    writeFile(apps + QStringLiteral("/org.example.Huge.desktop"), huge);
-    writeFile(apps + QStringLiteral("/org.example.Game 2.desktop"), entry("Game 2", "Game;")); // no valid id
-    writeFile(apps + QStringLiteral("/org.example.Game10.desktop"), entry("Game 10", "Game;"));
-    writeFile(apps + QStringLiteral("/org.example.Game2.desktop"), entry("Game 2", "Game;"));
+    writeTestFile(apps + QStringLiteral("/org.example.Huge.desktop"), huge);
+    writeTestFile(apps + QStringLiteral("/org.example.Game 2.desktop"), entry("Game 2", "Game;")); // no valid id
+    writeTestFile(apps + QStringLiteral("/org.example.Game10.desktop"), entry("Game 10", "Game;"));
+    writeTestFile(apps + QStringLiteral("/org.example.Game2.desktop"), entry("Game 2", "Game;"));
 
     const GameCatalogResult result = scan({{apps, false, 2}});
     EXPECT_EQ(names(result),
@@ -115,15 +105,15 @@ TEST_F(GameCatalogScannerTest, ApplicationFoldersByCategoryPathAndPublisher)
 TEST_F(GameCatalogScannerTest, ASteamLibraryIsCataloguedWithSteamIdentifiers)
 {
     const QString library = path(QStringLiteral("SteamLibrary"));
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_620.acf"), manifest("620", "Portal 2"));
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_570.acf"), manifest("570", "Dota 2"));
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_1493710.acf"), manifest("1493710", "Proton Experimental"));
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_1628350.acf"), manifest("1628350", "Steam Linux Runtime 3.0 (sniper)"));
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_2348590.acf"), manifest("2348590", "Proton 8.0"));
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_999.acf"), "\"AppState\" { \"name\" \"No id\" }");
-    writeFile(library + QStringLiteral("/steamapps/appmanifest_998.acf"), "{{{ broken");
-    writeFile(library + QStringLiteral("/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
-    writeFile(library + QStringLiteral("/steamapps/common/Portal 2/portal2.desktop"), entry("Not looked at"));
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_620.acf"), manifest("620", "Portal 2"));
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_570.acf"), manifest("570", "Dota 2"));
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_1493710.acf"), manifest("1493710", "Proton Experimental"));
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_1628350.acf"), manifest("1628350", "Steam Linux Runtime 3.0 (sniper)"));
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_2348590.acf"), manifest("2348590", "Proton 8.0"));
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_999.acf"), "\"AppState\" { \"name\" \"No id\" }");
+    writeTestFile(library + QStringLiteral("/steamapps/appmanifest_998.acf"), "{{{ broken");
+    writeTestFile(library + QStringLiteral("/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
+    writeTestFile(library + QStringLiteral("/steamapps/common/Portal 2/portal2.desktop"), entry("Not looked at"));
 
     const GameCatalogResult result = scan({{library, true, 4}});
     ASSERT_EQ(result.games.size(), 2u);
@@ -142,13 +132,13 @@ TEST_F(GameCatalogScannerTest, ASteamLibraryIsCataloguedWithSteamIdentifiers)
 TEST_F(GameCatalogScannerTest, GamesFoldersDepthLinksAndLaunchers)
 {
     const QString games = path(QStringLiteral("Games"));
-    writeFile(games + QStringLiteral("/G/S1/S2/S3/deep.desktop"), entry("Depth Five"));
-    writeFile(games + QStringLiteral("/G/S1/S2/S3/S4/deeper.desktop"), entry("Depth Six"));
-    writeFile(games + QStringLiteral("/Tower/tower.desktop"), entry("Tower"));
-    writeFile(games + QStringLiteral("/Heroic/heroic.desktop"), entry("Heroic"));
-    writeFile(path(QStringLiteral("elsewhere/Other/other.desktop")), entry("Through a folder link"));
+    writeTestFile(games + QStringLiteral("/G/S1/S2/S3/deep.desktop"), entry("Depth Five"));
+    writeTestFile(games + QStringLiteral("/G/S1/S2/S3/S4/deeper.desktop"), entry("Depth Six"));
+    writeTestFile(games + QStringLiteral("/Tower/tower.desktop"), entry("Tower"));
+    writeTestFile(games + QStringLiteral("/Heroic/heroic.desktop"), entry("Heroic"));
+    writeTestFile(path(QStringLiteral("elsewhere/Other/other.desktop")), entry("Through a folder link"));
     QFile::link(path(QStringLiteral("elsewhere/Other")), games + QStringLiteral("/OtherLink"));
-    writeFile(path(QStringLiteral("exports/org.example.Exported.desktop")), entry("Exported"));
+    writeTestFile(path(QStringLiteral("exports/org.example.Exported.desktop")), entry("Exported"));
     QFile::link(path(QStringLiteral("exports/org.example.Exported.desktop")), games + QStringLiteral("/org.example.Exported.desktop"));
     QFile::link(games + QStringLiteral("/loop-b.desktop"), games + QStringLiteral("/loop-a.desktop"));
     QFile::link(games + QStringLiteral("/loop-a.desktop"), games + QStringLiteral("/loop-b.desktop"));
@@ -159,7 +149,7 @@ TEST_F(GameCatalogScannerTest, GamesFoldersDepthLinksAndLaunchers)
 
     // The system folder linked as a games folder makes every application there a game.
     const QString apps = path(QStringLiteral("usr/share/applications"));
-    writeFile(apps + QStringLiteral("/org.example.Editor.desktop"), entry("Editor", "Development;"));
+    writeTestFile(apps + QStringLiteral("/org.example.Editor.desktop"), entry("Editor", "Development;"));
     EXPECT_TRUE(scan({{apps, false, 2}}).games.empty());
     EXPECT_EQ(names(scan({{apps, true, 4}})), std::vector<QString> {QStringLiteral("Editor")});
 }
@@ -168,10 +158,10 @@ TEST_F(GameCatalogScannerTest, TheFirstCopyOfAnIdentifierWins)
 {
     const QString first = path(QStringLiteral("first"));
     const QString second = path(QStringLiteral("second"));
-    writeFile(first + QStringLiteral("/b/org.example.Game.desktop"), entry("From b"));
-    writeFile(first + QStringLiteral("/a/org.example.Game.desktop"), entry("From a"));
-    writeFile(second + QStringLiteral("/org.example.Game.desktop"), entry("From the second root"));
-    writeFile(second + QStringLiteral("/org.example.Only.desktop"), entry("Only"));
+    writeTestFile(first + QStringLiteral("/b/org.example.Game.desktop"), entry("From b"));
+    writeTestFile(first + QStringLiteral("/a/org.example.Game.desktop"), entry("From a"));
+    writeTestFile(second + QStringLiteral("/org.example.Game.desktop"), entry("From the second root"));
+    writeTestFile(second + QStringLiteral("/org.example.Only.desktop"), entry("Only"));
     const GameCatalogResult result = scan({{first, true, 4}, {second, true, 4}});
     EXPECT_EQ(names(result), (std::vector<QString> {QStringLiteral("From a"), QStringLiteral("Only")}));
 }
@@ -182,9 +172,9 @@ TEST_F(GameCatalogScannerTest, TheEntryBudgetIsSharedByAllRoots)
     const QString second = path(QStringLiteral("second"));
     const QString third = path(QStringLiteral("third"));
     for (int i = 0; i < 3; ++i)
-        writeFile(first + QStringLiteral("/game%1.desktop").arg(i), entry("First " + QByteArray::number(i)));
-    writeFile(second + QStringLiteral("/folder/game.desktop"), entry("Second")); // two entries
-    writeFile(third + QStringLiteral("/third.desktop"), entry("Third"));
+        writeTestFile(first + QStringLiteral("/game%1.desktop").arg(i), entry("First " + QByteArray::number(i)));
+    writeTestFile(second + QStringLiteral("/folder/game.desktop"), entry("Second")); // two entries
+    writeTestFile(third + QStringLiteral("/third.desktop"), entry("Third"));
 
     const GameCatalogResult whole = scan({{first, true, 4}, {second, true, 4}, {third, true, 4}}, 6);
     EXPECT_EQ(whole.games.size(), 5u);
@@ -198,8 +188,8 @@ TEST_F(GameCatalogScannerTest, TheEntryBudgetIsSharedByAllRoots)
 TEST_F(GameCatalogScannerTest, MissingAndUnreadableFolders)
 {
     const QString games = path(QStringLiteral("Games"));
-    writeFile(games + QStringLiteral("/Open/open.desktop"), entry("Open"));
-    writeFile(games + QStringLiteral("/Locked/locked.desktop"), entry("Locked"));
+    writeTestFile(games + QStringLiteral("/Open/open.desktop"), entry("Open"));
+    writeTestFile(games + QStringLiteral("/Locked/locked.desktop"), entry("Locked"));
     QFile::setPermissions(games + QStringLiteral("/Locked"), QFileDevice::Permissions {});
     QFile::link(path(QStringLiteral("loop-b")), path(QStringLiteral("loop-a")));
     QFile::link(path(QStringLiteral("loop-a")), path(QStringLiteral("loop-b")));

@@ -2,6 +2,7 @@
 
 #include "tests/games/detector_sources.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
@@ -16,14 +17,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 // The whole desktop: real processes, real windows on the test display and a
 // home with a Steam library, for the detector's real sources.
 class DesktopDetectionTest : public ::testing::Test
@@ -32,10 +25,7 @@ protected:
     void SetUp() override
     {
         OMBRIX_REQUIRE(missingX11);
-        m_saved = {qgetenv("HOME"), qgetenv("XDG_DATA_HOME")};
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8());
-        writeFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
+        writeTestFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
             "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal 2\"\n}\n");
         X11TestWindow::setClientList({});
         X11TestWindow::setActiveWindow(0);
@@ -46,15 +36,14 @@ protected:
             return;
         X11TestWindow::setClientList({});
         X11TestWindow::setActiveWindow(0);
-        qputenv("HOME", m_saved.first);
-        qputenv("XDG_DATA_HOME", m_saved.second);
     }
 
     QTemporaryDir home;
     QTemporaryDir settings;
 
 private:
-    std::pair<QByteArray, QByteArray> m_saved;
+    ScopedEnvironment m_environment {
+        {"HOME", home.path().toUtf8()}, {"XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")).toUtf8()}};
 };
 
 } // namespace

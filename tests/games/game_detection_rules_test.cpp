@@ -1,7 +1,9 @@
 #include "Kelvane/games/game_application.h"
 #include "Kelvane/games/game_detection_rules.h"
 
+#include "tests/games/detector_sources.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
@@ -17,20 +19,7 @@ namespace {
 
 GameApplication app(pid_t pid, const char *name, std::optional<QString> bundleID = std::nullopt, bool isRegular = true)
 {
-    GameApplication application;
-    application.processIdentifier = pid;
-    application.name = QString::fromUtf8(name);
-    application.bundleIdentifier = std::move(bundleID);
-    application.isRegular = isRegular;
-    return application;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    return makeApplication(pid, name, std::move(bundleID), isRegular);
 }
 
 std::vector<QString> names(const GameDetectionResult &result)
@@ -92,9 +81,9 @@ TEST(GameDetectionRules, ChosenGamesLaunchersAndSignatures)
 {
     QTemporaryDir folder;
     const QString gameEntry = folder.filePath(QStringLiteral("applications/org.example.Tower.desktop"));
-    writeFile(gameEntry, "[Desktop Entry]\nType=Application\nName=Tower\nCategories=Game;StrategyGame;\n");
+    writeTestFile(gameEntry, "[Desktop Entry]\nType=Application\nName=Tower\nCategories=Game;StrategyGame;\n");
     const QString toolEntry = folder.filePath(QStringLiteral("applications/org.example.Editor.desktop"));
-    writeFile(toolEntry, "[Desktop Entry]\nType=Application\nName=Editor\nCategories=Development;\n");
+    writeTestFile(toolEntry, "[Desktop Entry]\nType=Application\nName=Editor\nCategories=Development;\n");
 
     GameApplication tower = app(10, "Tower", QStringLiteral("org.example.Tower"));
     tower.bundleURL = gameEntry;
@@ -161,10 +150,8 @@ TEST(GameApplication, TheRunningApplicationsOfTheDesktop)
 {
     OMBRIX_REQUIRE(missingX11);
     QTemporaryDir home;
-    const QByteArray savedHome = qgetenv("HOME"), savedData = qgetenv("XDG_DATA_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    writeFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
+    const ScopedEnvironment environment {{"HOME", home.path().toUtf8()}, {"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8()}};
+    writeTestFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
         "\"AppState\" { \"appid\" \"620\" \"name\" \"Portal 2\" }");
 
     ChildProcess game({.environment = {QStringLiteral("SteamAppId=620")}});
@@ -179,8 +166,6 @@ TEST(GameApplication, TheRunningApplicationsOfTheDesktop)
     const std::vector<GameApplication> running = GameApplication::running();
     X11TestWindow::setClientList({});
     X11TestWindow::setActiveWindow(0);
-    qputenv("HOME", savedHome);
-    qputenv("XDG_DATA_HOME", savedData);
 
     const auto find = [&](pid_t pid) { return std::ranges::find(running, pid, &GameApplication::processIdentifier); };
     EXPECT_EQ(find(getpid()), running.end()) << "the program itself is never listed";

@@ -18,13 +18,7 @@ using State = GameSessionSnapshot::State;
 
 GameApplication app(pid_t pid, const char *name, std::optional<QString> bundleID = std::nullopt, bool isActive = false)
 {
-    GameApplication application;
-    application.processIdentifier = pid;
-    application.name = QString::fromUtf8(name);
-    application.bundleIdentifier = std::move(bundleID);
-    application.isRegular = true;
-    application.isActive = isActive;
-    return application;
+    return makeApplication(pid, name, std::move(bundleID), true, isActive);
 }
 
 GameApplication game(pid_t pid, const char *name, bool isActive = false)

@@ -2,6 +2,7 @@
 
 #include "tests/games/detector_sources.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/test_files.h"
 
 #include "platform/core/user_defaults.h"
 
@@ -17,14 +18,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 QByteArray manifest(const QByteArray &appID, const QByteArray &name)
 {
     return "\"AppState\" { \"appid\" \"" + appID + "\" \"name\" \"" + name + "\" }";
@@ -37,7 +30,7 @@ protected:
         : defaults(folder.filePath(QStringLiteral("settings/settings.conf")))
     {
         QDir().mkpath(folder.filePath(QStringLiteral("settings")));
-        writeFile(
+        writeTestFile(
             apps() + QStringLiteral("/org.example.Tower.desktop"), "[Desktop Entry]\nType=Application\nName=Tower\nCategories=Game;\n");
     }
 
@@ -92,7 +85,7 @@ TEST_F(InstalledGameCatalogTest, RefreshesOnlyWhenAskedOneScanAtATime)
 
 TEST_F(InstalledGameCatalogTest, ALinkedSteamLibraryIsRememberedAndScanned)
 {
-    writeFile(library(QStringLiteral("SteamLibrary/steamapps/appmanifest_620.acf")), manifest("620", "Portal 2"));
+    writeTestFile(library(QStringLiteral("SteamLibrary/steamapps/appmanifest_620.acf")), manifest("620", "Portal 2"));
     auto catalog = make();
     const auto linked = catalog->link(library(QStringLiteral("SteamLibrary")));
     ASSERT_TRUE(finishes(linked));

@@ -1,5 +1,7 @@
 #include "Kelvane/games/selected_game.h"
 
+#include "tests/support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,16 +64,11 @@ TEST(SelectedGame, SameIdentityIsNotSameValue)
 TEST(SelectedGame, FromAnApplicationBundleAndWhetherItIsInstalled)
 {
     QTemporaryDir home;
-    const QByteArray savedHome = qgetenv("HOME"), savedData = qgetenv("XDG_DATA_HOME"), savedDirs = qgetenv("XDG_DATA_DIRS");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_DATA_DIRS", home.filePath(QStringLiteral("system")).toUtf8());
+    const ScopedEnvironment environment {{"HOME", home.path().toUtf8()}, {"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8()},
+        {"XDG_DATA_DIRS", home.filePath(QStringLiteral("system")).toUtf8()}};
     const auto write = [&](const QString &relative, const QByteArray &content) {
         const QString path = home.filePath(relative);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
+        writeTestFile(path, content);
         return path;
     };
     const QString iconFile = write(QStringLiteral("icons/tower.png"), QByteArray());
@@ -111,8 +108,4 @@ TEST(SelectedGame, FromAnApplicationBundleAndWhetherItIsInstalled)
     // Asked afresh every time: an uninstalled game says so at once.
     QFile::remove(tower);
     EXPECT_FALSE(installed.isInstalled());
-
-    qputenv("HOME", savedHome);
-    qputenv("XDG_DATA_HOME", savedData);
-    qputenv("XDG_DATA_DIRS", savedDirs);
 }

@@ -4,6 +4,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_proc.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +16,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
 QByteArray entry(const QByteArray &name, const QByteArray &extra = {})
 {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=run\n" + extra;
@@ -32,24 +25,14 @@ QByteArray entry(const QByteArray &name, const QByteArray &extra = {})
 class ApplicationFoldersTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_saved = {qgetenv("XDG_DATA_HOME"), qgetenv("XDG_DATA_DIRS")};
-        qputenv("XDG_DATA_HOME", (home() + QStringLiteral("/data")).toUtf8());
-        qputenv("XDG_DATA_DIRS", (home() + QStringLiteral("/usr/local/share:") + home() + QStringLiteral("/usr/share")).toUtf8());
-    }
-    void TearDown() override
-    {
-        qputenv("XDG_DATA_HOME", m_saved.first);
-        qputenv("XDG_DATA_DIRS", m_saved.second);
-    }
     QString home() const { return m_home.path(); }
     QString user() const { return home() + QStringLiteral("/data/applications"); }
     QString system() const { return home() + QStringLiteral("/usr/share/applications"); }
 
 private:
     QTemporaryDir m_home;
-    std::pair<QByteArray, QByteArray> m_saved;
+    ScopedEnvironment m_environment {{"XDG_DATA_HOME", (home() + QStringLiteral("/data")).toUtf8()},
+        {"XDG_DATA_DIRS", (home() + QStringLiteral("/usr/local/share:") + home() + QStringLiteral("/usr/share")).toUtf8()}};
 };
 
 } // namespace
@@ -72,13 +55,13 @@ TEST_F(ApplicationFoldersTest, FoldersComeFromTheEnvironment)
 
 TEST_F(ApplicationFoldersTest, FindsEntriesByIDTheUsersFirst)
 {
-    writeFile(system() + QStringLiteral("/org.example.Game.desktop"), entry("System copy"));
-    writeFile(system() + QStringLiteral("/kde4/konsole.desktop"), entry("Konsole"));
+    writeTestFile(system() + QStringLiteral("/org.example.Game.desktop"), entry("System copy"));
+    writeTestFile(system() + QStringLiteral("/kde4/konsole.desktop"), entry("Konsole"));
     const ApplicationFolders folders = ApplicationFolders::fromEnvironment(home());
     EXPECT_EQ(folders.find(QStringLiteral("org.example.Game")), system() + QStringLiteral("/org.example.Game.desktop"));
     EXPECT_EQ(folders.find(QStringLiteral("kde4-konsole")), system() + QStringLiteral("/kde4/konsole.desktop"));
 
-    writeFile(user() + QStringLiteral("/org.example.Game.desktop"), entry("User copy"));
+    writeTestFile(user() + QStringLiteral("/org.example.Game.desktop"), entry("User copy"));
     EXPECT_EQ(folders.find(QStringLiteral("org.example.Game")), user() + QStringLiteral("/org.example.Game.desktop"));
 
     for (const char *bad : {"", "..", "../usr/share/applications/org.example.Game", "kde4/konsole", "a b", "org.example.Game\n"})
@@ -107,7 +90,7 @@ TEST_F(ApplicationFoldersTest, BundlesAreDesktopEntriesAndSteamManifests)
     };
     for (const auto &c : cases) {
         const QString path = user() + QStringLiteral("/org.example.Bundle.desktop");
-        writeFile(path, entry("Bundle", c.extra));
+        writeTestFile(path, entry("Bundle", c.extra));
         const auto bundle = ApplicationBundle::open(path);
         ASSERT_TRUE(bundle.has_value()) << c.what;
         EXPECT_EQ(bundle->category, c.category) << c.what;
@@ -116,23 +99,23 @@ TEST_F(ApplicationFoldersTest, BundlesAreDesktopEntriesAndSteamManifests)
     }
 
     const QString hidden = user() + QStringLiteral("/hidden.desktop");
-    writeFile(hidden, "[Desktop Entry]\nType=Application\nNoDisplay=true\nIcon=/icons/h.png\n");
+    writeTestFile(hidden, "[Desktop Entry]\nType=Application\nNoDisplay=true\nIcon=/icons/h.png\n");
     const auto unnamed = ApplicationBundle::open(hidden);
     ASSERT_TRUE(unnamed.has_value());
     EXPECT_EQ(unnamed->name, QStringLiteral("hidden")) << "without a Name, the file's name";
     EXPECT_TRUE(unnamed->isHidden);
     EXPECT_EQ(unnamed->icon, QStringLiteral("/icons/h.png"));
 
-    writeFile(user() + QStringLiteral("/link.desktop"), "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
+    writeTestFile(user() + QStringLiteral("/link.desktop"), "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
     EXPECT_EQ(ApplicationBundle::open(user() + QStringLiteral("/link.desktop")).error(), ApplicationBundle::Error::notAnApplication);
-    writeFile(user() + QStringLiteral("/bad.desktop"), "garbage");
+    writeTestFile(user() + QStringLiteral("/bad.desktop"), "garbage");
     EXPECT_EQ(ApplicationBundle::open(user() + QStringLiteral("/bad.desktop")).error(), ApplicationBundle::Error::malformed);
-    writeFile(user() + QStringLiteral("/notes.txt"), entry("Text"));
+    writeTestFile(user() + QStringLiteral("/notes.txt"), entry("Text"));
     EXPECT_EQ(ApplicationBundle::open(user() + QStringLiteral("/notes.txt")).error(), ApplicationBundle::Error::malformed);
     EXPECT_EQ(ApplicationBundle::open(user() + QStringLiteral("/gone.desktop")).error(), ApplicationBundle::Error::unreadable);
 
     const QString steamapps = home() + QStringLiteral("/.local/share/Steam/steamapps");
-    writeFile(steamapps + QStringLiteral("/appmanifest_620.acf"), "\"AppState\" { \"appid\" \"620\" \"name\" \"Portal 2\" }");
+    writeTestFile(steamapps + QStringLiteral("/appmanifest_620.acf"), "\"AppState\" { \"appid\" \"620\" \"name\" \"Portal 2\" }");
     const auto portal = ApplicationBundle::open(steamapps + QStringLiteral("/appmanifest_620.acf"));
     ASSERT_TRUE(portal.has_value());
     EXPECT_EQ(portal->kind, ApplicationBundle::Kind::steamApp);
@@ -150,7 +133,7 @@ TEST_F(ApplicationFoldersTest, BundlesAreDesktopEntriesAndSteamManifests)
 
 TEST_F(ApplicationFoldersTest, ProcessesThatLeadAnApplicationWithoutAWindow)
 {
-    writeFile(user() + QStringLiteral("/org.example.Daemon.desktop"), entry("Daemon"));
+    writeTestFile(user() + QStringLiteral("/org.example.Daemon.desktop"), entry("Daemon"));
     FakeProc proc;
     proc.add({.pid = 10, .cgroup = "app-flatpak-org.example.Sandboxed-1.scope"});
     proc.add({.pid = 11, .parent = 10, .cgroup = "app-flatpak-org.example.Sandboxed-1.scope"}); // its helper

@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_proc.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,38 +14,17 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-// Points HOME and the XDG data folders at a temporary folder for one test.
+// HOME and the XDG data folders in a temporary folder for one test.
 class ScopedHome
 {
 public:
-    ScopedHome()
-        : m_home(qgetenv("HOME"))
-        , m_dataHome(qgetenv("XDG_DATA_HOME"))
-        , m_dataDirs(qgetenv("XDG_DATA_DIRS"))
-    {
-        qputenv("HOME", m_folder.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (m_folder.path() + QStringLiteral("/.local/share")).toUtf8());
-        qputenv("XDG_DATA_DIRS", (m_folder.path() + QStringLiteral("/system")).toUtf8());
-    }
-    ~ScopedHome()
-    {
-        qputenv("HOME", m_home);
-        qputenv("XDG_DATA_HOME", m_dataHome);
-        qputenv("XDG_DATA_DIRS", m_dataDirs);
-    }
     QString path() const { return m_folder.path(); }
 
 private:
     QTemporaryDir m_folder;
-    QByteArray m_home, m_dataHome, m_dataDirs;
+    ScopedEnvironment m_environment {{"HOME", m_folder.path().toUtf8()},
+        {"XDG_DATA_HOME", (m_folder.path() + QStringLiteral("/.local/share")).toUtf8()},
+        {"XDG_DATA_DIRS", (m_folder.path() + QStringLiteral("/system")).toUtf8()}};
 };
 
 } // namespace
@@ -215,9 +195,9 @@ TEST(ApplicationIdentity, WineProcessesAreNamedAfterTheirWindowsProgram)
 TEST(ApplicationIdentity, NamesComeFromTheBundleFirst)
 {
     ScopedHome home;
-    writeFile(home.path() + QStringLiteral("/.local/share/applications/org.example.Game.desktop"),
+    writeTestFile(home.path() + QStringLiteral("/.local/share/applications/org.example.Game.desktop"),
         "[Desktop Entry]\nType=Application\nName=Example Game\nExec=game\n");
-    writeFile(home.path() + QStringLiteral("/.local/share/Steam/steamapps/appmanifest_620.acf"),
+    writeTestFile(home.path() + QStringLiteral("/.local/share/Steam/steamapps/appmanifest_620.acf"),
         "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal 2\"\n}\n");
 
     ApplicationIdentity identity;

@@ -1,5 +1,7 @@
 #include "platform/applications/desktop_entry.h"
 
+#include "tests/support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -61,10 +63,7 @@ TEST(DesktopEntry, ReadsValuesListsAndLocalizedKeys)
 
 TEST(DesktopEntry, TheUsersLanguageComesFromTheEnvironment)
 {
-    const QByteArray all = qgetenv("LC_ALL"), messages = qgetenv("LC_MESSAGES"), lang = qgetenv("LANG");
-    qputenv("LC_ALL", "");
-    qputenv("LC_MESSAGES", "de_AT.UTF-8");
-    qputenv("LANG", "fr_FR.UTF-8");
+    const ScopedEnvironment environment {{"LC_ALL", ""}, {"LC_MESSAGES", "de_AT.UTF-8"}, {"LANG", "fr_FR.UTF-8"}};
     EXPECT_EQ(DesktopEntry::currentLocale(), QStringLiteral("de_AT.UTF-8"));
     const auto entry = DesktopEntry::parse("[Desktop Entry]\nName=Game\nName[de]=Spiel\n");
     ASSERT_TRUE(entry.has_value());
@@ -72,9 +71,6 @@ TEST(DesktopEntry, TheUsersLanguageComesFromTheEnvironment)
     qputenv("LC_ALL", "C.UTF-8");
     EXPECT_EQ(DesktopEntry::currentLocale(), QString());
     EXPECT_EQ(entry->name(), QStringLiteral("Game"));
-    qputenv("LC_ALL", all);
-    qputenv("LC_MESSAGES", messages);
-    qputenv("LANG", lang);
 }
 
 TEST(DesktopEntry, RefusesTextThatIsNoDesktopEntry)

@@ -1,6 +1,8 @@
 #include "platform/applications/key_values.h"
 #include "platform/applications/steam_library.h"
 
+#include "tests/support/test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,14 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray manifest(const QByteArray &appID, const QByteArray &name)
 {
@@ -95,20 +89,20 @@ TEST(SteamLibrary, ReadsManifestsAndRefusesMalformedOnes)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("appmanifest_620.acf"));
-    writeFile(path, manifest("620", "Portal 2"));
+    writeTestFile(path, manifest("620", "Portal 2"));
     const auto portal = SteamAppManifest::read(path);
     ASSERT_TRUE(portal.has_value());
     EXPECT_EQ(*portal, (SteamAppManifest {QStringLiteral("620"), QStringLiteral("Portal 2"), QStringLiteral("Dir 620")}));
 
-    writeFile(path, "\"AppState\" { \"appid\" \"620\" \"installdir\" \"Portal 2\" }");
+    writeTestFile(path, "\"AppState\" { \"appid\" \"620\" \"installdir\" \"Portal 2\" }");
     EXPECT_EQ(SteamAppManifest::read(path)->name, QStringLiteral("Portal 2")) << "without a name, the install folder";
-    writeFile(path, "\"AppState\" { \"appid\" \"620\" }");
+    writeTestFile(path, "\"AppState\" { \"appid\" \"620\" }");
     EXPECT_EQ(SteamAppManifest::read(path)->name, QStringLiteral("appmanifest_620"));
 
     for (const QByteArray &bad : {QByteArray("\"AppState\" { \"name\" \"No id\" }"), QByteArray("\"AppState\" { \"appid\" \"abc\" }"),
              QByteArray("\"AppState\" { \"appid\" \"0\" }"), QByteArray("\"Other\" { \"appid\" \"620\" }"),
              QByteArray("\"AppState\" \"620\""), QByteArray("\"AppState\" { \"appid\" { } }"), QByteArray("{{{{"), QByteArray()}) {
-        writeFile(path, bad);
+        writeTestFile(path, bad);
         EXPECT_EQ(SteamAppManifest::read(path).error(), SteamAppManifest::Error::malformed) << bad.constData();
     }
     EXPECT_EQ(SteamAppManifest::read(folder.filePath(QStringLiteral("appmanifest_1.acf"))).error(), SteamAppManifest::Error::unreadable);
@@ -119,9 +113,9 @@ TEST(SteamLibrary, FindsTheInstallationsAndTheirListedLibraries)
     QTemporaryDir home;
     const QString steam = home.path() + QStringLiteral("/.local/share/Steam");
     const QString second = home.path() + QStringLiteral("/games/SteamLibrary");
-    writeFile(steam + QStringLiteral("/steamapps/appmanifest_620.acf"), manifest("620", "Portal 2"));
-    writeFile(second + QStringLiteral("/steamapps/appmanifest_570.acf"), manifest("570", "Dota 2"));
-    writeFile(steam + QStringLiteral("/steamapps/libraryfolders.vdf"),
+    writeTestFile(steam + QStringLiteral("/steamapps/appmanifest_620.acf"), manifest("620", "Portal 2"));
+    writeTestFile(second + QStringLiteral("/steamapps/appmanifest_570.acf"), manifest("570", "Dota 2"));
+    writeTestFile(steam + QStringLiteral("/steamapps/libraryfolders.vdf"),
         "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.toUtf8() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\""
             + second.toUtf8() + "\"\n\t}\n\t\"2\"\n\t{\n\t\t\"path\"\t\t\"relative/not/allowed\"\n\t}\n}\n");
     // The usual link to the installation counts once.
