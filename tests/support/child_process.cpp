@@ -53,7 +53,7 @@ ChildProcess::ChildProcess(const Options &options)
     // Wait until the child runs the program, not the copy of this one.
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
     const QString wanted = QFileInfo(options.runs.isEmpty() ? options.program : options.runs).canonicalFilePath();
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (int attempt = 0; attempt < 5000; ++attempt) { // up to 10 s: a fork of a sanitized test program is slow under load
         if (QFileInfo(exe).symLinkTarget() == wanted)
             break;
         QThread::msleep(2);
