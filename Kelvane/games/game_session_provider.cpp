@@ -1,6 +1,7 @@
 #include "Kelvane/games/game_session_provider.h"
 
 #include "platform/applications/application_identity.h"
+#include "platform/applications/steam_library.h"
 #include "platform/screen/screen_capture_access.h"
 #include "platform/screen/shareable_content.h"
 
@@ -44,7 +45,10 @@ std::vector<GameSessionWindow> candidateWindows(
             const QString name = owner.applicationName.toLower();
             const bool showsWine = identifier.contains(QStringLiteral("wine")) || name.contains(QStringLiteral("wine"))
                 || name.endsWith(QStringLiteral(".exe"));
-            if (!identifier.isEmpty() && !showsWine)
+            // Proton runs Windows games under the game's Steam identifier and
+            // name, which say nothing about Wine: only the path can tell.
+            const bool isSteamGame = SteamLibrary::appID(owner.bundleIdentifier).has_value();
+            if (!identifier.isEmpty() && !showsWine && !isSteamGame)
                 continue;
             const QString path = executablePath(owner.pid);
             if (path.isEmpty())

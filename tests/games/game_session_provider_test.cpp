@@ -133,6 +133,9 @@ TEST(GameSessionProvider, ListsCandidatesFromTheWindowsOfTheScreen)
         screenWindow(5, 101, QString(), QStringLiteral("Hades.exe"), QStringLiteral("Small"), QRect(0, 0, 319, 600)),
         screenWindow(6, 104, QStringLiteral("com.nvidia.gfnpc.mall"), QStringLiteral("GeForce NOW"), QStringLiteral("Library")),
         screenWindow(7, 105, QStringLiteral("org.example.Wine.Tool"), QStringLiteral("Tool"), QStringLiteral("Wine tool")),
+        screenWindow(10, 106, QStringLiteral("com.valvesoftware.steam.app.1091500"), QStringLiteral("Cyberpunk 2077"),
+            QStringLiteral("Cyberpunk 2077")),
+        screenWindow(11, 107, QStringLiteral("com.valvesoftware.steam.app.570"), QStringLiteral("Dota 2"), QStringLiteral("Dota 2")),
     };
     content.windows[5].isOnScreen = false;
     ScreenWindow panel = screenWindow(8, 101, QString(), QStringLiteral("Hades.exe"), QStringLiteral("Panel"));
@@ -149,11 +152,15 @@ TEST(GameSessionProvider, ListsCandidatesFromTheWindowsOfTheScreen)
             return QStringLiteral("/home/u/.local/share/lutris/runners/wine/ge/bin/wine64-preloader");
         if (pid == 105)
             return QStringLiteral("/opt/wine/bin/wine64");
+        if (pid == 106) // a custom Proton
+            return QStringLiteral("/home/u/.steam/root/compatibilitytools.d/GE-Proton9-20/files/bin/wine64-preloader");
+        if (pid == 107) // a native game
+            return QStringLiteral("/home/u/.local/share/Steam/steamapps/common/dota 2 beta/game/bin/linuxsteamrt64/dota2");
         return QString();
     };
 
     const auto windows = GameSessionProvider::candidateWindows(content, {true, true, false, {}}, paths);
-    ASSERT_EQ(windows.size(), 2u);
+    ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[0],
         (GameSessionWindow {Kind::geforceNow, 1, 100, QStringLiteral("com.nvidia.gfnpc.streamer"), QStringLiteral("Hades - GeForce NOW"),
             800, 600, 0, true, false}))
@@ -161,7 +168,10 @@ TEST(GameSessionProvider, ListsCandidatesFromTheWindowsOfTheScreen)
     EXPECT_EQ(windows[1].kind, Kind::whisky);
     EXPECT_EQ(windows[1].windowID, 2u);
     EXPECT_EQ(windows[1].title, QStringLiteral("Hades"));
-    EXPECT_EQ(looked, (std::vector<pid_t> {101, 103, 105})) << "a process whose identity shows no sign of Wine is never looked up";
+    EXPECT_EQ(windows[2].windowID, 10u) << "a Steam game under a custom Proton is a Wine session";
+    EXPECT_EQ(windows[2].kind, Kind::whisky);
+    EXPECT_EQ(looked, (std::vector<pid_t> {101, 103, 105, 106, 107}))
+        << "a process whose identity shows no sign of Wine (and is no Steam game) is never looked up";
 
     const auto appMode = GameSessionProvider::candidateWindows(content, {true, false, true, {}}, paths);
     ASSERT_EQ(appMode.size(), 2u);
