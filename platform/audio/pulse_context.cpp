@@ -29,6 +29,17 @@ QString text(const char *value)
     return value ? QString::fromUtf8(value) : QString();
 }
 
+// Waits for a query to answer; on a timeout or a lost connection the query
+// is cancelled so its callback never touches the caller's stack again.
+std::optional<AudioError> awaitQuery(PulseContext &pulse, const Operation &operation, const std::function<bool()> &done)
+{
+    if (operation && pulse.wait(done))
+        return std::nullopt;
+    if (operation)
+        pa_operation_cancel(operation.get());
+    return pulse.isConnected() ? AudioError(AudioError::Code::timedOut) : AudioError(AudioError::Code::connectionLost);
+}
+
 } // namespace
 
 PulseContext::Lock::Lock(const PulseContext &pulse)
@@ -160,11 +171,8 @@ std::expected<PulseContext::ServerInfo, AudioError> PulseContext::serverInfo()
             p->pulse->signal();
         },
         &pending));
-    if (!operation || !wait([&] { return pending.done; })) {
-        if (operation)
-            pa_operation_cancel(operation.get());
-        return std::unexpected(isConnected() ? AudioError(AudioError::Code::timedOut) : AudioError(AudioError::Code::connectionLost));
-    }
+    if (const auto failure = awaitQuery(*this, operation, [&] { return pending.done; }))
+        return std::unexpected(*failure);
     if (!pending.value)
         return std::unexpected(lastError(AudioError::Code::streamFailed));
     return *pending.value;
@@ -202,11 +210,8 @@ std::expected<std::vector<AudioSource>, AudioError> PulseContext::sources()
                 l->sources.push_back(sourceOf(info));
         },
         &listing));
-    if (!operation || !wait([&] { return listing.done; })) {
-        if (operation)
-            pa_operation_cancel(operation.get());
-        return std::unexpected(isConnected() ? AudioError(AudioError::Code::timedOut) : AudioError(AudioError::Code::connectionLost));
-    }
+    if (const auto failure = awaitQuery(*this, operation, [&] { return listing.done; }))
+        return std::unexpected(*failure);
     return listing.sources;
 }
 
@@ -226,11 +231,8 @@ std::expected<AudioSource, AudioError> PulseContext::source(const QString &name)
             }
         },
         &pending));
-    if (!operation || !wait([&] { return pending.done; })) {
-        if (operation)
-            pa_operation_cancel(operation.get());
-        return std::unexpected(isConnected() ? AudioError(AudioError::Code::timedOut) : AudioError(AudioError::Code::connectionLost));
-    }
+    if (const auto failure = awaitQuery(*this, operation, [&] { return pending.done; }))
+        return std::unexpected(*failure);
     if (!pending.value)
         return std::unexpected(AudioError(AudioError::Code::noSuchSource, name));
     return *pending.value;
@@ -252,11 +254,8 @@ std::expected<QString, AudioError> PulseContext::monitorOfSink(const QString &si
             }
         },
         &pending));
-    if (!operation || !wait([&] { return pending.done; })) {
-        if (operation)
-            pa_operation_cancel(operation.get());
-        return std::unexpected(isConnected() ? AudioError(AudioError::Code::timedOut) : AudioError(AudioError::Code::connectionLost));
-    }
+    if (const auto failure = awaitQuery(*this, operation, [&] { return pending.done; }))
+        return std::unexpected(*failure);
     if (!pending.value || pending.value->isEmpty())
         return std::unexpected(AudioError(AudioError::Code::noSuchSource, sinkName));
     return *pending.value;
