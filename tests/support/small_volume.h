@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A small file system of its own (tmpfs) for the life of the object, so a
+// test can fill a disk or cross a volume boundary. Mounting needs root;
+// where it fails, isMounted() is false and the test should skip.
+class SmallVolume final
+{
+public:
+    explicit SmallVolume(qint64 bytes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString path() const { return m_folder.path(); }
+    QString filePath(const QString &name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+    bool m_mounted = false;
+};
