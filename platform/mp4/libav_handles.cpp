@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -38,6 +39,11 @@ void PacketDeleter::operator()(AVPacket *packet) const
 void ScalerDeleter::operator()(SwsContext *context) const
 {
     sws_freeContext(context);
+}
+
+void ResamplerDeleter::operator()(SwrContext *context) const
+{
+    swr_free(&context);
 }
 
 void AudioFifoDeleter::operator()(AVAudioFifo *fifo) const

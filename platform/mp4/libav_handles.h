@@ -7,6 +7,7 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+struct SwrContext;
 struct SwsContext;
 
 // One owner per libav handle type of the MP4 layer, so nothing is freed by
@@ -37,6 +38,10 @@ struct ScalerDeleter
 {
     void operator()(SwsContext *context) const;
 };
+struct ResamplerDeleter
+{
+    void operator()(SwrContext *context) const;
+};
 struct AudioFifoDeleter
 {
     void operator()(AVAudioFifo *fifo) const;
@@ -48,6 +53,7 @@ using Codec = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 
 } // namespace LibavHandles

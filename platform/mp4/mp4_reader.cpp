@@ -1,7 +1,7 @@
 #include "platform/mp4/mp4_reader.h"
 
-#include "platform/mp4/file_io.h"
 #include "platform/mp4/libav_handles.h"
+#include "platform/mp4/mp4_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,22 +23,14 @@ extern "C" {
 #include <fcntl.h>
 #include <sys/stat.h>
 
-struct Mp4Reader::State
+struct Mp4Reader::State : Mp4Input
 {
-    // Released in reverse order: the demuxer before its I/O, the I/O before the descriptor.
-    Mp4FileIo::Descriptor file;
-    Mp4FileIo::Context io;
-    LibavHandles::Input format;
+    explicit State(Mp4Input input)
+        : Mp4Input(std::move(input))
+    { }
 };
 
 namespace {
-
-// Nested opens (external data references, playlists) are refused outright:
-// a clip is one self-contained file.
-int refuseNestedOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
-{
-    return AVERROR(EPERM);
-}
 
 Mp4Reader::TrackType trackType(AVMediaType type)
 {
@@ -207,42 +199,10 @@ Mp4Reader::~Mp4Reader() = default;
 
 std::expected<Mp4Reader, Mp4Reader::Error> Mp4Reader::open(const QString &path)
 {
-    auto state = std::make_unique<State>();
-    const QByteArray encodedPath = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO named like a clip must not hang the caller.
-    state->file = Mp4FileIo::Descriptor(::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!state->file.isValid())
-        return std::unexpected(Error::cannotOpen);
-    struct stat info
-    {
-    };
-    if (::fstat(state->file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(Error::cannotOpen);
-
-    state->io = Mp4FileIo::makeReader(state->file.get());
-    if (!state->io)
-        return std::unexpected(Error::cannotOpen);
-
-    AVFormatContext *context = avformat_alloc_context();
-    if (!context)
-        return std::unexpected(Error::cannotOpen);
-    context->pb = state->io.get();
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    context->io_open = refuseNestedOpen;
-
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const AVInputFormat *mp4 = av_find_input_format("mp4");
-    // On failure avformat_open_input frees the context itself.
-    const int opened = avformat_open_input(&context, encodedPath.constData(), mp4, &options);
-    av_dict_free(&options);
-    if (opened < 0)
-        return std::unexpected(Error::notMp4);
-    state->format.reset(context);
-    if (context->nb_streams == 0)
-        return std::unexpected(Error::notMp4);
-
-    return Mp4Reader(std::move(state));
+    auto input = Mp4Input::open(path);
+    if (!input)
+        return std::unexpected(input.error());
+    return Mp4Reader(std::make_unique<State>(std::move(*input)));
 }
 
 double Mp4Reader::duration() const
@@ -264,8 +224,10 @@ std::vector<Mp4Reader::Track> Mp4Reader::tracks(TrackType type) const
         track.type = type;
         track.codec = QString::fromLatin1(avcodec_get_name(parameters->codec_id));
         track.duration = seconds(stream->duration, stream->time_base);
-        if (type == TrackType::video)
+        if (type == TrackType::video) {
             track.naturalSize = QSize(parameters->width, parameters->height);
+            track.frameRate = Mp4Input::nominalFrameRate(stream);
+        }
         if (type == TrackType::audio) {
             track.sampleRate = parameters->sample_rate;
             track.channelCount = parameters->ch_layout.nb_channels;

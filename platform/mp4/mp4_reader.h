@@ -36,6 +36,7 @@ public:
         QString codec; // libav codec name: "h264", "hevc", "aac", ...
         double duration = 0; // seconds; 0 when the file does not say
         QSize naturalSize; // video: coded picture size; empty otherwise
+        double frameRate = 0; // video: nominal frames per second; 0 when the file does not say
         int sampleRate = 0; // audio only
         int channelCount = 0; // audio only
         int rotation = 0; // video: clockwise turn for display, 0, 90, 180 or 270 degrees

@@ -1,0 +1,222 @@
+#include "platform/mp4/mp4_track_reader.h"
+
+#include "tests/support/media_tools.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Status = Mp4TrackReader::Status;
+using TrackType = Mp4Reader::TrackType;
+
+struct Totals
+{
+    int count = 0;
+    MediaTime firstTime;
+    MediaTime end; // last time + duration
+    std::int64_t samples = 0;
+    bool ordered = true;
+};
+
+class Mp4TrackReaderTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+
+    // 2 s of 320x240 at 30 fps H.264 with a 440 Hz tone in 48 kHz stereo AAC.
+    QString makeClip(const QString &name, const QStringList &audio = {"-ac", "2", "-ar", "48000"})
+    {
+        const QString file = path(name);
+        const auto made = MediaTools::ffmpeg(QStringList {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=2", "-f", "lavfi",
+                                                 "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+                                                 "ultrafast", "-g", "15", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}
+            + audio + QStringList {file});
+        EXPECT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+        return file;
+    }
+
+    static Mp4Reader::Track track(const QString &file, TrackType type)
+    {
+        auto reader = Mp4Reader::open(file);
+        EXPECT_TRUE(reader.has_value());
+        if (!reader)
+            return {};
+        const auto tracks = reader->tracks(type);
+        EXPECT_FALSE(tracks.empty());
+        return tracks.empty() ? Mp4Reader::Track {} : tracks.front();
+    }
+
+    static Totals readVideo(Mp4TrackReader &reader)
+    {
+        Totals totals;
+        while (auto picture = reader.nextPicture()) {
+            EXPECT_EQ(picture->pixels.format(), PixelFormat::nv12);
+            if (totals.count == 0)
+                totals.firstTime = picture->presentationTime;
+            else if (picture->presentationTime < totals.end)
+                totals.ordered = false;
+            totals.end = picture->presentationTime + picture->duration;
+            ++totals.count;
+        }
+        return totals;
+    }
+
+    static Totals readAudio(Mp4TrackReader &reader)
+    {
+        Totals totals;
+        while (auto block = reader.nextAudio()) {
+            EXPECT_EQ(block->formatDescription(), AudioStreamDescription::normalized());
+            if (totals.count == 0)
+                totals.firstTime = block->presentationTime();
+            else if (block->presentationTime() < totals.end)
+                totals.ordered = false;
+            totals.end = block->presentationTime() + block->duration();
+            totals.samples += block->sampleCount();
+            ++totals.count;
+        }
+        return totals;
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(Mp4TrackReaderTest, ReadsAWholeVideoTrackInOrder)
+{
+    const QString file = makeClip("clip.mp4");
+    auto reader = Mp4TrackReader::open(file, track(file, TrackType::video));
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(reader->type(), TrackType::video);
+
+    const Totals totals = readVideo(*reader);
+    EXPECT_EQ(reader->status(), Status::completed);
+    EXPECT_EQ(totals.count, 60);
+    EXPECT_EQ(totals.firstTime, MediaTime::zero());
+    EXPECT_EQ(totals.end, MediaTime(2, 1));
+    EXPECT_TRUE(totals.ordered);
+    EXPECT_FALSE(reader->nextAudio().has_value());
+}
+
+TEST_F(Mp4TrackReaderTest, ReadsAWholeAudioTrackAsNormalizedBlocks)
+{
+    const QString file = makeClip("clip.mp4");
+    auto reader = Mp4TrackReader::open(file, track(file, TrackType::audio));
+    ASSERT_TRUE(reader.has_value());
+
+    const Totals totals = readAudio(*reader);
+    EXPECT_EQ(reader->status(), Status::completed);
+    EXPECT_EQ(totals.firstTime, MediaTime::zero());
+    EXPECT_NEAR(double(totals.samples), 96000, 1024);
+    EXPECT_TRUE(totals.ordered);
+    EXPECT_FALSE(reader->nextPicture().has_value());
+}
+
+TEST_F(Mp4TrackReaderTest, AnyChannelCountAndRateBecomeStereoAt48k)
+{
+    const QString file = makeClip("mono.mp4", {"-ac", "1", "-ar", "22050"});
+    auto reader = Mp4TrackReader::open(file, track(file, TrackType::audio));
+    ASSERT_TRUE(reader.has_value());
+
+    double energy = 0;
+    std::int64_t samples = 0;
+    while (auto block = reader->nextAudio()) {
+        ASSERT_EQ(block->bufferCount(), 2u);
+        const auto left = block->floats(0);
+        const auto right = block->floats(1);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            EXPECT_FLOAT_EQ(left[i], right[i]);
+            energy += double(left[i]) * left[i];
+        }
+        samples += block->sampleCount();
+    }
+    EXPECT_EQ(reader->status(), Status::completed);
+    EXPECT_NEAR(double(samples), 96000, 2048);
+    EXPECT_GT(energy / double(samples), 0.001); // the tone is there, not silence
+}
+
+TEST_F(Mp4TrackReaderTest, AStretchReadsAsIfItWereAFileOfItsOwn)
+{
+    const QString file = makeClip("clip.mp4");
+    const Mp4TrackReader::Range range {0.5, 1.0};
+
+    auto video = Mp4TrackReader::open(file, track(file, TrackType::video), range);
+    ASSERT_TRUE(video.has_value());
+    const Totals pictures = readVideo(*video);
+    EXPECT_EQ(video->status(), Status::completed);
+    EXPECT_EQ(pictures.count, 30);
+    EXPECT_EQ(pictures.firstTime, MediaTime::zero());
+    EXPECT_EQ(pictures.end, MediaTime(1, 1));
+
+    auto audio = Mp4TrackReader::open(file, track(file, TrackType::audio), range);
+    ASSERT_TRUE(audio.has_value());
+    const Totals blocks = readAudio(*audio);
+    EXPECT_EQ(audio->status(), Status::completed);
+    EXPECT_EQ(blocks.firstTime, MediaTime::zero());
+    EXPECT_EQ(blocks.samples, 48000);
+    EXPECT_EQ(blocks.end, MediaTime(1, 1));
+}
+
+TEST_F(Mp4TrackReaderTest, AFrameOverlappingTheStartBeginsAtZero)
+{
+    const QString file = makeClip("clip.mp4");
+    // 0.51 s falls inside the picture shown from 0.5 s to 0.5333 s.
+    auto video = Mp4TrackReader::open(file, track(file, TrackType::video), {0.51, 0.2});
+    ASSERT_TRUE(video.has_value());
+    const Totals pictures = readVideo(*video);
+    EXPECT_EQ(pictures.firstTime, MediaTime::zero());
+    EXPECT_EQ(pictures.end, MediaTime(20, 100));
+    EXPECT_EQ(pictures.count, 7);
+}
+
+TEST_F(Mp4TrackReaderTest, ATruncatedFileFailsInsteadOfEndingEarly)
+{
+    const QString file = makeClip("clip.mp4");
+    QFile cut(file);
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+
+    for (const TrackType type : {TrackType::video, TrackType::audio}) {
+        auto reader = Mp4TrackReader::open(file, track(file, type));
+        ASSERT_TRUE(reader.has_value());
+        if (type == TrackType::video)
+            readVideo(*reader);
+        else
+            readAudio(*reader);
+        EXPECT_EQ(reader->status(), Status::failed);
+    }
+}
+
+TEST_F(Mp4TrackReaderTest, RefusesBadRangesTracksAndFiles)
+{
+    const QString file = makeClip("clip.mp4");
+    const auto video = track(file, TrackType::video);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const Mp4TrackReader::Range bad[] = {{nan, 1}, {-1, 1}, {infinity, 1}, {0, 0}, {0, -1}, {0, nan}};
+    for (const auto &range : bad)
+        EXPECT_EQ(Mp4TrackReader::open(file, video, range).error(), Mp4Reader::Error::cannotDecode) << range.start << " " << range.duration;
+
+    Mp4Reader::Track missing = video;
+    missing.index = 7;
+    EXPECT_EQ(Mp4TrackReader::open(file, missing).error(), Mp4Reader::Error::cannotDecode);
+
+    QFile text(path("notes.mp4"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a movie");
+    text.close();
+    EXPECT_EQ(Mp4TrackReader::open(text.fileName(), video).error(), Mp4Reader::Error::notMp4);
+    EXPECT_EQ(Mp4TrackReader::open(path("absent.mp4"), video).error(), Mp4Reader::Error::cannotOpen);
+}
+
+TEST_F(Mp4TrackReaderTest, TracksReportTheirFrameRate)
+{
+    const QString file = makeClip("clip.mp4");
+    EXPECT_DOUBLE_EQ(track(file, TrackType::video).frameRate, 30.0);
+    EXPECT_EQ(track(file, TrackType::audio).frameRate, 0.0);
+}
+
+} // namespace
