@@ -4,6 +4,8 @@
 #include "Kelvane/app/enum_text.h"
 #include "Kelvane/app/json_record.h"
 
+#include <cstdint>
+
 // What background compression does with a saved clip.
 enum class CompressionMode { none, targetSize, quality };
 
@@ -26,6 +28,32 @@ struct CompressionSettings
     int qualityPercent = 70;
     VideoCodec codec = VideoCodec::hevc;
     bool keepsOriginal = true;
+
+    // Bits per second of compressed video are never set below this.
+    static constexpr std::int64_t minimumBitrate = 200'000;
+
+    // True in targetSize mode with a target above 0 MB. A target of 0 or
+    // less cannot be met by any file, so it counts as no size target at all:
+    // the size arithmetic below then works as without one, and no second
+    // pass chases it.
+    bool hasSizeTarget() const;
+
+    // The video byte budget of a file of `duration` seconds: the target less
+    // 20,000 bytes per second of audio and a container reserve of 5 % (at
+    // least 256,000 bytes), at least 1. 0 without a size target or a
+    // duration above 0.
+    std::int64_t targetVideoBytes(double duration, bool includesAudio) const;
+
+    // The video bitrate of a compression pass, bits per second. Target
+    // size: 93 % of the video budget spread over the duration. Quality:
+    // the capture bitrate times the square of the quality (clamped to
+    // 1...100 %). Both at least minimumBitrate. Without a mode, or a size
+    // target without a duration above 0, the capture bitrate unchanged.
+    std::int64_t targetBitrate(double duration, std::int64_t captureBitrate, bool includesAudio) const;
+
+    // The size shown before compressing: the target itself, else the
+    // duration at the target bitrate plus 20,000 bytes per second of audio.
+    std::int64_t estimatedBytes(double duration, std::int64_t captureBitrate) const;
 
     bool operator==(const CompressionSettings &) const = default;
 };

@@ -63,3 +63,91 @@ TEST(RetentionPolicy, RawValuesInOrder)
     EXPECT_EQ(EnumText::toString(cases[2]), QStringLiteral("days90"));
     EXPECT_EQ(EnumText::fromString<RetentionPolicy>(QStringLiteral("Days30")), std::nullopt);
 }
+
+namespace {
+
+CompressionSettings targetSize(int megabytes)
+{
+    return {.mode = CompressionMode::targetSize, .targetMegabytes = megabytes};
+}
+
+CompressionSettings quality(int percent)
+{
+    return {.mode = CompressionMode::quality, .qualityPercent = percent};
+}
+
+} // namespace
+
+TEST(CompressionArithmetic, TargetSizeReservesAudioAndContainerThenTakes93Percent)
+{
+    const auto settings = targetSize(10);
+    EXPECT_EQ(settings.targetVideoBytes(60, true), 8'300'000);
+    EXPECT_EQ(settings.targetBitrate(60, 12'000'000, true), 1'029'200);
+    // Without audio only the container reserve is taken.
+    EXPECT_EQ(settings.targetVideoBytes(60, false), 9'500'000);
+    EXPECT_EQ(settings.estimatedBytes(60, 12'000'000), 10'000'000);
+}
+
+TEST(CompressionArithmetic, ABudgetBelowOneByteBecomesOneAndTheBitrateItsFloor)
+{
+    const auto settings = targetSize(1);
+    EXPECT_EQ(settings.targetVideoBytes(120, true), 1);
+    EXPECT_EQ(settings.targetBitrate(120, 12'000'000, true), 200'000);
+}
+
+TEST(CompressionArithmetic, QualityScalesTheCaptureBitrateByTheSquare)
+{
+    EXPECT_EQ(quality(70).targetBitrate(60, 12'000'000, true), 5'880'000);
+    EXPECT_EQ(quality(0).targetBitrate(60, 12'000'000, true), 200'000); // counts as 1 %
+    EXPECT_EQ(quality(150).targetBitrate(60, 12'000'000, true), 12'000'000); // counts as 100 %
+    EXPECT_EQ(quality(70).targetVideoBytes(60, true), 0);
+}
+
+TEST(CompressionArithmetic, NoModeKeepsTheCaptureBitrateEvenBelowTheFloor)
+{
+    const CompressionSettings none;
+    EXPECT_EQ(none.targetBitrate(60, 150'000, true), 150'000);
+    EXPECT_EQ(none.estimatedBytes(60, 12'000'000), 91'200'000);
+    EXPECT_EQ(none.targetVideoBytes(60, true), 0);
+}
+
+TEST(CompressionArithmetic, ADurationThatIsNotPositiveKeepsTheCaptureBitrate)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double duration : {0.0, -5.0, nan}) {
+        EXPECT_EQ(targetSize(10).targetBitrate(duration, 12'000'000, true), 12'000'000) << duration;
+        EXPECT_EQ(targetSize(10).targetVideoBytes(duration, true), 0) << duration;
+    }
+}
+
+// A target of 0 MB or less is no size target: nothing to aim at, no retry.
+TEST(CompressionArithmetic, ATargetOfZeroOrLessIsNoSizeTarget)
+{
+    for (const int megabytes : {0, -1, std::numeric_limits<int>::min()}) {
+        const auto settings = targetSize(megabytes);
+        EXPECT_FALSE(settings.hasSizeTarget()) << megabytes;
+        EXPECT_EQ(settings.targetVideoBytes(60, true), 0) << megabytes;
+        EXPECT_EQ(settings.targetBitrate(60, 12'000'000, true), 12'000'000) << megabytes;
+        EXPECT_EQ(settings.estimatedBytes(60, 12'000'000), 91'200'000) << megabytes;
+    }
+    EXPECT_TRUE(targetSize(1).hasSizeTarget());
+    EXPECT_FALSE(quality(70).hasSizeTarget());
+}
+
+// Extreme inputs saturate instead of wrapping around or invoking undefined
+// conversions.
+TEST(CompressionArithmetic, ExtremeInputsStayWithinRange)
+{
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const auto largest = targetSize(std::numeric_limits<int>::max());
+
+    EXPECT_EQ(largest.estimatedBytes(60, 12'000'000), 2'147'483'647'000'000);
+    EXPECT_GT(largest.targetBitrate(1e-300, 12'000'000, true), 0);
+    EXPECT_EQ(largest.targetBitrate(1e-300, 12'000'000, true), max);
+    EXPECT_EQ(targetSize(10).targetVideoBytes(infinity, true), 1);
+    EXPECT_EQ(quality(100).targetBitrate(60, max, true), max);
+    EXPECT_EQ(quality(100).targetBitrate(60, -5, true), 200'000);
+    EXPECT_EQ(CompressionSettings {}.estimatedBytes(infinity, 12'000'000), max);
+    EXPECT_EQ(CompressionSettings {}.estimatedBytes(1e300, max), max);
+}
