@@ -18,6 +18,12 @@ std::optional<ClipTrimRange> ClipTrimRange::restored(double duration) const
     return ClipTrimRange {start, std::min(end, duration)};
 }
 
+bool ClipTrimRange::isValid(double duration) const
+{
+    return std::isfinite(duration) && duration > 0 && std::isfinite(start) && std::isfinite(end) && start >= 0 && end <= duration
+        && start < end;
+}
+
 namespace ClipMetadataFile {
 
 namespace {

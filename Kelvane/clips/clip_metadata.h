@@ -25,6 +25,11 @@ struct ClipTrimRange
     // otherwise end is lowered to the length when it lies beyond it.
     std::optional<ClipTrimRange> restored(double duration) const;
 
+    // True exactly when the duration is finite and above 0, both bounds are
+    // finite and 0 <= start < end <= duration: no empty, inverted,
+    // negative, past-the-end or non-finite selection is exported.
+    bool isValid(double duration) const;
+
     bool operator==(const ClipTrimRange &) const = default;
 };
 

@@ -40,6 +40,34 @@ TEST(ClipTrimRange, RestoredAgainstTheClipLength)
             << item.range.start << "..." << item.range.end << " of " << item.duration;
 }
 
+TEST(ClipTrimRange, ValidOnlyForANonEmptySelectionWithinAFiniteClip)
+{
+    const struct
+    {
+        const char *name;
+        ClipTrimRange range;
+        double duration;
+        bool valid;
+    } cases[] = {
+        {"whole clip", {0, 60}, 60, true},
+        {"inner stretch", {10, 20}, 60, true},
+        {"empty", {10, 10}, 60, false},
+        {"inverted", {20, 10}, 60, false},
+        {"past the end", {50, 60.001}, 60, false},
+        {"negative start", {-0.5, 10}, 60, false},
+        {"NaN start", {notANumber, 10}, 60, false},
+        {"NaN end", {0, notANumber}, 60, false},
+        {"infinite end", {0, infinity}, 60, false},
+        {"infinite start", {-infinity, 10}, 60, false},
+        {"zero duration", {0, 0}, 0, false},
+        {"negative duration", {0, 1}, -5, false},
+        {"NaN duration", {0, 1}, notANumber, false},
+        {"infinite duration", {0, 1}, infinity, false},
+    };
+    for (const auto &item : cases)
+        EXPECT_EQ(item.range.isValid(item.duration), item.valid) << item.name;
+}
+
 TEST(ClipMetadataFile, RoundTripKeepsEveryField)
 {
     ClipMetadataFile::Table table;
