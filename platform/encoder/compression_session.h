@@ -28,12 +28,19 @@ struct CompressionProperties
 {
     enum class Profile { h264HighAutoLevel, hevcMainAutoLevel };
 
-    // Encode as fast as frames arrive (a real-time configuration).
+    // Encode as fast as frames arrive (a real-time configuration). False
+    // lets the encoder take its time for quality, and allows software HEVC.
     bool realTime = true;
     // False: no B-frames, samples come out in presentation order.
     bool allowFrameReordering = false;
-    // Target average, bits per second.
+    // Target average, bits per second. Not needed when `quality` is set.
     std::int64_t averageBitRate = 0;
+    // Above 0: no second carries more than this many bits, so the output
+    // stays within a size computed from it. Bits per second.
+    std::int64_t constantBitRate = 0;
+    // 0...1 when set: encode for a constant quality instead of a bitrate;
+    // 1 is the best the encoder offers short of lossless.
+    std::optional<double> quality;
     // Frames per second the session should expect.
     int expectedFrameRate = 0;
     // At most `dataRateLimitBytes` bytes within any `dataRateLimitSeconds` seconds.
@@ -79,6 +86,10 @@ public:
     virtual std::string encoderName() const = 0;
     // Properties the encoder did not take, in the order they were asked for. Constant.
     virtual std::vector<RejectedProperty> rejectedProperties() const = 0;
+    // The format every sample of this session carries, known once the
+    // encoder is open, so a file can be started before the first sample.
+    // None when the backend cannot tell before then. Constant.
+    virtual std::optional<VideoFormatDescription> formatDescription() const { return std::nullopt; }
 
     // Submits one picture (BGRA or NV12, any size: it is converted to the
     // session's size and format) with its presentation time and duration on

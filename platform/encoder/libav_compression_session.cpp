@@ -11,12 +11,14 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -46,6 +48,11 @@ struct ParametersDeleter
 {
     void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
 };
+struct ScalerDeleter
+{
+    void operator()(SwsContext *context) const { sws_freeContext(context); }
+};
+using ScalerPointer = std::unique_ptr<SwsContext, ScalerDeleter>;
 using ParametersPointer = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
 using ContextPointer = std::unique_ptr<AVCodecContext, ContextDeleter>;
 using BufferPointer = std::unique_ptr<AVBufferRef, BufferDeleter>;
@@ -80,17 +87,28 @@ struct Candidate
 {
     const char *name;
     Kind kind;
+    // Takes planar 4:2:0 pictures, not NV12 (libx265).
+    bool planarInput = false;
 };
 
 constexpr Candidate h264Candidates[] = {{"h264_vaapi", Kind::vaapi}, {"h264_nvenc", Kind::nvenc}, {"libx264", Kind::software}};
 constexpr Candidate hevcCandidates[] = {{"hevc_vaapi", Kind::vaapi}, {"hevc_nvenc", Kind::nvenc}};
+// Offline work has time for software HEVC (about 30 fps at 1080p on two cores).
+constexpr Candidate offlineHevcCandidates[] = {{"hevc_vaapi", Kind::vaapi}, {"hevc_nvenc", Kind::nvenc}, {"libx265", Kind::software, true}};
+
+// The constant-quality scale of the software encoders: quality 1 is CRF 12
+// (indistinguishable from the source in practice; 0 would be lossless and
+// many times larger), quality 0 is CRF 51, the worst.
+constexpr double bestConstantRateFactor = 12;
+constexpr double worstConstantRateFactor = 51;
 
 bool isValid(const CompressionSessionConfiguration &configuration)
 {
     const auto &p = configuration.properties;
     const auto goodSide = [](int side) { return side > 0 && side <= maximumSide && side % 2 == 0; };
-    return goodSide(configuration.width) && goodSide(configuration.height) && p.averageBitRate > 0 && p.averageBitRate <= maximumBitrate
-        && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate;
+    const bool goodRate = p.quality ? *p.quality >= 0 && *p.quality <= 1 : p.averageBitRate > 0 && p.averageBitRate <= maximumBitrate;
+    return goodSide(configuration.width) && goodSide(configuration.height) && goodRate && p.constantBitRate >= 0
+        && p.constantBitRate <= maximumBitrate && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate;
 }
 
 // Private options of an encoder, each remembered with the property that
@@ -143,18 +161,43 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
             options.set("RealTime", "zerolatency", "1");
         }
     }
+    // The software encoders report statistics on every close; only their
+    // warnings and errors belong in the program's output.
+    if (candidate.kind == Kind::software)
+        options.set("Log", h264 ? "x264-params" : "x265-params", h264 ? "log=1" : "log-level=warning");
     if (!p.allowFrameReordering)
         context->max_b_frames = 0;
-    context->bit_rate = p.averageBitRate;
     context->time_base = AVRational {1, p.expectedFrameRate};
     context->framerate = AVRational {p.expectedFrameRate, 1};
 
-    const double maximumRate = p.dataRateLimitBytes * 8 / p.dataRateLimitSeconds;
-    if (std::isfinite(maximumRate) && maximumRate >= double(p.averageBitRate) && p.dataRateLimitBytes * 8 <= double(INT32_MAX)) {
-        context->rc_max_rate = std::int64_t(maximumRate);
-        context->rc_buffer_size = int(p.dataRateLimitBytes * 8);
+    if (p.quality) {
+        const double factor = worstConstantRateFactor - *p.quality * (worstConstantRateFactor - bestConstantRateFactor);
+        const std::string text = std::to_string(int(std::lround(factor)));
+        if (candidate.kind == Kind::software) {
+            options.set("Quality", "crf", text.c_str());
+        } else if (candidate.kind == Kind::vaapi) {
+            options.set("Quality", "rc_mode", "CQP");
+            context->global_quality = int(std::lround(factor));
+        } else {
+            options.set("Quality", "cq", text.c_str());
+        }
     } else {
-        rejected.push_back({"DataRateLimits", AVERROR(EINVAL)});
+        context->bit_rate = p.averageBitRate;
+    }
+
+    if (p.dataRateLimitSeconds > 0) {
+        const double maximumRate = p.dataRateLimitBytes * 8 / p.dataRateLimitSeconds;
+        if (std::isfinite(maximumRate) && maximumRate >= double(p.averageBitRate) && p.dataRateLimitBytes * 8 <= double(INT32_MAX)) {
+            context->rc_max_rate = std::int64_t(maximumRate);
+            context->rc_buffer_size = int(p.dataRateLimitBytes * 8);
+        } else {
+            rejected.push_back({"DataRateLimits", AVERROR(EINVAL)});
+        }
+    }
+    if (p.constantBitRate > 0) {
+        // Held over one second, the window the size arithmetic assumes.
+        context->rc_max_rate = p.constantBitRate;
+        context->rc_buffer_size = int(std::min<std::int64_t>(p.constantBitRate, INT32_MAX));
     }
 
     if (p.maxKeyFrameInterval > 0)
@@ -225,7 +268,7 @@ std::expected<OpenedEncoder, int> openCandidate(const Candidate &candidate, cons
             return std::unexpected(AVERROR(ENOMEM));
         context->pix_fmt = AV_PIX_FMT_VAAPI;
     } else {
-        context->pix_fmt = AV_PIX_FMT_NV12;
+        context->pix_fmt = candidate.planarInput ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
     }
 
     if (const int status = options.open(context, codec, opened.rejected); status < 0)
@@ -261,6 +304,7 @@ public:
     bool isHardwareAccelerated() const override { return m_candidate.kind != Kind::software; }
     std::string encoderName() const override { return m_candidate.name; }
     std::vector<RejectedProperty> rejectedProperties() const override { return m_rejected; }
+    std::optional<VideoFormatDescription> formatDescription() const override { return m_format; }
 
     int encode(const PixelBuffer &picture, MediaTime presentationTime, MediaTime duration) override
     {
@@ -361,8 +405,43 @@ private:
             if (!uploaded)
                 return;
             frame = std::move(uploaded);
+        } else if (m_candidate.planarInput) {
+            FramePointer planar = toPlanar(*frame);
+            if (!planar)
+                return;
+            frame = std::move(planar);
         }
         send(frame.get());
+    }
+
+    // The NV12 picture as planar 4:2:0, for encoders that take nothing else.
+    FramePointer toPlanar(const AVFrame &picture)
+    {
+        FramePointer planar(av_frame_alloc());
+        int status = planar ? 0 : AVERROR(ENOMEM);
+        if (status >= 0) {
+            planar->format = AV_PIX_FMT_YUV420P;
+            planar->width = picture.width;
+            planar->height = picture.height;
+            status = av_frame_get_buffer(planar.get(), 0);
+        }
+        if (status >= 0) {
+            m_planarScaler.reset(sws_getCachedContext(m_planarScaler.release(), picture.width, picture.height, AV_PIX_FMT_NV12,
+                picture.width, picture.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
+            status = m_planarScaler ? 0 : AVERROR(EINVAL);
+        }
+        if (status >= 0
+            && sws_scale(m_planarScaler.get(), picture.data, picture.linesize, 0, picture.height, planar->data, planar->linesize)
+                != picture.height)
+            status = AVERROR(EINVAL);
+        if (status >= 0)
+            status = av_frame_copy_props(planar.get(), &picture);
+        if (status < 0) {
+            m_timings.pop_back();
+            m_handler(status, std::nullopt);
+            return nullptr;
+        }
+        return planar;
     }
 
     // The encoder's own interval counts frames; the capture timeline may
@@ -446,6 +525,7 @@ private:
     // Output thread only (after construction).
     ContextPointer m_context;
     BufferPointer m_device;
+    ScalerPointer m_planarScaler;
     PacketPointer m_packet;
     std::int64_t m_nextIndex = 0;
     std::int64_t m_lastKeyframeIndex = -1;
@@ -468,9 +548,9 @@ std::expected<std::shared_ptr<CompressionSession>, int> makeLibavCompressionSess
 {
     if (!isValid(configuration))
         return std::unexpected(AVERROR(EINVAL));
-    const std::span<const Candidate> candidates = configuration.codec == CompressionCodec::h264
-        ? std::span<const Candidate>(h264Candidates)
-        : std::span<const Candidate>(hevcCandidates);
+    const std::span<const Candidate> candidates = configuration.codec == CompressionCodec::h264 ? std::span<const Candidate>(h264Candidates)
+        : configuration.properties.realTime                                                     ? std::span<const Candidate>(hevcCandidates)
+                                            : std::span<const Candidate>(offlineHevcCandidates);
     int lastStatus = AVERROR_ENCODER_NOT_FOUND;
     for (const Candidate &candidate : candidates) {
         std::expected<OpenedEncoder, int> opened;
