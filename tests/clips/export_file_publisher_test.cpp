@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -202,6 +204,9 @@ struct InterruptedCopy
 
     std::expected<void, Error> run(const std::stop_token &stop)
     {
+        // The copy may stop and close the pipe before the last piece is
+        // written; that write must fail with EPIPE, not kill the test.
+        ::signal(SIGPIPE, SIG_IGN);
         std::thread writer([this] {
             const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
