@@ -53,8 +53,18 @@ ChildProcess::ChildProcess(const Options &options)
     // Wait until the child runs the program, not the copy of this one.
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
     const QString wanted = QFileInfo(options.runs.isEmpty() ? options.program : options.runs).canonicalFilePath();
+    // The kernel switches the executable before it lays out the new
+    // environment, so also wait until the child's environment is its own.
+    const QString environ = QStringLiteral("/proc/%1/environ").arg(pid);
+    const QByteArray firstEntry = options.environment.isEmpty() ? QByteArray() : options.environment.front().toUtf8();
+    const auto environmentReady = [&] {
+        if (firstEntry.isEmpty())
+            return true;
+        QFile file(environ);
+        return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(firstEntry + '\0');
+    };
     for (int attempt = 0; attempt < 5000; ++attempt) { // up to 10 s: a fork of a sanitized test program is slow under load
-        if (QFileInfo(exe).symLinkTarget() == wanted)
+        if (QFileInfo(exe).symLinkTarget() == wanted && environmentReady())
             break;
         QThread::msleep(2);
     }
