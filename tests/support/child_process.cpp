@@ -54,15 +54,16 @@ ChildProcess::ChildProcess(const Options &options)
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
     const QString wanted = QFileInfo(options.runs.isEmpty() ? options.program : options.runs).canonicalFilePath();
     // The kernel switches the executable before it lays out the new
-    // environment, so also wait until the child's environment is its own.
-    const QString environ = QStringLiteral("/proc/%1/environ").arg(pid);
+    // arguments and environment, so also wait until both are the child's own.
     const QByteArray firstEntry = options.environment.isEmpty() ? QByteArray() : options.environment.front().toUtf8();
-    const auto environmentReady = [&] {
-        if (firstEntry.isEmpty())
+    const QByteArray ownArgv0 = options.runs.isEmpty() ? arguments.front() : QByteArray();
+    const auto startsWith = [pid](const char *file, const QByteArray &prefix) {
+        if (prefix.isEmpty())
             return true;
-        QFile file(environ);
-        return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(firstEntry + '\0');
+        QFile proc(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+        return proc.open(QIODevice::ReadOnly) && proc.readAll().startsWith(prefix + '\0');
     };
+    const auto environmentReady = [&] { return startsWith("environ", firstEntry) && startsWith("cmdline", ownArgv0); };
     for (int attempt = 0; attempt < 5000; ++attempt) { // up to 10 s: a fork of a sanitized test program is slow under load
         if (QFileInfo(exe).symLinkTarget() == wanted && environmentReady())
             break;
