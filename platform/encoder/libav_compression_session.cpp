@@ -168,6 +168,10 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
     if (!p.allowFrameReordering)
         context->max_b_frames = 0;
     context->time_base = AVRational {1, p.expectedFrameRate};
+    // Offline, the encoder may use every core (libavcodec's default is one
+    // thread, which leaves libx264 and libx265 half idle).
+    if (!p.realTime)
+        context->thread_count = 0;
     context->framerate = AVRational {p.expectedFrameRate, 1};
 
     if (p.quality) {
