@@ -9,9 +9,14 @@ namespace {
 constexpr double bytesPerMegabyte = 1'000'000;
 constexpr double audioBytesPerSecond = 20'000;
 
-// Truncates toward zero; a value beyond the 64-bit range takes the nearest
-// end of it, and NaN gives 0, so no size or bitrate can wrap around.
-std::int64_t truncated(double value)
+double targetBytes(const CompressionSettings &settings)
+{
+    return double(settings.targetMegabytes) * bytesPerMegabyte;
+}
+
+} // namespace
+
+std::int64_t saturatingTruncation(double value)
 {
     if (std::isnan(value))
         return 0;
@@ -23,13 +28,6 @@ std::int64_t truncated(double value)
         return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
 }
-
-double targetBytes(const CompressionSettings &settings)
-{
-    return double(settings.targetMegabytes) * bytesPerMegabyte;
-}
-
-} // namespace
 
 bool CompressionSettings::hasSizeTarget() const
 {
@@ -43,7 +41,7 @@ std::int64_t CompressionSettings::targetVideoBytes(double duration, bool include
     const double total = targetBytes(*this);
     const double audioReserve = includesAudio ? duration * audioBytesPerSecond : 0;
     const double containerReserve = std::max(total * 0.05, 256'000.0);
-    return std::max<std::int64_t>(truncated(std::floor(total - audioReserve - containerReserve)), 1);
+    return std::max<std::int64_t>(saturatingTruncation(std::floor(total - audioReserve - containerReserve)), 1);
 }
 
 std::int64_t CompressionSettings::targetBitrate(double duration, std::int64_t captureBitrate, bool includesAudio) const
@@ -56,7 +54,7 @@ std::int64_t CompressionSettings::targetBitrate(double duration, std::int64_t ca
         if (!hasSizeTarget() || !(duration > 0))
             return captureBitrate;
         const std::int64_t videoBytes
-            = std::max<std::int64_t>(truncated(std::floor(0.93 * double(targetVideoBytes(duration, includesAudio)))), 1);
+            = std::max<std::int64_t>(saturatingTruncation(std::floor(0.93 * double(targetVideoBytes(duration, includesAudio)))), 1);
         bitrate = double(videoBytes) * 8 / duration;
         break;
     }
@@ -68,12 +66,12 @@ std::int64_t CompressionSettings::targetBitrate(double duration, std::int64_t ca
         break;
     }
     }
-    return std::max(truncated(bitrate), minimumBitrate);
+    return std::max(saturatingTruncation(bitrate), minimumBitrate);
 }
 
 std::int64_t CompressionSettings::estimatedBytes(double duration, std::int64_t captureBitrate) const
 {
     if (hasSizeTarget())
-        return truncated(targetBytes(*this));
-    return truncated(duration * (double(targetBitrate(duration, captureBitrate, true)) / 8 + audioBytesPerSecond));
+        return saturatingTruncation(targetBytes(*this));
+    return saturatingTruncation(duration * (double(targetBitrate(duration, captureBitrate, true)) / 8 + audioBytesPerSecond));
 }

@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// A double truncated toward zero into 64 bits; beyond the range it takes the
+// nearest end, NaN gives 0. Sizes and bitrates convert through it, so none
+// can wrap around or convert undefinedly.
+std::int64_t saturatingTruncation(double value);
+
 // What background compression does with a saved clip.
 enum class CompressionMode { none, targetSize, quality };
 
