@@ -19,6 +19,8 @@
 #include "Kelvane/clips/clip_export_service.h"
 #include "platform/mp4/mp4_reader.h"
 
+#include "bench/bench_tools.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -44,15 +46,7 @@ constexpr std::int64_t captureBitrate = 20'000'000;
 
 QString folder()
 {
-    return QDir::tempPath() + QStringLiteral("/ombrix-compression-bench");
-}
-
-bool ffmpeg(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("ffmpeg"), QStringList {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
-    return process.waitForStarted() && process.waitForFinished(-1) && process.exitCode() == 0;
+    return BenchTools::folder(QStringLiteral("ombrix-compression-bench"));
 }
 
 // A clip as the capture pipeline writes them: H.264 without B-frames, a
@@ -65,7 +59,7 @@ QString source(const QString &name, const QString &picture, int seconds, const Q
         return path;
     std::fprintf(stderr, "Making %s once...\n", qPrintable(name));
     const QString part = path + QStringLiteral(".part.mp4");
-    ffmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000"), "-t",
+    BenchTools::ffmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000"), "-t",
         QString::number(seconds), "-c:v", "libx264", "-preset", "superfast", "-b:v", bitrate, "-maxrate", bitrate, "-bufsize", bitrate,
         "-bf", "0", "-g", "120", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-b:a", "160k", part});
     QFile::rename(part, path);
@@ -169,7 +163,7 @@ void compressWithFfmpeg(benchmark::State &state, const QString &clip, const Comp
         QFile::remove(output);
         const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         const auto start = std::chrono::steady_clock::now();
-        if (!ffmpeg(arguments + QStringList {output})) {
+        if (!BenchTools::ffmpeg(arguments + QStringList {output})) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
@@ -264,8 +258,8 @@ void ffmpegExportTenSeconds(benchmark::State &state)
     for (auto _ : state) {
         QFile::remove(output);
         const auto start = std::chrono::steady_clock::now();
-        if (!ffmpeg({"-ss", "20", "-t", "10", "-i", mainClip(), "-c:v", "libx264", "-crf", "12", "-x264-params", "log=1", "-c:a", "aac",
-                "-b:a", "256k", "-movflags", "+faststart", output})) {
+        if (!BenchTools::ffmpeg({"-ss", "20", "-t", "10", "-i", mainClip(), "-c:v", "libx264", "-crf", "12", "-x264-params", "log=1",
+                "-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart", output})) {
             state.SkipWithError("ffmpeg failed");
             return;
         }

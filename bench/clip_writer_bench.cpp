@@ -14,6 +14,8 @@
 #include "Kelvane/clips/clip_writer.h"
 #include "tests/support/media_samples.h"
 
+#include "bench/bench_tools.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -44,15 +46,7 @@ constexpr int sourceSeconds = 60;
 
 QString folder()
 {
-    return QDir::tempPath() + QStringLiteral("/ombrix-clip-writer-bench");
-}
-
-bool run(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("ffmpeg"), QStringList {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
-    return process.waitForStarted() && process.waitForFinished(-1) && process.exitCode() == 0;
+    return BenchTools::folder(QStringLiteral("ombrix-clip-writer-bench"));
 }
 
 // One channel of the test programme: two tones and a little noise, so the
@@ -79,9 +73,10 @@ const Media &media()
         const QString mkv = folder() + "/same-packets.mkv";
         if (!QFile::exists(video)) {
             std::fprintf(stderr, "Encoding the 60 s source once (about half a minute)...\n");
-            run({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=60:duration=%1,noise=alls=12:allf=t").arg(sourceSeconds),
-                "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "20M", "-maxrate", "20M", "-bufsize", "20M", "-bf", "0", "-g", "120",
-                "-pix_fmt", "yuv420p", video + ".part.mp4"});
+            BenchTools::ffmpeg(
+                {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=60:duration=%1,noise=alls=12:allf=t").arg(sourceSeconds),
+                    "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "20M", "-maxrate", "20M", "-bufsize", "20M", "-bf", "0", "-g", "120",
+                    "-pix_fmt", "yuv420p", video + ".part.mp4"});
             QFile::rename(video + ".part.mp4", video);
         }
         if (!QFile::exists(mkv)) {
@@ -94,7 +89,8 @@ const Media &media()
             }
             raw.write(reinterpret_cast<const char *>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
             raw.close();
-            run({"-i", video, "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", pcm, "-map", "0:v", "-map", "1:a", "-c", "copy", mkv});
+            BenchTools::ffmpeg(
+                {"-i", video, "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", pcm, "-map", "0:v", "-map", "1:a", "-c", "copy", mkv});
         }
         return Media {MediaSamples::loadVideo(video), mkv};
     }();

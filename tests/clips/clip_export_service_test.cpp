@@ -79,6 +79,26 @@ protected:
             stop);
     }
 
+    // The blocks of an export's one audio track.
+    static std::vector<AudioSampleBuffer> audioOf(const QString &file)
+    {
+        std::vector<AudioSampleBuffer> blocks;
+        const auto reader = Mp4Reader::open(file);
+        const auto audio = reader ? reader->tracks(Mp4Reader::TrackType::audio) : std::vector<Mp4Reader::Track> {};
+        EXPECT_EQ(audio.size(), 1u);
+        if (audio.size() != 1)
+            return blocks;
+        auto samples = Mp4TrackReader::open(file, audio.front());
+        EXPECT_TRUE(samples.has_value());
+        while (samples) {
+            auto block = samples->nextAudio();
+            if (!block)
+                break;
+            blocks.push_back(std::move(*block));
+        }
+        return blocks;
+    }
+
     ClipExportService m_service;
     QTemporaryDir m_folder;
     QTemporaryDir m_temp;
@@ -136,20 +156,14 @@ TEST_F(ClipExportServiceTest, TwoAudioTracksBecomeOneMixedTrack)
 
     const auto exported = exportClip(source, {0.5, 3.5}, url("Out.mp4"));
     ASSERT_TRUE(exported.has_value()) << exported.error().description().toStdString();
-    const auto reader = Mp4Reader::open(path("Out.mp4"));
-    ASSERT_TRUE(reader.has_value());
-    const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
-    ASSERT_EQ(audio.size(), 1u);
 
     // Both tones are in the one track: louder than either alone.
-    auto samples = Mp4TrackReader::open(path("Out.mp4"), audio.front());
-    ASSERT_TRUE(samples.has_value());
     double energy = 0;
     std::int64_t count = 0;
-    while (auto block = samples->nextAudio()) {
-        for (float sample : block->floats(0))
+    for (const AudioSampleBuffer &block : audioOf(path("Out.mp4"))) {
+        for (float sample : block.floats(0))
             energy += double(sample) * sample;
-        count += block->sampleCount();
+        count += block.sampleCount();
     }
     // One tone alone gives a mean square of about 0.0039 per channel.
     EXPECT_NEAR(energy / double(count), 2 * 0.0039, 0.001);
@@ -163,19 +177,13 @@ TEST_F(ClipExportServiceTest, AudioThatStartsLateKeepsItsOffsetInTheSelection)
     const auto exported = exportClip(source, {1, 5}, url("Out.mp4"));
     ASSERT_TRUE(exported.has_value()) << exported.error().description().toStdString();
 
-    const auto reader = Mp4Reader::open(path("Out.mp4"));
-    ASSERT_TRUE(reader.has_value());
-    const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
-    ASSERT_EQ(audio.size(), 1u);
-    auto samples = Mp4TrackReader::open(path("Out.mp4"), audio.front());
-    ASSERT_TRUE(samples.has_value());
     // Silence until the tone starts 1 s into the selection.
     double firstSound = -1;
-    while (auto block = samples->nextAudio()) {
-        const auto left = block->floats(0);
+    for (const AudioSampleBuffer &block : audioOf(path("Out.mp4"))) {
+        const auto left = block.floats(0);
         for (std::size_t i = 0; i < left.size() && firstSound < 0; ++i) {
             if (std::abs(left[i]) > 0.01)
-                firstSound = block->presentationTime().seconds() + double(i) / 48000;
+                firstSound = block.presentationTime().seconds() + double(i) / 48000;
         }
     }
     EXPECT_NEAR(firstSound, 1.0, 0.03);
