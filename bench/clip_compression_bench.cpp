@@ -281,9 +281,13 @@ BENCHMARK(compressKinds)->Iterations(1)->Unit(benchmark::kSecond);
 
 void ratio(const char *what, const std::string &ours, const std::string &theirs, const char *target)
 {
-    if (timings.contains(ours) && timings.contains(theirs))
-        std::printf("%-22s ours %7.2f s, ffmpeg %7.2f s: %.2f x ffmpeg's time%s; CPU ours %.0f s, ffmpeg %.0f s\n", what, timings[ours],
-            timings[theirs], timings[ours] / timings[theirs], target, cpuTimes[ours], cpuTimes[theirs]);
+    if (!timings.contains(ours) || !timings.contains(theirs))
+        return;
+    std::printf("%-22s ours %7.2f s, ffmpeg %7.2f s: %.2f x ffmpeg's time%s", what, timings[ours], timings[theirs],
+        timings[ours] / timings[theirs], target);
+    if (cpuTimes.contains(ours) && cpuTimes.contains(theirs))
+        std::printf("; CPU ours %.0f s, ffmpeg %.0f s", cpuTimes[ours], cpuTimes[theirs]);
+    std::printf("\n");
 }
 
 } // namespace
