@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,30 @@ TEST_F(ClipExportServiceTest, ExportsTheSelectionWithBothTracks)
     EXPECT_EQ(reports[reports.size() - 2], 0.9);
     for (std::size_t i = 1; i + 2 < reports.size(); ++i)
         EXPECT_LE(reports[i], 0.85);
+}
+
+// While it runs, the export lives in a folder of its own that only we can
+// enter, named so it is recognisably ours.
+TEST_F(ClipExportServiceTest, TheWorkIsDoneInAPrivateFolder)
+{
+    const QString source = makeClip();
+    QStringList seen;
+    QFile::Permissions permissions;
+    const auto exported = m_service.exportClip(QUrl::fromLocalFile(source), {0, 2}, url("Out.mp4"), [&](double value) {
+        if (value != 0.9)
+            return;
+        seen = QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (seen.size() == 1)
+            permissions = QFileInfo(m_temp.filePath(seen.front())).permissions();
+    });
+    ASSERT_TRUE(exported.has_value()) << exported.error().description().toStdString();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression("^Ombrix-export-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(seen.front()).hasMatch())
+        << seen.front().toStdString();
+    EXPECT_EQ(permissions & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+        QFile::Permissions());
+    EXPECT_TRUE(permissions & QFile::ExeOwner);
 }
 
 TEST_F(ClipExportServiceTest, ASourceWithoutAudioGivesAFileWithoutAudio)
