@@ -3,6 +3,7 @@
 #include "platform/encoder/compression_session.h"
 
 #include "platform/core/serial_queue.h"
+#include "platform/media/libav_handles.h"
 #include "platform/media/libav_log.h"
 #include "platform/media/pixel_transfer.h"
 
@@ -21,43 +22,6 @@ extern "C" {
 #include <string_view>
 
 namespace {
-
-// ---- handles ----
-
-struct ContextDeleter
-{
-    void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
-};
-struct BufferDeleter
-{
-    void operator()(AVBufferRef *buffer) const { av_buffer_unref(&buffer); }
-};
-struct FrameDeleter
-{
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter
-{
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-struct DictionaryDeleter
-{
-    void operator()(AVDictionary *dictionary) const { av_dict_free(&dictionary); }
-};
-struct ParametersDeleter
-{
-    void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
-};
-struct ScalerDeleter
-{
-    void operator()(SwsContext *context) const { sws_freeContext(context); }
-};
-using ScalerPointer = std::unique_ptr<SwsContext, ScalerDeleter>;
-using ParametersPointer = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
-using ContextPointer = std::unique_ptr<AVCodecContext, ContextDeleter>;
-using BufferPointer = std::unique_ptr<AVBufferRef, BufferDeleter>;
-using FramePointer = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPointer = std::unique_ptr<AVPacket, PacketDeleter>;
 
 // ---- limits ----
 
@@ -141,7 +105,7 @@ public:
     }
 
 private:
-    std::unique_ptr<AVDictionary, DictionaryDeleter> m_dictionary;
+    LibavHandles::Dictionary m_dictionary;
     std::vector<std::pair<std::string, std::string>> m_owners;
 };
 
@@ -229,8 +193,8 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
 
 struct OpenedEncoder
 {
-    ContextPointer context;
-    BufferPointer device;
+    LibavHandles::Codec context;
+    LibavHandles::Buffer device;
     std::vector<RejectedProperty> rejected;
 };
 
@@ -256,7 +220,7 @@ std::expected<OpenedEncoder, int> openCandidate(const Candidate &candidate, cons
     applyProperties(configuration, candidate, context, options, opened.rejected);
 
     if (candidate.kind == Kind::vaapi) {
-        BufferPointer frames(av_hwframe_ctx_alloc(opened.device.get()));
+        LibavHandles::Buffer frames(av_hwframe_ctx_alloc(opened.device.get()));
         if (!frames)
             return std::unexpected(AVERROR(ENOMEM));
         auto *framesContext = reinterpret_cast<AVHWFramesContext *>(frames->data);
@@ -391,7 +355,7 @@ private:
     {
         if (!m_context)
             return;
-        FramePointer frame(av_frame_alloc());
+        LibavHandles::Frame frame(av_frame_alloc());
         if (!frame || av_frame_ref(frame.get(), picture.frame()) < 0) {
             m_handler(AVERROR(ENOMEM), std::nullopt);
             return;
@@ -405,12 +369,12 @@ private:
         }
         m_timings.push_back({index, timing});
         if (m_device) {
-            FramePointer uploaded = upload(*frame);
+            LibavHandles::Frame uploaded = upload(*frame);
             if (!uploaded)
                 return;
             frame = std::move(uploaded);
         } else if (m_candidate.planarInput) {
-            FramePointer planar = toPlanar(*frame);
+            LibavHandles::Frame planar = toPlanar(*frame);
             if (!planar)
                 return;
             frame = std::move(planar);
@@ -419,9 +383,9 @@ private:
     }
 
     // The NV12 picture as planar 4:2:0, for encoders that take nothing else.
-    FramePointer toPlanar(const AVFrame &picture)
+    LibavHandles::Frame toPlanar(const AVFrame &picture)
     {
-        FramePointer planar(av_frame_alloc());
+        LibavHandles::Frame planar(av_frame_alloc());
         int status = planar ? 0 : AVERROR(ENOMEM);
         if (status >= 0) {
             planar->format = AV_PIX_FMT_YUV420P;
@@ -462,9 +426,9 @@ private:
         return limit.isNumeric() && limit > MediaTime::zero() && time - m_lastKeyframeTime >= limit;
     }
 
-    FramePointer upload(const AVFrame &software)
+    LibavHandles::Frame upload(const AVFrame &software)
     {
-        FramePointer hardware(av_frame_alloc());
+        LibavHandles::Frame hardware(av_frame_alloc());
         int status = hardware ? av_hwframe_get_buffer(m_context->hw_frames_ctx, hardware.get(), 0) : AVERROR(ENOMEM);
         if (status >= 0)
             status = av_hwframe_transfer_data(hardware.get(), &software, 0);
@@ -527,10 +491,10 @@ private:
     PixelBufferPool m_pool; // thread-safe
 
     // Output thread only (after construction).
-    ContextPointer m_context;
-    BufferPointer m_device;
-    ScalerPointer m_planarScaler;
-    PacketPointer m_packet;
+    LibavHandles::Codec m_context;
+    LibavHandles::Buffer m_device;
+    LibavHandles::Scaler m_planarScaler;
+    LibavHandles::Packet m_packet;
     std::int64_t m_nextIndex = 0;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;
@@ -567,7 +531,7 @@ std::expected<std::shared_ptr<CompressionSession>, int> makeLibavCompressionSess
             lastStatus = opened.error();
             continue;
         }
-        const ParametersPointer parameters(avcodec_parameters_alloc());
+        const LibavHandles::Parameters parameters(avcodec_parameters_alloc());
         std::optional<VideoFormatDescription> format;
         if (parameters && avcodec_parameters_from_context(parameters.get(), opened->context.get()) >= 0)
             format = VideoFormatDescription::fromCodecParameters(parameters.get());

@@ -1,5 +1,7 @@
 #include "platform/media/encoded_sample.h"
 
+#include "platform/media/libav_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/mem.h>
@@ -9,18 +11,6 @@ extern "C" {
 #include <cstring>
 
 namespace {
-
-struct PacketDeleter
-{
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-using PacketPointer = std::unique_ptr<AVPacket, PacketDeleter>;
-
-struct ParametersDeleter
-{
-    void operator()(AVCodecParameters *parameters) const { avcodec_parameters_free(&parameters); }
-};
-using ParametersPointer = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
 
 std::span<const std::byte> bytesOf(const std::uint8_t *data, int size)
 {
@@ -41,7 +31,7 @@ std::optional<VideoFormatDescription> VideoFormatDescription::fromCodecParameter
 {
     if (!parameters || parameters->codec_type != AVMEDIA_TYPE_VIDEO)
         return std::nullopt;
-    ParametersPointer copy(avcodec_parameters_alloc());
+    LibavHandles::Parameters copy(avcodec_parameters_alloc());
     if (!copy || avcodec_parameters_copy(copy.get(), parameters) < 0)
         return std::nullopt;
     return VideoFormatDescription(std::shared_ptr<const AVCodecParameters>(std::move(copy)));
@@ -53,7 +43,7 @@ std::optional<VideoFormatDescription> VideoFormatDescription::make(
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get_by_name(codecName.c_str());
     if (!descriptor || descriptor->type != AVMEDIA_TYPE_VIDEO || width <= 0 || height <= 0)
         return std::nullopt;
-    ParametersPointer parameters(avcodec_parameters_alloc());
+    LibavHandles::Parameters parameters(avcodec_parameters_alloc());
     if (!parameters)
         return std::nullopt;
     parameters->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -107,7 +97,7 @@ bool operator==(const VideoFormatDescription &a, const VideoFormatDescription &b
 
 struct EncodedSample::Data
 {
-    PacketPointer packet;
+    LibavHandles::Packet packet;
     Timing timing;
     std::optional<VideoFormatDescription> format;
 };
@@ -121,7 +111,7 @@ std::optional<EncodedSample> EncodedSample::fromPacket(
 {
     if (!packet)
         return std::nullopt;
-    PacketPointer reference(av_packet_alloc());
+    LibavHandles::Packet reference(av_packet_alloc());
     if (!reference || av_packet_ref(reference.get(), packet) < 0)
         return std::nullopt;
     auto data = std::make_shared<Data>(Data {std::move(reference), timing, std::move(format)});
@@ -131,7 +121,7 @@ std::optional<EncodedSample> EncodedSample::fromPacket(
 std::optional<EncodedSample> EncodedSample::fromBytes(
     std::span<const std::byte> bytes, bool isKeyframe, const Timing &timing, std::optional<VideoFormatDescription> format)
 {
-    PacketPointer packet(av_packet_alloc());
+    LibavHandles::Packet packet(av_packet_alloc());
     if (!packet)
         return std::nullopt;
     if (!bytes.empty()) {

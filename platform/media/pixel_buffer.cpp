@@ -1,5 +1,7 @@
 #include "platform/media/pixel_buffer.h"
 
+#include "platform/media/libav_handles.h"
+
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
@@ -10,11 +12,6 @@ namespace {
 constexpr int rowAlignment = 64;
 // Far beyond any screen; keeps every size computation inside int.
 constexpr int maximumSide = 16384;
-
-struct FrameDeleter
-{
-    void operator()(AVFrame *frame) const { av_frame_free(&frame); }
-};
 
 int alignRow(int bytes)
 {
@@ -57,7 +54,7 @@ std::shared_ptr<AVFrame> frameOver(AVBufferRef *buffer, const Layout &layout, in
 {
     if (!buffer)
         return nullptr;
-    std::shared_ptr<AVFrame> frame(av_frame_alloc(), FrameDeleter());
+    std::shared_ptr<AVFrame> frame(av_frame_alloc(), LibavHandles::FrameDeleter());
     if (!frame) {
         av_buffer_unref(&buffer);
         return nullptr;
@@ -98,7 +95,7 @@ std::optional<PixelBuffer> PixelBuffer::fromFrame(const AVFrame *source)
         return std::nullopt;
     if (source->format == AV_PIX_FMT_NV12 && !source->data[1])
         return std::nullopt;
-    std::shared_ptr<AVFrame> frame(av_frame_alloc(), FrameDeleter());
+    std::shared_ptr<AVFrame> frame(av_frame_alloc(), LibavHandles::FrameDeleter());
     if (!frame || av_frame_ref(frame.get(), source) < 0)
         return std::nullopt;
     return PixelBuffer(std::move(frame));

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/media/libav_handles.h"
 #include "platform/mp4/file_io.h"
-#include "platform/mp4/libav_handles.h"
 #include "platform/mp4/mp4_reader.h"
 
 #include <QString>

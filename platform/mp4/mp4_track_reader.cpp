@@ -1,6 +1,6 @@
 #include "platform/mp4/mp4_track_reader.h"
 
-#include "platform/mp4/libav_handles.h"
+#include "platform/media/libav_handles.h"
 #include "platform/mp4/mp4_input.h"
 
 extern "C" {

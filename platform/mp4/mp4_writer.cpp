@@ -1,8 +1,8 @@
 #include "platform/mp4/mp4_writer.h"
 
 #include "platform/core/serial_queue.h"
+#include "platform/media/libav_handles.h"
 #include "platform/mp4/file_io.h"
-#include "platform/mp4/libav_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,9 +1,11 @@
-#include "platform/mp4/libav_handles.h"
+#include "platform/media/libav_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -49,6 +51,21 @@ void ResamplerDeleter::operator()(SwrContext *context) const
 void AudioFifoDeleter::operator()(AVAudioFifo *fifo) const
 {
     av_audio_fifo_free(fifo);
+}
+
+void BufferDeleter::operator()(AVBufferRef *buffer) const
+{
+    av_buffer_unref(&buffer);
+}
+
+void DictionaryDeleter::operator()(AVDictionary *dictionary) const
+{
+    av_dict_free(&dictionary);
+}
+
+void ParametersDeleter::operator()(AVCodecParameters *parameters) const
+{
+    avcodec_parameters_free(&parameters);
 }
 
 } // namespace LibavHandles
