@@ -1,5 +1,7 @@
 #include "platform/media/encoded_sample.h"
 
+#include "platform/media/libav_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -12,14 +14,9 @@ extern "C" {
 
 namespace {
 
-struct PacketDeleter
+LibavHandles::Packet packetWith(std::initializer_list<std::uint8_t> bytes, bool key)
 {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
-};
-
-std::unique_ptr<AVPacket, PacketDeleter> packetWith(std::initializer_list<std::uint8_t> bytes, bool key)
-{
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    LibavHandles::Packet packet(av_packet_alloc());
     EXPECT_EQ(av_new_packet(packet.get(), int(bytes.size())), 0);
     std::memcpy(packet->data, std::data(bytes), bytes.size());
     if (key)
@@ -72,7 +69,7 @@ TEST(EncodedSample, ReportsKeyframesFromThePacketFlag)
 
 TEST(EncodedSample, AnEmptyPacketIsNotReadyAndAMissingFormatIsExplicit)
 {
-    std::unique_ptr<AVPacket, PacketDeleter> empty(av_packet_alloc());
+    LibavHandles::Packet empty(av_packet_alloc());
     const auto fromEmpty = EncodedSample::fromPacket(empty.get(), timing, std::nullopt);
     ASSERT_TRUE(fromEmpty);
     EXPECT_FALSE(fromEmpty->isDataReady());

@@ -1,5 +1,7 @@
 #include "platform/media/pixel_buffer.h"
 
+#include "platform/media/libav_handles.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -57,7 +59,7 @@ TEST(PixelBuffer, CopiesShareThePixels)
 
 TEST(PixelBuffer, WrapsOnlyBgraOrNv12Frames)
 {
-    std::unique_ptr<AVFrame, void (*)(AVFrame *)> frame(av_frame_alloc(), [](AVFrame *f) { av_frame_free(&f); });
+    LibavHandles::Frame frame(av_frame_alloc());
     frame->width = 16;
     frame->height = 8;
     frame->format = AV_PIX_FMT_YUV420P;
