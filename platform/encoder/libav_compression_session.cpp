@@ -368,48 +368,35 @@ private:
             m_lastKeyframeTime = timing.presentationTime;
         }
         m_timings.push_back({index, timing});
-        if (m_device) {
-            LibavHandles::Frame uploaded = upload(*frame);
-            if (!uploaded)
+        if (m_device || m_candidate.planarInput) {
+            LibavHandles::Frame converted(av_frame_alloc());
+            int status = !converted ? AVERROR(ENOMEM) : m_device ? upload(*frame, *converted) : toPlanar(*frame, *converted);
+            if (status >= 0)
+                status = av_frame_copy_props(converted.get(), frame.get());
+            if (status < 0) {
+                m_timings.pop_back();
+                m_handler(status, std::nullopt);
                 return;
-            frame = std::move(uploaded);
-        } else if (m_candidate.planarInput) {
-            LibavHandles::Frame planar = toPlanar(*frame);
-            if (!planar)
-                return;
-            frame = std::move(planar);
+            }
+            frame = std::move(converted);
         }
         send(frame.get());
     }
 
     // The NV12 picture as planar 4:2:0, for encoders that take nothing else.
-    LibavHandles::Frame toPlanar(const AVFrame &picture)
+    int toPlanar(const AVFrame &picture, AVFrame &planar)
     {
-        LibavHandles::Frame planar(av_frame_alloc());
-        int status = planar ? 0 : AVERROR(ENOMEM);
-        if (status >= 0) {
-            planar->format = AV_PIX_FMT_YUV420P;
-            planar->width = picture.width;
-            planar->height = picture.height;
-            status = av_frame_get_buffer(planar.get(), 0);
-        }
-        if (status >= 0) {
-            m_planarScaler.reset(sws_getCachedContext(m_planarScaler.release(), picture.width, picture.height, AV_PIX_FMT_NV12,
-                picture.width, picture.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
-            status = m_planarScaler ? 0 : AVERROR(EINVAL);
-        }
-        if (status >= 0
-            && sws_scale(m_planarScaler.get(), picture.data, picture.linesize, 0, picture.height, planar->data, planar->linesize)
-                != picture.height)
-            status = AVERROR(EINVAL);
-        if (status >= 0)
-            status = av_frame_copy_props(planar.get(), &picture);
-        if (status < 0) {
-            m_timings.pop_back();
-            m_handler(status, std::nullopt);
-            return nullptr;
-        }
-        return planar;
+        planar.format = AV_PIX_FMT_YUV420P;
+        planar.width = picture.width;
+        planar.height = picture.height;
+        if (const int status = av_frame_get_buffer(&planar, 0); status < 0)
+            return status;
+        m_planarScaler.reset(sws_getCachedContext(m_planarScaler.release(), picture.width, picture.height, AV_PIX_FMT_NV12, picture.width,
+            picture.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
+        if (!m_planarScaler)
+            return AVERROR(EINVAL);
+        const int rows = sws_scale(m_planarScaler.get(), picture.data, picture.linesize, 0, picture.height, planar.data, planar.linesize);
+        return rows == picture.height ? 0 : AVERROR(EINVAL);
     }
 
     // The encoder's own interval counts frames; the capture timeline may
@@ -426,20 +413,11 @@ private:
         return limit.isNumeric() && limit > MediaTime::zero() && time - m_lastKeyframeTime >= limit;
     }
 
-    LibavHandles::Frame upload(const AVFrame &software)
+    // The picture in a frame of the device's pool.
+    int upload(const AVFrame &software, AVFrame &hardware)
     {
-        LibavHandles::Frame hardware(av_frame_alloc());
-        int status = hardware ? av_hwframe_get_buffer(m_context->hw_frames_ctx, hardware.get(), 0) : AVERROR(ENOMEM);
-        if (status >= 0)
-            status = av_hwframe_transfer_data(hardware.get(), &software, 0);
-        if (status >= 0)
-            status = av_frame_copy_props(hardware.get(), &software);
-        if (status < 0) {
-            m_timings.pop_back();
-            m_handler(status, std::nullopt);
-            return nullptr;
-        }
-        return hardware;
+        const int status = av_hwframe_get_buffer(m_context->hw_frames_ctx, &hardware, 0);
+        return status < 0 ? status : av_hwframe_transfer_data(&hardware, &software, 0);
     }
 
     // Sends a frame (null: end of stream) and hands every packet that comes
