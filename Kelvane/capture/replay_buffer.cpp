@@ -33,6 +33,24 @@ template<typename Frame> double spanSeconds(const FrameRing<Frame> &frames)
     return std::isnan(seconds) || seconds < 0 ? 0 : seconds;
 }
 
+// Removes the audio frames that end before `before` and their bytes from
+// `byteCount`; returns how many went.
+std::size_t dropEndingBefore(FrameRing<BufferedAudioFrame> &frames, std::int64_t &byteCount, MediaTime before)
+{
+    // A frame without a usable time gives no bound; it must not empty the list.
+    if (!before.isNumeric())
+        return 0;
+    std::size_t count = 0;
+    std::int64_t bytes = 0;
+    while (count < frames.size() && frames[count].presentationTime + frames[count].duration < before) {
+        bytes += frames[count].byteCount;
+        ++count;
+    }
+    frames.dropFront(count);
+    subtractClamped(byteCount, bytes);
+    return count;
+}
+
 } // namespace
 
 std::int64_t ReplayBuffer::byteBudgetFor(double duration, std::int64_t bitrate)
@@ -168,36 +186,12 @@ void ReplayBuffer::trimLocked()
 
 void ReplayBuffer::trimAudioLocked(MediaTime before)
 {
-    // A frame without a usable time gives no bound; it must not empty the list.
-    if (!before.isNumeric())
-        return;
-    std::size_t count = 0;
-    std::int64_t bytes = 0;
-    while (count < m_audio.size() && m_audio[count].presentationTime + m_audio[count].duration < before) {
-        bytes += m_audio[count].byteCount;
-        ++count;
-    }
-    if (count == 0)
-        return;
-    m_audio.dropFront(count);
-    subtractClamped(m_audioBytes, bytes);
-    m_audioDropped += std::int64_t(count);
+    m_audioDropped += std::int64_t(dropEndingBefore(m_audio, m_audioBytes, before));
 }
 
 void ReplayBuffer::trimMicrophoneLocked(MediaTime before)
 {
-    if (!before.isNumeric())
-        return;
-    std::size_t count = 0;
-    std::int64_t bytes = 0;
-    while (count < m_microphone.size() && m_microphone[count].presentationTime + m_microphone[count].duration < before) {
-        bytes += m_microphone[count].byteCount;
-        ++count;
-    }
-    if (count == 0)
-        return;
-    m_microphone.dropFront(count);
-    subtractClamped(m_microphoneBytes, bytes);
+    dropEndingBefore(m_microphone, m_microphoneBytes, before);
 }
 
 void ReplayBuffer::dropVideoLocked(std::size_t count)
