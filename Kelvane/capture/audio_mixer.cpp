@@ -122,29 +122,38 @@ std::optional<AudioSampleBuffer> copy(const AudioSampleBuffer &input, Microphone
     if (samples < 1 || !input.isDataReady() || !buffersMatch(input, *description, samples))
         return std::nullopt;
 
+    // Planar and mono input is read in place; only interleaved input and a
+    // mono mix need storage of their own, one list at most, before the new
+    // block copies it.
     const auto n = std::size_t(samples);
-    std::vector<float> left(n);
-    std::vector<float> right(n);
     const auto first = input.floats(0);
-    if (channels == 1) {
-        std::copy_n(first.begin(), n, left.begin());
-        std::copy_n(first.begin(), n, right.begin());
-        return AudioSampleBuffer::makeNormalized(left, right, input.presentationTime(), outputDescription);
-    }
+    if (channels == 1)
+        return AudioSampleBuffer::makeNormalized(first.first(n), first.first(n), input.presentationTime(), outputDescription);
+    std::vector<float> scratch;
+    std::span<const float> left;
+    std::span<const float> right;
     if (interleaved) {
+        scratch.resize(2 * n);
         for (std::size_t i = 0; i < n; ++i) {
-            left[i] = first[2 * i];
-            right[i] = first[2 * i + 1];
+            scratch[i] = first[2 * i];
+            scratch[n + i] = first[2 * i + 1];
         }
+        left = std::span(scratch).first(n);
+        right = std::span(scratch).subspan(n);
     } else {
-        std::copy_n(first.begin(), n, left.begin());
-        std::copy_n(input.floats(1).begin(), n, right.begin());
+        left = first.first(n);
+        right = input.floats(1).first(n);
     }
     switch (channelMode) {
-    case MicrophoneChannelMode::mono:
+    case MicrophoneChannelMode::mono: {
+        // Into the scratch's first half when there is one: sample i of both
+        // channels is read before it is overwritten.
+        scratch.resize(std::max(scratch.size(), n));
         for (std::size_t i = 0; i < n; ++i)
-            left[i] = right[i] = 0.5f * left[i] + 0.5f * right[i];
-        break;
+            scratch[i] = 0.5f * left[i] + 0.5f * right[i];
+        const auto mixed = std::span<const float>(scratch).first(n);
+        return AudioSampleBuffer::makeNormalized(mixed, mixed, input.presentationTime(), outputDescription);
+    }
     case MicrophoneChannelMode::left:
         right = left;
         break;
