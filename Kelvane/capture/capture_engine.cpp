@@ -45,19 +45,14 @@ template<typename T> void releaseOn(SerialQueue &queue, std::unique_ptr<T> objec
 // after a system-audio stop so the next stream's first sample tells it again.
 struct CaptureEngine::AudioArrivalProbe
 {
-    std::mutex lock;
-    bool hasReported = false; // guarded by lock
+    std::atomic<bool> hasReported = false;
     std::function<void()> onFirstBuffer; // set before any sample arrives
 
-    // On the system-audio queue, for every frame.
+    // On the system-audio queue, for every frame: one atomic read once reported.
     void reportFirst(const BufferedAudioFrame &frame)
     {
-        {
-            std::lock_guard guard(lock);
-            if (hasReported)
-                return;
-            hasReported = true;
-        }
+        if (hasReported.load(std::memory_order_relaxed) || hasReported.exchange(true))
+            return;
         if (onFirstBuffer)
             onFirstBuffer();
         const AudioSampleBuffer &samples = frame.sampleBuffer;
@@ -72,11 +67,7 @@ struct CaptureEngine::AudioArrivalProbe
                                               .arg(QString::number(frame.presentationTime.seconds(), 'f', 6));
     }
 
-    void rearm()
-    {
-        std::lock_guard guard(lock);
-        hasReported = false;
-    }
+    void rearm() { hasReported = false; }
 };
 
 // What the control queue builds for a set-up: the filter, the encoder and
