@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/localized_standard_compare.h"
 #include "Kelvane/app/log.h"
+#include "Kelvane/capture/audio_block_relay.h"
 #include "platform/audio/audio_devices.h"
 #include "platform/audio/audio_recorder.h"
 
@@ -86,12 +87,7 @@ void MicrophoneCapture::start(std::optional<QString> deviceID, StartCompletion c
 
         const std::uint64_t generation = ++m_generation;
         AudioRecorder::Callbacks callbacks;
-        callbacks.onBlock = [this, generation](const AudioSampleBuffer &block) {
-            m_queue.async([this, generation, block] {
-                if (generation == m_generation && m_onSample)
-                    m_onSample(block);
-            });
-        };
+        callbacks.onBlock = audioBlockRelay(m_queue, m_generation, generation, m_onSample);
         callbacks.onEnded = [this, generation](AudioRecorder::Ending ending) {
             m_sessionQueue.async([this, generation, ending] {
                 // Only the first failure after a start reaches the owner.

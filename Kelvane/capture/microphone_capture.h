@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -69,7 +71,9 @@ private:
     std::unique_ptr<AudioRecorder> m_recorder;
     std::optional<MicrophoneDevice> m_activeDevice;
     bool m_isRunning = false;
-    std::uint64_t m_generation = 0; // a start's handlers compare it, so a late failure of an old start does nothing
+    // A start's handlers compare it, so a late failure or block of an old
+    // start does nothing; blocks read it on the sample queue.
+    std::atomic<std::uint64_t> m_generation = 0;
     // Last: drained first at destruction, while the handlers still exist.
     SerialQueue m_queue {"app.kelvane.capture.microphone"};
     SerialQueue m_sessionQueue {"app.kelvane.capture.microphone.session"};

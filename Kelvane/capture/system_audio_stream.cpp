@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/log.h"
 #include "Kelvane/app/platform_texts.h"
+#include "Kelvane/capture/audio_block_relay.h"
 #include "platform/audio/audio_recorder.h"
 
 namespace {
@@ -44,12 +45,7 @@ void SystemAudioStream::start(bool, std::function<void(std::expected<void, Audio
         m_recorder.reset();
         const std::uint64_t generation = ++m_generation;
         AudioRecorder::Callbacks callbacks;
-        callbacks.onBlock = [this, generation](const AudioSampleBuffer &block) {
-            m_queue.async([this, generation, block] {
-                if (generation == m_generation && m_onSample)
-                    m_onSample(block);
-            });
-        };
+        callbacks.onBlock = audioBlockRelay(m_queue, m_generation, generation, m_onSample);
         callbacks.onEnded = [this, generation](AudioRecorder::Ending ending) {
             m_queue.async([this, generation, ending] {
                 if (generation != m_generation || !m_recorder)

@@ -4,6 +4,8 @@
 #include "platform/core/serial_queue.h"
 #include "platform/media/audio_sample_buffer.h"
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -49,6 +51,6 @@ private:
     SampleHandler m_onSample;
     StopHandler m_onStop;
     std::unique_ptr<AudioRecorder> m_recorder; // on the queue
-    std::uint64_t m_generation = 0; // on the queue; tells a late end of an old recorder apart
+    std::atomic<std::uint64_t> m_generation = 0; // on the queue; tells a late end or block of an old recorder apart
     SerialQueue m_queue {"app.kelvane.capture.system-audio"}; // last: drained first at destruction
 };
