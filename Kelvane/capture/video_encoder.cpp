@@ -3,6 +3,7 @@
 #include "Kelvane/app/log.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -146,8 +147,7 @@ void VideoEncoder::invalidate()
     std::shared_ptr<CompressionSession> session;
     {
         std::lock_guard lock(m_lock);
-        session = std::move(m_session);
-        m_session.reset();
+        session = std::exchange(m_session, {});
     }
     if (session)
         session->invalidate();
