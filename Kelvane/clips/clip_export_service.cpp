@@ -2,18 +2,19 @@
 
 #include "Kelvane/clips/clip_transcoder.h"
 #include "Kelvane/clips/export_file_publisher.h"
+#include "platform/files/file_system.h"
 #include "platform/mp4/mp4_reader.h"
 #include "platform/mp4/mp4_track_reader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -26,21 +27,6 @@ using ExportError = ClipExportService::ExportError;
 constexpr double exportQuality = 1.0;
 constexpr int exportAudioBitRate = 256000;
 constexpr int fallbackFrameRate = 60;
-
-// Runs a clean-up at every way out of a scope.
-template<typename F> class ScopeExit final
-{
-public:
-    explicit ScopeExit(F action)
-        : m_action(std::move(action))
-    { }
-    ~ScopeExit() { m_action(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_action;
-};
 
 // The path cleaned up, with the symbolic links in it resolved; for a file
 // that does not exist yet, its folder's links.
@@ -60,14 +46,6 @@ bool isSymbolicLink(const QString &path)
     {
     };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-bool existsAt(const QString &path)
-{
-    struct stat status
-    {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 // Even sides, as 4:2:0 video needs; at least 2.
@@ -131,7 +109,7 @@ std::expected<QUrl, ClipExportService::ExportError> ClipExportService::exportCli
 {
     if (m_isExporting.exchange(true))
         return std::unexpected(ExportError::of(ExportError::Kind::busy));
-    const ScopeExit done([this] { m_isExporting = false; });
+    const auto done = qScopeGuard([this] { m_isExporting = false; });
     return performExport(source, range, destination, progress, stop);
 }
 
@@ -158,7 +136,7 @@ std::expected<QUrl, ClipExportService::ExportError> ClipExportService::performEx
         return unsafe;
     if (QFileInfo(destinationPath).suffix().toLower() != QStringLiteral("mp4"))
         return unsafe;
-    if (existsAt(destinationPath))
+    if (FileSystem::exists(destinationPath))
         return unsafe;
 
     auto reader = Mp4Reader::open(sourcePath);
@@ -184,8 +162,8 @@ std::expected<QUrl, ClipExportService::ExportError> ClipExportService::performEx
         = QDir::tempPath() + QStringLiteral("/Ombrix-export-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         return std::unexpected(
-            ExportError::failed(QStringLiteral("The export could not be prepared: %1.").arg(QString::fromLocal8Bit(std::strerror(errno)))));
-    const ScopeExit removeFolder([&] { ExportFilePublisher::removeTemporaryItem(folder); });
+            ExportError::failed(QStringLiteral("The export could not be prepared: %1.").arg(FileSystem::errorText(errno))));
+    const auto removeFolder = qScopeGuard([&] { ExportFilePublisher::removeTemporaryItem(folder); });
     const QString output = folder + QStringLiteral("/export.mp4");
 
     const int frameRate = video.frameRate >= 1 && video.frameRate <= 240 ? int(std::lround(video.frameRate)) : fallbackFrameRate;

@@ -1,9 +1,10 @@
 #include "Kelvane/clips/export_file_publisher.h"
 
+#include "platform/files/file_system.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -150,7 +151,7 @@ QString Error::description() const
 {
     if (code == Code::cancelled)
         return QStringLiteral("The export was cancelled.");
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
+    return FileSystem::errorText(errorNumber);
 }
 
 std::expected<void, Error> publish(const QString &source, const QString &destination, const std::stop_token &stop)
