@@ -4,16 +4,17 @@
 #include "Kelvane/capture/encode_plan.h"
 #include "Kelvane/clips/clip_transcoder.h"
 #include "Kelvane/clips/export_file_publisher.h"
+#include "platform/files/file_system.h"
 #include "platform/mp4/mp4_reader.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -42,11 +43,6 @@ std::optional<FileIdentity> identityOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     return FileIdentity {status.st_dev, status.st_ino, std::int64_t(status.st_size)};
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 ClipCompressor::CompressionError transcodingError(const ClipTranscoder::Error &error)
@@ -99,18 +95,13 @@ std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipComp
         std::lock_guard lock(m_mutex);
         ++m_running;
     }
-    struct Running
-    {
-        ClipCompressor *compressor;
-        ~Running()
-        {
-            {
-                std::lock_guard lock(compressor->m_mutex);
-                --compressor->m_running;
-            }
-            compressor->m_idle.notify_all();
-        }
-    } running {this};
+    // Notified under the lock: the destructor may end the object as soon as
+    // it sees the count reach zero.
+    const auto running = qScopeGuard([this] {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+        m_idle.notify_all();
+    });
 
     auto pass = encode(source, settings, captureBitrate, 1);
     if (!pass)
@@ -201,7 +192,7 @@ std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipComp
         const bool unchanged = current && pass.source && current->device == pass.source->device && current->inode == pass.source->inode;
         if (unchanged && ::rename(QFile::encodeName(pass.temporary).constData(), QFile::encodeName(source).constData()) == 0)
             return Result {source, pass.byteCount, true};
-        const QString why = unchanged ? systemText(errno) : QStringLiteral("the clip changed while it was compressed");
+        const QString why = unchanged ? FileSystem::errorText(errno) : QStringLiteral("the clip changed while it was compressed");
         qCWarning(Log::storage).noquote() << QStringLiteral("Could not replace original: %1").arg(why);
     }
 
