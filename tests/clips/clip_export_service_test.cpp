@@ -5,6 +5,7 @@
 #include "tests/support/media_tools.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/small_volume.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,14 +44,8 @@ const QStringList encoding {"-c:v", "libx264", "-preset", "ultrafast", "-g", "60
 class ClipExportServiceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_previousTemp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
-    }
     void TearDown() override
     {
-        qputenv("TMPDIR", m_previousTemp);
         // Whatever happened, no temporary folder stays behind.
         EXPECT_TRUE(QDir(m_temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
@@ -104,7 +99,7 @@ protected:
     ClipExportService m_service;
     QTemporaryDir m_folder;
     QTemporaryDir m_temp;
-    QByteArray m_previousTemp;
+    const ScopedEnvironment m_tempFolder {{"TMPDIR", QFile::encodeName(m_temp.path())}};
 };
 
 TEST_F(ClipExportServiceTest, ExportsTheSelectionWithBothTracks)

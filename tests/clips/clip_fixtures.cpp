@@ -1,6 +1,7 @@
 #include "tests/clips/clip_fixtures.h"
 
 #include "tests/support/media_tools.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,9 +33,7 @@ void copyRealClip(const QString &path, double seconds)
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
+    ASSERT_TRUE(writeTestFile(path, bytes)) << path.toStdString();
 }
 
 std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs)

@@ -3,6 +3,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,20 +86,20 @@ TEST_F(RetentionTest, AClipOfUnknownDateNeverExpires)
 
 TEST_F(RetentionTest, CutoffKeepsTheTimeOfDayAcrossADaylightSavingChange)
 {
-    const QByteArray previous = qgetenv("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
-    // 30 calendar days before 10 April 12:00 (summer time) is 11 March 12:00
-    // (winter time), one hour later than 720 hours before.
-    const QDateTime april(QDate(2025, 4, 10), QTime(12, 0));
-    ASSERT_EQ(april.offsetFromUtc(), 7200);
-    const Clip between = clipAt("G 2025-03-11 at 11.30.00", QDateTime(QDate(2025, 3, 11), QTime(11, 30)).toUTC());
-    const Clip after = clipAt("G 2025-03-11 at 12.30.00", QDateTime(QDate(2025, 3, 11), QTime(12, 30)).toUTC());
-    const auto expired = RetentionSweeper::expiredClips({between, after}, {RetentionPolicy::days30, true, true}, m_metadata, april);
-    if (previous.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", previous);
+    Clip between;
+    QList<Clip> expired;
+    {
+        // Put back even when an assertion below ends the test early.
+        const ScopedEnvironment berlin({{"TZ", "Europe/Berlin"}});
+        tzset();
+        // 30 calendar days before 10 April 12:00 (summer time) is 11 March 12:00
+        // (winter time), one hour later than 720 hours before.
+        const QDateTime april(QDate(2025, 4, 10), QTime(12, 0));
+        ASSERT_EQ(april.offsetFromUtc(), 7200);
+        between = clipAt("G 2025-03-11 at 11.30.00", QDateTime(QDate(2025, 3, 11), QTime(11, 30)).toUTC());
+        const Clip after = clipAt("G 2025-03-11 at 12.30.00", QDateTime(QDate(2025, 3, 11), QTime(12, 30)).toUTC());
+        expired = RetentionSweeper::expiredClips({between, after}, {RetentionPolicy::days30, true, true}, m_metadata, april);
+    }
     tzset();
     EXPECT_EQ(expired, QList<Clip> {between});
 }
