@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 QRect FrameConverter::fitRect(QSize source, QSize output)
 {
@@ -25,9 +24,12 @@ BgraView FrameConverter::fitted(const BgraView &source, QSize output)
         return source;
     const QRect target = fitRect(QSize(source.width, source.height), output);
     const int stride = output.width() * 4;
-    m_scratch.resize(std::size_t(stride) * std::size_t(output.height()));
-    if (target.size() != output)
-        std::memset(m_scratch.data(), 0, m_scratch.size()); // black bars
+    const std::size_t bytes = std::size_t(stride) * std::size_t(output.height());
+    // The bars stay black between frames: only a new placement clears them.
+    if (m_scratch.size() != bytes || target != m_scratchTarget) {
+        m_scratch.assign(bytes, 0);
+        m_scratchTarget = target;
+    }
     libyuv::ARGBScale(source.data, source.stride, source.width, source.height, m_scratch.data() + target.y() * stride + target.x() * 4,
         stride, target.width(), target.height(), libyuv::kFilterBilinear);
     return BgraView {m_scratch.data(), stride, output.width(), output.height()};

@@ -52,4 +52,5 @@ private:
     BgraView fitted(const BgraView &source, QSize output);
 
     std::vector<uint8_t> m_scratch;
+    QRect m_scratchTarget; // where the scaled picture lands in m_scratch
 };

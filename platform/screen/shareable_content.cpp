@@ -10,17 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
 namespace {
-
-template<typename T> struct FreeReply
-{
-    void operator()(T *reply) const { std::free(reply); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
 
 constexpr uint32_t titleLimitWords = 1024; // 4 KiB of title text
 constexpr int titleLimitCharacters = 1024;
@@ -63,7 +56,7 @@ struct WindowRequests
 
 QByteArray propertyBytes(xcb_connection_t *c, xcb_get_property_cookie_t cookie)
 {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
         return {};
     return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
@@ -71,7 +64,7 @@ QByteArray propertyBytes(xcb_connection_t *c, xcb_get_property_cookie_t cookie)
 
 std::vector<uint32_t> propertyWords(xcb_connection_t *c, xcb_get_property_cookie_t cookie)
 {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32)
         return {};
     const auto *words = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
@@ -155,7 +148,7 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
         content.activeWindow = active.front();
     const bool managed = !clients.empty();
     if (!managed) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        X11Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
         if (!tree)
             return std::unexpected(
                 ScreenError {connection->hasFailed() ? ScreenError::Code::connectionLost : ScreenError::Code::grabFailed});
@@ -181,9 +174,9 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
     std::map<pid_t, std::size_t> applicationIndex;
     for (const WindowRequests &r : requests) {
         // Replies are read for every request, so none is left queued.
-        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, r.attributes, nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, r.geometry, nullptr));
-        Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, r.position, nullptr));
+        X11Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, r.attributes, nullptr));
+        X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, r.geometry, nullptr));
+        X11Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, r.position, nullptr));
         const QByteArray netName = propertyBytes(c, r.netName);
         const QByteArray name = propertyBytes(c, r.name);
         const std::vector<uint32_t> pidWords = propertyWords(c, r.pid);

@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,15 +16,9 @@
 
 namespace {
 
-template<typename T> struct FreeReply
-{
-    void operator()(T *reply) const { std::free(reply); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
-
 std::vector<uint32_t> windowList(xcb_connection_t *c, uint32_t window, uint32_t property, uint32_t limit)
 {
-    Reply<xcb_get_property_reply_t> reply(
+    X11Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, limit), nullptr));
     if (!reply || reply->format != 32)
         return {};
@@ -68,7 +61,7 @@ struct WorkspaceEvents::Watch
                 asked.emplace_back(window, xcb_get_property(c, 0, window, wmPID, XCB_ATOM_CARDINAL, 0, 1));
         }
         for (const auto &[window, cookie] : asked) {
-            Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+            X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
             pid_t pid = 0;
             if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4)
                 pid = pid_t(*static_cast<const uint32_t *>(xcb_get_property_value(reply.get())));
@@ -123,7 +116,7 @@ void WorkspaceEvents::readEvents()
     while (true) {
         bool clientsChanged = false;
         bool activeChanged = false;
-        while (Reply<xcb_generic_event_t> event {xcb_poll_for_event(c)}) {
+        while (X11Reply<xcb_generic_event_t> event {xcb_poll_for_event(c)}) {
             if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                 continue;
             const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event.get());

@@ -3,18 +3,6 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-
-namespace {
-
-template<typename T> struct FreeReply
-{
-    void operator()(T *reply) const { std::free(reply); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
-
-} // namespace
-
 void X11Connection::Disconnect::operator()(xcb_connection_t *connection) const
 {
     xcb_disconnect(connection);
@@ -59,7 +47,7 @@ std::vector<uint32_t> X11Connection::atoms(std::initializer_list<std::string_vie
     std::vector<uint32_t> result;
     result.reserve(names.size());
     for (const auto cookie : cookies) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(get(), cookie, nullptr));
+        X11Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(get(), cookie, nullptr));
         result.push_back(reply ? reply->atom : 0);
     }
     return result;
@@ -73,11 +61,11 @@ std::expected<std::vector<X11Connection::Monitor>, ScreenError> X11Connection::m
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_randr_id);
     if (!extension || !extension->present)
         return wholeRoot();
-    Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    X11Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
     if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
         return wholeRoot();
 
-    Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, m_root, 1), nullptr));
+    X11Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, m_root, 1), nullptr));
     if (!reply)
         return std::unexpected(ScreenError {hasFailed() ? ScreenError::Code::connectionLost : ScreenError::Code::grabFailed, {}});
 
@@ -89,7 +77,7 @@ std::expected<std::vector<X11Connection::Monitor>, ScreenError> X11Connection::m
         names.push_back(xcb_get_atom_name(c, info->name));
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, names[i], nullptr));
+        X11Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, names[i], nullptr));
         if (name)
             result[i].name = QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <initializer_list>
 #include <memory>
@@ -13,6 +14,13 @@
 #include <vector>
 
 struct xcb_connection_t;
+
+// A reply or event from xcb, which the caller frees with free().
+struct FreeX11Reply
+{
+    void operator()(void *reply) const { std::free(reply); }
+};
+template<typename T> using X11Reply = std::unique_ptr<T, FreeX11Reply>;
 
 // One connection to the X server named by $DISPLAY, with the first screen's
 // root window. Each user (a content query, a stream) opens its own, so no

@@ -15,12 +15,6 @@
 
 namespace {
 
-template<typename T> struct FreeReply
-{
-    void operator()(T *reply) const { std::free(reply); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
-
 // A picture that cannot be read this many times in a row ends the stream
 // (two seconds at 60 frames per second).
 constexpr int failureLimit = 120;
@@ -53,12 +47,13 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     m_kind = filter.kind;
 
     if (const auto *shm = xcb_get_extension_data(c, &xcb_shm_id); shm && shm->present) {
-        Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+        X11Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
         m_hasSharedMemory = version != nullptr;
     }
     if (showsCursor) {
         if (const auto *xfixes = xcb_get_extension_data(c, &xcb_xfixes_id); xfixes && xfixes->present) {
-            Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+            X11Reply<xcb_xfixes_query_version_reply_t> version(
+                xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
             m_hasCursor = version != nullptr;
         }
     }
@@ -75,11 +70,12 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     m_window = filter.windowID;
     if (const auto *composite = xcb_get_extension_data(c, &xcb_composite_id); !composite || !composite->present)
         return std::unexpected(ScreenError(ScreenError::Code::extensionMissing, QStringLiteral("Composite")));
-    Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    X11Reply<xcb_composite_query_version_reply_t> version(
+        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     if (!version || (version->major_version == 0 && version->minor_version < 2))
         return std::unexpected(ScreenError(ScreenError::Code::extensionMissing, QStringLiteral("Composite 0.2")));
 
-    Reply<xcb_get_window_attributes_reply_t> attributes(
+    X11Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_window), nullptr));
     if (!attributes)
         return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
@@ -94,7 +90,7 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     m_windowMapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (m_windowMapped)
         return nameWindowPixmap();
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_window), nullptr));
+    X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_window), nullptr));
     if (!geometry)
         return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
     m_contentSize = QSize(geometry->width, geometry->height);
@@ -137,7 +133,7 @@ std::expected<void, ScreenError> X11Grabber::followMonitor()
     if (monitor == monitors->end())
         return std::unexpected(ScreenError(ScreenError::Code::displayRemoved));
     xcb_connection_t *c = m_connection->get();
-    Reply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_connection->root()), nullptr));
+    X11Reply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_connection->root()), nullptr));
     if (!root)
         return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
     // A monitor may reach past a root window that just shrank.
@@ -156,7 +152,7 @@ std::expected<void, ScreenError> X11Grabber::nameWindowPixmap()
     const uint32_t pixmap = xcb_generate_id(c);
     if (xcb_generic_error_t *error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, m_window, pixmap))) {
         std::free(error);
-        Reply<xcb_get_window_attributes_reply_t> attributes(
+        X11Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_window), nullptr));
         if (!attributes)
             return std::unexpected(
@@ -166,7 +162,7 @@ std::expected<void, ScreenError> X11Grabber::nameWindowPixmap()
     }
     m_pixmap = pixmap;
     m_pixmapStale = false;
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_pixmap), nullptr));
+    X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_pixmap), nullptr));
     if (!geometry)
         return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
     if (auto format = checkFormat(geometry->depth); !format)
@@ -188,7 +184,7 @@ std::expected<void, ScreenError> X11Grabber::handleEvents()
     xcb_connection_t *c = m_connection->get();
     bool monitorsChanged = false;
     while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
-        Reply<xcb_generic_event_t> event(raw);
+        X11Reply<xcb_generic_event_t> event(raw);
         const uint8_t type = event->response_type & 0x7f;
         switch (type) {
         case 0:
@@ -309,21 +305,19 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     BgraView view;
     xcb_generic_error_t *error = nullptr;
     if (m_hasSharedMemory) {
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c,
+        X11Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c,
             xcb_shm_get_image(c, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u,
                 XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
             &error));
         if (reply)
             view = BgraView {m_sharedMemory, area.width() * 4, area.width(), area.height()};
     } else {
-        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c,
+        m_imageReply.reset(xcb_get_image_reply(c,
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
                 uint16_t(area.height()), ~0u),
             &error));
-        if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= bytes) {
-            m_copy.assign(xcb_get_image_data(reply.get()), xcb_get_image_data(reply.get()) + bytes);
-            view = BgraView {m_copy.data(), area.width() * 4, area.width(), area.height()};
-        }
+        if (m_imageReply && std::size_t(xcb_get_image_data_length(m_imageReply.get())) >= bytes)
+            view = BgraView {xcb_get_image_data(m_imageReply.get()), area.width() * 4, area.width(), area.height()};
     }
     std::free(error);
 
@@ -354,9 +348,9 @@ void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, ui
         return;
     xcb_connection_t *c = m_connection->get();
     const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
-    Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+    X11Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image_cookie_t {cursorSequence}, nullptr));
-    Reply<xcb_query_pointer_reply_t> pointer(
+    X11Reply<xcb_query_pointer_reply_t> pointer(
         isWindow ? xcb_query_pointer_reply(c, xcb_query_pointer_cookie_t {pointerSequence}, nullptr) : nullptr);
     if (!cursor)
         return;

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <vector>
+
+struct xcb_get_image_reply_t;
 
 // Reads the pictures of one capture filter from the X server on a
 // connection of its own: a monitor's region by MIT-SHM GetImage of the root,
@@ -72,12 +73,12 @@ private:
     int m_failures = 0; // pictures that could not be read, in a row
 
     // MIT-SHM segment the server writes into; without MIT-SHM the picture
-    // is copied out of a plain GetImage reply into m_copy.
+    // is read in place from the last plain GetImage reply.
     bool m_hasSharedMemory = false;
     uint32_t m_segment = 0;
     uint8_t *m_sharedMemory = nullptr;
     std::size_t m_sharedMemorySize = 0;
-    std::vector<uint8_t> m_copy;
+    X11Reply<xcb_get_image_reply_t> m_imageReply;
 
     bool m_hasCursor = false;
     CursorImage m_cursor;
