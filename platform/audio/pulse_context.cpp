@@ -29,6 +29,34 @@ QString text(const char *value)
     return value ? QString::fromUtf8(value) : QString();
 }
 
+PulseContext::ServerInfo serverInfoOf(const pa_server_info *info)
+{
+    return PulseContext::ServerInfo {text(info->default_sink_name), text(info->default_source_name)};
+}
+
+QString monitorOf(const pa_sink_info *info)
+{
+    return text(info->monitor_source_name);
+}
+
+AudioSource sourceOf(const pa_source_info *info)
+{
+    return AudioSource {text(info->name), text(info->description), info->sample_spec.channels, info->monitor_of_sink != PA_INVALID_INDEX};
+}
+
+// The callback of a query by name: keeps the first answer, done at the end
+// of the list.
+template<typename T, typename Info, T (*of)(const Info *)> void keepFirst(pa_context *, const Info *info, int eol, void *userdata)
+{
+    auto *p = static_cast<Pending<T> *>(userdata);
+    if (info && !p->value)
+        p->value = of(info);
+    if (eol) {
+        p->done = true;
+        p->pulse->signal();
+    }
+}
+
 // Waits for a query to answer; on a timeout or a lost connection the query
 // is cancelled so its callback never touches the caller's stack again.
 std::optional<AudioError> awaitQuery(PulseContext &pulse, const Operation &operation, const std::function<bool()> &done)
@@ -166,7 +194,7 @@ std::expected<PulseContext::ServerInfo, AudioError> PulseContext::serverInfo()
         [](pa_context *, const pa_server_info *info, void *userdata) {
             auto *p = static_cast<Pending<ServerInfo> *>(userdata);
             if (info)
-                p->value = ServerInfo {text(info->default_sink_name), text(info->default_source_name)};
+                p->value = serverInfoOf(info);
             p->done = true;
             p->pulse->signal();
         },
@@ -179,11 +207,6 @@ std::expected<PulseContext::ServerInfo, AudioError> PulseContext::serverInfo()
 }
 
 namespace {
-
-AudioSource sourceOf(const pa_source_info *info)
-{
-    return AudioSource {text(info->name), text(info->description), info->sample_spec.channels, info->monitor_of_sink != PA_INVALID_INDEX};
-}
 
 struct SourceListing
 {
@@ -219,18 +242,8 @@ std::expected<AudioSource, AudioError> PulseContext::source(const QString &name)
 {
     Pending<AudioSource> pending {this, std::nullopt, false};
     const QByteArray utf8 = name.toUtf8();
-    Operation operation(pa_context_get_source_info_by_name(
-        m_context, utf8.constData(),
-        [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
-            auto *p = static_cast<Pending<AudioSource> *>(userdata);
-            if (info && !p->value)
-                p->value = sourceOf(info);
-            if (eol) {
-                p->done = true;
-                p->pulse->signal();
-            }
-        },
-        &pending));
+    Operation operation(
+        pa_context_get_source_info_by_name(m_context, utf8.constData(), &keepFirst<AudioSource, pa_source_info, sourceOf>, &pending));
     if (const auto failure = awaitQuery(*this, operation, [&] { return pending.done; }))
         return std::unexpected(*failure);
     if (!pending.value)
@@ -242,18 +255,8 @@ std::expected<QString, AudioError> PulseContext::monitorOfSink(const QString &si
 {
     Pending<QString> pending {this, std::nullopt, false};
     const QByteArray utf8 = sinkName.toUtf8();
-    Operation operation(pa_context_get_sink_info_by_name(
-        m_context, utf8.constData(),
-        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
-            auto *p = static_cast<Pending<QString> *>(userdata);
-            if (info && !p->value)
-                p->value = text(info->monitor_source_name);
-            if (eol) {
-                p->done = true;
-                p->pulse->signal();
-            }
-        },
-        &pending));
+    Operation operation(
+        pa_context_get_sink_info_by_name(m_context, utf8.constData(), &keepFirst<QString, pa_sink_info, monitorOf>, &pending));
     if (const auto failure = awaitQuery(*this, operation, [&] { return pending.done; }))
         return std::unexpected(*failure);
     if (!pending.value || pending.value->isEmpty())
@@ -266,7 +269,7 @@ void PulseContext::requestServerInfo(std::function<void(ServerInfo)> done)
     Request *request = keep([done = std::move(done)](const void *info, bool) {
         const auto *server = static_cast<const pa_server_info *>(info);
         if (server)
-            done(ServerInfo {text(server->default_sink_name), text(server->default_source_name)});
+            done(serverInfoOf(server));
     });
     pa_operation *operation = pa_context_get_server_info(
         m_context,
@@ -288,7 +291,7 @@ void PulseContext::requestMonitorOfSink(const QString &sinkName, std::function<v
     Request *request = keep([done = std::move(done), monitor](const void *info, bool end) {
         const auto *sink = static_cast<const pa_sink_info *>(info);
         if (sink && !*monitor)
-            *monitor = text(sink->monitor_source_name);
+            *monitor = monitorOf(sink);
         if (end)
             done(*monitor);
     });
