@@ -78,7 +78,7 @@ std::vector<BufferedAudioFrame> makeTone(float level, double seconds, const Audi
         total, MediaTime::zero(), [level](std::int64_t) { return level; }, format);
 }
 
-int runAudioMixerChecks(DiagnosticMode::Checks &checks)
+void runAudioMixerChecks(DiagnosticMode::Checks &checks)
 {
     const AudioStreamDescription format = pcmFormat();
     checks.check(QStringLiteral("Create PCM format"), true, QStringLiteral("48kHz stereo float"));
@@ -86,32 +86,26 @@ int runAudioMixerChecks(DiagnosticMode::Checks &checks)
     const auto mixed = AudioMixer::mix(makeTone(0.5f, 2, format), makeTone(0.25f, 2, format), MediaTime::zero(), 2, 1);
     if (!mixed) {
         checks.check(QStringLiteral("Mix two streams"), false);
-        return 1;
+        return;
     }
     checks.check(QStringLiteral("Mix two streams"), true, QStringLiteral("%1 buffers").arg(mixed->size()));
 
-    int failed = 0;
-    auto check = [&](const QString &name, bool passed, const QString &detail = {}) {
-        checks.check(name, passed, detail);
-        failed += passed ? 0 : 1;
-    };
-
     const std::int64_t total = totalFrames(*mixed);
-    check(QStringLiteral("Output length matches input"), total == 96000, QStringLiteral("%1 of 96000 frames").arg(total));
+    checks.check(QStringLiteral("Output length matches input"), total == 96000, QStringLiteral("%1 of 96000 frames").arg(total));
 
     if (mixed->empty()) {
-        check(QStringLiteral("Levels sum correctly"), false);
+        checks.check(QStringLiteral("Levels sum correctly"), false);
     } else {
         const auto channels = AudioMixer::extractChannels(mixed->front());
         const float level = !channels.empty() && channels[0].size() > 100 ? channels[0][100] : 0.0f;
-        check(QStringLiteral("Levels sum correctly"), std::fabs(level - 0.75f) < 0.001f,
+        checks.check(QStringLiteral("Levels sum correctly"), std::fabs(level - 0.75f) < 0.001f,
             QString::asprintf("%.4f, expected 0.7500", double(level)));
-        check(QStringLiteral("Both channels present"), channels.size() == 2, QStringLiteral("%1 channels").arg(channels.size()));
+        checks.check(QStringLiteral("Both channels present"), channels.size() == 2, QStringLiteral("%1 channels").arg(channels.size()));
     }
 
     const auto loud = AudioMixer::mix(makeTone(0.9f, 0.5, format), makeTone(0.9f, 0.5, format), MediaTime::zero(), 0.5, 1);
     if (!loud || loud->empty()) {
-        check(QStringLiteral("Loud mixes stay inside full scale"), false);
+        checks.check(QStringLiteral("Loud mixes stay inside full scale"), false);
     } else {
         const auto channels = AudioMixer::extractChannels(loud->front());
         float peak = 0;
@@ -122,17 +116,16 @@ int runAudioMixerChecks(DiagnosticMode::Checks &checks)
             for (std::size_t i = skip; i < skip + take; ++i)
                 peak = std::max(peak, std::fabs(first[i]));
         }
-        check(
+        checks.check(
             QStringLiteral("Loud mixes stay inside full scale"), peak > 0.8f && peak <= 1.0f, QString::asprintf("peak %.4f", double(peak)));
     }
-    return failed;
 }
 
-int runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, DiagnosticMode::Checks &checks)
+void runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, DiagnosticMode::Checks &checks)
 {
     if (videoFrames.empty()) {
         checks.check(QStringLiteral("Prepare audio"), false);
-        return 1;
+        return;
     }
     const AudioStreamDescription format = pcmFormat();
 
@@ -141,27 +134,21 @@ int runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, Diag
         96000, videoFrames.front().presentationTime, [](std::int64_t k) { return float(std::sin(0.05 * double(k))) * 0.3f; }, format);
     checks.check(QStringLiteral("Build PCM audio"), !built.empty(), QStringLiteral("%1 buffers").arg(built.size()));
     if (built.empty())
-        return 1;
+        return;
 
     const QString audioClip = DiagnosticMode::temporaryClipPath(DiagnosticMode::audioPrefix);
     if (const auto written = ClipWriter().write(ReplaySnapshot {videoFrames, built, {}}, audioClip); !written) {
         checks.check(QStringLiteral("Write clip with audio"), false, written.error().description());
         QFile::remove(audioClip);
-        return 1;
+        return;
     }
     checks.check(QStringLiteral("Write clip with audio"), true);
 
-    int failed = 0;
-    auto check = [&](const QString &name, bool passed, const QString &detail = {}) {
-        checks.check(name, passed, detail);
-        failed += passed ? 0 : 1;
-    };
-
     double trackDuration = 0;
     const int tracks = audioTrackCount(audioClip, &trackDuration);
-    check(QStringLiteral("Clip contains an audio track"), tracks == 1, QStringLiteral("%1 audio track(s)").arg(tracks));
+    checks.check(QStringLiteral("Clip contains an audio track"), tracks == 1, QStringLiteral("%1 audio track(s)").arg(tracks));
     if (tracks >= 1)
-        check(QStringLiteral("Audio track has content"), trackDuration > 0.5, QString::asprintf("%.2fs", trackDuration));
+        checks.check(QStringLiteral("Audio track has content"), trackDuration > 0.5, QString::asprintf("%.2fs", trackDuration));
 
     // The same audio again without durations: the frames must recover them
     // from their sample counts.
@@ -180,30 +167,29 @@ int runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, Diag
         if (auto rebuiltFrame = BufferedAudioFrame::make(*untimed, MicrophoneChannelMode::stereo))
             rebuilt.push_back(*rebuiltFrame);
     }
-    check(QStringLiteral("Rebuild audio without timing"), rebuilt.size() == built.size(),
+    checks.check(QStringLiteral("Rebuild audio without timing"), rebuilt.size() == built.size(),
         QStringLiteral("%1 of %2").arg(rebuilt.size()).arg(built.size()));
     if (rebuilt.size() != built.size()) {
         QFile::remove(audioClip);
-        return failed;
+        return;
     }
 
     const bool durationsRecovered = std::ranges::all_of(
         rebuilt, [](const BufferedAudioFrame &frame) { return frame.duration.isNumeric() && frame.duration > MediaTime::zero(); });
-    check(QStringLiteral("Duration recovered from sample count"), durationsRecovered,
+    checks.check(QStringLiteral("Duration recovered from sample count"), durationsRecovered,
         QString::asprintf("%.4fs each", rebuilt.empty() ? 0.0 : rebuilt.front().duration.seconds()));
 
     const QString untimedClip = DiagnosticMode::temporaryClipPath(DiagnosticMode::untimedPrefix);
     if (const auto written = ClipWriter().write(ReplaySnapshot {videoFrames, rebuilt, {}}, untimedClip); !written) {
-        check(QStringLiteral("Untimed audio still produces sound"), false, written.error().description());
+        checks.check(QStringLiteral("Untimed audio still produces sound"), false, written.error().description());
     } else {
         const int untimedTracks = audioTrackCount(untimedClip);
-        check(QStringLiteral("Untimed audio still produces sound"), untimedTracks == 1,
+        checks.check(QStringLiteral("Untimed audio still produces sound"), untimedTracks == 1,
             QStringLiteral("%1 audio track(s)").arg(untimedTracks));
     }
 
     QFile::remove(untimedClip);
     QFile::remove(audioClip);
-    return failed;
 }
 
 } // namespace SelfTestAudio

@@ -9,9 +9,8 @@
 
 // The self-test's two audio sections: the mixer on synthetic streams, and a
 // clip written with a tone, read back, then written again from the same
-// audio without timing. Every verification is a line of `checks`; each
-// section returns the number of its checks that failed and leaves no
-// temporary file behind.
+// audio without timing. Every verification is a line of `checks` (which
+// counts the failures); each section leaves no temporary file behind.
 namespace SelfTestAudio {
 
 // The test PCM format: 48 kHz, two planar 32-bit float channels.
@@ -21,7 +20,7 @@ AudioStreamDescription pcmFormat();
 // at most 4800 frames stamped from zero; blocks that cannot be made are skipped.
 std::vector<BufferedAudioFrame> makeTone(float level, double seconds, const AudioStreamDescription &format);
 
-int runAudioMixerChecks(DiagnosticMode::Checks &checks);
-int runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, DiagnosticMode::Checks &checks);
+void runAudioMixerChecks(DiagnosticMode::Checks &checks);
+void runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, DiagnosticMode::Checks &checks);
 
 } // namespace SelfTestAudio
