@@ -2,6 +2,7 @@
 
 #include "platform/core/build_info.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -27,6 +28,12 @@ CommandLineAction action(std::span<char *const> arguments)
             return result;
     }
     return CommandLineAction::startApplication;
+}
+
+bool hasFlag(std::span<char *const> arguments, std::string_view flag)
+{
+    return std::ranges::any_of(arguments.subspan(std::min<std::size_t>(1, arguments.size())),
+        [flag](const char *argument) { return argument && flag == argument; });
 }
 
 std::string_view versionLine()

@@ -19,6 +19,10 @@ namespace CommandLine {
 
 CommandLineAction action(std::span<char *const> arguments);
 
+// Whether `flag` is one of the arguments after the program's name (the
+// options that refine a mode: "--with-video", "--relaunched" ...).
+bool hasFlag(std::span<char *const> arguments, std::string_view flag);
+
 // "Ombrix <version>" without the line feed.
 std::string_view versionLine();
 

@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     case CommandLineAction::pipelineTest:
         PipelineTest::runAndExit(arguments);
     case CommandLineAction::audioTest:
-        AudioTest::runAndExit();
+        AudioTest::runAndExit(arguments);
     case CommandLineAction::permissions:
         PermissionReport::runAndExit();
     case CommandLineAction::version:

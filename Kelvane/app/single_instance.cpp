@@ -1,5 +1,6 @@
 #include "Kelvane/app/single_instance.h"
 
+#include "Kelvane/app/command_line.h"
 #include "Kelvane/app/log.h"
 #include "platform/core/build_info.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 constexpr auto terminationWait = std::chrono::milliseconds(3000);
 constexpr auto pollInterval = std::chrono::milliseconds(50);
-
-bool hasArgument(std::span<char *const> arguments, std::string_view flag)
-{
-    return std::ranges::any_of(arguments, [flag](const char *a) { return a && flag == a; });
-}
 
 std::string executableOf(int pid)
 {
@@ -100,7 +96,7 @@ void enforce(std::span<char *const> arguments)
         return;
     }
 
-    if (!hasArgument(arguments, "--relaunched"))
+    if (!CommandLine::hasFlag(arguments, "--relaunched"))
         std::exit(0);
 
     const auto deadline = std::chrono::steady_clock::now() + terminationWait;

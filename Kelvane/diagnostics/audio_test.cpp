@@ -1,5 +1,6 @@
 #include "Kelvane/diagnostics/audio_test.h"
 
+#include "Kelvane/app/command_line.h"
 #include "Kelvane/app/platform_texts.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/system_audio_stream.h"
@@ -70,11 +71,10 @@ std::expected<std::unique_ptr<ScreenStream>, CaptureFailure> startVideoStream(Se
     return stream;
 }
 
-bool run()
+bool run(bool withVideo)
 {
     using DiagnosticMode::printLine;
     using namespace std::string_view_literals;
-    const bool withVideo = DiagnosticMode::hasArgument("--with-video");
 
     printLine("Ombrix system audio test\n"sv);
     printLine("Play some audio now \u2014 music, a video, or the game."sv);
@@ -163,9 +163,10 @@ bool run()
 
 } // namespace
 
-void runAndExit()
+void runAndExit(std::span<char *const> arguments)
 {
-    DiagnosticMode::runAndExit(DiagnosticMode::Output::unbuffered, [] { return run() ? 0 : 1; });
+    const bool withVideo = CommandLine::hasFlag(arguments, "--with-video");
+    DiagnosticMode::runAndExit(DiagnosticMode::Output::unbuffered, [withVideo] { return run(withVideo) ? 0 : 1; });
 }
 
 } // namespace AudioTest

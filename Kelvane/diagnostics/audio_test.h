@@ -1,8 +1,10 @@
 #pragma once
 
-// "--audio-test" diagnostic mode.
+#include <span>
+
+// "--audio-test" diagnostic mode; "--with-video" runs a video stream beside it.
 namespace AudioTest {
 
-[[noreturn]] void runAndExit();
+[[noreturn]] void runAndExit(std::span<char *const> arguments);
 
 } // namespace AudioTest

@@ -1,8 +1,6 @@
 #include "Kelvane/diagnostics/diagnostic_mode.h"
 
 #include <QDir>
-#include <QFile>
-#include <QList>
 #include <QUuid>
 #include <QtGlobal>
 
@@ -10,7 +8,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <semaphore>
@@ -56,18 +53,6 @@ void printLine(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
     printLine(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-}
-
-bool hasArgument(std::string_view argument)
-{
-    // The arguments as the kernel keeps them, NUL-separated; no
-    // QCoreApplication exists in a diagnostic mode.
-    QFile file(QStringLiteral("/proc/self/cmdline"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wanted(argument.data(), qsizetype(argument.size()));
-    const QList<QByteArray> arguments = file.readAll().split('\0');
-    return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), wanted) != arguments.end();
 }
 
 QString Checks::line(const QString &name, bool passed, const QString &detail)

@@ -27,10 +27,6 @@ void quietStandardError();
 void printLine(std::string_view text);
 void printLine(const QString &text);
 
-// Whether the process was started with this argument anywhere on its
-// command line (the options that refine a mode: "--with-video" ...).
-bool hasArgument(std::string_view argument);
-
 // The self-test's check line: "[  ok  ] name — detail" or "[ FAIL ] name",
 // counting the failures.
 class Checks final

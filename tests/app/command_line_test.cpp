@@ -51,6 +51,28 @@ TEST(CommandLine, OnlyTheFirstArgumentChoosesTheAction)
     }
 }
 
+TEST(CommandLine, AFlagCountsOnlyAfterTheProgramNameAndWhole)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--with-video"}, false},
+        {{"ombrix", "--audio-test"}, false},
+        {{"ombrix", "--audio-test", "--with-video"}, true},
+        {{"ombrix", "--with-video", "--audio-test"}, true},
+        {{"ombrix", "--audio-test", "--with-video-please"}, false},
+        {{"ombrix", "--audio-test", "--WITH-VIDEO"}, false},
+    };
+    for (auto c : cases) {
+        auto pointers = argv(c.arguments);
+        EXPECT_EQ(CommandLine::hasFlag(pointers, "--with-video"), c.expected) << c.arguments.size();
+    }
+}
+
 TEST(CommandLine, UsageTextKeepsItsShapeAndSize)
 {
     const std::string text(CommandLine::usageText());
