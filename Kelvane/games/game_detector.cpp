@@ -15,11 +15,6 @@ namespace {
 
 using UtilityWork::whenFinished;
 
-bool switchIsOn(GameSessionKind kind, const GameSessionOptions &options)
-{
-    return kind == GameSessionKind::geforceNow ? options.geforceNow : options.whisky;
-}
-
 QString latin1(std::string_view text)
 {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
@@ -28,11 +23,6 @@ QString latin1(std::string_view text)
 CaptureTarget captureTarget(const DetectedGame &game)
 {
     return game.sessionWindow ? game.sessionWindow->captureTarget() : CaptureTarget::applicationWindow(game.processIdentifier, game.name);
-}
-
-bool isGeForceClientWindow(const GameSessionWindow &window)
-{
-    return window.allowsGeForceAppWindow && window.bundleID.toLower() == latin1(GameSessionKindRules::geforceNowClientID);
 }
 
 } // namespace
@@ -89,12 +79,9 @@ void GameDetector::start()
     if (m_isRunning)
         return;
     m_isRunning = true;
-    if (!m_hasInstalledObservers) {
-        m_hasInstalledObservers = true;
-        for (const QString &name :
-            {WorkspaceEvents::didLaunchApplication, WorkspaceEvents::didTerminateApplication, WorkspaceEvents::didActivateApplication})
-            m_observers.observe(name, [this] { requestRefresh(); });
-    }
+    for (const QString &name :
+        {WorkspaceEvents::didLaunchApplication, WorkspaceEvents::didTerminateApplication, WorkspaceEvents::didActivateApplication})
+        m_observers.observe(name, [this] { requestRefresh(); });
     m_pollTimer.start();
     requestRefresh();
 }
@@ -167,18 +154,21 @@ void GameDetector::finishPass(const Pass &pass)
 
 void GameDetector::publish(const Pass &pass)
 {
-    m_sessions = pass.snapshot;
-    emit sessionsChanged();
+    if (m_sessions != pass.snapshot) {
+        m_sessions = pass.snapshot;
+        emit sessionsChanged();
+    }
 
-    std::erase_if(m_confirmedSessions, [&](const auto &entry) {
+    const auto gone = std::erase_if(m_confirmedSessions, [&](const auto &entry) {
         return std::ranges::none_of(m_sessions.windows,
             [&](const GameSessionWindow &window) { return window.id() == entry.first && window.titleKey() == entry.second.titleKey; });
     });
-    emit confirmedSessionsChanged();
+    if (gone > 0)
+        emit confirmedSessionsChanged();
 
     std::erase_if(m_sessionOwners, [&](const auto &entry) {
         return std::ranges::find(pass.apps, entry.first, &GameApplication::processIdentifier) == pass.apps.end()
-            || !switchIsOn(entry.second, pass.options);
+            || !pass.options.isOn(entry.second);
     });
     for (const GameSessionWindow &window : m_sessions.windows)
         m_sessionOwners[window.processID] = window.kind;
@@ -215,8 +205,7 @@ std::vector<DetectedGame> GameDetector::applicationGames(const Pass &pass) const
     const GameSessionOptions &options = pass.options;
     std::vector<DetectedGame> result;
     for (const DetectedGame &game : pass.result.games) {
-        if (const auto owner = m_sessionOwners.find(game.processIdentifier);
-            owner != m_sessionOwners.end() && switchIsOn(owner->second, options))
+        if (const auto owner = m_sessionOwners.find(game.processIdentifier); owner != m_sessionOwners.end() && options.isOn(owner->second))
             continue;
         const QString identifier = game.bundleIdentifier.value_or(QString()).toLower();
         if (options.geforceNow
@@ -251,7 +240,7 @@ std::optional<DetectedGame> GameDetector::sessionGame(const GameSessionWindow &w
         return std::nullopt; // a Wine game needs the user's word
     else {
         chosenByUser = false;
-        if (isGeForceClientWindow(window))
+        if (window.isGeForceClientWindow())
             name = QStringLiteral("GeForce NOW window");
         else
             name = window.meaningfulTitle().value_or(QStringLiteral("GeForce NOW session"));

@@ -161,6 +161,5 @@ private:
     std::shared_ptr<QPromise<void>> m_refreshTask; // the one running task; null when idle
     bool m_needsRefresh = false;
     bool m_isRunning = false;
-    bool m_hasInstalledObservers = false;
     QTimer m_pollTimer;
 };

@@ -39,6 +39,9 @@ struct GameSessionOptions
     // does not decode as a whole. Read once, when the detector is made.
     static GameSessionOptions load(const UserDefaults &defaults);
 
+    // The switch of one kind of session.
+    bool isOn(GameSessionKind kind) const { return kind == GameSessionKind::geforceNow ? geforceNow : whisky; }
+
     bool operator==(const GameSessionOptions &) const = default;
 };
 

@@ -9,22 +9,6 @@
 
 namespace GameSessionProvider {
 
-namespace {
-
-bool switchIsOn(GameSessionKind kind, const GameSessionOptions &options)
-{
-    return kind == GameSessionKind::geforceNow ? options.geforceNow : options.whisky;
-}
-
-bool isClientWindow(const GameSessionWindow &window)
-{
-    return window.kind == GameSessionKind::geforceNow && window.allowsGeForceAppWindow
-        && window.bundleID.toLower()
-        == QLatin1StringView(GameSessionKindRules::geforceNowClientID.data(), qsizetype(GameSessionKindRules::geforceNowClientID.size()));
-}
-
-} // namespace
-
 bool hasScreenCaptureAccess()
 {
     return ScreenCaptureAccess::preflight().has_value();
@@ -55,7 +39,7 @@ std::vector<GameSessionWindow> candidateWindows(
                 continue;
             kind = GameSessionKindRules::identify(owner.bundleIdentifier, owner.applicationName, path, false);
         }
-        if (!kind || !switchIsOn(*kind, options))
+        if (!kind || !options.isOn(*kind))
             continue;
         const bool allowsAppWindow = *kind == GameSessionKind::geforceNow && appWindowMode;
         if (!allowsAppWindow && !window.isOnScreen)
@@ -89,7 +73,7 @@ GameSessionSnapshot read(const GameSessionOptions &options, const AccessTest &ha
 
     std::vector<GameSessionWindow> kept;
     for (const GameSessionWindow &window : *listed) {
-        if (!switchIsOn(window.kind, options) || !window.isEligible())
+        if (!options.isOn(window.kind) || !window.isEligible())
             continue;
         if (window.allowsGeForceAppWindow && !(options.geforceNow && options.geforceNowAppWindow))
             continue;
@@ -98,11 +82,11 @@ GameSessionSnapshot read(const GameSessionOptions &options, const AccessTest &ha
     std::ranges::stable_sort(kept, std::greater {}, [](const GameSessionWindow &window) { return window.width * window.height; });
 
     const bool clientOnly = std::ranges::all_of(
-        kept, [](const GameSessionWindow &window) { return window.kind != GameSessionKind::geforceNow || isClientWindow(window); });
+        kept, [](const GameSessionWindow &window) { return window.kind != GameSessionKind::geforceNow || window.isGeForceClientWindow(); });
     std::vector<GameSessionWindow> result;
     for (const GameSessionWindow &window : kept) {
         if (window.kind == GameSessionKind::geforceNow) {
-            if (!clientOnly && isClientWindow(window))
+            if (!clientOnly && window.isGeForceClientWindow())
                 continue; // the client's own windows count only while no stream is listed
             const bool processListed = std::ranges::any_of(result, [&](const GameSessionWindow &earlier) {
                 return earlier.kind == GameSessionKind::geforceNow && earlier.processID == window.processID;

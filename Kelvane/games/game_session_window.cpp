@@ -30,12 +30,6 @@ QString text(std::u16string_view view)
     return QString(reinterpret_cast<const QChar *>(view.data()), qsizetype(view.size()));
 }
 
-bool isClientWindow(const GameSessionWindow &window)
-{
-    return window.bundleID.toLower()
-        == QLatin1StringView(GameSessionKindRules::geforceNowClientID.data(), qsizetype(GameSessionKindRules::geforceNowClientID.size()));
-}
-
 } // namespace
 
 QString GameSessionWindow::id() const
@@ -75,7 +69,7 @@ bool GameSessionWindow::isEligible() const
     if (kind == GameSessionKind::geforceNow) {
         if (GameSessionKindRules::identify(bundleID, {}, {}, allowsGeForceAppWindow) != GameSessionKind::geforceNow)
             return false;
-        if (allowsGeForceAppWindow && isClientWindow(*this))
+        if (isGeForceClientWindow())
             return true;
     }
     const QString key = titleKey();
@@ -86,6 +80,13 @@ bool GameSessionWindow::isEligible() const
     if (kind == GameSessionKind::geforceNow && GameText::contains(brandTitles, key))
         return true;
     return !GameDetectionRules::isLauncherName(title.toLower());
+}
+
+bool GameSessionWindow::isGeForceClientWindow() const
+{
+    return kind == GameSessionKind::geforceNow && allowsGeForceAppWindow
+        && bundleID.toLower()
+        == QLatin1StringView(GameSessionKindRules::geforceNowClientID.data(), qsizetype(GameSessionKindRules::geforceNowClientID.size()));
 }
 
 bool GameSessionWindow::allowsOffscreenCapture() const
@@ -99,7 +100,7 @@ CaptureTarget GameSessionWindow::captureTarget() const
     QString name;
     if (kind == GameSessionKind::whisky)
         name = QStringLiteral("Whisky / Wine game");
-    else if (allowsGeForceAppWindow && isClientWindow(*this))
+    else if (isGeForceClientWindow())
         name = QStringLiteral("GeForce NOW window");
     else
         name = QStringLiteral("GeForce NOW session");

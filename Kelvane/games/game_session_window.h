@@ -35,6 +35,8 @@ struct GameSessionWindow
     std::optional<QString> meaningfulTitle() const;
     // The window may stand for a running game.
     bool isEligible() const;
+    // The GeForce NOW client's own window, listed in its app-window mode.
+    bool isGeForceClientWindow() const;
     // The window may be captured while off screen.
     bool allowsOffscreenCapture() const;
     CaptureTarget captureTarget() const;
