@@ -90,13 +90,13 @@ private:
                 return;
             }
             ++m_count;
-            const QString entryPath = path + u'/' + QFile::decodeName(name);
             struct stat status
             {
             };
             if (::fstatat(::dirfd(directory.get()), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             const QString fileName = QFile::decodeName(name);
+            const QString entryPath = path + u'/' + fileName;
             // Links to folders are never followed. A link that names a bundle
             // is read through: Flatpak exports its desktop entries as links.
             if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {

@@ -86,7 +86,7 @@ void InstalledGameCatalog::runRefresh()
     std::vector<GameDiscoveryRoot> roots = m_roots;
     QStringList started;
     QStringList folderMessages;
-    setUnavailableFolderIDs({});
+    QSet<QUuid> unavailable;
     for (const GameLibraryFolder &folder : m_folders) {
         const std::optional<QString> path = m_access.resolveBookmark(folder.bookmark);
         if (path && m_access.startScope(*path)) {
@@ -94,11 +94,10 @@ void InstalledGameCatalog::runRefresh()
             roots.push_back({*path, true, 4});
             continue;
         }
-        QSet<QUuid> unavailable = m_unavailableFolderIDs;
         unavailable.insert(folder.id);
-        setUnavailableFolderIDs(unavailable);
         folderMessages.append(QStringLiteral("Reconnect ") + folder.name + QStringLiteral(" to scan that games folder."));
     }
+    setUnavailableFolderIDs(unavailable);
 
     UtilityWork::whenFinished(m_scanner(std::move(roots)), this, [this, started, folderMessages](const GameCatalogResult &result) {
         if (m_games != result.games) {
