@@ -87,9 +87,8 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
         }
 
         const std::uint32_t identifier = hotkeyIdentifier(action);
-        if (m_registered.erase(action) && m_backend)
+        if (m_bindings.erase(action) && m_backend)
             m_backend->ungrab(identifier);
-        m_bindings.erase(action);
         failed.erase(action);
         if (!next || !next->isUsable())
             continue;
@@ -103,7 +102,6 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
             registered = m_backend->grab(identifier, *keys);
 
         if (registered) {
-            m_registered.insert(action);
             m_bindings.insert_or_assign(action, *next);
             qCInfo(Log::hotkeys, "Registered %s for %s", qUtf8Printable(shown), text(action));
         } else {
@@ -118,7 +116,7 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
 void HotkeyManager::onPressed(std::uint32_t identifier)
 {
     const auto action = hotkeyAction(identifier);
-    if (!action || !m_registered.contains(*action))
+    if (!action || !m_bindings.contains(*action))
         return;
     if (m_onAction)
         m_onAction(*action);
@@ -127,14 +125,12 @@ void HotkeyManager::onPressed(std::uint32_t identifier)
 void HotkeyManager::onLost(std::uint32_t identifier)
 {
     const auto action = hotkeyAction(identifier);
-    if (!action || !m_registered.erase(*action))
+    const auto binding = action ? m_bindings.find(*action) : m_bindings.end();
+    if (binding == m_bindings.end())
         return;
     // Not in `m_bindings` any more: the next apply tries it again.
-    const auto binding = m_bindings.find(*action);
-    if (binding != m_bindings.end()) {
-        qCCritical(Log::hotkeys, "Could not register %s for %s", qUtf8Printable(binding->second.displayString()), text(*action));
-        m_bindings.erase(binding);
-    }
+    qCCritical(Log::hotkeys, "Could not register %s for %s", qUtf8Printable(binding->second.displayString()), text(*action));
+    m_bindings.erase(binding);
     std::set<HotkeyAction> failed = m_failedActions;
     failed.insert(*action);
     setFailedActions(std::move(failed));

@@ -60,8 +60,7 @@ private:
     BackendFactory m_connect;
     // The registration: the backend and what it holds for us.
     std::unique_ptr<GlobalHotkeys> m_backend;
-    std::set<HotkeyAction> m_registered;
-    // The bindings registered right now.
+    // The bindings the backend holds right now.
     HotkeyBindings m_bindings;
     std::set<HotkeyAction> m_failedActions;
     ActionHandler m_onAction;
