@@ -33,18 +33,19 @@ NotificationManager::~NotificationManager() = default;
 
 void NotificationManager::requestAuthorization(std::function<void()> done)
 {
-    m_notifications->checkServer([this, done = std::move(done)](std::expected<void, QString> answer) {
-        if (!answer)
-            qCInfo(Log::app, "Notification authorization failed: %s", qUtf8Printable(answer.error()));
-        setIsAuthorized(answer.has_value());
-        if (done)
-            done();
-    });
+    checkAuthorization(true, std::move(done));
 }
 
 void NotificationManager::refreshAuthorization(std::function<void()> done)
 {
-    m_notifications->checkServer([this, done = std::move(done)](std::expected<void, QString> answer) {
+    checkAuthorization(false, std::move(done));
+}
+
+void NotificationManager::checkAuthorization(bool logsFailure, std::function<void()> done)
+{
+    m_notifications->checkServer([this, logsFailure, done = std::move(done)](std::expected<void, QString> answer) {
+        if (!answer && logsFailure)
+            qCInfo(Log::app, "Notification authorization failed: %s", qUtf8Printable(answer.error()));
         setIsAuthorized(answer.has_value());
         if (done)
             done();

@@ -62,6 +62,7 @@ Q_SIGNALS:
     void isAuthorizedChanged();
 
 private:
+    void checkAuthorization(bool logsFailure, std::function<void()> done);
     void setIsAuthorized(bool value);
     void respond(const QString &actionIdentifier, const QVariantMap &userInfo);
 
