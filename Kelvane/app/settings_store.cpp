@@ -149,9 +149,10 @@ void SettingsStore::migrateOverlayShortcut()
     if (!taken) {
         HotkeyBindings bindings = m_hotkeys;
         bindings[HotkeyAction::toggleGameOverlay] = overlayShortcut;
-        setHotkeys(bindings);
+        setHotkeys(bindings); // writes them
+    } else {
+        write(Key::hotkeys, m_hotkeys);
     }
-    write(Key::hotkeys, m_hotkeys);
     write(Key::overlayShortcutMigrated, true);
 }
 

@@ -3,6 +3,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/core/user_defaults.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -440,16 +441,11 @@ TEST(SettingsStoreDefaults, ClipsFolderDefaultsToOmbrixInTheVideosFolder)
 {
     QTemporaryDir config;
     QTemporaryDir videos;
-    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QFile userDirs(config.filePath(QStringLiteral("user-dirs.dirs")));
-    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
-    userDirs.write("XDG_VIDEOS_DIR=\"" + QFile::encodeName(videos.path()) + "\"\n");
-    userDirs.close();
+    const ScopedEnvironment environment {{"XDG_CONFIG_HOME", QFile::encodeName(config.path())}};
+    ASSERT_TRUE(
+        writeTestFile(config.filePath(QStringLiteral("user-dirs.dirs")), "XDG_VIDEOS_DIR=\"" + QFile::encodeName(videos.path()) + "\"\n"));
 
     EXPECT_EQ(SettingsStore::defaultOutputDirectory(), videos.filePath(QStringLiteral("Ombrix")));
     QDir(videos.path()).mkdir(QStringLiteral("Kelvane"));
     EXPECT_EQ(SettingsStore::defaultOutputDirectory(), videos.filePath(QStringLiteral("Kelvane")));
-
-    qputenv("XDG_CONFIG_HOME", previous);
 }
