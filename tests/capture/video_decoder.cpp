@@ -1,6 +1,6 @@
 #include "tests/capture/video_decoder.h"
 
-#include "platform/mp4/libav_handles.h"
+#include "platform/media/libav_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,3 +1,0 @@
-#pragma once
-
-#include "platform/media/libav_handles.h"
