@@ -1,5 +1,6 @@
 #include "Kelvane/clips/clip_export_service.h"
 
+#include "Kelvane/capture/encoder_configuration_builder.h"
 #include "Kelvane/clips/clip_transcoder.h"
 #include "Kelvane/clips/export_file_publisher.h"
 #include "platform/files/file_system.h"
@@ -22,11 +23,7 @@ namespace {
 
 using ExportError = ClipExportService::ExportError;
 
-// What the encoder is asked for: the best quality it offers, with the
-// keyframe rhythm the rest of the program relies on.
-constexpr double exportQuality = 1.0;
 constexpr int exportAudioBitRate = 256000;
-constexpr int fallbackFrameRate = 60;
 
 // The path cleaned up, with the symbolic links in it resolved; for a file
 // that does not exist yet, its folder's links.
@@ -145,10 +142,13 @@ std::expected<QUrl, ClipExportService::ExportError> ClipExportService::performEx
     if (!range.isValid(reader->duration()))
         return std::unexpected(ExportError::of(ExportError::Kind::invalidRange));
 
-    // The tracks that reach into the selection.
+    // The tracks whose own time range reaches into the selection. A track
+    // keeps its place in the file: one that starts late (an edit list, a
+    // first sample after 0) begins that much into the export, and the
+    // track readers time its samples from the selection's start.
     const auto overlaps = [&](const Mp4Reader::Track &track) {
-        const double end = track.duration > 0 ? track.duration : reader->duration();
-        return std::min(end, range.end) - std::max(0.0, range.start) > 0;
+        const double end = track.duration > 0 ? track.start + track.duration : reader->duration();
+        return std::min(end, range.end) - std::max(track.start, range.start) > 0;
     };
     std::vector<Mp4Reader::Track> videoTracks;
     std::ranges::copy_if(reader->tracks(Mp4Reader::TrackType::video), std::back_inserter(videoTracks), overlaps);
@@ -166,24 +166,14 @@ std::expected<QUrl, ClipExportService::ExportError> ClipExportService::performEx
     const auto removeFolder = qScopeGuard([&] { ExportFilePublisher::removeTemporaryItem(folder); });
     const QString output = folder + QStringLiteral("/export.mp4");
 
-    const int frameRate = video.frameRate >= 1 && video.frameRate <= 240 ? int(std::lround(video.frameRate)) : fallbackFrameRate;
     ClipTranscoder::Request request;
     request.source = sourcePath;
     request.destination = output;
     request.range = {range.start, range.end - range.start};
     request.video = video;
     request.audio = audioTracks;
-    request.encoder.codec = CompressionCodec::h264;
-    request.encoder.width = evenSide(video.naturalSize.width());
-    request.encoder.height = evenSide(video.naturalSize.height());
-    auto &properties = request.encoder.properties;
-    properties.realTime = false;
-    properties.allowFrameReordering = true;
-    properties.quality = exportQuality;
-    properties.expectedFrameRate = frameRate;
-    properties.maxKeyFrameInterval = frameRate * 2;
-    properties.maxKeyFrameIntervalDuration = 2.0;
-    properties.profile = CompressionProperties::Profile::h264HighAutoLevel;
+    request.encoder = EncoderConfigurationBuilder::trimmedExport(
+        evenSide(video.naturalSize.width()), evenSide(video.naturalSize.height()), video.frameRate);
     request.aac.bitRate = exportAudioBitRate;
 
     report(0);

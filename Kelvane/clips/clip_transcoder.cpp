@@ -337,7 +337,7 @@ std::expected<void, Error> run(const Request &request, SerialQueue &queue, const
         return std::unexpected(failure(Error::Kind::cannotCreate, writer.error()));
     job->writer = std::move(*writer);
     job->writer->setOptimizedForNetworkUse(request.optimizedForNetworkUse);
-    job->videoInput = job->writer->addVideoInput(*format);
+    job->videoInput = job->writer->addVideoInput(*format, request.video.rotation);
     if (!job->videoInput)
         return std::unexpected(failure(Error::Kind::encoderUnavailable));
     const bool bounded = std::isfinite(request.range.duration);

@@ -36,7 +36,7 @@ struct Request
     QString source;
     QString destination; // must not exist
     Mp4TrackReader::Range range;
-    Mp4Reader::Track video;
+    Mp4Reader::Track video; // its rotation is kept: the output is shown turned as the source was
     std::vector<Mp4Reader::Track> audio; // mixed into one track; empty: no audio
     CompressionSessionConfiguration encoder; // width and height are the output's
     AacSettings aac;

@@ -51,6 +51,17 @@ double seconds(std::int64_t ticks, AVRational timeBase)
     return double(ticks) * av_q2d(timeBase);
 }
 
+// Where a stream begins on the file's timeline; the demuxer has applied the
+// edit list, so an empty edit shows as a later start. May be slightly
+// negative (decoder priming); 0 when the file does not say.
+double startOf(const AVStream *stream)
+{
+    const AVRational timeBase = stream->time_base;
+    if (stream->start_time == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0)
+        return 0;
+    return double(stream->start_time) * av_q2d(timeBase);
+}
+
 // Converts a decoded picture to BGRA of the given size with the colour
 // matrix and range it was coded with.
 std::expected<QImage, Mp4Reader::Error> toBgra(const AVFrame *frame, QSize size)
@@ -223,6 +234,7 @@ std::vector<Mp4Reader::Track> Mp4Reader::tracks(TrackType type) const
         track.index = int(index);
         track.type = type;
         track.codec = QString::fromLatin1(avcodec_get_name(parameters->codec_id));
+        track.start = startOf(stream);
         track.duration = seconds(stream->duration, stream->time_base);
         if (type == TrackType::video) {
             track.naturalSize = QSize(parameters->width, parameters->height);

@@ -34,7 +34,11 @@ public:
         int index = -1; // position among the file's tracks
         TrackType type = TrackType::other;
         QString codec; // libav codec name: "h264", "hevc", "aac", ...
-        double duration = 0; // seconds; 0 when the file does not say
+        // Where the track begins on the file's timeline, in seconds (after
+        // the edit list: an audio track that starts late says so here), and
+        // how long it lasts from there; 0 when the file does not say.
+        double start = 0;
+        double duration = 0;
         QSize naturalSize; // video: coded picture size; empty otherwise
         double frameRate = 0; // video: nominal frames per second; 0 when the file does not say
         int sampleRate = 0; // audio only

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 }
 
@@ -547,13 +548,13 @@ void Mp4Writer::setMetadata(std::vector<MetadataItem> items)
     m_core->metadata = std::move(items);
 }
 
-Mp4Writer::Input *Mp4Writer::addVideoInput(const VideoFormatDescription &format)
+Mp4Writer::Input *Mp4Writer::addVideoInput(const VideoFormatDescription &format, int rotation)
 {
     std::lock_guard lock(m_core->mutex);
     AVFormatContext *context = m_core->format.get();
     const AVCodecParameters *parameters = format.codecParameters();
-    if (m_core->status != Status::unknown || !parameters || parameters->width <= 0 || parameters->height <= 0
-        || avformat_query_codec(context->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1)
+    if (m_core->status != Status::unknown || !parameters || parameters->width <= 0 || parameters->height <= 0 || rotation % 90 != 0
+        || rotation < 0 || rotation >= 360 || avformat_query_codec(context->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1)
         return nullptr;
     AVStream *stream = avformat_new_stream(context, nullptr);
     if (!stream || avcodec_parameters_copy(stream->codecpar, parameters) < 0)
@@ -561,6 +562,15 @@ Mp4Writer::Input *Mp4Writer::addVideoInput(const VideoFormatDescription &format)
     // The source's container tag means nothing in ours.
     stream->codecpar->codec_tag = 0;
     stream->time_base = videoTimeBase;
+    if (rotation != 0) {
+        // The track header's matrix. Setting takes the clockwise turn, while
+        // reading (av_display_rotation_get) answers counter-clockwise.
+        auto *matrix
+            = reinterpret_cast<std::int32_t *>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+        if (!matrix)
+            return nullptr;
+        av_display_rotation_set(matrix, double(rotation));
+    }
 
     Track track;
     track.stream = stream;

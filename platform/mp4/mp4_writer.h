@@ -64,8 +64,11 @@ public:
     // begin before the whole file has arrived.
     void setOptimizedForNetworkUse(bool optimized);
     void setMetadata(std::vector<MetadataItem> items);
-    // A pass-through video track of this format; null when MP4 cannot carry it.
-    Input *addVideoInput(const VideoFormatDescription &format);
+    // A pass-through video track of this format; null when MP4 cannot carry
+    // it (or `rotation` is not a quarter turn). `rotation` is the clockwise
+    // turn for display in degrees, as Mp4Reader::Track::rotation reads it
+    // back: 0, 90, 180 or 270.
+    Input *addVideoInput(const VideoFormatDescription &format, int rotation = 0);
     // An AAC track; null when the encoder cannot be opened with these
     // settings. Audio outside [0, end) of the file's timeline is dropped
     // (an `end` that is not numeric keeps everything from 0 on).

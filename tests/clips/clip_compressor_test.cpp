@@ -1,6 +1,7 @@
 #include "Kelvane/clips/clip_compressor.h"
 
 #include "Kelvane/clips/clip_export_service.h"
+#include "tests/clips/clip_fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/small_volume.h"
@@ -161,6 +162,27 @@ TEST_F(ClipCompressorTest, AClipWithoutAudioStaysWithoutAudio)
     const auto result = m_compressor.compress(source, quality(40), 8'000'000);
     ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
     expectPlays(result->url, "h264", false);
+}
+
+// A clip shown turned is compressed with its turn: the copy carries the
+// source's display matrix, whatever size the pictures come down to.
+TEST_F(ClipCompressorTest, TheCopyIsShownTurnedAsTheClipWas)
+{
+    const QString plain = makeClip("Plain.mp4", 3, QStringLiteral("640x360"));
+    const QString source = path("Turned.mp4");
+    ASSERT_TRUE(MediaTools::ffmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", source}).succeeded);
+    using ClipFixtures::probedRotation;
+    using ClipFixtures::rotationOf;
+    const int turned = rotationOf(source);
+    ASSERT_TRUE(turned == 90 || turned == 270) << turned;
+
+    const auto result = m_compressor.compress(source, quality(40), 8'000'000);
+    ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
+    ASSERT_EQ(result->url, path("Turned (compressed).mp4"));
+    expectPlays(result->url, "h264", true);
+    EXPECT_EQ(rotationOf(result->url), turned);
+    EXPECT_EQ(probedRotation(result->url), probedRotation(source));
+    EXPECT_FALSE(probedRotation(source).isEmpty());
 }
 
 TEST_F(ClipCompressorTest, AMissedTargetIsRetriedOnceAtALowerBitrate)

@@ -2,6 +2,7 @@
 
 #include "platform/mp4/mp4_reader.h"
 #include "platform/mp4/mp4_track_reader.h"
+#include "tests/clips/clip_fixtures.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/small_volume.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -208,6 +210,75 @@ TEST_F(ClipExportServiceTest, AudioThatStartsLateKeepsItsOffsetInTheSelection)
         }
     }
     EXPECT_NEAR(firstSound, 1.0, 0.03);
+}
+
+// Each track is judged by its own time range, not from 0: a selection
+// before a late audio track has no audio, one inside it has the audio at
+// its true place, and either passes its own read-back.
+TEST_F(ClipExportServiceTest, ALateAudioTrackIsJudgedByItsOwnTimeRange)
+{
+    // 8 s of video; the tone sounds from 2.5 s to 5.5 s.
+    const QString source = make("Late.mp4",
+        sourceVideo(8, "320x240") + QStringList {"-itsoffset", "2.5"} + tone(3, 440) + encoding
+            + QStringList {"-map", "0:v", "-map", "1:a"});
+
+    struct Case
+    {
+        ClipTrimRange range;
+        bool hasAudio;
+        double firstSound; // seconds into the export
+    };
+    const Case cases[] = {
+        {{0.5, 2.0}, false, 0}, // entirely before the audio
+        {{1.5, 4.0}, true, 1.0}, // the audio starts inside
+        {{4.0, 6.0}, true, 0.0}, // inside the audio, past its length from 0
+        {{6.0, 8.0}, false, 0}, // after the audio
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.range.start << "..." << c.range.end);
+        const QString name = QStringLiteral("Out%1.mp4").arg(++number);
+        const auto exported = exportClip(source, c.range, url(name));
+        ASSERT_TRUE(exported.has_value()) << exported.error().description().toStdString();
+
+        const QJsonObject probe = MediaTools::probe(path(name));
+        EXPECT_EQ(MediaTools::probedStreams(probe, "video").size(), 1);
+        ASSERT_EQ(MediaTools::probedStreams(probe, "audio").size(), c.hasAudio ? 1 : 0);
+        EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), c.range.end - c.range.start, 0.1);
+        if (!c.hasAudio)
+            continue;
+        // Read back by ffmpeg: silence until the tone (about 0.09 at its
+        // peaks here), then the tone.
+        const auto samples = MediaTools::decodedAudio(path(name));
+        const auto loud = std::ranges::find_if(samples, [](float sample) { return std::abs(sample) > 0.03f; });
+        EXPECT_NEAR(double(loud - samples.begin()) / 48000, c.firstSound, 0.03);
+        if (c.firstSound > 0.1) {
+            EXPECT_LT(MediaTools::rms(samples, 0, c.firstSound - 0.05), 0.01);
+        }
+        EXPECT_GT(MediaTools::rms(samples, c.firstSound + 0.05, c.firstSound + 0.5), 0.05);
+    }
+}
+
+// A clip shown turned keeps its turn: the export carries the source's
+// display matrix, the pictures keep their coded size.
+TEST_F(ClipExportServiceTest, TheExportIsShownTurnedAsTheClipWas)
+{
+    const QString plain = makeClip("Plain.mp4");
+    const QString source = make("Turned.mp4", {"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    using ClipFixtures::probedRotation;
+    using ClipFixtures::rotationOf;
+    const int turned = rotationOf(source);
+    ASSERT_TRUE(turned == 90 || turned == 270) << turned;
+
+    const auto exported = exportClip(source, {1, 3}, url("Out.mp4"));
+    ASSERT_TRUE(exported.has_value()) << exported.error().description().toStdString();
+    EXPECT_EQ(rotationOf(path("Out.mp4")), turned);
+    EXPECT_EQ(probedRotation(path("Out.mp4")), probedRotation(source));
+    EXPECT_FALSE(probedRotation(source).isEmpty());
+    const auto video = MediaTools::probedStreams(MediaTools::probe(path("Out.mp4")), "video");
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_EQ(video[0].value("width").toInt(), 640);
+    EXPECT_EQ(video[0].value("height").toInt(), 360);
 }
 
 TEST_F(ClipExportServiceTest, RangesOutsideTheRecordingAreRefused)

@@ -1,5 +1,6 @@
 #include "tests/clips/clip_fixtures.h"
 
+#include "platform/mp4/mp4_reader.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/test_files.h"
 
@@ -34,6 +35,20 @@ void copyRealClip(const QString &path, double seconds)
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     ASSERT_TRUE(writeTestFile(path, bytes)) << path.toStdString();
+}
+
+int rotationOf(const QString &path)
+{
+    const auto reader = Mp4Reader::open(path);
+    const auto video = reader ? reader->tracks(Mp4Reader::TrackType::video) : std::vector<Mp4Reader::Track> {};
+    return video.size() == 1 ? video.front().rotation : -1;
+}
+
+QString probedRotation(const QString &path)
+{
+    const QByteArray output
+        = MediaTools::ffprobeOutput({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0", path});
+    return QString::fromUtf8(output).trimmed();
 }
 
 std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs)

@@ -18,6 +18,12 @@ void copyRealClip(const QString &path, double seconds);
 
 void writeFile(const QString &path, const QByteArray &bytes);
 
+// A file's display turn of its one video track: clockwise degrees as our
+// reader gives it (-1 without exactly one video track), and ffprobe's
+// counter-clockwise "rotation" ("" when it has none).
+int rotationOf(const QString &path);
+QString probedRotation(const QString &path);
+
 // Runs a refresh and waits for it to end; none when it did not end in time.
 std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs = 20000);
 

@@ -63,6 +63,38 @@ TEST_F(Mp4ReaderTest, ReadsDurationTracksAndSize)
     EXPECT_TRUE(reader->tracks(Mp4Reader::TrackType::other).empty());
 }
 
+// Each track's own time range on the file's timeline: an audio track that
+// begins late (an empty edit in its edit list) says where it starts.
+TEST_F(Mp4ReaderTest, TracksSayWhereTheyBeginAndHowLongTheyLast)
+{
+    const QString late = path("late.mp4");
+    const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=6", "-itsoffset", "2.5", "-f",
+        "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", late});
+    ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+
+    struct Case
+    {
+        QString file;
+        double videoStart, videoDuration, audioStart, audioDuration;
+    };
+    // AAC priming puts the first audio packet a frame (21 ms) before the sound.
+    const Case cases[] = {{makeClip("clip.mp4"), 0, 2, 0, 2}, {late, 0, 6, 2.5, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        auto reader = Mp4Reader::open(c.file);
+        ASSERT_TRUE(reader.has_value());
+        const auto video = reader->tracks(Mp4Reader::TrackType::video);
+        const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_NEAR(video[0].start, c.videoStart, 0.001);
+        EXPECT_NEAR(video[0].duration, c.videoDuration, 0.05);
+        EXPECT_NEAR(audio[0].start, c.audioStart, 0.03);
+        EXPECT_NEAR(audio[0].duration, c.audioDuration, 0.05);
+    }
+}
+
 TEST_F(Mp4ReaderTest, VideoOnlyFileHasNoAudioTrack)
 {
     auto reader = Mp4Reader::open(makeClip("silent.mp4", {"-an"}));

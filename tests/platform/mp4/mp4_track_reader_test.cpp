@@ -161,6 +161,43 @@ TEST_F(Mp4TrackReaderTest, AStretchReadsAsIfItWereAFileOfItsOwn)
     EXPECT_EQ(blocks.end, MediaTime(1, 1));
 }
 
+// A track that begins after the stretch does keeps its distance from the
+// stretch's start: its first sound comes that much in.
+TEST_F(Mp4TrackReaderTest, ALateAudioTrackIsTimedFromTheStretchStart)
+{
+    const QString file = path("late.mp4");
+    const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=6", "-itsoffset", "2.5", "-f",
+        "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", file});
+    ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+
+    struct Case
+    {
+        Mp4TrackReader::Range range;
+        double firstSound;
+    };
+    const Case cases[] = {{{0, 4}, 2.5}, {{1.5, 2.5}, 1.0}, {{3, 1}, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.range.start << "+" << c.range.duration);
+        auto audio = Mp4TrackReader::open(file, track(file, TrackType::audio), c.range);
+        ASSERT_TRUE(audio.has_value());
+        double firstSound = -1;
+        MediaTime end = MediaTime::zero();
+        while (auto block = audio->nextAudio()) {
+            EXPECT_GE(block->presentationTime(), end);
+            end = block->presentationTime() + block->duration();
+            const auto left = block->floats(0);
+            for (std::size_t i = 0; i < left.size() && firstSound < 0; ++i) {
+                if (std::abs(left[i]) > 0.05)
+                    firstSound = block->presentationTime().seconds() + double(i) / 48000;
+            }
+        }
+        EXPECT_EQ(audio->status(), Status::completed);
+        EXPECT_NEAR(firstSound, c.firstSound, 0.003);
+        EXPECT_LE(end.seconds(), c.range.duration + 1e-9);
+    }
+}
+
 TEST_F(Mp4TrackReaderTest, AFrameOverlappingTheStartBeginsAtZero)
 {
     const QString file = makeClip("clip.mp4");

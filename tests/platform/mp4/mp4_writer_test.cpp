@@ -232,6 +232,47 @@ TEST_F(Mp4WriterTest, AudioBeforeTimeZeroIsCutOff)
     EXPECT_LT(rms(samples, 0.55, 1.9), 0.01);
 }
 
+// The display turn goes into the track header: our reader and ffprobe
+// (which counts counter-clockwise) read it back.
+TEST_F(Mp4WriterTest, TheVideoTrackKeepsItsDisplayRotation)
+{
+    struct Case
+    {
+        int rotation;
+        QString probed;
+    };
+    const Case cases[] = {{0, ""}, {90, "-90"}, {180, "-180"}, {270, "90"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rotation);
+        const QString file = path(QStringLiteral("turned-%1.mp4").arg(c.rotation));
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer);
+        Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription(), c.rotation);
+        ASSERT_TRUE(video && writer->startWriting());
+        auto fed = feed(m_queue, video, m_video);
+        ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
+        ASSERT_TRUE(fed.get());
+        ASSERT_TRUE(writer->finishWriting());
+
+        const auto reader = Mp4Reader::open(file);
+        ASSERT_TRUE(reader.has_value());
+        const auto tracks = reader->tracks(Mp4Reader::TrackType::video);
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_EQ(tracks.front().rotation, c.rotation);
+        EXPECT_EQ(tracks.front().naturalSize, QSize(320, 240));
+        const QByteArray probed
+            = MediaTools::ffprobeOutput({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0", file});
+        EXPECT_EQ(QString::fromUtf8(probed).trimmed(), c.probed);
+    }
+
+    // Only quarter turns can be shown.
+    for (const int rotation : {45, -90, 360}) {
+        auto writer = makeWriter(path(QStringLiteral("odd-%1.mp4").arg(rotation)));
+        ASSERT_TRUE(writer);
+        EXPECT_EQ(writer->addVideoInput(*m_video.front().formatDescription(), rotation), nullptr) << rotation;
+    }
+}
+
 TEST_F(Mp4WriterTest, NeverReplacesOrFollowsWhatIsAtThePath)
 {
     const QString victim = path("victim.txt");
