@@ -1,5 +1,7 @@
 #include "Kelvane/capture/encode_plan.h"
 
+#include "Kelvane/capture/encoder_configuration_builder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -29,7 +31,7 @@ EncodePlan EncodePlan::fitting(std::int64_t bitrate, double sourceWidth, double 
     if (!(h >= 2))
         h = 2;
     const double pixels = w * h;
-    const double rate = frameRate >= 1 && frameRate <= 240 ? frameRate : 60;
+    const double rate = EncoderConfigurationBuilder::sanitizedFrameRate(frameRate);
     double scale = std::min(1.0, std::sqrt(std::sqrt(double(bitrate) / rate) * 9500 / pixels));
     if (std::isnan(scale))
         scale = 1;

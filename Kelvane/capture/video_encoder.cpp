@@ -1,15 +1,13 @@
 #include "Kelvane/capture/video_encoder.h"
 
 #include "Kelvane/app/log.h"
+#include "Kelvane/capture/encoder_configuration_builder.h"
 
 #include <cerrno>
 #include <utility>
 
 namespace {
 
-constexpr double keyframeIntervalSeconds = 2.0;
-constexpr double dataRateCapFactor = 1.5;
-constexpr double dataRateWindowSeconds = 1.0;
 // A factory that answered with no session at all.
 constexpr int noSessionStatus = -ENODEV;
 
@@ -60,24 +58,7 @@ std::expected<std::unique_ptr<VideoEncoder>, VideoEncoder::EncoderError> VideoEn
 
 CompressionSessionConfiguration VideoEncoder::applyProperties() const
 {
-    const EncoderConfiguration &c = m_configuration;
-    const bool h264 = c.codec == VideoCodec::h264;
-    CompressionProperties properties;
-    properties.realTime = true;
-    properties.allowFrameReordering = false;
-    properties.averageBitRate = c.bitrate;
-    properties.expectedFrameRate = c.frameRate;
-    properties.dataRateLimitBytes = double(c.bitrate) * dataRateCapFactor * 0.125;
-    properties.dataRateLimitSeconds = dataRateWindowSeconds;
-    properties.maxKeyFrameInterval = c.frameRate * 2;
-    properties.maxKeyFrameIntervalDuration = keyframeIntervalSeconds;
-    properties.profile = h264 ? CompressionProperties::Profile::h264HighAutoLevel : CompressionProperties::Profile::hevcMainAutoLevel;
-    return CompressionSessionConfiguration {
-        .codec = h264 ? CompressionCodec::h264 : CompressionCodec::hevc,
-        .width = c.width,
-        .height = c.height,
-        .properties = properties,
-    };
+    return EncoderConfigurationBuilder::live(m_configuration);
 }
 
 std::expected<void, VideoEncoder::EncoderError> VideoEncoder::start(const CompressionSessionFactory &factory)

@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/log.h"
 #include "Kelvane/capture/encode_plan.h"
+#include "Kelvane/capture/encoder_configuration_builder.h"
 #include "Kelvane/clips/clip_transcoder.h"
 #include "Kelvane/clips/export_file_publisher.h"
 #include "platform/files/file_system.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr double fallbackFrameRate = 60;
 constexpr AacSettings compressedAudio {48000, 2, 160000};
 // A folder holding this many compressed copies of one clip has a problem
 // no further number solves.
@@ -140,7 +140,7 @@ std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompre
     const std::int64_t bitrate
         = std::max(saturatingTruncation(bitrateScale * double(settings.targetBitrate(duration, captureBitrate, hasAudio))),
             CompressionSettings::minimumBitrate);
-    const double frameRate = video.frameRate > 0 ? video.frameRate : fallbackFrameRate;
+    const double frameRate = EncoderConfigurationBuilder::sanitizedFrameRate(video.frameRate);
     const EncodePlan plan = EncodePlan::fitting(bitrate, video.naturalSize.width(), video.naturalSize.height(), frameRate);
     const QString codec = EnumText::toString(settings.codec);
     qCInfo(Log::storage).noquote()
@@ -155,20 +155,10 @@ std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompre
     if (hasAudio)
         request.audio = {audioTracks.front()};
     request.aac = compressedAudio;
-    request.encoder.codec = settings.codec == VideoCodec::h264 ? CompressionCodec::h264 : CompressionCodec::hevc;
-    request.encoder.width = plan.width;
-    request.encoder.height = plan.height;
-    auto &properties = request.encoder.properties;
-    properties.realTime = false;
-    properties.allowFrameReordering = true;
-    properties.averageBitRate = bitrate;
-    properties.expectedFrameRate = int(std::clamp(std::lround(frameRate), 1L, 240L));
-    properties.maxKeyFrameInterval = int(std::clamp(std::lround(frameRate * 2), 1L, 480L));
-    properties.maxKeyFrameIntervalDuration = 2.0;
-    if (settings.hasSizeTarget() && duration > 0)
-        properties.constantBitRate = bitrate;
-    properties.profile = settings.codec == VideoCodec::h264 ? CompressionProperties::Profile::h264HighAutoLevel
-                                                            : CompressionProperties::Profile::hevcMainAutoLevel;
+    // A size target holds every second to the bitrate.
+    const std::int64_t constantBitRate = settings.hasSizeTarget() && duration > 0 ? bitrate : 0;
+    request.encoder
+        = EncoderConfigurationBuilder::compression(settings.codec, plan.width, plan.height, frameRate, bitrate, constantBitRate);
 
     const auto transcoded = ClipTranscoder::run(request, m_queue, m_stop.get_token());
     if (!transcoded)
