@@ -1,15 +1,19 @@
 #include "Kelvane/capture/replay_buffer.h"
 
 #include "Kelvane/app/log.h"
+#include "Kelvane/capture/encoder_configuration_builder.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::int64_t headroomBytes = 64 * 1024 * 1024;
-// The encoder forces a keyframe at least this often.
-constexpr MediaTime keyframeInterval(2, 1);
+// Every encoder forces a keyframe at least this often.
+using EncoderConfigurationBuilder::keyframeInterval;
 
 double sanitizedDuration(double duration)
 {
@@ -73,37 +77,64 @@ ReplayBuffer::ReplayBuffer(double duration, std::int64_t bitrate)
 
 void ReplayBuffer::append(const BufferedVideoFrame &frame)
 {
-    std::lock_guard lock(m_lock);
-    if (!m_video.empty() && frame.presentationTime < m_video.back().presentationTime) {
-        qCCritical(Log::buffer, "Capture timeline moved backwards (%fs -> %fs); clearing buffer", m_video.back().presentationTime.seconds(),
-            frame.presentationTime.seconds());
-        m_video.clear();
-        m_audio.clear();
-        m_microphone.clear();
-        m_videoBytes = 0;
-        m_audioBytes = 0;
-        m_microphoneBytes = 0;
+    // Log lines are written after the lock is released, from figures taken under it.
+    std::optional<std::pair<double, double>> backwards;
+    std::vector<std::size_t> budgetDrops;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_video.empty() && frame.presentationTime < m_video.back().presentationTime) {
+            backwards.emplace(m_video.back().presentationTime.seconds(), frame.presentationTime.seconds());
+            m_video.clear();
+            m_audio.clear();
+            m_microphone.clear();
+            m_videoBytes = 0;
+            m_audioBytes = 0;
+            m_microphoneBytes = 0;
+        }
+        m_video.pushBack(frame);
+        m_videoBytes += frame.byteCount;
+        trimLocked(budgetDrops);
     }
-    m_video.pushBack(frame);
-    m_videoBytes += frame.byteCount;
-    trimLocked();
+    if (backwards)
+        qCCritical(Log::buffer, "Capture timeline moved backwards (%fs -> %fs); clearing buffer", backwards->first, backwards->second);
+    for (const std::size_t dropped : budgetDrops)
+        qCInfo(Log::buffer, "Replay buffer over budget; dropping %ld frames", long(dropped));
 }
 
 void ReplayBuffer::append(const BufferedAudioFrame &frame)
 {
-    std::lock_guard lock(m_lock);
-    m_audio.pushBack(frame);
-    m_audioBytes += frame.byteCount;
-    ++m_audioAppends;
-    if (m_audioAppends % 250 == 0) {
-        const double videoSpan = m_video.empty() ? 0 : (m_video.back().presentationTime - m_video.front().presentationTime).seconds();
-        qCDebug(Log::buffer, "Buffer: audio=%ld frames (%fs) video=%ld frames (%fs) appended=%ld droppedAudio=%ld", long(m_audio.size()),
-            (m_audio.back().presentationTime + m_audio.back().duration - m_audio.front().presentationTime).seconds(), long(m_video.size()),
-            videoSpan, long(m_audioAppends), long(m_audioDropped));
+    struct Figures
+    {
+        long audioFrames;
+        double audioSpan;
+        long videoFrames;
+        double videoSpan;
+        long appended;
+        long dropped;
+    };
+    std::optional<Figures> figures;
+    {
+        std::lock_guard lock(m_lock);
+        m_audio.pushBack(frame);
+        m_audioBytes += frame.byteCount;
+        ++m_audioAppends;
+        if (m_audioAppends % 250 == 0) {
+            figures = Figures {
+                .audioFrames = long(m_audio.size()),
+                .audioSpan = (m_audio.back().presentationTime + m_audio.back().duration - m_audio.front().presentationTime).seconds(),
+                .videoFrames = long(m_video.size()),
+                .videoSpan = m_video.empty() ? 0 : (m_video.back().presentationTime - m_video.front().presentationTime).seconds(),
+                .appended = long(m_audioAppends),
+                .dropped = long(m_audioDropped),
+            };
+        }
+        if (m_video.empty())
+            trimAudioLocked(frame.presentationTime - m_window);
+        trimAudioLocked(frame.presentationTime + frame.duration - m_audioRetention);
     }
-    if (m_video.empty())
-        trimAudioLocked(frame.presentationTime - m_window);
-    trimAudioLocked(frame.presentationTime + frame.duration - m_audioRetention);
+    if (figures)
+        qCDebug(Log::buffer, "Buffer: audio=%ld frames (%fs) video=%ld frames (%fs) appended=%ld droppedAudio=%ld", figures->audioFrames,
+            figures->audioSpan, figures->videoFrames, figures->videoSpan, figures->appended, figures->dropped);
 }
 
 void ReplayBuffer::appendMicrophone(const BufferedAudioFrame &frame)
@@ -137,7 +168,7 @@ ReplaySnapshot ReplayBuffer::snapshot() const
     return ReplaySnapshot {.video = m_video.toVector(), .audio = m_audio.toVector(), .microphone = m_microphone.toVector()};
 }
 
-void ReplayBuffer::trimLocked()
+void ReplayBuffer::trimLocked(std::vector<std::size_t> &budgetDrops)
 {
     if (m_video.empty())
         return;
@@ -172,7 +203,7 @@ void ReplayBuffer::trimLocked()
         }
         if (next == 0)
             break;
-        qCInfo(Log::buffer, "Replay buffer over budget; dropping %ld frames", long(next));
+        budgetDrops.push_back(next);
         dropVideoLocked(next);
         trimAudioLocked(m_video.front().presentationTime);
         trimMicrophoneLocked(m_video.front().presentationTime);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // The in-memory store of the most recent stretch of encoded video, system
 // audio and microphone audio, bounded by the replay length and by a byte
@@ -69,7 +70,9 @@ public:
     ReplaySnapshot snapshot() const;
 
 private:
-    void trimLocked();
+    // Appends to `budgetDrops` the frame count of each keyframe interval
+    // dropped for the byte budget, for logging after the lock.
+    void trimLocked(std::vector<std::size_t> &budgetDrops);
     void trimAudioLocked(MediaTime before);
     void trimMicrophoneLocked(MediaTime before);
     void dropVideoLocked(std::size_t count);

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 using namespace TestFrames;
@@ -317,4 +321,69 @@ TEST(ReplayBuffer, StaysConsistentUnderConcurrentWritersAndReaders)
     microphoneWriter.join();
     EXPECT_GT(snapshots, 0);
     EXPECT_LE(buffer.statistics().bufferedSeconds, 2.5);
+}
+
+namespace {
+
+// While it lives, every ReplayBuffer log line is written only after checking
+// from another thread that the buffer can be read: a line written inside the
+// buffer's lock makes that read wait, and the line is counted as blocked.
+class LockProbe final
+{
+public:
+    explicit LockProbe(const ReplayBuffer &buffer)
+    {
+        s_buffer = &buffer;
+        s_lines = 0;
+        s_blocked = 0;
+        m_previous = qInstallMessageHandler(&LockProbe::handle);
+    }
+    ~LockProbe()
+    {
+        qInstallMessageHandler(m_previous);
+        s_buffer = nullptr;
+    }
+
+    int lines() const { return s_lines; }
+    int blocked() const { return s_blocked; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &)
+    {
+        if (!context.category || std::strcmp(context.category, bufferCategory) != 0)
+            return;
+        ++s_lines;
+        // A thread of its own, not std::async: that future's destructor would
+        // wait for a read the lock we may hold keeps from ever finishing.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> read = done->get_future();
+        std::thread([done, buffer = s_buffer] {
+            buffer->statistics();
+            done->set_value();
+        }).detach();
+        // Lock holders keep it for microseconds; seconds mean it is ours.
+        if (read.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            ++s_blocked;
+    }
+
+    static inline const ReplayBuffer *s_buffer = nullptr;
+    static inline int s_lines = 0;
+    static inline int s_blocked = 0;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST(ReplayBuffer, WritesItsLogLinesOutsideItsLock)
+{
+    LogCapture enableAllLevels;
+    ReplayBuffer buffer(100, 0); // budget: 64 MiB
+    const LockProbe probe(buffer);
+    buffer.append(video(seconds(0), seconds(1), true, 40 * MiB));
+    buffer.append(video(seconds(1), seconds(1), true, 40 * MiB)); // over budget
+    buffer.append(video(seconds(0), seconds(1), true)); // backwards
+    for (int i = 0; i < 250; ++i)
+        buffer.append(audio(MediaTime(i, 100), 480)); // summary line
+    EXPECT_EQ(probe.lines(), 3);
+    EXPECT_EQ(probe.blocked(), 0);
 }
