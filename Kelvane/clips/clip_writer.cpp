@@ -4,6 +4,7 @@
 #include "Kelvane/capture/audio_mixer.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <future>
@@ -144,6 +145,13 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     if (!created)
         return std::unexpected(WriterError {WriterError::Kind::fileNotCreated, created.error()});
     Mp4Writer &writer = **created;
+    // However the attempt ends, the writer goes only once no pump call can
+    // still reach it or its inputs: a stopped writer wakes no pump, and the
+    // barrier waits out one that is running or queued.
+    const auto drained = qScopeGuard([&] {
+        writer.cancelWriting();
+        m_writerQueue.sync([] {});
+    });
     writer.setOptimizedForNetworkUse(true);
     writer.setMetadata(metadata());
     Mp4Writer::Input *videoInput = writer.addVideoInput(usable->format);
@@ -247,7 +255,9 @@ void ClipWriter::feed(
             state->finish({WriterError::writeFailed(message)});
             attempt->releaseAll();
         };
-        if (!input->isReadyForMoreMediaData())
+        // Released because the other feeder failed: the attempt is ending
+        // and the writer is about to go, so feed nothing more.
+        if (state->hasFinished || !input->isReadyForMoreMediaData())
             return;
         for (;;) {
             if (state->index == state->frames.size()) {

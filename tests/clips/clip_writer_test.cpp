@@ -436,6 +436,56 @@ TEST_F(ClipWriterTest, TimestampsThatGoBackwardsOrOverflowAreRefused)
     }
 }
 
+TEST_F(ClipWriterTest, OneFeederFailingWhileTheOtherIsMidBlockEndsTheAttemptCleanly)
+{
+    constexpr auto far = std::numeric_limits<std::int64_t>::min() + 10;
+    // The first frame's decode time lies so far back that it cannot be moved
+    // onto the clip's timeline: the video feeder fails at once.
+    auto farDecodeTime = video(1000);
+    farDecodeTime.front() = *BufferedVideoFrame::make(*EncodedSample::fromPacket(m_a[0].packet(),
+        {farDecodeTime.front().presentationTime, MediaTime(far, 1), farDecodeTime.front().duration}, m_a[0].formatDescription()));
+    // One long block: the audio feeder spends a while copying it onto the
+    // clip's timeline, so it is still at work when the video feeder fails.
+    const auto longBlock = audioFrames(MediaSamples::tone(
+        MediaTime(1000, 1), 20 * 48000, [](std::int64_t k) { return MediaSamples::sine(k); }, 20 * 48000));
+    // A microphone block whose time cannot be moved either: the audio feeder
+    // fails while the video feeder is released with most of its frames to go.
+    const float silence[480] = {};
+    const auto farMicrophone = audioFrames({*AudioSampleBuffer::makeNormalized(silence, silence, MediaTime(far, 1))});
+
+    const struct
+    {
+        const char *name;
+        ReplaySnapshot snapshot;
+        bool fallbackWritten;
+    } cases[] = {
+        {"video fails, audio mid-block", {farDecodeTime, longBlock, {}}, false},
+        {"audio fails, video mid-run", {video(1000), {}, farMicrophone}, true},
+    };
+    for (const auto &item : cases) {
+        const qsizetype seen = storageLines(m_log).size();
+        const QString file = path(QString::fromLatin1(item.name) + ".mp4");
+        const auto written = m_writer.write(item.snapshot, file);
+        EXPECT_EQ(countLines(storageLines(m_log, seen), "Falling back to a video-only clip after audio failure"), 1) << item.name;
+        if (!item.fallbackWritten) {
+            ASSERT_FALSE(written.has_value()) << item.name;
+            EXPECT_EQ(written.error(), ClipWriter::WriterError::writeFailed("a frame could not be retimed")) << item.name;
+            EXPECT_FALSE(QFileInfo::exists(file)) << item.name;
+            continue;
+        }
+        ASSERT_TRUE(written.has_value()) << item.name << ": " << written.error().description().toStdString();
+        // The video-only clip is whole: every frame, read back from the start.
+        EXPECT_EQ(MediaTools::packetLines(file, "v:0").size(), 60) << item.name;
+        EXPECT_NEAR(streamDuration(file, "video"), 2.0, 0.01) << item.name;
+        auto reader = Mp4Reader::open(file);
+        ASSERT_TRUE(reader.has_value()) << item.name;
+        EXPECT_TRUE(reader->tracks(Mp4Reader::TrackType::audio).empty()) << item.name;
+        const auto tracks = reader->tracks(Mp4Reader::TrackType::video);
+        ASSERT_EQ(tracks.size(), 1u) << item.name;
+        EXPECT_TRUE(reader->firstVideoFrame(tracks.front()).has_value()) << item.name;
+    }
+}
+
 TEST_F(ClipWriterTest, AnExistingDestinationIsRefusedAndUnchanged)
 {
     const QString existing = path("taken.mp4");
