@@ -1,7 +1,11 @@
 #pragma once
 
+#include "Kelvane/capture/replay_snapshot.h"
+#include "Kelvane/clips/clip_writer.h"
+
 #include <QString>
 
+#include <expected>
 #include <functional>
 #include <string_view>
 
@@ -17,7 +21,8 @@ enum class Output {
 // Runs `body` on a worker thread while the main thread waits on a
 // semaphore, then ends the process with the status `body` returned. Nothing
 // in `body` may need the main thread. Standard error stays empty: library
-// diagnostics (libav, libva, Qt) are silenced first.
+// diagnostics (libav, libva, Qt) are silenced first. SIGINT and SIGTERM
+// remove the mode's temporary clips, then end the process by that signal.
 [[noreturn]] void runAndExit(Output output, std::function<int()> body);
 
 // Silences libav, libva and Qt messages for the rest of the process.
@@ -47,5 +52,13 @@ inline constexpr std::string_view selfTestPrefix = "kelvane-selftest-";
 inline constexpr std::string_view audioPrefix = "kelvane-audio-";
 inline constexpr std::string_view untimedPrefix = "kelvane-untimed-";
 QString temporaryClipPath(std::string_view prefix);
+
+// Writes a clip to a temporary path, registered so that a run ended by
+// SIGINT or SIGTERM removes it too. Once such a signal is ending the run,
+// it waits for that end instead of writing.
+std::expected<void, ClipWriter::WriterError> writeTemporaryClip(const ReplaySnapshot &snapshot, const QString &path);
+
+// Removes a clip writeTemporaryClip() made; a failure is ignored.
+void removeTemporaryClip(const QString &path);
 
 } // namespace DiagnosticMode

@@ -1,5 +1,6 @@
 #include "Kelvane/diagnostics/pipeline_test.h"
 
+#include "Kelvane/app/platform_texts.h"
 #include "Kelvane/capture/buffered_audio_frame.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/replay_buffer.h"
@@ -207,7 +208,8 @@ bool run(bool singleStream)
         QStringLiteral("Audio buffers : %1 covering %2s").arg(statistics.audioFrameCount).arg(statistics.audioSeconds, 0, 'f', 2));
     DiagnosticMode::printLine(QStringLiteral("Audio dropped : %1").arg(statistics.audioDroppedCount));
     DiagnosticMode::printLine(std::string_view(""));
-    const Verdict result = verdict(statistics.audioFrameCount, statistics.audioDroppedCount);
+    const bool listened = separateAudio || (video && video->sound);
+    const Verdict result = verdict(statistics.audioFrameCount, statistics.audioDroppedCount, listened && delivered->count() == 0);
     DiagnosticMode::printLine(result.text);
     return result.passed;
 }
@@ -219,10 +221,14 @@ bool isSingleStream(const QStringList &arguments)
     return arguments.contains(QStringLiteral("--single-stream"));
 }
 
-Verdict verdict(std::int64_t audioFrameCount, std::int64_t audioDroppedCount)
+Verdict verdict(std::int64_t audioFrameCount, std::int64_t audioDroppedCount, bool nothingDelivered)
 {
     if (audioFrameCount >= passThreshold)
         return {true, QStringLiteral("The buffer is retaining audio correctly.")};
+    // Not a stall: the server had only silence to give, which the audio test
+    // reports in these words.
+    if (nothingDelivered)
+        return {false, PlatformTexts::noAudioAtAll.shown()};
     if (audioDroppedCount < 1)
         return {false,
             QStringLiteral("Audio stopped arriving.\n\nNothing was trimmed, so the buffers were simply never delivered \u2014\n"

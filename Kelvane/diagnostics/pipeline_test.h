@@ -27,8 +27,9 @@ struct Verdict
     QString text;
 };
 
-// The closing verdict from the buffer's audio frame count and the number
-// of audio frames trimmed away.
-Verdict verdict(std::int64_t audioFrameCount, std::int64_t audioDroppedCount);
+// The closing verdict from the buffer's audio frame count, the number of
+// audio frames trimmed away, and whether a sound stream ran without the
+// sound server delivering a single buffer (it delivers none for silence).
+Verdict verdict(std::int64_t audioFrameCount, std::int64_t audioDroppedCount, bool nothingDelivered);
 
 } // namespace PipelineTest

@@ -2,13 +2,11 @@
 
 #include "Kelvane/capture/replay_buffer.h"
 #include "Kelvane/capture/video_encoder.h"
-#include "Kelvane/clips/clip_writer.h"
 #include "Kelvane/diagnostics/diagnostic_mode.h"
 #include "Kelvane/diagnostics/self_test_audio.h"
 #include "platform/media/pixel_buffer.h"
 #include "platform/mp4/mp4_reader.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -115,9 +113,9 @@ int run()
     checks.check(QStringLiteral("Buffer starts on a keyframe"), !snapshot.video.empty() && snapshot.video.front().isKeyframe);
 
     const QString clip = DiagnosticMode::temporaryClipPath(DiagnosticMode::selfTestPrefix);
-    if (const auto written = ClipWriter().write(snapshot, clip); !written) {
+    if (const auto written = DiagnosticMode::writeTemporaryClip(snapshot, clip); !written) {
         checks.check(QStringLiteral("Wrote MP4"), false, written.error().description());
-        QFile::remove(clip);
+        DiagnosticMode::removeTemporaryClip(clip);
         return checks.failureCount();
     }
     checks.check(QStringLiteral("Wrote MP4"), true);
@@ -134,7 +132,7 @@ int run()
     DiagnosticMode::printLine(std::string_view(""));
     const int failures = checks.failureCount();
     DiagnosticMode::printLine(failures == 0 ? QStringLiteral("All checks passed.") : QStringLiteral("%1 check(s) failed.").arg(failures));
-    QFile::remove(clip);
+    DiagnosticMode::removeTemporaryClip(clip);
     return failures;
 }
 

@@ -1,10 +1,7 @@
 #include "Kelvane/diagnostics/self_test_audio.h"
 
 #include "Kelvane/capture/audio_mixer.h"
-#include "Kelvane/clips/clip_writer.h"
 #include "platform/mp4/mp4_reader.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -137,9 +134,9 @@ void runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, Dia
         return;
 
     const QString audioClip = DiagnosticMode::temporaryClipPath(DiagnosticMode::audioPrefix);
-    if (const auto written = ClipWriter().write(ReplaySnapshot {videoFrames, built, {}}, audioClip); !written) {
+    if (const auto written = DiagnosticMode::writeTemporaryClip(ReplaySnapshot {videoFrames, built, {}}, audioClip); !written) {
         checks.check(QStringLiteral("Write clip with audio"), false, written.error().description());
-        QFile::remove(audioClip);
+        DiagnosticMode::removeTemporaryClip(audioClip);
         return;
     }
     checks.check(QStringLiteral("Write clip with audio"), true);
@@ -170,7 +167,7 @@ void runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, Dia
     checks.check(QStringLiteral("Rebuild audio without timing"), rebuilt.size() == built.size(),
         QStringLiteral("%1 of %2").arg(rebuilt.size()).arg(built.size()));
     if (rebuilt.size() != built.size()) {
-        QFile::remove(audioClip);
+        DiagnosticMode::removeTemporaryClip(audioClip);
         return;
     }
 
@@ -180,7 +177,7 @@ void runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, Dia
         QString::asprintf("%.4fs each", rebuilt.empty() ? 0.0 : rebuilt.front().duration.seconds()));
 
     const QString untimedClip = DiagnosticMode::temporaryClipPath(DiagnosticMode::untimedPrefix);
-    if (const auto written = ClipWriter().write(ReplaySnapshot {videoFrames, rebuilt, {}}, untimedClip); !written) {
+    if (const auto written = DiagnosticMode::writeTemporaryClip(ReplaySnapshot {videoFrames, rebuilt, {}}, untimedClip); !written) {
         checks.check(QStringLiteral("Untimed audio still produces sound"), false, written.error().description());
     } else {
         const int untimedTracks = audioTrackCount(untimedClip);
@@ -188,8 +185,8 @@ void runAudioTrackChecks(const std::vector<BufferedVideoFrame> &videoFrames, Dia
             QStringLiteral("%1 audio track(s)").arg(untimedTracks));
     }
 
-    QFile::remove(untimedClip);
-    QFile::remove(audioClip);
+    DiagnosticMode::removeTemporaryClip(untimedClip);
+    DiagnosticMode::removeTemporaryClip(audioClip);
 }
 
 } // namespace SelfTestAudio

@@ -8,24 +8,30 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 TEST(PipelineTest, VerdictPassesFromAThousandAudioFrames)
 {
     struct Case
     {
         std::int64_t frames, dropped;
+        bool nothingDelivered;
         bool passed;
         const char *begins;
     };
     const Case cases[] = {
-        {1000, 0, true, "The buffer is retaining audio correctly."},
-        {5000, 12, true, "The buffer is retaining audio correctly."},
-        {999, 0, false, "Audio stopped arriving.\n\nNothing was trimmed"},
-        {0, 0, false, "Audio stopped arriving."},
-        {999, 3, false,
+        {1000, 0, false, true, "The buffer is retaining audio correctly."},
+        {5000, 12, false, true, "The buffer is retaining audio correctly."},
+        {999, 0, false, false, "Audio stopped arriving.\n\nNothing was trimmed"},
+        // No stream ran (the single stream could not start): the design's stall verdict.
+        {0, 0, false, false, "Audio stopped arriving."},
+        // A stream ran and the server gave nothing: silence, in the audio test's words.
+        {0, 0, true, false, "No audio at all.\n\nThe sound server never delivered a single buffer."},
+        {999, 3, false, false,
             "The buffer is discarding audio.\n\n3 buffers were trimmed away despite a 60-second\nretention window and a 25-second run."},
     };
     for (const Case &c : cases) {
-        const PipelineTest::Verdict verdict = PipelineTest::verdict(c.frames, c.dropped);
+        const PipelineTest::Verdict verdict = PipelineTest::verdict(c.frames, c.dropped, c.nothingDelivered);
         EXPECT_EQ(verdict.passed, c.passed) << c.frames;
         EXPECT_TRUE(verdict.text.startsWith(QString::fromUtf8(c.begins))) << verdict.text.toStdString();
     }
@@ -85,3 +91,47 @@ TEST_P(PipelineTestRun, KeepsAudioBesideTheRealVideoAndExitsZero)
 
 INSTANTIATE_TEST_SUITE_P(Modes, PipelineTestRun, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "SingleStream" : "TwoStreams"; });
+
+// Nothing plays into the test sink, so the sound server has only silence to
+// give and delivers no buffer: the verdict says so in the audio test's
+// words, not that a stream stalled. A single stream that never started
+// keeps the stall verdict.
+TEST(PipelineTestVerdicts, NothingPlayingIsNoAudioAtAllAndAStreamThatNeverRanIsAStall)
+{
+    OMBRIX_REQUIRE(missingPulseAudio);
+    QTemporaryDir silentRuntime;
+    QTemporaryDir noDisplayRuntime;
+    QProcessEnvironment noDisplay = childEnvironment(noDisplayRuntime.path());
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    // Both take the full 25 seconds; run them side by side.
+    auto silentRun = std::async(
+        std::launch::async, [&] { return runProgram({QStringLiteral("--pipeline-test")}, childEnvironment(silentRuntime.path()), 60000); });
+    auto noDisplayRun = std::async(std::launch::async, [&] {
+        return runProgram({QStringLiteral("--pipeline-test"), QStringLiteral("--single-stream")}, noDisplay, 60000);
+    });
+
+    const ProgramResult silent = silentRun.get();
+    ASSERT_TRUE(silent.finished);
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_TRUE(silent.standardError.isEmpty()) << silent.standardError.toStdString();
+    const QString silentText = QString::fromUtf8(silent.standardOutput);
+    EXPECT_TRUE(silentText.contains(QStringLiteral("   25  ")));
+    EXPECT_TRUE(silentText.endsWith(QStringLiteral("Audio buffers : 0 covering 0.00s\nAudio dropped : 0\n\n"
+                                                   "No audio at all.\n\n"
+                                                   "The sound server never delivered a single buffer. Either nothing was\n"
+                                                   "playing, or the sound goes to an output other than the default one \u2014\n"
+                                                   "an application moved to another output (the Playback tab of\n"
+                                                   "pavucontrol shows where each stream plays) would do exactly this.\n")))
+        << silentText.toStdString();
+
+    const ProgramResult neverRan = noDisplayRun.get();
+    ASSERT_TRUE(neverRan.finished);
+    EXPECT_EQ(neverRan.exitCode, 1);
+    EXPECT_TRUE(neverRan.standardError.isEmpty()) << neverRan.standardError.toStdString();
+    const QString neverRanText = QString::fromUtf8(neverRan.standardOutput);
+    EXPECT_TRUE(neverRanText.contains(QStringLiteral("\nCould not start video: ")));
+    EXPECT_TRUE(neverRanText.endsWith(QStringLiteral("Audio dropped : 0\n\nAudio stopped arriving.\n\n"
+                                                     "Nothing was trimmed, so the buffers were simply never delivered \u2014\n"
+                                                     "the audio stream stalls when run alongside the rest of the pipeline.\n")))
+        << neverRanText.toStdString();
+}
