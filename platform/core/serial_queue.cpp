@@ -43,6 +43,19 @@ void SerialQueue::sync(const Work &work)
     done.get_future().wait();
 }
 
+std::string SerialQueue::threadName(const std::string &label)
+{
+    constexpr std::size_t limit = 15;
+    if (label.size() <= limit)
+        return label;
+    for (std::size_t dot = label.find('.'); dot != std::string::npos; dot = label.find('.', dot + 1)) {
+        if (label.size() - dot - 1 <= limit && dot + 1 < label.size())
+            return label.substr(dot + 1);
+    }
+    const std::size_t last = label.rfind('.');
+    return label.substr(last == std::string::npos ? 0 : last + 1, limit);
+}
+
 bool SerialQueue::isCurrent() const
 {
     return std::this_thread::get_id() == m_thread.get_id();
@@ -50,10 +63,7 @@ bool SerialQueue::isCurrent() const
 
 void SerialQueue::run()
 {
-    // Thread names are limited to 15 bytes; the end of a label is the part
-    // that tells queues apart ("capture.video", "clip-writer").
-    std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
-    pthread_setname_np(pthread_self(), name.c_str());
+    pthread_setname_np(pthread_self(), threadName(m_label).c_str());
 
     for (;;) {
         Work work;

@@ -25,6 +25,12 @@ public:
 
     const std::string &label() const { return m_label; }
 
+    // The thread name for a label: thread names hold 15 bytes, so a longer
+    // label keeps its longest tail of whole dot-separated parts that fits
+    // ("app.kelvane.capture.video" -> "capture.video"), the part that tells
+    // queues apart; a last part longer than 15 keeps its first 15 bytes.
+    static std::string threadName(const std::string &label);
+
     // Queues the work and returns at once.
     void async(Work work);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -65,4 +67,31 @@ TEST(SerialQueue, SyncWaitsAndRunsInPlaceFromItsOwnThread)
     EXPECT_EQ(value, 42);
     EXPECT_FALSE(queue.isCurrent());
     EXPECT_EQ(queue.label(), "app.kelvane.test");
+}
+
+TEST(SerialQueue, NamesItsThreadAfterTheTailOfItsLabel)
+{
+    struct Case
+    {
+        std::string label;
+        std::string name;
+    };
+    const std::vector<Case> cases {
+        {"app.kelvane.capture.video", "capture.video"},
+        {"app.kelvane.clip-writer.aac", "clip-writer.aac"},
+        {"app.kelvane.capture.microphone.session", "session"},
+        {"app.kelvane.capture.system-audio", "system-audio"},
+        {"capture.screen", "capture.screen"},
+        {"exactly15chars!", "exactly15chars!"},
+        {"app.kelvane.an-overlong-last-part", "an-overlong-las"},
+        {"no-dots-and-far-too-long", "no-dots-and-far"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(SerialQueue::threadName(c.label), c.name);
+        SerialQueue queue(c.label);
+        char name[16] = {};
+        queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+        EXPECT_EQ(std::string(name), c.name);
+    }
 }
