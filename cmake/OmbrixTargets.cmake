@@ -1,5 +1,10 @@
 # Common settings for the project's own targets: strict warnings, sanitizers.
 set(OMBRIX_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation (GCC bug 105329), which no change of ours can satisfy.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND OMBRIX_WARNINGS -Wno-restrict)
+endif()
 set(OMBRIX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 function(ombrix_target_defaults target)

@@ -4,10 +4,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -172,12 +174,26 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
         double wallSeconds;
         double percent;
     };
-    ResourceMonitor monitor;
+    // One reading per sample taken, announced or not: the monitor rightly
+    // stays silent when a sample equals the previous one (two idle ones).
+    // The process's own counters are read where the monitor reads them, and
+    // its figure once the sample is done.
     QElapsedTimer wall;
     QList<Reading> readings;
-    QObject::connect(&monitor, &ResourceMonitor::sampleChanged, [&] {
-        readings << Reading {processCPU(), double(wall.nsecsElapsed()) / 1e9, monitor.sample().cpuPercent};
-    });
+    bool started = false;
+    ResourceMonitor *observed = nullptr;
+    auto counters = ResourceMonitor::processCounters();
+    counters.cpuSeconds = [&, read = counters.cpuSeconds] {
+        const auto seconds = read();
+        if (started) {
+            const qsizetype index = readings.size();
+            readings << Reading {processCPU(), double(wall.nsecsElapsed()) / 1e9, std::nan("")};
+            QTimer::singleShot(0, [&, index] { readings[index].percent = observed->sample().cpuPercent; });
+        }
+        return seconds;
+    };
+    ResourceMonitor monitor(counters);
+    observed = &monitor;
 
     std::atomic<bool> stop = false;
     std::thread busy([&] {
@@ -186,11 +202,13 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
     wall.start();
     const Reading atStart {processCPU(), 0, 0};
     monitor.start(500ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readings.size() >= 1; }, 5000));
+    started = true;
+    const auto sampled = [&](qsizetype count) { return readings.size() >= count && !std::isnan(readings[count - 1].percent); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(1); }, 5000));
     stop = true;
     busy.join();
     // The next sample is partly busy; the one after it covers idle time only.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readings.size() >= 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(3); }, 5000));
     monitor.stop();
 
     // Each figure is what the process really used over its interval (however

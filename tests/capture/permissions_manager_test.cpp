@@ -138,11 +138,15 @@ TEST(PermissionsManager, PollsEveryTwoSecondsWhileDeniedAndStopsWhenGranted)
     PermissionsManager manager(system.platform());
     refreshAndWait(manager);
     ASSERT_TRUE(manager.isPolling());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     manager.beginMonitoring(); // no second poll
     const int before = system.preflights;
-    QTest::qWait(1500);
-    EXPECT_EQ(system.preflights, before) << "the first poll comes after 2 s, not at once";
-    QTest::qWait(1000);
+    // A busy machine may delay a tick, never advance it: wait for the poll
+    // rather than for a moment by which it should have come.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return system.preflights > before; }, 10000));
+    EXPECT_GE(sinceStart.elapsed(), 1900) << "the first poll comes after 2 s, not at once";
+    QTest::qWait(300);
     EXPECT_EQ(system.preflights, before + 1) << "one poll, not two";
 
     system.preflight = true;
