@@ -1,5 +1,5 @@
 // The shared formatters run for every clip row a view draws.
-#include "Kelvane/app/formatters.h"
+#include "Kelvane/base/formatters.h"
 
 #include <benchmark/benchmark.h>
 

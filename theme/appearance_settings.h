@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kelvane/app/enum_text.h"
-#include "Kelvane/app/json_record.h"
+#include "platform/core/enum_text.h"
+#include "platform/core/json_record.h"
 #include "theme/product_palette.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "Kelvane/app/application.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

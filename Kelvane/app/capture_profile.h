@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kelvane/app/capture_values.h"
-#include "Kelvane/app/json_record.h"
+#include "Kelvane/base/capture_values.h"
+#include "platform/core/json_record.h"
 #include "Kelvane/clips/compression_settings.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "Kelvane/app/hotkey_manager.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "platform/hotkeys/key_codes.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/hotkey_binding.h"
+#include "Kelvane/base/hotkey_binding.h"
 #include "platform/hotkeys/global_hotkeys.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "Kelvane/app/launch_at_login.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 
 LaunchAtLogin::LaunchAtLogin(QObject *parent)
     : LaunchAtLogin(AutostartEntry::forThisProgram(), parent)

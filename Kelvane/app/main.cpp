@@ -1,5 +1,5 @@
 #include "Kelvane/app/application.h"
-#include "Kelvane/app/command_line.h"
+#include "Kelvane/base/command_line.h"
 #include "Kelvane/app/mac_workspace_mode.h"
 #include "Kelvane/app/single_instance.h"
 #include "Kelvane/diagnostics/audio_test.h"

@@ -1,7 +1,7 @@
 #include "Kelvane/app/notification_manager.h"
 
-#include "Kelvane/app/formatters.h"
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/formatters.h"
+#include "Kelvane/base/log.h"
 #include "platform/desktop/system_sound.h"
 
 #include <QUuid>

@@ -1,6 +1,6 @@
 #include "Kelvane/app/settings_store.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/core/user_defaults.h"
 

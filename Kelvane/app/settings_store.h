@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Kelvane/app/capture_profile.h"
-#include "Kelvane/app/capture_values.h"
-#include "Kelvane/app/hotkey_binding.h"
+#include "Kelvane/base/capture_values.h"
+#include "Kelvane/base/hotkey_binding.h"
 #include "Kelvane/clips/compression_settings.h"
 #include "Kelvane/clips/retention_policy.h"
 #include "Kelvane/games/selected_game.h"

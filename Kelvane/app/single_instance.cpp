@@ -1,7 +1,7 @@
 #include "Kelvane/app/single_instance.h"
 
-#include "Kelvane/app/command_line.h"
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/command_line.h"
+#include "Kelvane/base/log.h"
 #include "platform/core/build_info.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "Kelvane/capture/audio_mixer.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/capture_values.h"
+#include "Kelvane/base/capture_values.h"
 #include "Kelvane/capture/buffered_audio_frame.h"
 #include "platform/media/audio_sample_buffer.h"
 #include "platform/media/media_time.h"

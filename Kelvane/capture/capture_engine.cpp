@@ -1,6 +1,6 @@
 #include "Kelvane/capture/capture_engine.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/buffered_audio_frame.h"
 #include "Kelvane/capture/microphone_capture.h"
 #include "Kelvane/capture/stream_output.h"

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "Kelvane/app/capture_values.h"
-#include "Kelvane/app/notification_observers.h"
+#include "Kelvane/base/capture_values.h"
+#include "platform/core/notification_observers.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/capture_target.h"
 #include "Kelvane/capture/microphone_capture.h"
 #include "Kelvane/capture/microphone_device.h"
+#include "Kelvane/capture/output_size.h"
 #include "Kelvane/capture/replay_buffer.h"
 #include "Kelvane/capture/replay_snapshot.h"
 #include "Kelvane/capture/shareable_content_provider.h"

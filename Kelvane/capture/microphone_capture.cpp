@@ -1,7 +1,7 @@
 #include "Kelvane/capture/microphone_capture.h"
 
-#include "Kelvane/app/localized_standard_compare.h"
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/localized_standard_compare.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/audio_block_relay.h"
 #include "platform/audio/audio_devices.h"
 #include "platform/audio/audio_recorder.h"

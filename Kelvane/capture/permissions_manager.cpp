@@ -1,6 +1,6 @@
 #include "Kelvane/capture/permissions_manager.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/shareable_content_provider.h"
 #include "platform/core/main_thread.h"
 #include "platform/screen/screen_capture_access.h"

@@ -1,6 +1,6 @@
 #include "Kelvane/capture/replay_buffer.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/encoder_configuration_builder.h"
 
 #include <cmath>

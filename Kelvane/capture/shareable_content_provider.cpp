@@ -1,6 +1,6 @@
 #include "Kelvane/capture/shareable_content_provider.h"
 
-#include "Kelvane/app/localized_standard_compare.h"
+#include "Kelvane/base/localized_standard_compare.h"
 #include "platform/screen/screen_capture_access.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "Kelvane/capture/system_audio_stream.h"
 
-#include "Kelvane/app/log.h"
-#include "Kelvane/app/platform_texts.h"
+#include "Kelvane/base/log.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/audio_block_relay.h"
 #include "platform/audio/audio_recorder.h"
 

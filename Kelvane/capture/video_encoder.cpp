@@ -1,6 +1,6 @@
 #include "Kelvane/capture/video_encoder.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/encoder_configuration_builder.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/capture_values.h"
+#include "Kelvane/base/capture_values.h"
 #include "Kelvane/capture/buffered_video_frame.h"
 #include "platform/encoder/compression_session.h"
 #include "platform/media/media_time.h"

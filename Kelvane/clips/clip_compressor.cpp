@@ -1,6 +1,6 @@
 #include "Kelvane/clips/clip_compressor.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/encode_plan.h"
 #include "Kelvane/capture/encoder_configuration_builder.h"
 #include "Kelvane/clips/clip_transcoder.h"

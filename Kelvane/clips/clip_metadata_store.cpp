@@ -1,6 +1,6 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "platform/files/file_system.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Kelvane/clips/clip_store.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_thumbnail_service.h"
 #include "platform/core/main_thread.h"

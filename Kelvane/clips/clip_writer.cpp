@@ -1,6 +1,6 @@
 #include "Kelvane/clips/clip_writer.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/audio_mixer.h"
 
 #include <QDateTime>

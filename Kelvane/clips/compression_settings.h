@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Kelvane/app/capture_values.h"
-#include "Kelvane/app/enum_text.h"
-#include "Kelvane/app/json_record.h"
+#include "Kelvane/base/capture_values.h"
+#include "platform/core/enum_text.h"
+#include "platform/core/json_record.h"
 
 #include <cstdint>
 

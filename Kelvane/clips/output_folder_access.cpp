@@ -1,6 +1,6 @@
 #include "Kelvane/clips/output_folder_access.h"
 
-#include "Kelvane/app/json_record.h"
+#include "platform/core/json_record.h"
 #include "platform/core/folder_bookmark.h"
 #include "platform/core/user_defaults.h"
 

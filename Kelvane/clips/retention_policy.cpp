@@ -1,6 +1,6 @@
 #include "Kelvane/clips/retention_policy.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 

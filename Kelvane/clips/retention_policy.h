@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/enum_text.h"
+#include "platform/core/enum_text.h"
 #include "Kelvane/clips/clip.h"
 
 #include <QDateTime>

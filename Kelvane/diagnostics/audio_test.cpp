@@ -1,7 +1,7 @@
 #include "Kelvane/diagnostics/audio_test.h"
 
-#include "Kelvane/app/command_line.h"
-#include "Kelvane/app/platform_texts.h"
+#include "Kelvane/base/command_line.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/system_audio_stream.h"
 #include "Kelvane/diagnostics/diagnostic_mode.h"

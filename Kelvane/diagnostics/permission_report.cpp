@@ -1,6 +1,6 @@
 #include "Kelvane/diagnostics/permission_report.h"
 
-#include "Kelvane/app/platform_texts.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/shareable_content_provider.h"
 #include "Kelvane/diagnostics/diagnostic_mode.h"
 #include "platform/core/build_info.h"

@@ -1,6 +1,6 @@
 #include "Kelvane/diagnostics/pipeline_test.h"
 
-#include "Kelvane/app/platform_texts.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/buffered_audio_frame.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/replay_buffer.h"

@@ -1,6 +1,6 @@
 #include "Kelvane/games/game_catalog_scanner.h"
 
-#include "Kelvane/app/localized_standard_compare.h"
+#include "Kelvane/base/localized_standard_compare.h"
 #include "Kelvane/games/game_detection_rules.h"
 #include "platform/applications/application_bundle.h"
 #include "platform/applications/application_folders.h"

@@ -1,6 +1,6 @@
 #include "Kelvane/games/game_detection_rules.h"
 
-#include "Kelvane/app/localized_standard_compare.h"
+#include "Kelvane/base/localized_standard_compare.h"
 #include "Kelvane/games/game_session_kind.h"
 #include "Kelvane/games/game_text.h"
 #include "platform/applications/application_bundle.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/notification_observers.h"
+#include "platform/core/notification_observers.h"
 #include "Kelvane/games/game_application.h"
 #include "Kelvane/games/game_detection_rules.h"
 #include "Kelvane/games/game_session_options.h"

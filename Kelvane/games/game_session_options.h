@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/json_record.h"
+#include "platform/core/json_record.h"
 #include "Kelvane/games/game_session_kind.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Kelvane/app/json_record.h"
+#include "platform/core/json_record.h"
 
 #include <QHashFunctions>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "Kelvane/app/formatters.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/app/notification_manager.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/log_capture.h"

@@ -4,7 +4,7 @@
 // filter where this machine cannot make the real one fail.
 #include "Kelvane/capture/capture_engine.h"
 
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
 #include "platform/power/system_sleep_monitor.h"

@@ -1,4 +1,4 @@
-#include "Kelvane/app/notification_observers.h"
+#include "platform/core/notification_observers.h"
 
 NotificationObservers::NotificationObservers(NotificationCenter &center)
     : m_center(center)

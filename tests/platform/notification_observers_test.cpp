@@ -1,4 +1,4 @@
-#include "Kelvane/app/notification_observers.h"
+#include "platform/core/notification_observers.h"
 #include "platform/core/serial_queue.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Kelvane/app/log.h"
+#include "Kelvane/base/log.h"
 
 namespace Log {
 

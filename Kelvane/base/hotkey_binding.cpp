@@ -1,6 +1,6 @@
-#include "Kelvane/app/hotkey_binding.h"
+#include "Kelvane/base/hotkey_binding.h"
 
-#include "Kelvane/app/json_record.h"
+#include "platform/core/json_record.h"
 #include "platform/hotkeys/key_codes.h"
 #include "platform/hotkeys/keyboard_layout.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kelvane/app/enum_text.h"
-#include "Kelvane/app/json_record.h"
+#include "platform/core/enum_text.h"
+#include "platform/core/json_record.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -36,24 +36,12 @@ template<> struct JsonFields<ReplayDuration>
     static constexpr std::tuple fields {JsonRecord::Field {"rawValue", &ReplayDuration::rawValue}};
 };
 
-struct OutputSize
-{
-    long long width = 0;
-    long long height = 0;
-    bool operator==(const OutputSize &) const = default;
-};
-
 enum class VideoResolution { native, p2160, p1440, p1080, p720 };
 enum class FrameRate { fps30 = 30, fps60 = 60, fps120 = 120 };
 enum class VideoCodec { hevc, h264 };
 enum class BufferPolicy { whilePlaying, always, manual };
 enum class CaptureMode { gameWindow, entireDisplay };
 enum class MicrophoneChannelMode { mono, left, right, stereo };
-
-// The encoded picture size for a source size: at most the resolution's line
-// count, never scaled up, even sides of at least 2; 1920x1080 for a source
-// without a positive, finite size.
-OutputSize outputSize(VideoResolution resolution, double sourceWidth, double sourceHeight);
 
 inline int framesPerSecond(FrameRate rate)
 {

@@ -1,4 +1,4 @@
-#include "Kelvane/app/formatters.h"
+#include "Kelvane/base/formatters.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "Kelvane/app/localized_standard_compare.h"
+#include "Kelvane/base/localized_standard_compare.h"
 
 #include <QCollator>
 #include <QStringView>

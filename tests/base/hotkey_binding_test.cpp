@@ -1,4 +1,4 @@
-#include "Kelvane/app/hotkey_binding.h"
+#include "Kelvane/base/hotkey_binding.h"
 
 #include "platform/hotkeys/keyboard_layout.h"
 #include "tests/support/test_services.h"

@@ -1,4 +1,4 @@
-#include "Kelvane/app/command_line.h"
+#include "Kelvane/base/command_line.h"
 
 #include "platform/core/build_info.h"
 
