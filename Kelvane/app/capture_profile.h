@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Kelvane/base/capture_values.h"
-#include "platform/core/json_record.h"
 #include "Kelvane/clips/compression_settings.h"
+#include "platform/core/json_record.h"
 
 #include <QString>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #include "Kelvane/app/application.h"
-#include "Kelvane/base/command_line.h"
 #include "Kelvane/app/mac_workspace_mode.h"
 #include "Kelvane/app/single_instance.h"
+#include "Kelvane/base/command_line.h"
 #include "Kelvane/diagnostics/audio_test.h"
 #include "Kelvane/diagnostics/permission_report.h"
 #include "Kelvane/diagnostics/pipeline_test.h"

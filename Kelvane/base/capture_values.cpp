@@ -23,4 +23,3 @@ QString ReplayDuration::shortLabel() const
         return QStringLiteral("%1m").arg(s / 60);
     return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
 }
-

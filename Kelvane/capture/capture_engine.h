@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Kelvane/base/capture_values.h"
-#include "platform/core/notification_observers.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/capture_target.h"
 #include "Kelvane/capture/microphone_capture.h"
@@ -11,6 +10,7 @@
 #include "Kelvane/capture/replay_snapshot.h"
 #include "Kelvane/capture/shareable_content_provider.h"
 #include "Kelvane/capture/video_encoder.h"
+#include "platform/core/notification_observers.h"
 #include "platform/core/serial_queue.h"
 #include "platform/screen/screen_stream.h"
 

@@ -1,7 +1,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 
-#include "platform/core/json_record.h"
 #include "platform/core/folder_bookmark.h"
+#include "platform/core/json_record.h"
 #include "platform/core/user_defaults.h"
 
 #include <QDir>

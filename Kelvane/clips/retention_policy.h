@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/enum_text.h"
 #include "Kelvane/clips/clip.h"
+#include "platform/core/enum_text.h"
 
 #include <QDateTime>
 #include <QList>

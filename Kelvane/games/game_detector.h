@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/core/notification_observers.h"
 #include "Kelvane/games/game_application.h"
 #include "Kelvane/games/game_detection_rules.h"
 #include "Kelvane/games/game_session_options.h"
 #include "Kelvane/games/game_session_provider.h"
+#include "platform/core/notification_observers.h"
 
 #include <QFuture>
 #include <QObject>

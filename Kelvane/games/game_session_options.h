@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/json_record.h"
 #include "Kelvane/games/game_session_kind.h"
+#include "platform/core/json_record.h"
 
 #include <QString>
 #include <QUuid>

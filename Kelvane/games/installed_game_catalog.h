@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core/json_record.h"
 #include "Kelvane/games/game_catalog_scanner.h"
+#include "platform/core/json_record.h"
 
 #include <QByteArray>
 #include <QDateTime>

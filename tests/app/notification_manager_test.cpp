@@ -1,5 +1,5 @@
-#include "Kelvane/base/formatters.h"
 #include "Kelvane/app/notification_manager.h"
+#include "Kelvane/base/formatters.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_bus.h"

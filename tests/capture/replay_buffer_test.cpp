@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <thread>
