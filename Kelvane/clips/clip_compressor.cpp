@@ -51,7 +51,7 @@ ClipCompressor::CompressionError transcodingError(const ClipTranscoder::Error &e
     using CompressionError = ClipCompressor::CompressionError;
     switch (error.kind) {
     case Kind::cancelled:
-        return CompressionError::writeFailed(QStringLiteral("the compression was stopped"));
+        return CompressionError::cancelled();
     case Kind::encoderUnavailable:
         return CompressionError::writeFailed(QStringLiteral("cannot write the video track"));
     case Kind::readFailed:
@@ -74,8 +74,14 @@ struct ClipCompressor::Pass
 
 QString ClipCompressor::CompressionError::description() const
 {
-    if (kind == Kind::noVideoTrack)
+    switch (kind) {
+    case Kind::noVideoTrack:
         return QStringLiteral("The clip has no video to compress.");
+    case Kind::cancelled:
+        return QStringLiteral("Compression failed: the compression was stopped");
+    case Kind::writeFailed:
+        break;
+    }
     return QStringLiteral("Compression failed: ") + message;
 }
 
@@ -89,7 +95,7 @@ ClipCompressor::~ClipCompressor()
 }
 
 std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipCompressor::compress(
-    const QString &source, const CompressionSettings &settings, std::int64_t captureBitrate)
+    const QString &source, const CompressionSettings &settings, std::int64_t captureBitrate, std::stop_token stop, const Progress &progress)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -102,8 +108,13 @@ std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipComp
         --m_running;
         m_idle.notify_all();
     });
+    // This call stops when its caller asks or when the compressor goes.
+    std::stop_source stopping;
+    const std::stop_callback byCaller(stop, [&stopping] { stopping.request_stop(); });
+    const std::stop_callback byOwner(m_stop.get_token(), [&stopping] { stopping.request_stop(); });
+    const std::stop_token stopped = stopping.get_token();
 
-    auto pass = encode(source, settings, captureBitrate, 1);
+    auto pass = encode(source, settings, captureBitrate, 1, stopped, progress);
     if (!pass)
         return std::unexpected(pass.error());
 
@@ -115,16 +126,19 @@ std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipComp
         qCInfo(Log::storage).noquote() << QStringLiteral("Compressed clip missed its size target by %1%; retrying at a lower bitrate")
                                               .arg(saturatingTruncation((ratio - 1) * 100));
         ExportFilePublisher::removeTemporaryItem(pass->temporary);
-        pass = encode(source, settings, captureBitrate, 1 / (ratio * 1.05));
+        pass = encode(source, settings, captureBitrate, 1 / (ratio * 1.05), stopped, progress);
         if (!pass)
             return std::unexpected(pass.error());
     }
-    return settle(source, settings, *pass);
+    return settle(source, settings, *pass, stopped);
 }
 
-std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompressor::encode(
-    const QString &source, const CompressionSettings &settings, std::int64_t captureBitrate, double bitrateScale)
+std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompressor::encode(const QString &source,
+    const CompressionSettings &settings, std::int64_t captureBitrate, double bitrateScale, const std::stop_token &stop,
+    const Progress &progress)
 {
+    if (stop.stop_requested())
+        return std::unexpected(CompressionError::cancelled());
     const std::optional<FileIdentity> identity = identityOf(source);
     auto reader = Mp4Reader::open(source);
     if (!reader)
@@ -160,7 +174,7 @@ std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompre
     request.encoder
         = EncoderConfigurationBuilder::compression(settings.codec, plan.width, plan.height, frameRate, bitrate, constantBitRate);
 
-    const auto transcoded = ClipTranscoder::run(request, m_queue, m_stop.get_token());
+    const auto transcoded = ClipTranscoder::run(request, m_queue, stop, progress);
     if (!transcoded)
         return std::unexpected(transcodingError(transcoded.error()));
     const auto written = identityOf(request.destination);
@@ -168,8 +182,16 @@ std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompre
 }
 
 std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipCompressor::settle(
-    const QString &source, const CompressionSettings &settings, const Pass &pass)
+    const QString &source, const CompressionSettings &settings, const Pass &pass, const std::stop_token &stop)
 {
+    // A stop may come while the pass's file is being finished: a stopped
+    // compression publishes nothing and leaves the clip as it was.
+    const auto cancelled = [&] {
+        ExportFilePublisher::removeTemporaryItem(pass.temporary);
+        return std::unexpected(CompressionError::cancelled());
+    };
+    if (stop.stop_requested())
+        return cancelled();
     const std::optional<FileIdentity> current = identityOf(source);
     if (current && current->size >= 1 && pass.byteCount >= current->size) {
         qCInfo(Log::storage) << "Compressed copy was larger than the original; keeping the original";
@@ -178,6 +200,8 @@ std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipComp
     }
 
     if (!settings.keepsOriginal) {
+        if (stop.stop_requested())
+            return cancelled();
         // Only the very file that was compressed is replaced.
         const bool unchanged = current && pass.source && current->device == pass.source->device && current->inode == pass.source->inode;
         if (unchanged && ::rename(QFile::encodeName(pass.temporary).constData(), QFile::encodeName(source).constData()) == 0)
@@ -191,11 +215,13 @@ std::expected<ClipCompressor::Result, ClipCompressor::CompressionError> ClipComp
     const QString stem = info.absolutePath() + u'/' + info.completeBaseName() + QStringLiteral(" (compressed)");
     for (int number = 1; number <= maximumCopyNumber; ++number) {
         const QString candidate = number == 1 ? stem + QStringLiteral(".mp4") : stem + QStringLiteral(" (%1).mp4").arg(number);
-        const auto published = ExportFilePublisher::publish(pass.temporary, candidate);
+        const auto published = ExportFilePublisher::publish(pass.temporary, candidate, stop);
         if (published) {
             ExportFilePublisher::removeTemporaryItem(pass.temporary);
             return Result {candidate, pass.byteCount, false};
         }
+        if (published.error() == ExportFilePublisher::Error::cancelled())
+            return cancelled();
         if (published.error() != ExportFilePublisher::Error::system(EEXIST)) {
             ExportFilePublisher::removeTemporaryItem(pass.temporary);
             return std::unexpected(CompressionError::writeFailed(

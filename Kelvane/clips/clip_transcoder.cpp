@@ -334,7 +334,7 @@ std::expected<void, Error> run(const Request &request, SerialQueue &queue, const
 
     auto writer = Mp4Writer::create(request.destination);
     if (!writer)
-        return std::unexpected(failure(Error::Kind::cannotCreate, writer.error()));
+        return std::unexpected(failure(Error::Kind::cannotCreate, writer.error().description));
     job->writer = std::move(*writer);
     job->writer->setOptimizedForNetworkUse(request.optimizedForNetworkUse);
     job->videoInput = job->writer->addVideoInput(*format, request.video.rotation);

@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 
 // How one feeder ended: every sample taken, its own failure, or released
@@ -111,6 +112,8 @@ QString ClipWriter::WriterError::description() const
         return QStringLiteral("The captured video format could not be written to MP4.");
     case Kind::fileNotCreated:
         return message;
+    case Kind::destinationExists:
+        return QStringLiteral("The clip could not be saved: a file with its name appeared meanwhile");
     }
     return message;
 }
@@ -121,7 +124,8 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::write(const ReplaySnaps
 {
     const bool includeAudio = !snapshot.audio.empty() || !snapshot.microphone.empty();
     auto result = performWrite(snapshot, path, includeAudio);
-    if (result || !includeAudio)
+    // A taken name is no audio failure: the caller chooses another one.
+    if (result || !includeAudio || result.error().kind == WriterError::Kind::destinationExists)
         return result;
     qCInfo(Log::storage) << "Falling back to a video-only clip after audio failure";
     // The failed attempt has already removed the file it created, and only
@@ -142,8 +146,11 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     const MediaTime videoLength = videoEnd - videoStart;
 
     auto created = Mp4Writer::create(path);
-    if (!created)
-        return std::unexpected(WriterError {WriterError::Kind::fileNotCreated, created.error()});
+    if (!created) {
+        if (created.error().errorNumber == EEXIST)
+            return std::unexpected(WriterError::of(WriterError::Kind::destinationExists));
+        return std::unexpected(WriterError {WriterError::Kind::fileNotCreated, created.error().description});
+    }
     Mp4Writer &writer = **created;
     // However the attempt ends, the writer goes only once no pump call can
     // still reach it or its inputs: a stopped writer wakes no pump, and the

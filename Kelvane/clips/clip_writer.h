@@ -16,8 +16,8 @@
 // Turns a replay snapshot into an MP4 clip: the encoded video passed through
 // untouched, system audio (mixed with the microphone when both are there) as
 // one AAC track, and the software and creation-date metadata items. When a
-// write that carried audio fails for any reason, the clip is written again
-// with video only.
+// write that carried audio fails for any reason but a taken name, the clip
+// is written again with video only.
 //
 // One writer serves the whole process; it keeps nothing between writes.
 // Both tracks of a write are fed on the writer's queue "app.kelvane.clip-writer".
@@ -32,6 +32,7 @@ public:
             noKeyframe,
             unsupportedFormat,
             fileNotCreated, // the platform's reason, carried as it gave it
+            destinationExists, // something took the path before the file could be created
         };
 
         Kind kind = Kind::writeFailed;
@@ -57,9 +58,11 @@ public:
 
     // Writes `snapshot` as a new MP4 file at `path`, which must not exist:
     // nothing at the path is ever replaced or followed, and on failure only
-    // the file this write created is removed. Blocks until the file is
-    // complete and on disk; call it from a worker thread, never from the
-    // main thread or the writer's queue.
+    // the file this write created is removed, so the caller removes nothing.
+    // Something already at the path gives destinationExists, without a
+    // video-only attempt. Blocks until the file is complete and on disk;
+    // call it from a worker thread, never from the main thread or the
+    // writer's queue.
     std::expected<void, WriterError> write(const ReplaySnapshot &snapshot, const QString &path);
 
     float microphoneGain() const { return m_microphoneGain; }

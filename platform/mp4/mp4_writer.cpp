@@ -497,24 +497,29 @@ void Mp4Writer::drainEncoders()
         encoder->sync([] {});
 }
 
-std::expected<std::unique_ptr<Mp4Writer>, QString> Mp4Writer::create(const QString &path)
+std::expected<std::unique_ptr<Mp4Writer>, Mp4Writer::CreateError> Mp4Writer::create(const QString &path)
 {
     auto core = std::make_shared<Core>();
     core->path = path;
     core->encodedPath = QFile::encodeName(path);
     const QString name = path.section(u'/', -1);
+    const auto failure = [&name](int error, const QString &reason) {
+        return std::unexpected(CreateError {error, QStringLiteral("The file \u201c%1\u201d could not be created: %2.").arg(name, reason)});
+    };
 
     // Read access too: moving the index to the front reads the media back.
     core->file = Mp4FileIo::Descriptor(::open(core->encodedPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!core->file.isValid())
-        return std::unexpected(QStringLiteral("The file \u201c%1\u201d could not be created: %2.").arg(name, systemText(errno)));
+    if (!core->file.isValid()) {
+        const int error = errno;
+        return failure(error, systemText(error));
+    }
     struct stat info
     {
     };
     if (::fstat(core->file.get(), &info) != 0) {
         const int error = errno;
         core->discardFile();
-        return std::unexpected(QStringLiteral("The file \u201c%1\u201d could not be created: %2.").arg(name, systemText(error)));
+        return failure(error, systemText(error));
     }
     core->device = info.st_dev;
     core->inode = info.st_ino;
@@ -526,7 +531,7 @@ std::expected<std::unique_ptr<Mp4Writer>, QString> Mp4Writer::create(const QStri
         avformat_alloc_output_context2(&context, nullptr, "mp4", core->encodedPath.constData());
     if (!context) {
         core->discardFile();
-        return std::unexpected(QStringLiteral("The file \u201c%1\u201d could not be created: out of memory.").arg(name));
+        return failure(ENOMEM, QStringLiteral("out of memory"));
     }
     core->format.reset(context);
     context->pb = core->io.get();

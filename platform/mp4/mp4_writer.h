@@ -52,8 +52,19 @@ public:
 
     class Input;
 
-    // Creates the file. The error is the system's reason, as a sentence.
-    static std::expected<std::unique_ptr<Mp4Writer>, QString> create(const QString &path);
+    // Why the file could not be created.
+    struct CreateError
+    {
+        // The failed call's errno: EEXIST when something already is at the
+        // path, so a caller can tell a taken name from a real failure.
+        int errorNumber = 0;
+        QString description; // the system's reason, as a sentence naming the file
+
+        bool operator==(const CreateError &) const = default;
+    };
+
+    // Creates the file.
+    static std::expected<std::unique_ptr<Mp4Writer>, CreateError> create(const QString &path);
     ~Mp4Writer(); // cancels unless writing completed
 
     Mp4Writer(const Mp4Writer &) = delete;

@@ -278,4 +278,98 @@ TEST_F(ClipCompressorTest, StoppingTheCompressorLeavesNoFile)
     EXPECT_EQ(entries(), QStringList {"Clip.mp4"});
 }
 
+// Hidden files of running passes in the folder.
+QStringList temporaryFiles(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.compressing")}, QDir::Files | QDir::Hidden);
+}
+
+TEST_F(ClipCompressorTest, AStopBeforeTheCallTouchesNothing)
+{
+    const QString source = makeClip("Clip.mp4", 2, QStringLiteral("640x360"));
+    const QByteArray original = contents(source);
+    std::stop_source stop;
+    stop.request_stop();
+    LogCapture log;
+
+    for (const bool keep : {true, false}) {
+        const auto result = m_compressor.compress(source, quality(40, keep), 8'000'000, stop.get_token());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), ClipCompressor::CompressionError::cancelled());
+        EXPECT_EQ(result.error().description(), "Compression failed: the compression was stopped");
+        EXPECT_EQ(contents(source), original);
+        EXPECT_EQ(entries(), QStringList {"Clip.mp4"});
+    }
+    EXPECT_TRUE(std::ranges::none_of(log.texts(storage), [](const QString &line) { return line.startsWith("Compressing to "); }));
+}
+
+// However late the stop comes, nothing is published or replaced: neither
+// the hidden file nor a copy stays, and the clip keeps every byte.
+TEST_F(ClipCompressorTest, AStopWhileRunningLeavesTheFolderAsItWas)
+{
+    enum class When { hiddenFileSeen, passWritten };
+    const struct
+    {
+        const char *name;
+        When when;
+        bool keepsOriginal;
+    } cases[] = {
+        {"while encoding", When::hiddenFileSeen, true},
+        {"once the copy is written", When::passWritten, true},
+        {"once the replacement is written", When::passWritten, false},
+    };
+    // Long enough that the pass is still at work once its file shows.
+    const QString longClip = makeClip("Long.mp4", 20, QStringLiteral("1280x720"));
+    const QString shortClip = makeClip("Short.mp4", 2, QStringLiteral("640x360"));
+    const QByteArray longOriginal = contents(longClip);
+    const QByteArray shortOriginal = contents(shortClip);
+
+    for (const auto &item : cases) {
+        const bool whileEncoding = item.when == When::hiddenFileSeen;
+        const QString source = whileEncoding ? longClip : shortClip;
+        std::stop_source stop;
+        // The pass's file is complete and synced when progress reaches 1.
+        const ClipCompressor::Progress progress = [&](double share) {
+            if (!whileEncoding && share >= 1)
+                stop.request_stop();
+        };
+        auto running = std::async(std::launch::async,
+            [&] { return m_compressor.compress(source, quality(40, item.keepsOriginal), 8'000'000, stop.get_token(), progress); });
+        if (whileEncoding) {
+            QStringList hidden;
+            while ((hidden = temporaryFiles(m_folder.path())).isEmpty()
+                && running.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) { }
+            ASSERT_EQ(hidden.size(), 1) << item.name;
+            // The one name a clean-up after a killed process may take away.
+            EXPECT_TRUE(QRegularExpression("^\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.compressing$")
+                            .match(hidden.front())
+                            .hasMatch())
+                << hidden.front().toStdString();
+            stop.request_stop();
+        }
+
+        const auto result = running.get();
+        ASSERT_FALSE(result.has_value()) << item.name;
+        EXPECT_EQ(result.error().kind, Kind::cancelled) << item.name << ": " << result.error().description().toStdString();
+        EXPECT_EQ(entries(), (QStringList {"Long.mp4", "Short.mp4"})) << item.name;
+        EXPECT_EQ(contents(longClip), longOriginal) << item.name;
+        EXPECT_EQ(contents(shortClip), shortOriginal) << item.name;
+    }
+}
+
+// A copy that cannot take its name fails without leaving the pass's file.
+TEST_F(ClipCompressorTest, ACopyThatCannotBePublishedLeavesNoHiddenFile)
+{
+    // The longest name a clip may have: its copy's name is too long to exist.
+    const QString name = QString(251, u'c') + QStringLiteral(".mp4");
+    const QString source = makeClip(name, 2, QStringLiteral("640x360"));
+    const QByteArray original = contents(source);
+
+    const auto result = m_compressor.compress(source, quality(40), 8'000'000);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().description(), "Compression failed: the compressed copy could not be saved: File name too long");
+    EXPECT_EQ(entries(), QStringList {name});
+    EXPECT_EQ(contents(source), original);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,7 @@ TEST(ClipWriterErrors, Texts)
     EXPECT_EQ(Error::of(Kind::unsupportedFormat).description(), "The captured video format could not be written to MP4.");
     EXPECT_EQ(Error::writeFailed("the writer rejected a frame").description(), "The clip could not be saved: the writer rejected a frame");
     EXPECT_EQ((Error {Kind::fileNotCreated, "Disk says no."}).description(), "Disk says no.");
+    EXPECT_EQ(Error::of(Kind::destinationExists).description(), "The clip could not be saved: a file with its name appeared meanwhile");
 }
 
 // ---- Whole writes, on real encoded video ----
@@ -486,26 +488,95 @@ TEST_F(ClipWriterTest, OneFeederFailingWhileTheOtherIsMidBlockEndsTheAttemptClea
     }
 }
 
-TEST_F(ClipWriterTest, AnExistingDestinationIsRefusedAndUnchanged)
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A name someone took between its choice and the write is an error of its
+// own, so the caller can take the next free name; it is no audio failure,
+// so no video-only attempt follows. Whatever is at the path stays as it was.
+TEST_F(ClipWriterTest, ATakenDestinationIsReportedAsSuchAndLeftUnchanged)
 {
     const QString existing = path("taken.mp4");
+    const QByteArray precious("precious\0bytes\xff", 16);
     {
         QFile file(existing);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("precious");
+        file.write(precious);
     }
     ASSERT_TRUE(QFile::link(existing, path("link.mp4")));
+    ASSERT_TRUE(QFile::link(path("nowhere.mp4"), path("dangling.mp4")));
+    ASSERT_TRUE(QDir(m_folder.path()).mkdir("folder.mp4"));
 
-    for (const char *name : {"taken.mp4", "link.mp4"}) {
-        const auto written = m_writer.write(ReplaySnapshot {video(), tone(MediaTime::zero(), 2.0), {}}, path(name));
-        ASSERT_FALSE(written.has_value()) << name;
-        EXPECT_EQ(written.error().kind, Kind::fileNotCreated) << name;
-        EXPECT_TRUE(written.error().description().contains(name)) << written.error().description().toStdString();
+    for (const char *name : {"taken.mp4", "link.mp4", "dangling.mp4", "folder.mp4"}) {
+        for (const bool withAudio : {false, true}) {
+            const qsizetype seen = storageLines(m_log).size();
+            const auto audio = withAudio ? tone(MediaTime::zero(), 2.0) : std::vector<BufferedAudioFrame>();
+            const auto written = m_writer.write(ReplaySnapshot {video(), audio, {}}, path(name));
+            ASSERT_FALSE(written.has_value()) << name;
+            EXPECT_EQ(written.error().kind, Kind::destinationExists)
+                << name << " " << withAudio << ": " << written.error().description().toStdString();
+            EXPECT_EQ(countLines(storageLines(m_log, seen), "Falling back to a video-only clip after audio failure"), 0)
+                << name << " " << withAudio;
+        }
     }
-    QFile file(existing);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "precious");
+    EXPECT_EQ(contents(existing), precious);
     EXPECT_EQ(QFileInfo(path("link.mp4")).symLinkTarget(), existing);
+    EXPECT_TRUE(QFileInfo(path("dangling.mp4")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere.mp4")));
+    EXPECT_TRUE(QDir(path("folder.mp4")).isEmpty());
+}
+
+TEST_F(ClipWriterTest, AFileThatCannotBeCreatedGivesTheSystemsReason)
+{
+    const QString file = path("missing/clip.mp4");
+    const auto written = m_writer.write(ReplaySnapshot {video(), {}, {}}, file);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, Kind::fileNotCreated);
+    EXPECT_EQ(written.error().description(), "The file \u201cclip.mp4\u201d could not be created: No such file or directory.");
+}
+
+// Set while a test wants a file put at the path the moment the writer
+// falls back to video only, between its two attempts.
+QString intrusionPath;
+QtMessageHandler loggedBefore = nullptr;
+
+void intrudeOnFallback(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (!intrusionPath.isEmpty() && text == "Falling back to a video-only clip after audio failure") {
+        QFile file(intrusionPath);
+        if (file.open(QIODevice::NewOnly))
+            file.write("someone else's");
+    }
+    loggedBefore(type, context, text);
+}
+
+// The fallback removes nothing by path: the failed attempt took away only
+// its own file, and a file that appears before the second attempt is
+// someone else's and stays; the second attempt reports the taken name.
+TEST_F(ClipWriterTest, TheFallbackLeavesAFileThatAppearedBeforeIt)
+{
+    // Interleaved audio passes the settings but the track refuses it.
+    const float samples[8] = {};
+    const AudioSampleBuffer::Buffer one[] = {{2, std::as_bytes(std::span(samples))}};
+    const auto interleaved
+        = *AudioSampleBuffer::make(AudioStreamDescription::float32(48000, 2, false), one, 4, MediaTime::zero(), MediaTime(4, 48000));
+    const BufferedAudioFrame refused {interleaved, MediaTime::zero(), MediaTime(4, 48000), 32};
+    const QString file = path("contested.mp4");
+
+    intrusionPath = file;
+    loggedBefore = qInstallMessageHandler(intrudeOnFallback);
+    const auto restore = qScopeGuard([] {
+        qInstallMessageHandler(loggedBefore);
+        intrusionPath.clear();
+    });
+    const auto written = m_writer.write(ReplaySnapshot {video(), {refused}, {}}, file);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, Kind::destinationExists) << written.error().description().toStdString();
+    EXPECT_EQ(countLines(storageLines(m_log), "Falling back to a video-only clip after audio failure"), 1);
+    EXPECT_EQ(contents(file), "someone else's");
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -84,7 +86,7 @@ protected:
     std::unique_ptr<Mp4Writer> makeWriter(const QString &file)
     {
         auto writer = Mp4Writer::create(file);
-        EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().toStdString());
+        EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().description.toStdString());
         return writer ? std::move(*writer) : nullptr;
     }
 
@@ -287,10 +289,25 @@ TEST_F(Mp4WriterTest, NeverReplacesOrFollowsWhatIsAtThePath)
     ASSERT_TRUE(QFile::link(path("nowhere.mp4"), path("dangling.mp4")));
     ASSERT_TRUE(QDir(m_folder.path()).mkdir("folder.mp4"));
 
-    for (const char *name : {"existing.mp4", "link.mp4", "dangling.mp4", "folder.mp4"}) {
-        const auto writer = Mp4Writer::create(path(name));
-        ASSERT_FALSE(writer.has_value()) << name;
-        EXPECT_TRUE(writer.error().contains(name)) << writer.error().toStdString();
+    // A taken name keeps its errno, so a caller can tell it from a real failure.
+    const struct
+    {
+        QString file;
+        int errorNumber;
+    } cases[] = {
+        {path("existing.mp4"), EEXIST},
+        {path("link.mp4"), EEXIST},
+        {path("dangling.mp4"), EEXIST},
+        {path("folder.mp4"), EEXIST},
+        {path("missing/new.mp4"), ENOENT},
+    };
+    for (const auto &item : cases) {
+        const auto writer = Mp4Writer::create(item.file);
+        ASSERT_FALSE(writer.has_value()) << item.file.toStdString();
+        EXPECT_EQ(writer.error().errorNumber, item.errorNumber) << item.file.toStdString();
+        EXPECT_EQ(writer.error().description,
+            QStringLiteral("The file \u201c%1\u201d could not be created: %2.")
+                .arg(QFileInfo(item.file).fileName(), QString::fromLocal8Bit(std::strerror(item.errorNumber))));
     }
     for (const QString &file : {victim, existing}) {
         QFile check(file);
