@@ -188,7 +188,7 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
         if (started) {
             const qsizetype index = readings.size();
             readings << Reading {processCPU(), double(wall.nsecsElapsed()) / 1e9, std::nan("")};
-            QTimer::singleShot(0, [&, index] { readings[index].percent = observed->sample().cpuPercent; });
+            QTimer::singleShot(0, observed, [&, index] { readings[index].percent = observed->sample().cpuPercent; });
         }
         return seconds;
     };
