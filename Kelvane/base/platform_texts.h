@@ -27,7 +27,12 @@ inline constexpr std::array words {
     Text {"Finder", "File Manager"},
     Text {"System Settings", "system settings"},
     Text {"the Dock", "the taskbar"},
+    Text {"Screen Recording", "screen capture"},
 };
+
+// The application model's permission texts (status line, save refusal).
+inline constexpr Text permissionNeeded {"Screen Recording permission needed", "Screen capture permission needed"};
+inline constexpr Text permissionNeededFirst {"Screen Recording permission is needed first.", "Screen capture permission is needed first."};
 
 // System audio comes from the default output's monitor, not from a stream
 // scoped to a display.

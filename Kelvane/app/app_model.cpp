@@ -1,0 +1,254 @@
+#include "Kelvane/app/app_model.h"
+
+#include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/notification_manager.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/log.h"
+#include "Kelvane/capture/permissions_manager.h"
+#include "Kelvane/clips/clip_metadata_store.h"
+#include "Kelvane/clips/clip_store.h"
+#include "Kelvane/clips/editor_export_activity.h"
+#include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/games/game_detector.h"
+#include "platform/core/continuous_timer.h"
+
+#include <QPointer>
+
+AppModel::AppModel(Services services, QObject *parent)
+    : AppModel(std::move(services), Timing {}, parent)
+{ }
+
+AppModel::AppModel(Services services, Timing timing, QObject *parent)
+    : QObject(parent)
+    , m_timing(timing)
+    , m_settings(std::move(services.settings))
+    , m_permissions(std::move(services.permissions))
+    , m_capture(std::move(services.capture))
+    , m_notifications(std::move(services.notifications))
+    , m_games(std::move(services.games))
+    , m_metadata(services.metadata ? std::move(services.metadata) : std::make_unique<ClipMetadataStore>())
+    , m_updates(std::make_unique<AppUpdateController>())
+    , m_exports(services.exports ? services.exports : &EditorExportActivity::shared())
+    , m_clipWrite(std::move(services.clipWrite))
+    , m_statisticsTimer(new ContinuousTimer(this))
+    , m_messageTimer(new ContinuousTimer(this))
+{
+    Q_ASSERT(m_settings && m_permissions && m_capture && m_notifications && m_games);
+    const OutputFolderAccess &folder = m_settings->outputFolder();
+    const QString accessError = folder.accessError();
+    m_clips = std::make_unique<ClipStore>(
+        QUrl::fromLocalFile(folder.directory()), accessError.isEmpty() ? std::nullopt : std::optional<QString>(accessError));
+    m_clips->setMetadata(m_metadata.get());
+    if (!m_clipWrite)
+        m_clipWrite = [](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) { return writer.write(snapshot, path); };
+
+    m_derived = derive();
+    observeInputs();
+}
+
+AppModel::~AppModel()
+{
+    // The services go one by one after this; none of them may reach a
+    // half-destroyed model through a change it announces on the way out.
+    m_capture->setOnChange({});
+    for (QObject *service : std::initializer_list<QObject *> {m_settings.get(), m_permissions.get(), m_games.get(), m_exports})
+        disconnect(service, nullptr, this, nullptr);
+}
+
+// MARK: - State
+
+QVariant AppModel::lastMessageValue() const
+{
+    return m_lastMessage ? QVariant::fromValue(*m_lastMessage) : QVariant();
+}
+
+void AppModel::setIsGameOverlayVisible(bool value)
+{
+    if (value == m_isGameOverlayVisible)
+        return;
+    m_isGameOverlayVisible = value;
+    Q_EMIT isGameOverlayVisibleChanged();
+}
+
+void AppModel::setIsGameOverlayPresented(bool value)
+{
+    if (value == m_isGameOverlayPresented)
+        return;
+    m_isGameOverlayPresented = value;
+    Q_EMIT isGameOverlayPresentedChanged();
+}
+
+void AppModel::setOpenClipsWindow(std::function<void()> open)
+{
+    // Actions cannot be compared: every installation counts as a change.
+    m_openClipsWindow = std::move(open);
+    Q_EMIT openClipsWindowChanged();
+}
+
+void AppModel::setIsPaused(bool value)
+{
+    if (value == m_isPaused)
+        return;
+    m_isPaused = value;
+    Q_EMIT isPausedChanged();
+    announceDerivedChanges();
+}
+
+void AppModel::setIsSavingClip(bool value)
+{
+    if (value == m_isSavingClip)
+        return;
+    m_isSavingClip = value;
+    Q_EMIT isSavingClipChanged();
+    announceDerivedChanges();
+}
+
+void AppModel::setIsManuallyArmed(bool value)
+{
+    if (value == m_isManuallyArmed)
+        return;
+    m_isManuallyArmed = value;
+    Q_EMIT isManuallyArmedChanged();
+}
+
+void AppModel::setSelectedCaptureTarget(const std::optional<CaptureTarget> &value)
+{
+    if (value == m_selectedCaptureTarget)
+        return;
+    m_selectedCaptureTarget = value;
+    Q_EMIT selectedCaptureTargetChanged();
+    announceDerivedChanges();
+}
+
+void AppModel::setLastMessage(const std::optional<StatusMessage> &value)
+{
+    if (value == m_lastMessage)
+        return;
+    m_lastMessage = value;
+    Q_EMIT lastMessageChanged();
+}
+
+void AppModel::setBufferStatistics(const ReplayBuffer::Statistics &value)
+{
+    if (value == m_bufferStatistics)
+        return;
+    m_bufferStatistics = value;
+    Q_EMIT bufferStatisticsChanged();
+    announceDerivedChanges();
+}
+
+// MARK: - Status messages
+
+void AppModel::present(StatusMessage::Kind kind, const QString &text)
+{
+    setLastMessage(StatusMessage {kind, text});
+    // Re-arming drops the earlier expiry, so a newer message always lives
+    // its full time.
+    m_messageTimer->start(m_timing.messageLifetime, [this] { setLastMessage(std::nullopt); });
+}
+
+// MARK: - Buffering decision
+
+bool AppModel::isAuthorized() const
+{
+    return m_permissions->status() == PermissionsManager::Status::authorized;
+}
+
+std::optional<CaptureTarget> AppModel::currentTarget() const
+{
+    if (m_selectedCaptureTarget)
+        return m_selectedCaptureTarget;
+    if (m_settings->captureMode() == CaptureMode::entireDisplay)
+        return CaptureTarget::display();
+    const std::optional<DetectedGame> &game = m_games->currentGame();
+    if (!game)
+        return std::nullopt;
+    if (game->sessionWindow)
+        return game->sessionWindow->captureTarget();
+    return CaptureTarget::applicationWindow(game->processIdentifier, game->name);
+}
+
+void AppModel::stopIfActive(std::function<void()> done)
+{
+    if (m_capture->state().isActive())
+        return m_capture->stop(std::move(done));
+    if (done)
+        done();
+}
+
+void AppModel::evaluateBufferPolicy()
+{
+    evaluateBufferPolicy({});
+}
+
+void AppModel::evaluateBufferPolicy(std::function<void()> done)
+{
+    // An install is about to relaunch the program: leave capture as it is.
+    if (m_updates->isInstalling()) {
+        if (done)
+            done();
+        return;
+    }
+    if (!isAuthorized() || m_isPaused)
+        return stopIfActive(std::move(done));
+
+    bool wanted = false;
+    switch (m_settings->bufferPolicy()) {
+    case BufferPolicy::whilePlaying:
+        wanted = m_isManuallyArmed || m_games->isGameRunning();
+        break;
+    case BufferPolicy::always:
+        wanted = true;
+        break;
+    case BufferPolicy::manual:
+        wanted = m_isManuallyArmed;
+        break;
+    }
+    const std::optional<CaptureTarget> target = currentTarget();
+    if (!target || !wanted)
+        return stopIfActive(std::move(done));
+
+    if (m_capture->state().isActive())
+        m_capture->reconfigure(m_settings->captureSnapshot(), *target, std::move(done));
+    else
+        m_capture->start(m_settings->captureSnapshot(), *target, std::move(done));
+}
+
+void AppModel::togglePause()
+{
+    setIsPaused(!m_isPaused);
+    qCInfo(Log::app, "Buffer %s", m_isPaused ? "paused" : "resumed");
+    present(StatusMessage::Kind::success, m_isPaused ? QStringLiteral("Buffer paused") : QStringLiteral("Buffer resumed"));
+    evaluateBufferPolicy();
+}
+
+void AppModel::toggleBuffer()
+{
+    setIsManuallyArmed(!m_isManuallyArmed);
+    evaluateBufferPolicy();
+}
+
+void AppModel::startBufferingManually()
+{
+    if (!currentTarget()) {
+        present(StatusMessage::Kind::failure, QStringLiteral("Choose a capture window first."));
+        return;
+    }
+    setIsPaused(false);
+    setIsManuallyArmed(true);
+    evaluateBufferPolicy();
+}
+
+void AppModel::selectCaptureTarget(const std::optional<CaptureTarget> &target)
+{
+    setSelectedCaptureTarget(target);
+    const std::uint64_t pick = ++m_targetPickGeneration;
+    auto then = [self = QPointer<AppModel>(this), pick] {
+        if (self && pick == self->m_targetPickGeneration)
+            self->evaluateBufferPolicy();
+    };
+    if (const std::optional<CaptureTarget> current = currentTarget())
+        m_capture->reconfigure(m_settings->captureSnapshot(), *current, std::move(then));
+    else
+        stopIfActive(std::move(then));
+}

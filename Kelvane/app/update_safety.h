@@ -1,0 +1,13 @@
+#pragma once
+
+// What the update-safety rule reports: whether anything is going on that a
+// relaunch for an update would destroy. An update may install only while
+// all three are false.
+struct UpdateSafety
+{
+    bool captureActive = false; // capture is starting, running or recovering
+    bool savingReplay = false; // a replay is being saved
+    bool exportingClip = false; // a trimmed export or a post-save compression runs
+
+    bool operator==(const UpdateSafety &) const = default;
+};
