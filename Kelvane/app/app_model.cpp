@@ -1,17 +1,24 @@
 #include "Kelvane/app/app_model.h"
 
 #include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/hotkey_manager.h"
+#include "Kelvane/app/launch_at_login.h"
 #include "Kelvane/app/notification_manager.h"
+#include "Kelvane/app/resource_monitor.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/log.h"
 #include "Kelvane/capture/permissions_manager.h"
+#include "Kelvane/clips/clip_compressor.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/editor_export_activity.h"
 #include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/games/game_catalog_scanner.h"
 #include "Kelvane/games/game_detector.h"
+#include "Kelvane/games/installed_game_catalog.h"
 #include "platform/core/continuous_timer.h"
 
+#include <QDir>
 #include <QPointer>
 
 AppModel::AppModel(Services services, QObject *parent)
@@ -28,6 +35,13 @@ AppModel::AppModel(Services services, Timing timing, QObject *parent)
     , m_games(std::move(services.games))
     , m_metadata(services.metadata ? std::move(services.metadata) : std::make_unique<ClipMetadataStore>())
     , m_updates(std::make_unique<AppUpdateController>())
+    , m_hotkeys(services.hotkeys ? std::move(services.hotkeys) : std::make_unique<HotkeyManager>())
+    , m_gameCatalog(services.gameCatalog
+              ? std::move(services.gameCatalog)
+              : std::make_unique<InstalledGameCatalog>(m_settings->defaults(), GameCatalogScanner::roots(QDir::homePath())))
+    , m_launchAtLogin(services.launchAtLogin ? std::move(services.launchAtLogin) : std::make_unique<LaunchAtLogin>())
+    , m_resources(std::make_unique<ResourceMonitor>())
+    , m_compressor(std::make_unique<ClipCompressor>())
     , m_exports(services.exports ? services.exports : &EditorExportActivity::shared())
     , m_clipWrite(std::move(services.clipWrite))
     , m_statisticsTimer(new ContinuousTimer(this))

@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/capture_control.h"
 #include "Kelvane/app/update_safety.h"
+#include "Kelvane/base/hotkey_binding.h"
 #include "Kelvane/capture/capture_target.h"
 #include "Kelvane/capture/replay_buffer.h"
 #include "Kelvane/capture/replay_snapshot.h"
@@ -23,6 +24,11 @@
 #include <set>
 
 class AppUpdateController;
+class ClipCompressor;
+class HotkeyManager;
+class InstalledGameCatalog;
+class LaunchAtLogin;
+class ResourceMonitor;
 class ClipMetadataStore;
 class ClipStore;
 class ContinuousTimer;
@@ -99,6 +105,9 @@ public:
         std::unique_ptr<CaptureControl> capture;
         std::unique_ptr<NotificationManager> notifications;
         std::unique_ptr<GameDetector> games;
+        std::unique_ptr<HotkeyManager> hotkeys;
+        std::unique_ptr<InstalledGameCatalog> gameCatalog;
+        std::unique_ptr<LaunchAtLogin> launchAtLogin;
         // None: a store on its default folder.
         std::unique_ptr<ClipMetadataStore> metadata;
         // Where running exports and compressions are registered.
@@ -131,6 +140,10 @@ public:
     ClipMetadataStore &metadata() const { return *m_metadata; }
     ClipStore &clips() const { return *m_clips; }
     AppUpdateController &updates() const { return *m_updates; }
+    HotkeyManager &hotkeys() const { return *m_hotkeys; }
+    InstalledGameCatalog &gameCatalog() const { return *m_gameCatalog; }
+    LaunchAtLogin &launchAtLogin() const { return *m_launchAtLogin; }
+    ResourceMonitor &resources() const { return *m_resources; }
 
     bool isPaused() const { return m_isPaused; }
     bool isSavingClip() const { return m_isSavingClip; }
@@ -178,6 +191,21 @@ public:
 
     // Named consumers of the buffer statistics: polling runs while there is
     // at least one, with a first copy at once.
+    // The one-time start-up: wires the services, starts watching the clips
+    // folder, detection and permission monitoring, and makes the first
+    // buffering decision. A second call does nothing. `done` runs when the
+    // first decision has been made.
+    void start(std::function<void()> done = {});
+    bool hasStarted() const { return m_hasStarted; }
+
+    // What a hotkey does.
+    void perform(HotkeyAction action);
+
+    // Start-up upkeep of the clips folder: moves expired clips to the Trash
+    // by the retention settings (after a listing that read the whole
+    // folder) and says how many went. `done` runs when it is over.
+    void applyRetentionPolicy(std::function<void()> done = {});
+
     Q_INVOKABLE void beginStatisticsUpdates(const QString &consumer);
     Q_INVOKABLE void endStatisticsUpdates(const QString &consumer);
     bool isPollingStatistics() const;
@@ -230,8 +258,15 @@ private:
     void writeFinished(SaveJob job, const std::expected<void, ClipWriter::WriterError> &result);
     void saved(const SaveJob &job);
     void saveFailed(const ClipWriter::WriterError &error);
-    // Post-save compression; starts nothing yet.
+    // Post-save compression of a saved clip, registered as a running export.
     void compress(const Clip &clip);
+    // Hidden ".<UUID>.compressing" files a killed compression left behind.
+    void removeStaleCompressionFiles();
+
+    // Start-up wiring and settings propagation.
+    void observeSettingsChanges();
+    void applySettings(std::function<void()> done);
+    void observePermissionChanges();
 
     void pollStatistics();
     void observeInputs();
@@ -256,6 +291,11 @@ private:
     std::unique_ptr<ClipMetadataStore> m_metadata;
     std::unique_ptr<ClipStore> m_clips;
     std::unique_ptr<AppUpdateController> m_updates;
+    std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<InstalledGameCatalog> m_gameCatalog;
+    std::unique_ptr<LaunchAtLogin> m_launchAtLogin;
+    std::unique_ptr<ResourceMonitor> m_resources;
+    std::unique_ptr<ClipCompressor> m_compressor;
     EditorExportActivity *m_exports;
     ClipWriter m_clipWriter;
     ClipWrite m_clipWrite;
@@ -271,6 +311,8 @@ private:
     bool m_isGameOverlayPresented = false;
     std::function<void()> m_openClipsWindow;
     Derived m_derived;
+
+    bool m_hasStarted = false;
 
     std::set<QString> m_statisticsConsumers;
     ContinuousTimer *m_statisticsTimer; // child

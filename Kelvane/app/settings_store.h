@@ -49,6 +49,9 @@ public:
     // makes its own over the same file, with defaultOutputDirectory() as
     // the fallback folder.
     explicit SettingsStore(UserDefaults &defaults, std::unique_ptr<OutputFolderAccess> outputFolder = nullptr, QObject *parent = nullptr);
+
+    // Where the settings live; other stores of the process keep their keys there too.
+    UserDefaults &defaults() const { return m_defaults; }
     ~SettingsStore() override;
 
     // The default clips folder: "Kelvane" in the user's videos folder

@@ -1,4 +1,7 @@
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/hotkey_manager.h"
+#include "Kelvane/app/launch_at_login.h"
+#include "Kelvane/games/installed_game_catalog.h"
 
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/notification_manager.h"
