@@ -1,6 +1,7 @@
 // The program's command line, run as a real process.
 #include "tests/support/program_run.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -67,8 +68,18 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         process.setProcessEnvironment(environment());
         process.start(programPath(), arguments);
         ASSERT_TRUE(process.waitForStarted());
+        // The application announces its start once it handles SIGTERM; a
+        // loaded machine (or a sanitizer build) may take seconds to get there.
+        QByteArray standardError;
+        QElapsedTimer waited;
+        waited.start();
+        while (!standardError.contains("Ombrix started") && process.state() == QProcess::Running && waited.elapsed() < 60000) {
+            process.waitForReadyRead(1000);
+            standardError += process.readAllStandardError();
+        }
+        ASSERT_TRUE(standardError.contains("Ombrix started")) << standardError.constData();
         // Still running after a while: the event loop started.
-        EXPECT_FALSE(process.waitForFinished(1500)) << process.readAllStandardError().constData();
+        EXPECT_FALSE(process.waitForFinished(500)) << process.readAllStandardError().constData();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
         ::kill(pid_t(process.processId()), SIGTERM);
         ASSERT_TRUE(process.waitForFinished(10000));
