@@ -76,9 +76,11 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
     for (const HotkeyAction action : EnumText::allCases<HotkeyAction>()) {
         const auto wantedIt = wanted.find(action);
         const auto currentIt = m_bindings.find(action);
-        const std::optional<HotkeyBinding> next = wantedIt != wanted.end() ? std::optional(wantedIt->second) : std::nullopt;
-        const std::optional<HotkeyBinding> current = currentIt != m_bindings.end() ? std::optional(currentIt->second) : std::nullopt;
-        if (next == current) {
+        // Pointers rather than optional copies: g++ 12 at -Os takes the
+        // copies' comparison for a read of uninitialized members.
+        const HotkeyBinding *next = wantedIt != wanted.end() ? &wantedIt->second : nullptr;
+        const HotkeyBinding *current = currentIt != m_bindings.end() ? &currentIt->second : nullptr;
+        if (next == current || (next && current && *next == *current)) {
             // A failed action is never in `m_bindings`: once it is unbound,
             // its mark must go too.
             if (!next)
@@ -86,15 +88,18 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
             continue;
         }
 
+        // A copy before the map changes: `wanted` may be any map.
+        const bool usable = next && next->isUsable();
+        const HotkeyBinding binding = usable ? *next : HotkeyBinding {};
         const std::uint32_t identifier = hotkeyIdentifier(action);
         if (m_bindings.erase(action) && m_backend)
             m_backend->ungrab(identifier);
         failed.erase(action);
-        if (!next || !next->isUsable())
+        if (!usable)
             continue;
 
-        const QString shown = next->displayString();
-        const auto keys = combination(*next);
+        const QString shown = binding.displayString();
+        const auto keys = combination(binding);
         std::expected<void, QString> registered = std::unexpected(QStringLiteral("Global hotkeys are unavailable in this session."));
         if (!keys)
             registered = std::unexpected(QStringLiteral("The key has no equivalent here."));
@@ -102,7 +107,7 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
             registered = m_backend->grab(identifier, *keys);
 
         if (registered) {
-            m_bindings.insert_or_assign(action, *next);
+            m_bindings.insert_or_assign(action, binding);
             qCInfo(Log::hotkeys, "Registered %s for %s", qUtf8Printable(shown), text(action));
         } else {
             failed.insert(action);
