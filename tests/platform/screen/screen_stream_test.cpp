@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -412,6 +414,15 @@ public:
         if (poll(&ready, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
             m_display = ":" + std::string(number, std::strcspn(number, "\n"));
         close(fds[0]);
+        // A busy machine can name the display before it takes connections.
+        for (int attempt = 0; !m_display.empty() && attempt < 100; ++attempt) {
+            xcb_connection_t *connection = xcb_connect(m_display.c_str(), nullptr);
+            const bool answered = xcb_connection_has_error(connection) == 0;
+            xcb_disconnect(connection);
+            if (answered)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     ~PrivateXServer() { stop(); }
     void stop()
