@@ -1,21 +1,11 @@
 #include "Kelvane/app/mac_workspace_mode.h"
 
+#include "tests/support/argument_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace {
-
-std::vector<char *> argv(std::vector<std::string> &storage)
-{
-    std::vector<char *> pointers;
-    for (auto &s : storage)
-        pointers.push_back(s.data());
-    return pointers;
-}
-
-} // namespace
 
 TEST(MacWorkspaceMode, Decision)
 {
@@ -37,7 +27,7 @@ TEST(MacWorkspaceMode, Decision)
         {{"ombrix", "--Workspace-Preview"}, std::nullopt, std::nullopt, false},
     };
     for (auto c : cases) {
-        auto pointers = argv(c.arguments);
+        auto pointers = argumentPointers(c.arguments);
         EXPECT_EQ(MacWorkspaceMode::decide(pointers, c.preview, c.publicRelease), c.expected);
     }
 }

@@ -1,22 +1,12 @@
 #include "Kelvane/base/command_line.h"
 
+#include "tests/support/argument_list.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::vector<char *> argv(std::vector<std::string> &storage)
-{
-    std::vector<char *> pointers;
-    for (auto &s : storage)
-        pointers.push_back(s.data());
-    return pointers;
-}
-
-} // namespace
 
 TEST(CommandLine, OnlyTheFirstArgumentChoosesTheAction)
 {
@@ -45,7 +35,7 @@ TEST(CommandLine, OnlyTheFirstArgumentChoosesTheAction)
         {{"ombrix", "--self-test "}, CommandLineAction::startApplication},
     };
     for (auto c : cases) {
-        auto pointers = argv(c.arguments);
+        auto pointers = argumentPointers(c.arguments);
         EXPECT_EQ(CommandLine::action(pointers), c.expected) << (c.arguments.size() > 1 ? c.arguments[1].substr(0, 40) : "");
     }
 }
@@ -67,7 +57,7 @@ TEST(CommandLine, AFlagCountsOnlyAfterTheProgramNameAndWhole)
         {{"ombrix", "--audio-test", "--WITH-VIDEO"}, false},
     };
     for (auto c : cases) {
-        auto pointers = argv(c.arguments);
+        auto pointers = argumentPointers(c.arguments);
         EXPECT_EQ(CommandLine::hasFlag(pointers, "--with-video"), c.expected) << c.arguments.size();
     }
 }
