@@ -296,6 +296,13 @@ private:
     std::unique_ptr<LaunchAtLogin> m_launchAtLogin;
     std::unique_ptr<ResourceMonitor> m_resources;
     std::unique_ptr<ClipCompressor> m_compressor;
+    // Post-save compressions queued or running, each with its own stop; when
+    // the model goes they are stopped and waited for before the compressor
+    // goes. Made on first use.
+    struct CompressionJobs;
+    std::shared_ptr<CompressionJobs> m_compressionJobs;
+    // Tests reach the start-up upkeep through their fixture.
+    friend class AppModelUpkeepTest;
     EditorExportActivity *m_exports;
     ClipWriter m_clipWriter;
     ClipWrite m_clipWrite;
@@ -313,6 +320,11 @@ private:
     Derived m_derived;
 
     bool m_hasStarted = false;
+    // The observed settings as the last applySettings() (or start()) applied
+    // them: a change made while that ran is found when the observation is
+    // armed again.
+    struct ObservedSettings;
+    std::shared_ptr<const ObservedSettings> m_appliedSettings;
 
     std::set<QString> m_statisticsConsumers;
     ContinuousTimer *m_statisticsTimer; // child

@@ -128,8 +128,3 @@ void AppModel::saveFailed(const ClipWriter::WriterError &error)
     m_notifications->failure(message);
     setIsSavingClip(false);
 }
-
-void AppModel::compress(const Clip &clip)
-{
-    Q_UNUSED(clip)
-}

@@ -1,9 +1,14 @@
 #include "Kelvane/app/application.h"
 
+#include "Kelvane/app/app_model.h"
+#include "Kelvane/app/service_graph.h"
 #include "Kelvane/base/log.h"
+#include "Kelvane/clips/clip_metadata_store.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +53,20 @@ void quitOnTerminationSignals(QApplication &app)
 
 } // namespace
 
+void finishSaveBeforeQuit(AppModel &model, std::chrono::milliseconds bound)
+{
+    if (!model.isSavingClip())
+        return;
+    qCInfo(Log::app) << "Finishing the clip being saved before quitting";
+    // Only the writer's result is awaited here: no input and no hotkeys.
+    QEventLoop loop;
+    QObject::connect(&model, &AppModel::isSavingClipChanged, &loop, &QEventLoop::quit);
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    // The clip's game name went into the metadata just now.
+    model.metadata().flush();
+}
+
 int runApplication(int &argc, char **argv, bool workspace)
 {
     QApplication app(argc, argv);
@@ -57,6 +76,9 @@ int runApplication(int &argc, char **argv, bool workspace)
     // Closing the last window does not quit: the tray item stays.
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
+    const ServiceGraph services = makeStartedModel();
+    AppModel *const model = services.model.get();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] { finishSaveBeforeQuit(*model, std::chrono::seconds(10)); });
 
     qCInfo(Log::app) << "Ombrix started" << (workspace ? "with the workspace window" : "as a tray application");
     const int status = QApplication::exec();
