@@ -444,17 +444,41 @@ private:
 
 TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheXServerGoesAway)
 {
-    PrivateXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    const QByteArray saved = qgetenv("DISPLAY");
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    const auto display = displayNamed(QStringLiteral("screen"));
+    // Servers of other tests come and go beside this one; one that ends
+    // just as this one takes its display number can remove the new socket.
+    // A server that cannot be reached is replaced by a fresh one, twice at
+    // most: what is tested is the loss of a server that ran.
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<ScreenStream> stream;
     auto output = std::make_shared<CollectingOutput>();
-    auto stream = display ? start(displayFilter(*display), {640, 480, 30, PixelFormat::nv12, true, 6}, output) : nullptr;
-    qputenv("DISPLAY", saved);
-    ASSERT_NE(stream, nullptr);
+    std::string failure;
+    const QByteArray saved = qgetenv("DISPLAY");
+    for (int attempt = 0; attempt < 3 && !stream; ++attempt) {
+        server = std::make_unique<PrivateXServer>();
+        if (server->display().empty()) {
+            failure = "Xvfb did not start";
+            continue;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        const auto display = displayNamed(QStringLiteral("screen"));
+        output = std::make_shared<CollectingOutput>();
+        if (display) {
+            auto candidate = std::make_unique<ScreenStream>(
+                displayFilter(*display), ScreenStreamConfiguration {640, 480, 30, PixelFormat::nv12, true, 6});
+            candidate->addStreamOutput(output, queue);
+            const auto started = candidate->startCapture();
+            if (started)
+                stream = std::move(candidate);
+            else
+                failure = started.error().description().toStdString();
+        } else {
+            failure = "the private display was not listed";
+        }
+        qputenv("DISPLAY", saved);
+    }
+    ASSERT_NE(stream, nullptr) << failure;
     ASSERT_TRUE(output->waitForFrames(2).has_value());
-    server.stop();
+    server->stop();
     ASSERT_TRUE(output->waitForStop());
     EXPECT_EQ(output->stopError->code, ScreenError::Code::connectionLost);
     stream->stopCapture();
