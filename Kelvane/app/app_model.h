@@ -8,6 +8,7 @@
 #include "Kelvane/capture/replay_snapshot.h"
 #include "Kelvane/clips/clip.h"
 #include "Kelvane/clips/clip_writer.h"
+#include "Kelvane/clips/retention_policy.h"
 #include "platform/core/serial_queue.h"
 
 #include <QObject>
@@ -262,6 +263,10 @@ private:
     void compress(const Clip &clip);
     // Hidden ".<UUID>.compressing" files a killed compression left behind.
     void removeStaleCompressionFiles();
+    // The retention settings; nothing expires in a folder with an access problem.
+    RetentionSweeper::Rules retentionRules() const;
+    // "Moved N old clips to the Trash", when any went.
+    void reportRetired(int moved);
 
     // Start-up wiring and settings propagation.
     void observeSettingsChanges();

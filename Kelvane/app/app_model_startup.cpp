@@ -6,6 +6,7 @@
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/capture/permissions_manager.h"
+#include "Kelvane/clips/clip_library_startup.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
@@ -60,12 +61,6 @@ QSet<QString> bundleIDs(const std::vector<SelectedGame> &games)
     return identifiers;
 }
 
-std::optional<QString> accessError(const OutputFolderAccess &folder)
-{
-    const QString error = folder.accessError();
-    return error.isEmpty() ? std::nullopt : std::optional<QString>(error);
-}
-
 } // namespace
 
 void AppModel::start(std::function<void()> done)
@@ -102,30 +97,20 @@ void AppModel::start(std::function<void()> done)
     });
     m_games->setSelectedBundleIDs(bundleIDs(m_settings->selectedGames()));
 
-    auto listed = std::make_shared<bool>(false);
     runInOrder(self,
         std::make_shared<std::deque<Step>>(std::deque<Step> {
-            [this, listed](Next next) {
-                m_clips->beginWatching();
-                m_clips->refresh([listed, next](ClipStore::RefreshOutcome outcome) {
-                    *listed = outcome == ClipStore::RefreshOutcome::listed;
+            [this, self](Next next) {
+                // Watches and lists the folder, prunes the data of clips
+                // that are gone and retires expired ones, each only when
+                // the folder could be read whole.
+                ClipLibraryStartup::run(*m_clips, *m_metadata, retentionRules(), [self, next](int moved) {
+                    if (!self)
+                        return;
+                    if (!self->m_clips->storageError())
+                        self->removeStaleCompressionFiles();
+                    self->reportRetired(moved);
                     next();
                 });
-            },
-            [this, listed](Next next) {
-                // Only a listing that read the whole folder says which clips
-                // are gone; a folder made just now says nothing about them.
-                if (!*listed || m_clips->storageError())
-                    return next();
-                if (!m_clips->createdDirectory()) {
-                    QList<QUrl> keeping;
-                    keeping.reserve(m_clips->clips().size());
-                    for (const Clip &clip : m_clips->clips())
-                        keeping.append(clip.url);
-                    m_metadata->prune(keeping);
-                }
-                removeStaleCompressionFiles();
-                applyRetentionPolicy(std::move(next));
             },
             [this, self](Next next) {
                 m_notifications->refreshAuthorization([self, next] {
@@ -226,7 +211,7 @@ void AppModel::applySettings(std::function<void()> done)
     m_appliedSettings = std::make_shared<const ObservedSettings>(ObservedSettings::of(*m_settings));
     m_hotkeys->apply(m_settings->hotkeys());
     const OutputFolderAccess &folder = m_settings->outputFolder();
-    m_clips->setDirectory(QUrl::fromLocalFile(folder.directory()), accessError(folder));
+    m_clips->setDirectory(QUrl::fromLocalFile(folder.directory()), folder.accessProblem());
     m_games->setSelectedBundleIDs(bundleIDs(m_settings->selectedGames()));
     m_games->start();
 

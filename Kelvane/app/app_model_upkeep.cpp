@@ -7,11 +7,11 @@
 #include "Kelvane/base/log.h"
 #include "Kelvane/capture/video_encoder.h"
 #include "Kelvane/clips/clip_compressor.h"
+#include "Kelvane/clips/clip_library_startup.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/editor_export_activity.h"
 #include "Kelvane/clips/output_folder_access.h"
-#include "Kelvane/clips/retention_policy.h"
 #include "platform/core/main_thread.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/files/file_system.h"
@@ -180,7 +180,7 @@ void AppModel::removeStaleCompressionFiles()
     if (m_compressionJobs && !m_compressionJobs->jobs.empty())
         return;
     // A folder with an access problem is never touched.
-    if (!m_settings->outputFolder().accessError().isEmpty())
+    if (m_settings->outputFolder().accessProblem())
         return;
     const QString folder = m_clips->directory().toLocalFile();
     if (folder.isEmpty())
@@ -220,33 +220,32 @@ void AppModel::removeStaleCompressionFiles()
 
 // MARK: - Retention
 
-// Retention only: lists the folder once more and sweeps what has expired.
-// It neither starts watching the folder nor prunes metadata: start() does
-// both after its own first listing and then calls this, so nothing is
-// pruned twice. A folder with an access problem, or one that could not be
-// read to its end, loses nothing.
-void AppModel::applyRetentionPolicy(std::function<void()> done)
+RetentionSweeper::Rules AppModel::retentionRules() const
 {
-    const auto finish = [done = std::move(done)] {
-        if (done)
-            done();
-    };
-    const RetentionSweeper::Rules rules {
-        .policy = m_settings->retention(),
+    const bool folderUsable = !m_settings->outputFolder().accessProblem();
+    return {
+        .policy = folderUsable ? m_settings->retention() : RetentionPolicy::never,
         .keepsFavorites = m_settings->retentionKeepsFavorites(),
         .keepsNamed = m_settings->retentionKeepsNamed(),
     };
-    if (rules.policy == RetentionPolicy::never || !m_settings->outputFolder().accessError().isEmpty()) {
-        finish();
-        return;
-    }
-    m_clips->refresh([self = QPointer<AppModel>(this), rules, finish](ClipStore::RefreshOutcome outcome) {
-        if (self && outcome == ClipStore::RefreshOutcome::listed) {
-            const int moved = RetentionSweeper::sweep(self->m_clips->clips(), rules, *self->m_metadata, *self->m_clips);
-            if (moved > 0)
-                self->present(StatusMessage::Kind::success,
-                    QStringLiteral("Moved %1 old clip%2 to the Trash").arg(moved).arg(moved == 1 ? QString() : QStringLiteral("s")));
-        }
-        finish();
-    });
+}
+
+void AppModel::reportRetired(int moved)
+{
+    if (moved > 0)
+        present(StatusMessage::Kind::success,
+            QStringLiteral("Moved %1 old clip%2 to the Trash").arg(moved).arg(moved == 1 ? QString() : QStringLiteral("s")));
+}
+
+// Retention only: the start-up's own listing, pruning and watching are
+// ClipLibraryStartup::run's, which start() calls.
+void AppModel::applyRetentionPolicy(std::function<void()> done)
+{
+    ClipLibraryStartup::retire(
+        *m_clips, *m_metadata, retentionRules(), [self = QPointer<AppModel>(this), done = std::move(done)](int moved) {
+            if (self)
+                self->reportRetired(moved);
+            if (done)
+                done();
+        });
 }

@@ -26,17 +26,24 @@ void run(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::
             data->prune(listed);
         }
 
-        if (rules.policy == RetentionPolicy::never) {
+        retire(*clips, *data, rules, done);
+    });
+}
+
+void retire(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::Rules &rules, std::function<void(int moved)> done)
+{
+    if (rules.policy == RetentionPolicy::never) {
+        done(0);
+        return;
+    }
+    QPointer<ClipStore> clips(&store);
+    QPointer<ClipMetadataStore> data(&metadata);
+    store.refresh([clips, data, rules, done](ClipStore::RefreshOutcome outcome) {
+        if (!clips || !data || outcome != ClipStore::RefreshOutcome::listed) {
             done(0);
             return;
         }
-        clips->refresh([clips, data, rules, done](ClipStore::RefreshOutcome again) {
-            if (!clips || !data || again != ClipStore::RefreshOutcome::listed) {
-                done(0);
-                return;
-            }
-            done(RetentionSweeper::sweep(clips->clips(), rules, *data, *clips));
-        });
+        done(RetentionSweeper::sweep(clips->clips(), rules, *data, *clips));
     });
 }
 

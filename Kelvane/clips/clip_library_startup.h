@@ -24,4 +24,8 @@ namespace ClipLibraryStartup {
 // or it reports 0.
 void run(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::Rules &rules, std::function<void(int moved)> done);
 
+// The retention step of run() alone: lists the folder again, so the sweep
+// sees it as it is, and retires what expired. Main thread; `done` as run()'s.
+void retire(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::Rules &rules, std::function<void(int moved)> done);
+
 } // namespace ClipLibraryStartup

@@ -65,6 +65,8 @@ public:
     // Absolute path of the clips folder.
     QString directory() const { return m_directory; }
     QString accessError() const { return m_accessError; }
+    // The access error, or none: as the clip store takes it.
+    std::optional<QString> accessProblem() const { return m_accessError.isEmpty() ? std::nullopt : std::optional<QString>(m_accessError); }
     QString selectionError() const { return m_selectionError; }
 
     // Makes a chosen folder the clips folder and remembers it. True when the

@@ -1,6 +1,7 @@
 #include "Kelvane/diagnostics/temporary_files.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 bool TemporaryFiles::create(const QString &path, const std::function<void()> &make)
 {
@@ -12,18 +13,13 @@ bool TemporaryFiles::create(const QString &path, const std::function<void()> &ma
         ++m_making;
     }
     // Counted down however `make` leaves, or removeAll() would wait in vain.
-    struct Made
-    {
-        TemporaryFiles &files;
-        ~Made()
+    const auto made = qScopeGuard([this] {
         {
-            {
-                std::lock_guard guard(files.m_lock);
-                --files.m_making;
-            }
-            files.m_made.notify_all();
+            std::lock_guard guard(m_lock);
+            --m_making;
         }
-    } made {*this};
+        m_made.notify_all();
+    });
     make();
     return true;
 }
