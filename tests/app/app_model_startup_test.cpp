@@ -10,19 +10,13 @@
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
-#include "Kelvane/clips/editor_export_activity.h"
-#include "Kelvane/clips/output_folder_access.h"
-#include "Kelvane/games/game_detector.h"
 #include "Kelvane/games/installed_game_catalog.h"
-#include "platform/core/notification_center.h"
 #include "platform/core/user_defaults.h"
-#include "tests/app/fake_capture_control.h"
-#include "tests/games/detector_sources.h"
+#include "tests/app/model_harness.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
-#include "tests/support/test_bus.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -33,8 +27,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 namespace {
 
@@ -116,58 +108,22 @@ ReplaySnapshot sampleSnapshot()
     const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-c:v", "libx264", "-preset",
         "ultrafast", "-bf", "0", "-g", "10", "-pix_fmt", "yuv420p", source});
     EXPECT_TRUE(made.succeeded) << made.errorOutput.toStdString();
-    ReplaySnapshot snapshot;
-    for (const EncodedSample &sample : MediaSamples::loadVideo(source))
-        snapshot.video.push_back(*BufferedVideoFrame::make(sample));
-    return snapshot;
+    return replaySnapshot(MediaSamples::loadVideo(source), MediaTime::zero(), 0);
 }
 
-// One unstarted model with its own settings file, clips folder, metadata
-// and export registry.
-struct Harness
+// Made before the harness, whose model grabs keys through them.
+struct KeyGrabsPart
 {
-    struct Options
-    {
-        // A clips folder the settings remember without access: the folder
-        // is known but may not be touched.
-        bool folderAccessError = false;
-        std::function<void(SettingsStore &)> settings {};
-    };
+    FakeKeyGrabs keys;
+};
 
-    Harness(const QDBusConnection &bus, const Options &options)
-        : defaults(root.filePath(QStringLiteral("settings.conf")))
-        , clipsFolder(root.filePath(QStringLiteral("Clips")))
-    {
-        QDir().mkpath(clipsFolder);
-        QString fallback = clipsFolder;
-        if (options.folderAccessError) {
-            defaults.set(QStringLiteral("outputDirectory"), clipsFolder);
-            fallback = root.filePath(QStringLiteral("Elsewhere"));
-        }
-        PermissionsManager::Platform platform;
-        platform.preflight = [this] { return granted.load(); };
-        platform.request = [this] { return granted.load(); };
-        platform.verifyAccess = [] { return true; };
-        platform.launch = [](const QString &, const QStringList &) -> std::expected<void, QString> { return {}; };
-        platform.openSettings = []() -> std::expected<void, QString> { return {}; };
-
-        auto fake = std::make_unique<FakeCaptureControl>();
-        capture = fake.get();
-        AppModel::Services services;
-        services.settings = std::make_unique<SettingsStore>(defaults, std::make_unique<OutputFolderAccess>(defaults, fallback));
-        if (options.settings)
-            options.settings(*services.settings);
-        services.permissions = std::make_unique<PermissionsManager>(std::move(platform));
-        services.capture = std::move(fake);
-        services.notifications = std::make_unique<NotificationManager>(bus, [](const QString &) {});
-        services.games = std::make_unique<GameDetector>(games.sources(), &defaults, GameSessionOptions {}, workspace);
-        services.hotkeys = std::make_unique<HotkeyManager>(keys.factory());
-        services.metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("Support")));
-        services.exports = &exports;
-        model = std::make_unique<AppModel>(std::move(services));
-    }
-
-    SettingsStore &settings() const { return model->settings(); }
+// One unstarted model, allowed to capture, with an existing clips folder
+// and fake key grabs.
+struct Harness : KeyGrabsPart, ModelHarness
+{
+    Harness(const QDBusConnection &bus, Options options)
+        : ModelHarness(bus, withKeys(std::move(options), keys))
+    { }
 
     void start()
     {
@@ -178,16 +134,14 @@ struct Harness
 
     QUrl clip(const QString &name) const { return QUrl::fromLocalFile(QDir(clipsFolder).filePath(name)); }
 
-    QTemporaryDir root;
-    UserDefaults defaults;
-    QString clipsFolder;
-    NotificationCenter workspace;
-    DetectorSources games;
-    FakeKeyGrabs keys;
-    EditorExportActivity exports;
-    std::atomic<bool> granted = true;
-    FakeCaptureControl *capture = nullptr;
-    std::unique_ptr<AppModel> model; // last: goes first
+private:
+    static Options withKeys(Options options, FakeKeyGrabs &keys)
+    {
+        options.makesClipsFolder = true;
+        options.granted = true;
+        options.hotkeys = keys.factory();
+        return options;
+    }
 };
 
 void alwaysOnDisplay(SettingsStore &settings)
@@ -196,17 +150,10 @@ void alwaysOnDisplay(SettingsStore &settings)
     settings.setCaptureMode(CaptureMode::entireDisplay);
 }
 
-class AppModelStartup : public ::testing::Test
+class AppModelStartup : public BusTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!bus.failure().isEmpty())
-            GTEST_SKIP() << "no test bus: " << bus.failure().toStdString();
-        connection = bus.connect();
-    }
-
-    std::unique_ptr<Harness> make(Harness::Options options = {}) { return std::make_unique<Harness>(connection, options); }
+    std::unique_ptr<Harness> make(Harness::Options options = {}) { return std::make_unique<Harness>(connection, std::move(options)); }
 
     // Started under the "always" policy on the display, the engine running.
     std::unique_ptr<Harness> makeRunning(std::function<void(SettingsStore &)> more = {})
@@ -221,9 +168,6 @@ protected:
         h->capture->calls.clear();
         return h;
     }
-
-    TestBus bus;
-    QDBusConnection connection {QStringLiteral("unconnected")};
 };
 
 } // namespace

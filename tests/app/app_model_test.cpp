@@ -9,19 +9,13 @@
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
-#include "Kelvane/clips/editor_export_activity.h"
-#include "Kelvane/clips/output_folder_access.h"
-#include "Kelvane/games/game_detector.h"
 #include "platform/core/notification_center.h"
-#include "platform/core/user_defaults.h"
 #include "platform/mp4/mp4_reader.h"
-#include "tests/app/fake_capture_control.h"
-#include "tests/games/detector_sources.h"
+#include "tests/app/model_harness.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/small_volume.h"
-#include "tests/support/test_bus.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -43,12 +37,6 @@
 #include <limits>
 #include <thread>
 
-// Readable failures.
-static void PrintTo(const StatusMessage &message, std::ostream *out)
-{
-    *out << (message.kind == StatusMessage::Kind::success ? "success \"" : "failure \"") << message.text.toStdString() << '"';
-}
-
 namespace {
 
 using State = CaptureControl::State;
@@ -61,58 +49,11 @@ GameApplication steamGame(pid_t pid, const char *name, bool isActive = false)
     return makeApplication(pid, name, QStringLiteral("com.valvesoftware.steam.app.%1").arg(pid), true, isActive);
 }
 
-// One model with its own settings file, clips folder, metadata folder and
-// export registry, over the real services except the capture engine.
-struct Harness
+// The shared harness with what these tests add: notifications allowed,
+// buffered seconds and the clips written.
+struct Harness : ModelHarness
 {
-    struct Options
-    {
-        std::optional<QString> clipsFolder {}; // none: "Clips" in the harness's folder
-        GameSessionOptions sessions {};
-        AppModel::Timing timing {};
-        AppModel::ClipWrite clipWrite {};
-    };
-
-    Harness(const QDBusConnection &bus, Options options)
-        : defaults(root.filePath(QStringLiteral("settings.conf")))
-    {
-        clipsFolder = options.clipsFolder.value_or(root.filePath(QStringLiteral("Clips")));
-        PermissionsManager::Platform platform;
-        platform.preflight = [this] { return granted.load(); };
-        platform.request = [this] { return granted.load(); };
-        platform.verifyAccess = [] { return true; };
-        platform.launch = [](const QString &, const QStringList &) -> std::expected<void, QString> { return {}; };
-        platform.openSettings = []() -> std::expected<void, QString> { return {}; };
-
-        auto fake = std::make_unique<FakeCaptureControl>();
-        capture = fake.get();
-        AppModel::Services services;
-        services.settings = std::make_unique<SettingsStore>(defaults, std::make_unique<OutputFolderAccess>(defaults, clipsFolder));
-        services.permissions = std::make_unique<PermissionsManager>(std::move(platform));
-        services.capture = std::move(fake);
-        services.notifications = std::make_unique<NotificationManager>(bus, [this](const QString &name) { sounds << name; });
-        services.games = std::make_unique<GameDetector>(games.sources(), &defaults, options.sessions, workspace);
-        services.metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("Support")));
-        services.exports = &exports;
-        services.clipWrite = std::move(options.clipWrite);
-        model = std::make_unique<AppModel>(std::move(services), options.timing);
-    }
-
-    SettingsStore &settings() const { return model->settings(); }
-
-    void setPermission(bool grant)
-    {
-        granted = grant;
-        bool done = false;
-        model->permissions().refresh([&](PermissionsManager::Status) { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    }
-
-    void setGames(std::vector<GameApplication> apps)
-    {
-        games.apps = std::move(apps);
-        ASSERT_TRUE(finishes(model->games().refresh()));
-    }
+    using ModelHarness::ModelHarness;
 
     void authorizeNotifications()
     {
@@ -130,33 +71,12 @@ struct Harness
         model->endStatisticsUpdates(QStringLiteral("test"));
     }
 
-    // The status message's text, "" when none.
-    QString message() const { return model->lastMessage() ? model->lastMessage()->text : QString(); }
-
     QStringList clipFiles() const { return QDir(clipsFolder).entryList({QStringLiteral("*.mp4")}, QDir::Files); }
-
-    QTemporaryDir root;
-    UserDefaults defaults;
-    NotificationCenter workspace;
-    DetectorSources games;
-    EditorExportActivity exports;
-    std::atomic<bool> granted = false;
-    QStringList sounds;
-    QString clipsFolder;
-    FakeCaptureControl *capture = nullptr;
-    std::unique_ptr<AppModel> model; // last: goes first
 };
 
-class AppModelTest : public ::testing::Test
+class AppModelTest : public BusTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!bus.failure().isEmpty())
-            GTEST_SKIP() << "no test bus: " << bus.failure().toStdString();
-        connection = bus.connect();
-    }
-
     std::unique_ptr<Harness> make(Harness::Options options = {}) { return std::make_unique<Harness>(connection, std::move(options)); }
 
     // Authorised, capturing the display under the "always" policy.
@@ -168,9 +88,6 @@ protected:
         harness->setPermission(true);
         return harness;
     }
-
-    TestBus bus;
-    QDBusConnection connection {QStringLiteral("unconnected")};
 };
 
 } // namespace
@@ -781,19 +698,7 @@ protected:
         return h;
     }
 
-    ReplaySnapshot snapshot(bool withAudio = true) const
-    {
-        const MediaTime start(1000, 1);
-        ReplaySnapshot result;
-        for (const EncodedSample &sample : MediaSamples::shifted(m_video, start))
-            result.video.push_back(*BufferedVideoFrame::make(sample));
-        if (withAudio) {
-            for (const AudioSampleBuffer &block :
-                MediaSamples::tone(start, 20 * 48000, [](std::int64_t k) { return MediaSamples::sine(k); }))
-                result.audio.push_back(*BufferedAudioFrame::make(block, MicrophoneChannelMode::stereo));
-        }
-        return result;
-    }
+    ReplaySnapshot snapshot(bool withAudio = true) const { return replaySnapshot(m_video, MediaTime(1000, 1), withAudio ? 20 * 48000 : 0); }
 
     // The notifications shown since `from`: a marker notification is sent
     // last and waited for, and the bus keeps one connection's messages in

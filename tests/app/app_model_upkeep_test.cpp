@@ -5,24 +5,19 @@
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/formatters.h"
-#include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/editor_export_activity.h"
 #include "Kelvane/clips/output_folder_access.h"
-#include "Kelvane/games/game_detector.h"
 #include "Kelvane/games/installed_game_catalog.h"
-#include "platform/core/notification_center.h"
 #include "platform/core/user_defaults.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/files/file_system.h"
 #include "platform/mp4/mp4_reader.h"
-#include "tests/app/fake_capture_control.h"
-#include "tests/games/detector_sources.h"
+#include "tests/app/model_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
-#include "tests/support/test_bus.h"
 #include "tests/support/test_files.h"
 
 #include <QClipboard>
@@ -46,12 +41,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-// Readable failures.
-static void PrintTo(const StatusMessage &message, std::ostream *out)
-{
-    *out << (message.kind == StatusMessage::Kind::success ? "success \"" : "failure \"") << message.text.toStdString() << '"';
-}
-
 namespace {
 
 using State = CaptureControl::State;
@@ -60,64 +49,24 @@ using namespace std::chrono_literals;
 
 constexpr const char *storage = "app.kelvane.Kelvane.Storage";
 
-// One model with its own settings file, clips folder, metadata folder and
-// export registry, over the real services except the capture engine.
-struct Harness
+// The shared harness, counting the export registry's turns and listing
+// everything in the clips folder.
+struct Harness : ModelHarness
 {
-    struct Options
+    Harness(const QDBusConnection &bus, Options options)
+        : ModelHarness(bus, std::move(options))
     {
-        std::optional<QString> clipsFolder {}; // none: "Clips" in the harness's folder
-        // Stored as the clips folder without a remembered grant: the folder
-        // then has an access error.
-        std::optional<QString> storedFolder {};
-    };
-
-    Harness(const QDBusConnection &bus, const Options &options)
-        : defaults(root.filePath(QStringLiteral("settings.conf")))
-    {
-        clipsFolder = options.clipsFolder.value_or(root.filePath(QStringLiteral("Clips")));
-        if (options.storedFolder)
-            defaults.set(QStringLiteral("outputDirectory"), *options.storedFolder);
-        PermissionsManager::Platform platform;
-        platform.preflight = [] { return true; };
-        platform.request = [] { return true; };
-        platform.verifyAccess = [] { return true; };
-        platform.launch = [](const QString &, const QStringList &) -> std::expected<void, QString> { return {}; };
-        platform.openSettings = []() -> std::expected<void, QString> { return {}; };
-
-        auto fake = std::make_unique<FakeCaptureControl>();
-        capture = fake.get();
-        AppModel::Services services;
-        services.settings = std::make_unique<SettingsStore>(defaults, std::make_unique<OutputFolderAccess>(defaults, clipsFolder));
-        services.permissions = std::make_unique<PermissionsManager>(std::move(platform));
-        services.capture = std::move(fake);
-        services.notifications = std::make_unique<NotificationManager>(bus, [](const QString &) {});
-        services.games = std::make_unique<GameDetector>(games.sources(), &defaults, GameSessionOptions {}, workspace);
-        services.metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("Support")));
-        services.exports = &exports;
         QObject::connect(&exports, &EditorExportActivity::isActiveChanged, [this](bool active) { ++(active ? jobsBegun : jobsEnded); });
-        // Messages stay until the next one, so a test sees which came last.
-        model = std::make_unique<AppModel>(std::move(services), AppModel::Timing {.messageLifetime = 1h});
     }
 
-    SettingsStore &settings() const { return model->settings(); }
-    QString message() const { return model->lastMessage() ? model->lastMessage()->text : QString(); }
     QStringList entries() const
     {
         return QDir(clipsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
-    QTemporaryDir root;
-    UserDefaults defaults;
-    NotificationCenter workspace;
-    DetectorSources games;
-    EditorExportActivity exports;
     // Times the registry went from idle to busy and back.
     int jobsBegun = 0;
     int jobsEnded = 0;
-    QString clipsFolder;
-    FakeCaptureControl *capture = nullptr;
-    std::unique_ptr<AppModel> model; // last: goes first
 };
 
 // A RAM file system without birth times, so a clip's date is its
@@ -167,7 +116,7 @@ QString compressionPassName()
 
 // Post-save compression driven by real saves of real encoded video, and the
 // start-up upkeep of the clips folder.
-class AppModelUpkeepTest : public ::testing::Test
+class AppModelUpkeepTest : public BusTest
 {
 protected:
     enum class Source { rich, lean, longRich };
@@ -193,14 +142,13 @@ protected:
     }
     static void TearDownTestSuite() { delete s_folder; }
 
-    void SetUp() override
+    std::unique_ptr<Harness> make(Harness::Options options = {})
     {
-        if (!bus.failure().isEmpty())
-            GTEST_SKIP() << "no test bus: " << bus.failure().toStdString();
-        connection = bus.connect();
+        options.granted = true;
+        // Messages stay until the next one, so a test sees which came last.
+        options.timing = {.messageLifetime = 1h};
+        return std::make_unique<Harness>(connection, std::move(options));
     }
-
-    std::unique_ptr<Harness> make(const Harness::Options &options = {}) { return std::make_unique<Harness>(connection, options); }
 
     // Authorised and running with a real snapshot of the source, "Portal 2"
     // being played, compressing as asked.
@@ -211,11 +159,8 @@ protected:
         h->settings().setCaptureMode(CaptureMode::entireDisplay);
         h->settings().setCompression(compression);
         h->settings().setCopiesToClipboard(copiesToClipboard);
-        bool refreshed = false;
-        h->model->permissions().refresh([&](PermissionsManager::Status) { refreshed = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
-        h->games.apps = {makeApplication(10, "Portal 2", QStringLiteral("com.valvesoftware.steam.app.10"), true)};
-        EXPECT_TRUE(finishes(h->model->games().refresh()));
+        h->setPermission(true);
+        h->setGames({makeApplication(10, "Portal 2", QStringLiteral("com.valvesoftware.steam.app.10"), true)});
         h->capture->setState(State::running());
         h->capture->setSnapshot(snapshot(source));
         return h;
@@ -225,14 +170,7 @@ protected:
     {
         const char *file = source == Source::rich ? "rich.mp4" : source == Source::lean ? "lean.mp4" : "long.mp4";
         const std::vector<EncodedSample> video = MediaSamples::loadVideo(s_folder->filePath(file));
-        const MediaTime start(1000, 1);
-        ReplaySnapshot result;
-        for (const EncodedSample &sample : MediaSamples::shifted(video, start))
-            result.video.push_back(*BufferedVideoFrame::make(sample));
-        const std::int64_t frames = std::int64_t(video.size()) * 48000 / 10;
-        for (const AudioSampleBuffer &block : MediaSamples::tone(start, frames, [](std::int64_t k) { return MediaSamples::sine(k); }))
-            result.audio.push_back(*BufferedAudioFrame::make(block, MicrophoneChannelMode::stereo));
-        return result;
+        return replaySnapshot(video, MediaTime(1000, 1), std::int64_t(video.size()) * 48000 / 10);
     }
 
     // Saves; the path of the saved clip, empty when the save failed.
@@ -262,8 +200,6 @@ protected:
     static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
 
     static QTemporaryDir *s_folder;
-    TestBus bus;
-    QDBusConnection connection {QStringLiteral("unconnected")};
 };
 
 QTemporaryDir *AppModelUpkeepTest::s_folder = nullptr;
@@ -479,7 +415,7 @@ TEST_F(AppModelUpkeepTest, PassFilesStayWhileTheFolderHasAnAccessErrorOrACompres
     {
         SCOPED_TRACE("access error");
         QTemporaryDir chosen;
-        auto h = make({.storedFolder = chosen.path()});
+        auto h = make({.clipsFolder = chosen.path(), .folderAccessError = true});
         ASSERT_FALSE(h->settings().outputFolder().accessError().isEmpty());
         const QString stale = QDir(chosen.path()).filePath(compressionPassName());
         ASSERT_TRUE(writeTestFile(stale, "x"));
@@ -544,7 +480,7 @@ TEST_F(AppModelUpkeepTest, RetentionMovesExpiredClipsToTheTrashAndSaysHowMany)
             if (name != recent && !makeOld(QDir(folder).filePath(name), 45))
                 GTEST_SKIP() << "this file system keeps birth times";
         }
-        auto h = row.accessError ? make({.storedFolder = folder}) : make({.clipsFolder = folder});
+        auto h = row.accessError ? make({.clipsFolder = folder, .folderAccessError = true}) : make({.clipsFolder = folder});
         ASSERT_EQ(!h->settings().outputFolder().accessError().isEmpty(), row.accessError);
         h->settings().setRetention(row.policy);
         h->model->metadata().toggleFavorite(QUrl::fromLocalFile(QDir(folder).filePath(old.front())));
