@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,36 +390,36 @@ TEST_F(ScreenStreamTest, RefusesBadConfigurationsAndMissingTargets)
 
 namespace {
 
-// An X server of the test's own, so it can be killed under a stream.
+// An X server of the test's own, so it can be killed under a stream. It
+// takes a display number far above the ones test sessions pick (they take
+// the lowest free one), so a session's server that ends beside it cannot
+// remove its socket.
 class PrivateXServer
 {
 public:
-    PrivateXServer()
+    explicit PrivateXServer(int attempt)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
+        const int number = 4000 + int(getpid() % 1000) * 3 + attempt;
+        const std::string name = ":" + std::to_string(number);
         m_pid = fork();
         if (m_pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
             freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
             _exit(127);
         }
-        close(fds[1]);
-        pollfd ready {fds[0], POLLIN, 0};
-        char number[16] = {};
-        if (poll(&ready, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
-            m_display = ":" + std::string(number, std::strcspn(number, "\n"));
-        close(fds[0]);
-        // A busy machine can name the display before it takes connections.
-        for (int attempt = 0; !m_display.empty() && attempt < 100; ++attempt) {
-            xcb_connection_t *connection = xcb_connect(m_display.c_str(), nullptr);
+        // A busy machine can take a while before the server takes connections.
+        for (int tries = 0; m_pid > 0 && tries < 200; ++tries) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1; // it gave up (the number was taken)
+                return;
+            }
+            xcb_connection_t *connection = xcb_connect(name.c_str(), nullptr);
             const bool answered = xcb_connection_has_error(connection) == 0;
             xcb_disconnect(connection);
-            if (answered)
-                break;
+            if (answered) {
+                m_display = name;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -454,7 +453,7 @@ TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheXServerGoesAway)
     std::string failure;
     const QByteArray saved = qgetenv("DISPLAY");
     for (int attempt = 0; attempt < 3 && !stream; ++attempt) {
-        server = std::make_unique<PrivateXServer>();
+        server = std::make_unique<PrivateXServer>(attempt);
         if (server->display().empty()) {
             failure = "Xvfb did not start";
             continue;
