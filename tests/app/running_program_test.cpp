@@ -1,18 +1,26 @@
 // The program doing its main job with no window: the service graph buffers
-// the test display by the user's policy and the save hotkeys, typed through
-// XTEST, write clips that are read back from disk.
+// the test display, or a game's window while it runs, by the user's policy,
+// and the save hotkeys, typed through XTEST, write clips that are read back
+// from disk.
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/service_graph.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/capture/permissions_manager.h"
+#include "Kelvane/clips/clip_metadata_store.h"
+#include "Kelvane/clips/clip_sort.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/games/game_detector.h"
 #include "platform/core/user_defaults.h"
 #include "platform/mp4/mp4_reader.h"
+#include "tests/support/child_process.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/program_run.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
 
 #include <QDir>
 #include <QProcess>
@@ -23,8 +31,11 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <numbers>
 
 namespace {
 
@@ -45,6 +56,8 @@ struct ReadBack
     QSize size;
     double duration = -1; // of the video track
     bool startsOnKeyframe = false;
+    QString audioCodec; // empty: no audio track
+    double audioLevel = -1; // RMS of the decoded audio over its last two seconds but the final quarter
 };
 
 ReadBack readBack(const QString &path)
@@ -61,12 +74,77 @@ ReadBack readBack(const QString &path)
     result.duration = video.front().duration;
     const QStringList packets = MediaTools::packetLines(path, QStringLiteral("v:0"));
     result.startsOnKeyframe = !packets.isEmpty() && packets.front().contains(u'K');
+    const auto audio = reader->tracks(Mp4Reader::TrackType::audio);
+    if (audio.size() == 1) {
+        result.audioCodec = audio.front().codec;
+        const std::vector<float> samples = MediaTools::decodedAudio(path);
+        const double end = double(samples.size()) / 48000.0;
+        result.audioLevel = MediaTools::rms(samples, end - 2.25, end - 0.25);
+    }
     return result;
 }
 
+// The test tone and its level in a clip: a 440 Hz sine of amplitude 0.3.
+constexpr double toneLevel = 0.3 / std::numbers::sqrt2;
+
+// A tone on the default output (test_sink) for as long as the test needs it.
+class Tone
+{
+public:
+    ~Tone() { m_player.stop(); }
+    bool failed() const { return m_player.failed(); }
+
+private:
+    SoundServer::Player m_player {SoundServer::sine(0.3, 440), 600};
+};
+
+// A Steam game as Steam starts one: a process with its app id in the
+// environment and a window that names the process, with the game's
+// manifest in the home's Steam library. The window manager's client list
+// tells the desktop it came and went.
+class SteamGame
+{
+public:
+    static constexpr QRect frame {100, 100, 800, 600};
+
+    explicit SteamGame(const QDir &home)
+    {
+        m_hasManifest = writeTestFile(home.filePath(QStringLiteral(".local/share/Steam/steamapps/appmanifest_620.acf")),
+            "\"AppState\"\n{\n\t\"appid\"\t\t\"620\"\n\t\"name\"\t\t\"Portal 2\"\n}\n");
+    }
+    ~SteamGame() { quit(); }
+
+    bool hasManifest() const { return m_hasManifest; }
+    pid_t pid() const { return m_process ? m_process->pid() : 0; }
+
+    void launch()
+    {
+        m_process = std::make_unique<ChildProcess>(ChildProcess::Options {.environment = {QStringLiteral("SteamAppId=620")}});
+        m_window = std::make_unique<X11TestWindow>(X11TestWindow::Options {
+            .frame = frame, .title = "Portal 2", .pid = m_process->pid(), .instanceName = "portal2_linux", .className = "portal2_linux"});
+        X11TestWindow::setClientList({m_window->id()});
+    }
+
+    // As a game that exits: its window goes with its connection, then the
+    // window manager drops it from the list.
+    void quit()
+    {
+        if (!m_window)
+            return;
+        m_window.reset();
+        X11TestWindow::setClientList({});
+        m_process.reset();
+    }
+
+private:
+    bool m_hasManifest = false;
+    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<X11TestWindow> m_window;
+};
+
 // A user's home of the test's own, with the settings the user chose: always
 // buffer the whole display, save the whole buffer on Ctrl+Alt+R and the last
-// 15 seconds on Ctrl+Alt+K.
+// 15 seconds on Ctrl+Alt+K. A test may change them before the program starts.
 class RunningProgram : public ::testing::Test
 {
 protected:
@@ -92,12 +170,29 @@ protected:
         ASSERT_TRUE(user->isConnected());
         user->focusPointerRoot();
     }
+    void TearDown() override
+    {
+        if (TestServices::missingX11().empty())
+            X11TestWindow::setClientList({});
+    }
 
     // The default clips folder of this home.
     QString clipsFolder() const { return home.filePath(QStringLiteral("Videos/Ombrix")); }
     QStringList clipFiles() const { return QDir(clipsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files); }
 
     void pressCtrlAlt(std::uint32_t keysym) { user->tap(keysym, {XKB_KEY_Control_L, XKB_KEY_Alt_L}); }
+
+    // Until the buffer runs and holds at least `seconds`, the last 2.5 of
+    // them with sound: the sound server's first samples come a moment after
+    // the first pictures.
+    static bool waitForSoundInBuffer(const AppModel &model, double seconds)
+    {
+        const CaptureControl &capture = model.capture();
+        if (!waitFor([&] { return capture.state() == State::running() && capture.isReceivingAudio(); }, 60s))
+            return false;
+        const double heard = capture.bufferStatistics().bufferedSeconds + 2.5;
+        return waitFor([&] { return capture.bufferStatistics().bufferedSeconds >= std::max(seconds, heard); }, 60s);
+    }
 
     QTemporaryDir home;
     ScopedEnvironment environment {{"HOME", home.path().toUtf8()}, {"XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8()},
@@ -109,12 +204,13 @@ protected:
 
 TEST_F(RunningProgram, BuffersByThePolicyAndSavesOnTheHotkeysWithNoWindow)
 {
+    const Tone tone;
     ServiceGraph services = makeStartedModel();
     AppModel &model = *services.model;
     EXPECT_FALSE(model.hasStarted()) << "nothing starts before the event loop runs";
     const auto buffered = [&] { return model.capture().bufferStatistics().bufferedSeconds; };
-    ASSERT_TRUE(waitFor([&] { return model.capture().state() == State::running() && buffered() >= 4.0; }, 60s))
-        << model.statusText().toStdString();
+    ASSERT_TRUE(waitForSoundInBuffer(model, 4.0)) << model.statusText().toStdString();
+    ASSERT_FALSE(tone.failed());
 
     const double before = buffered();
     pressCtrlAlt(XKB_KEY_r);
@@ -129,6 +225,8 @@ TEST_F(RunningProgram, BuffersByThePolicyAndSavesOnTheHotkeysWithNoWindow)
     // The whole buffer at the moment of the press.
     EXPECT_GE(whole.duration, before - 0.1);
     EXPECT_LE(whole.duration, after + 0.1);
+    EXPECT_EQ(whole.audioCodec, QStringLiteral("aac"));
+    EXPECT_NEAR(whole.audioLevel, toneLevel, 0.05) << "the tone on the default output";
 
     ASSERT_TRUE(waitFor([&] { return buffered() >= 17.5; }, 60s));
     pressCtrlAlt(XKB_KEY_k);
@@ -178,4 +276,77 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     EXPECT_EQ(clip.codec, QStringLiteral("h264"));
     EXPECT_TRUE(clip.startsOnKeyframe);
     EXPECT_GE(clip.duration, 2.0);
+}
+
+// Policy "while playing": nothing is buffered until a game runs, then its
+// window is, with the sound of the desktop, until the game quits; clips
+// saved meanwhile carry the game's name.
+TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
+{
+    {
+        UserDefaults defaults;
+        SettingsStore settings(defaults);
+        settings.setBufferPolicy(BufferPolicy::whilePlaying);
+        settings.setCaptureMode(CaptureMode::gameWindow);
+    }
+    SteamGame game(home.path());
+    ASSERT_TRUE(game.hasManifest());
+    const Tone tone; // sound alone starts nothing
+    ServiceGraph services = makeStartedModel();
+    AppModel &model = *services.model;
+    const auto buffered = [&] { return model.capture().bufferStatistics().bufferedSeconds; };
+
+    // The start-up ends in the turn the permission is granted; a look at the
+    // desktop after that finds no game.
+    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, 60s));
+    const QFuture<void> looked = model.games().refresh();
+    ASSERT_TRUE(waitFor([&] { return looked.isFinished(); }, 60s));
+    EXPECT_FALSE(model.games().isGameRunning());
+    EXPECT_EQ(model.capture().state(), State::idle());
+    EXPECT_EQ(buffered(), 0.0);
+    EXPECT_EQ(model.statusText(), QStringLiteral("Choose a window or start a game"));
+
+    game.launch();
+    ASSERT_TRUE(waitForSoundInBuffer(model, 4.0)) << model.statusText().toStdString();
+    ASSERT_FALSE(tone.failed());
+    ASSERT_TRUE(model.games().currentGame());
+    EXPECT_EQ(model.games().currentGame()->name, QStringLiteral("Portal 2"));
+    EXPECT_EQ(model.capture().target(), CaptureTarget::applicationWindow(game.pid(), QStringLiteral("Portal 2")));
+
+    const double before = buffered();
+    pressCtrlAlt(XKB_KEY_r);
+    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 1 && !model.isSavingClip(); }, 60s))
+        << model.statusText().toStdString();
+    const double after = buffered();
+    const ReadBack whole = readBack(model.clips().clips().front().path());
+    EXPECT_EQ(whole.codec, QStringLiteral("h264"));
+    EXPECT_EQ(whole.size, SteamGame::frame.size()) << "the game's window, not the display";
+    EXPECT_TRUE(whole.startsOnKeyframe);
+    EXPECT_GE(whole.duration, before - 0.1);
+    EXPECT_LE(whole.duration, after + 0.1);
+    EXPECT_EQ(whole.audioCodec, QStringLiteral("aac"));
+    EXPECT_NEAR(whole.audioLevel, toneLevel, 0.05) << "the tone on the default output";
+
+    ASSERT_TRUE(waitFor([&] { return buffered() >= 17.5; }, 60s)) << model.statusText().toStdString();
+    pressCtrlAlt(XKB_KEY_k);
+    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 2 && !model.isSavingClip(); }, 60s))
+        << model.statusText().toStdString();
+    const ReadBack last15 = readBack(model.clips().clips().front().path());
+    EXPECT_EQ(last15.codec, QStringLiteral("h264"));
+    EXPECT_TRUE(last15.startsOnKeyframe);
+    EXPECT_GE(last15.duration, 15.0 - 0.1);
+    EXPECT_LE(last15.duration, 17.0 + 0.1);
+
+    ASSERT_EQ(clipFiles().size(), 2);
+    for (const Clip &clip : model.clips().clips()) {
+        EXPECT_TRUE(clip.fileName().startsWith(QStringLiteral("Portal 2 "))) << clip.fileName().toStdString();
+        EXPECT_EQ(model.metadata().metadata(clip.url).gameName, QStringLiteral("Portal 2"));
+        EXPECT_EQ(ClipOrganizer::gameKey(clip, model.metadata()), QStringLiteral("Portal 2"));
+    }
+
+    game.quit();
+    ASSERT_TRUE(waitFor([&] { return model.capture().state() == State::idle(); }, 60s)) << model.statusText().toStdString();
+    EXPECT_FALSE(model.games().isGameRunning());
+    EXPECT_EQ(buffered(), 0.0);
+    EXPECT_EQ(model.clips().clips().size(), 2u);
 }

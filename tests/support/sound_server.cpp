@@ -53,7 +53,7 @@ Player::Player(Signal signal, double seconds, const QByteArray &sink)
         const auto total = std::int64_t(seconds * 48000);
         constexpr std::int64_t chunk = 480; // 10 ms
         std::vector<float> frames(chunk * 2);
-        for (std::int64_t written = 0; written < total; written += chunk) {
+        for (std::int64_t written = 0; written < total && !m_stopping; written += chunk) {
             const std::int64_t count = std::min(chunk, total - written);
             for (std::int64_t i = 0; i < count; ++i)
                 frames[std::size_t(i * 2)] = frames[std::size_t(i * 2 + 1)] = signal(written + i);
@@ -83,6 +83,12 @@ void Player::wait()
 {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void Player::stop()
+{
+    m_stopping = true;
+    wait();
 }
 
 PrivateServer::PrivateServer()

@@ -31,6 +31,9 @@ public:
     Player(Signal signal, double seconds, const QByteArray &sink = {});
     ~Player(); // waits until everything has been written and played
     void wait();
+    // Writes no more and waits until what was written has played: a long
+    // signal that lasts as long as the test needs it.
+    void stop();
 
     // Host clock (nanoseconds) at which sample 0 reached the sink's
     // output, estimated from the playback latency; 0 while unknown.
@@ -40,6 +43,7 @@ public:
 private:
     std::atomic<std::int64_t> m_startNanoseconds {0};
     std::atomic<bool> m_failed {false};
+    std::atomic<bool> m_stopping {false};
     std::thread m_thread;
 };
 
