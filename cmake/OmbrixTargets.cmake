@@ -28,14 +28,18 @@ endfunction()
 # GoogleTest program per folder. RESOURCE_LOCK names a shared service the
 # program's tests change or observe as a whole ("desktop-session": windows,
 # monitors and the pointer of the test display, sound in the test sink), so
-# CTest never runs two such tests at once.
+# CTest never runs two such tests at once. PLATFORM names the Qt platform the
+# tests run on (default "offscreen"; "xcb" where window behaviour is tested).
 function(ombrix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PLATFORM" "SOURCES;DEPENDS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} ombrix_test_support GTest::gtest Qt6::Test)
   ombrix_target_defaults(${name})
   add_dependencies(${name} ombrix)
-  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(NOT ARG_PLATFORM)
+    set(ARG_PLATFORM offscreen)
+  endif()
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=${ARG_PLATFORM}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()

@@ -1,12 +1,16 @@
 #include "Kelvane/app/application.h"
 
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/quit_controller.h"
 #include "Kelvane/app/service_graph.h"
+#include "Kelvane/app/single_instance.h"
 #include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -26,20 +31,20 @@ void onTerminationSignal(int)
     [[maybe_unused]] auto written = write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (a relaunched copy asking this one to go) and SIGINT end the event
-// loop normally, so shut-down work runs as for an ordinary quit.
-void quitOnTerminationSignals(QApplication &app)
+// SIGTERM (a relaunched copy asking this one to go) and SIGINT take the one
+// quit road, so shut-down work runs as for an ordinary quit.
+void quitOnTerminationSignals(QApplication &app, std::function<void()> requestQuit)
 {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
         qCWarning(Log::app) << "Could not watch termination signals";
         return;
     }
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [requestQuit = std::move(requestQuit)] {
         char byte;
         [[maybe_unused]] auto n = read(g_signalPipe[0], &byte, 1);
         qCInfo(Log::app) << "Termination requested";
-        QCoreApplication::quit();
+        requestQuit();
     });
     struct sigaction action
     {
@@ -49,6 +54,14 @@ void quitOnTerminationSignals(QApplication &app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+// The delegate's answer: terminate now unless an update install is under way
+// and the update controller forbids it.
+bool permitsTermination()
+{
+    AppUpdateController *const updates = AppUpdateController::active();
+    return !updates || updates->permitsUpdateTermination();
 }
 
 } // namespace
@@ -75,10 +88,19 @@ int runApplication(int &argc, char **argv, bool workspace)
     QApplication::setDesktopFileName(QStringLiteral("app.kelvane.Kelvane"));
     // Closing the last window does not quit: the tray item stays.
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(app);
     const ServiceGraph services = makeStartedModel();
     AppModel *const model = services.model.get();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] { finishSaveBeforeQuit(*model, std::chrono::seconds(10)); });
+    QuitController quit(*model, permitsTermination);
+    quitOnTerminationSignals(app, [&quit] { quit.request(QuitController::Source::terminationSignal); });
+    // Logging out: refuse only what the quit road would refuse.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit, [](QSessionManager &manager) {
+        if (!permitsTermination())
+            manager.cancel();
+    });
+    // A relaunched copy waits for a clip this copy is still writing.
+    QObject::connect(model, &AppModel::isSavingClipChanged, model, [model] { SingleInstance::setSaving(model->isSavingClip()); });
+    // Quits that bypass the road (the session manager's) still finish the clip.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] { finishSaveBeforeQuit(*model, std::chrono::seconds(60)); });
 
     qCInfo(Log::app) << "Ombrix started" << (workspace ? "with the workspace window" : "as a tray application");
     const int status = QApplication::exec();

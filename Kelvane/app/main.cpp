@@ -1,5 +1,6 @@
 #include "Kelvane/app/application.h"
 #include "Kelvane/app/mac_workspace_mode.h"
+#include "Kelvane/app/process_setup.h"
 #include "Kelvane/app/single_instance.h"
 #include "Kelvane/base/command_line.h"
 #include "Kelvane/diagnostics/audio_test.h"
@@ -34,6 +35,13 @@ int main(int argc, char **argv)
         break;
     }
 
+    ProcessSetup::prepare();
+    // Before the instance rule: a relaunched copy with no display must not
+    // stop the running one only to fail itself.
+    if (const std::optional<QString> problem = ProcessSetup::displayProblem(argc, argv)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*problem));
+        return 1;
+    }
     SingleInstance::enforce(arguments);
     MacWorkspaceMode::initialize(arguments);
     return runApplication(argc, argv, MacWorkspaceMode::isEnabled());

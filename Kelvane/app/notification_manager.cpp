@@ -2,6 +2,7 @@
 
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/base/log.h"
+#include "Kelvane/base/platform_texts.h"
 #include "platform/desktop/system_sound.h"
 
 #include <QUuid>
@@ -63,7 +64,7 @@ void NotificationManager::clipSaved(const Clip &clip, bool showsAlert, bool play
         request.category = QString::fromLatin1(clipSavedCategory);
         request.actions = {
             {QString::fromLatin1(openAction), QStringLiteral("Open")},
-            {QString::fromLatin1(revealAction), QStringLiteral("Show in File Manager")},
+            {QString::fromLatin1(revealAction), PlatformTexts::showInFinder.shown()},
         };
         request.userInfo.insert(QString::fromLatin1(clipPathKey), clipPath);
         request.playsSound = playsSound;

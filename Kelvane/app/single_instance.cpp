@@ -24,6 +24,8 @@ namespace {
 
 constexpr auto terminationWait = std::chrono::milliseconds(3000);
 constexpr auto pollInterval = std::chrono::milliseconds(50);
+// The older copy's own wait for its clip is bounded; this covers it.
+constexpr auto savingWait = std::chrono::seconds(75);
 
 std::string executableOf(int pid)
 {
@@ -55,6 +57,14 @@ bool tryLock(int fd)
 {
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
+
+std::string savingLockPath()
+{
+    const std::string path = lockPath();
+    return path.empty() ? path : path + ".saving";
+}
+
+int g_savingFd = -1;
 
 } // namespace
 
@@ -101,6 +111,7 @@ void enforce(std::span<char *const> arguments)
 
     const auto deadline = std::chrono::steady_clock::now() + terminationWait;
     int signalled = 0;
+    bool announcedSaving = false;
     for (;;) {
         if (tryLock(fd)) {
             writeOwnPid(fd);
@@ -112,12 +123,47 @@ void enforce(std::span<char *const> arguments)
             kill(holder, SIGTERM);
             signalled = holder;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            qCWarning(Log::app) << "An older copy did not quit within 3 s; starting beside it";
-            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            if (isSavingElsewhere() && now < deadline - terminationWait + savingWait) {
+                if (!announcedSaving)
+                    qCInfo(Log::app) << "The older copy is finishing a clip; waiting for it";
+                announcedSaving = true;
+            } else {
+                qCWarning(Log::app) << "An older copy did not quit within 3 s; starting beside it";
+                return;
+            }
         }
         std::this_thread::sleep_for(pollInterval);
     }
+}
+
+void setSaving(bool saving)
+{
+    if (saving && g_savingFd < 0) {
+        const std::string path = savingLockPath();
+        if (path.empty())
+            return;
+        g_savingFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (g_savingFd < 0)
+            return;
+    }
+    if (g_savingFd >= 0)
+        flock(g_savingFd, saving ? LOCK_EX | LOCK_NB : LOCK_UN);
+}
+
+bool isSavingElsewhere()
+{
+    const std::string path = savingLockPath();
+    if (path.empty())
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A lock of its own open conflicts with any holder, this process included.
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return held;
 }
 
 } // namespace SingleInstance

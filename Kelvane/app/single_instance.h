@@ -13,8 +13,17 @@ namespace SingleInstance {
 // Returns when this copy may go on; ends the process with status 0 when
 // another copy runs and this one was not started with "--relaunched". A
 // relaunched copy asks the older copy to terminate (SIGTERM, only when it
-// runs as this user from this executable) and waits up to 3 s for it.
+// runs as this user from this executable) and waits up to 3 s for it, or
+// for as long as the older copy is still finishing a clip (`setSaving`).
 void enforce(std::span<char *const> arguments);
+
+// Marks that this copy is writing a clip: it then holds a second lock,
+// "<lock>.saving", which a relaunched copy honours by waiting instead of
+// starting beside a copy that has not finished its clip.
+void setSaving(bool saving);
+
+// True while some copy holds the saving lock.
+bool isSavingElsewhere();
 
 // The lock file's path, empty when there is no runtime directory (then the
 // rule is skipped, like an executable outside an application bundle).

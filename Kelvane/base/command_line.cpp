@@ -1,5 +1,6 @@
 #include "Kelvane/base/command_line.h"
 
+#include "Kelvane/base/platform_texts.h"
 #include "platform/core/build_info.h"
 
 #include <algorithm>
@@ -44,17 +45,7 @@ std::string_view versionLine()
 
 std::string_view usageText()
 {
-    return "Ombrix \u2014 a replay buffer for Linux.\n"
-           "\n"
-           "Ombrix normally runs as a menu bar app with no arguments.\n"
-           "\n"
-           "Options:\n"
-           "  --self-test      Verify that this computer can encode and write clips\n"
-           "  --audio-test     Measure system audio capture for 15 seconds\n"
-           "  --pipeline-test  Run the real capture pipeline and report the buffer\n"
-           "  --permissions    Report Screen Recording status without prompting\n"
-           "  --version        Print the version\n"
-           "  --help           Show this message";
+    return PlatformTexts::usage.onLinux;
 }
 
 } // namespace CommandLine

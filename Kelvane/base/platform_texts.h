@@ -27,8 +27,45 @@ inline constexpr std::array words {
     Text {"Finder", "File Manager"},
     Text {"System Settings", "system settings"},
     Text {"the Dock", "the taskbar"},
+    Text {"a menu bar app", "a tray app"},
+    Text {"the menu bar", "the tray"},
+    // At the start of a sentence it reads "Screen capture".
     Text {"Screen Recording", "screen capture"},
 };
+
+// The usage text ("--help"): the same lines with the words above.
+inline constexpr Text usage {"Ombrix \u2014 a replay buffer for macOS.\n"
+                             "\n"
+                             "Ombrix normally runs as a menu bar app with no arguments.\n"
+                             "\n"
+                             "Options:\n"
+                             "  --self-test      Verify that this Mac can encode and write clips\n"
+                             "  --audio-test     Measure system audio capture for 15 seconds\n"
+                             "  --pipeline-test  Run the real capture pipeline and report the buffer\n"
+                             "  --permissions    Report Screen Recording status without prompting\n"
+                             "  --version        Print the version\n"
+                             "  --help           Show this message",
+    "Ombrix \u2014 a replay buffer for Linux.\n"
+    "\n"
+    "Ombrix normally runs as a tray app with no arguments.\n"
+    "\n"
+    "Options:\n"
+    "  --self-test      Verify that this computer can encode and write clips\n"
+    "  --audio-test     Measure system audio capture for 15 seconds\n"
+    "  --pipeline-test  Run the real capture pipeline and report the buffer\n"
+    "  --permissions    Report screen capture status without prompting\n"
+    "  --version        Print the version\n"
+    "  --help           Show this message"};
+
+// A notification action.
+inline constexpr Text showInFinder {"Show in Finder", "Show in File Manager"};
+
+// Capture and detection errors, and the capture engine's failure reason.
+inline constexpr Text captureTargetsNeedPermission {
+    "Allow Screen Recording before refreshing capture targets.", "Allow screen capture before refreshing capture targets."};
+inline constexpr Text gameWindowsNeedPermission {
+    "Allow Screen Recording in Capture before checking game windows.", "Allow screen capture in Capture before checking game windows."};
+inline constexpr Text capturePermissionNeeded {"Screen Recording permission is needed", "Screen capture permission is needed"};
 
 // The application model's permission texts (status line, save refusal).
 inline constexpr Text permissionNeeded {"Screen Recording permission needed", "Screen capture permission needed"};
@@ -71,10 +108,17 @@ inline constexpr Text permissionNotGranted {
     "session (on the login screen, choose a session whose name ends in\n"
     "\"on Xorg\" or \"X11\"), or run Ombrix where DISPLAY names a running\nX server. The reason given:"};
 
+inline constexpr Text permissionWorking {"Screen Recording is granted and working.", "Screen capture is granted and working."};
+
 inline constexpr Text permissionNotWorking {"Screen Recording is granted, but this process started before the\n"
                                             "grant and macOS does not extend it retroactively.\n\nQuit and reopen Ombrix.",
     "The X server accepts this process, but it refused to hand out the\n"
     "screen picture: an untrusted connection (such as one forwarded with\n"
     "ssh -X) may not read the screen.\n\nQuit and reopen Ombrix in the desktop session itself."};
+
+// Every text above, so checks can go over the whole table.
+inline constexpr std::array texts {&usage, &showInFinder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
+    &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
+    &permissionNotGranted, &permissionWorking, &permissionNotWorking};
 
 } // namespace PlatformTexts

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kelvane/base/capture_values.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/capture/capture_target.h"
 #include "Kelvane/capture/microphone_capture.h"
@@ -100,7 +101,7 @@ public:
 
     using Done = std::function<void()>;
 
-    static inline const QString permissionReason = QStringLiteral("Screen Recording permission is needed");
+    static inline const QString permissionReason = PlatformTexts::capturePermissionNeeded.shown();
     static inline const QString streamEndedReason = QStringLiteral("the capture stream ended");
 
     explicit CaptureEngine(Platform platform = Platform::system(), QObject *parent = nullptr);

@@ -1,5 +1,7 @@
 #include "Kelvane/capture/capture_error.h"
 
+#include "Kelvane/base/platform_texts.h"
+
 QString CaptureError::errorDescription() const
 {
     switch (code) {
@@ -10,7 +12,7 @@ QString CaptureError::errorDescription() const
     case Code::displayUnavailable:
         return QStringLiteral("The selected display is unavailable. Select a capture target again.");
     case Code::permissionRequired:
-        return QStringLiteral("Allow Screen Recording before refreshing capture targets.");
+        return PlatformTexts::captureTargetsNeedPermission.shown();
     case Code::screen:
         return screenError.description();
     }

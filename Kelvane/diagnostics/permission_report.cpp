@@ -51,7 +51,7 @@ bool run()
     else if (!capture)
         printLine(PlatformTexts::permissionNotWorking.shown());
     else
-        printLine("Screen Recording is granted and working."sv);
+        printLine(PlatformTexts::permissionWorking.shown());
     printLine("\nNo permission dialog should have appeared while this ran."sv);
     return grant && capture;
 }

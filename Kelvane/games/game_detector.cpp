@@ -1,5 +1,6 @@
 #include "Kelvane/games/game_detector.h"
 
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/games/game_text.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/user_defaults.h"
@@ -365,7 +366,7 @@ QString GameDetector::sessionStatusText() const
             ? QStringLiteral("No supported game windows found. Start a session, then refresh.")
             : QStringLiteral("Game windows refreshed. Whisky windows need confirmation before automatic detection.");
     case State::needsPermission:
-        return QStringLiteral("Allow Screen Recording in Capture before checking game windows.");
+        return PlatformTexts::gameWindowsNeedPermission.shown();
     case State::unavailable:
         return QStringLiteral("Could not check game windows. Try refreshing again.");
     }

@@ -5,6 +5,7 @@
 
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/notification_manager.h"
+#include "Kelvane/app/quit_controller.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_metadata_store.h"
@@ -900,6 +901,81 @@ TEST_F(AppModelSaveTest, ASecondPressWhileSavingIsIgnoredSilently)
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(h->clipFiles().size(), 1);
     EXPECT_EQ(saving.count(), 2);
+}
+
+TEST_F(AppModelSaveTest, AQuitOnAnyRoadWaitsForTheClipBeingWritten)
+{
+    std::atomic<bool> release = false;
+    std::atomic<int> writes = 0;
+    auto h = makeRunning({.clipWrite = [&](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
+        ++writes;
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+        return writer.write(snapshot, path);
+    }});
+    const auto released = qScopeGuard([&] { release = true; });
+    QuitController quit(*h->model, [] { return true; });
+    QSignalSpy quitting(&quit, &QuitController::quitting);
+
+    h->model->saveReplay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 10000));
+    EXPECT_TRUE(quit.request(QuitController::Source::user));
+    EXPECT_TRUE(quit.request(QuitController::Source::terminationSignal));
+    EXPECT_TRUE(quit.request(QuitController::Source::terminationSignal)) << "a second SIGTERM changes nothing";
+    QTest::qWait(100);
+    EXPECT_EQ(quitting.count(), 0) << "the clip is still being written";
+
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitting.count() == 1; }, 20000));
+    EXPECT_FALSE(h->model->isSavingClip());
+    ASSERT_EQ(h->clipFiles().size(), 1);
+    const ReadBack clip = readBack(QDir(h->clipsFolder).filePath(h->clipFiles().front()));
+    EXPECT_NEAR(clip.duration, 20.0, 0.15);
+    EXPECT_TRUE(clip.hasAudio);
+    EXPECT_EQ(h->model->clips().clips().size(), 1) << "listed before the process goes";
+    QTest::qWait(50);
+    EXPECT_EQ(quitting.count(), 1);
+}
+
+TEST_F(AppModelSaveTest, AQuitTheUpdateRuleRefusesIsDroppedAndALaterOneGoes)
+{
+    auto h = makeRunning();
+    bool permitted = false;
+    QuitController quit(*h->model, [&] { return permitted; });
+    QSignalSpy quitting(&quit, &QuitController::quitting);
+
+    EXPECT_FALSE(quit.request(QuitController::Source::terminationSignal));
+    EXPECT_FALSE(quit.isQuitting());
+    EXPECT_EQ(quitting.count(), 0);
+
+    permitted = true;
+    EXPECT_TRUE(quit.request(QuitController::Source::user));
+    EXPECT_TRUE(quit.isQuitting());
+    EXPECT_EQ(quitting.count(), 1) << "nothing is being saved: at once";
+}
+
+TEST_F(AppModelSaveTest, AQuitGoesAfterItsBoundWhenTheClipNeverFinishes)
+{
+    std::atomic<bool> release = false;
+    std::atomic<int> writes = 0;
+    auto h = makeRunning({.clipWrite = [&](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
+        ++writes;
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+        return writer.write(snapshot, path);
+    }});
+    const auto released = qScopeGuard([&] { release = true; });
+    QuitController quit(
+        *h->model, [] { return true; }, 200ms);
+    QSignalSpy quitting(&quit, &QuitController::quitting);
+
+    h->model->saveReplay();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 10000));
+    quit.request(QuitController::Source::sessionManager);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quitting.count() == 1; }, 10000));
+    release = true;
+    ASSERT_TRUE(finishesSaving(*h));
+    EXPECT_EQ(quitting.count(), 1) << "the finished save does not quit again";
 }
 
 TEST_F(AppModelSaveTest, ABurstOfPressesWritesOneClip)

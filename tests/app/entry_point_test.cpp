@@ -19,13 +19,13 @@ struct EntryPoint : ::testing::Test
 
 const char *usage = "Ombrix \xE2\x80\x94 a replay buffer for Linux.\n"
                     "\n"
-                    "Ombrix normally runs as a menu bar app with no arguments.\n"
+                    "Ombrix normally runs as a tray app with no arguments.\n"
                     "\n"
                     "Options:\n"
                     "  --self-test      Verify that this computer can encode and write clips\n"
                     "  --audio-test     Measure system audio capture for 15 seconds\n"
                     "  --pipeline-test  Run the real capture pipeline and report the buffer\n"
-                    "  --permissions    Report Screen Recording status without prompting\n"
+                    "  --permissions    Report screen capture status without prompting\n"
                     "  --version        Print the version\n"
                     "  --help           Show this message\n";
 
@@ -85,5 +85,33 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         ASSERT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
+    }
+}
+
+TEST_F(EntryPoint, WithoutADisplayOneLineSaysWhyAndTheExitIsOne)
+{
+    struct Case
+    {
+        const char *display; // nullptr: unset
+        QByteArray standardError;
+    };
+    const Case cases[] = {
+        {nullptr, "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
+        {":99999", "Ombrix needs a graphical session: no X display could be opened (DISPLAY=:99999)\n"},
+    };
+    for (const Case &c : cases) {
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+        if (c.display)
+            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        else
+            environment.remove(QStringLiteral("DISPLAY"));
+        const ProgramResult result = runProgram({}, environment);
+        ASSERT_TRUE(result.finished);
+        EXPECT_FALSE(result.crashed) << result.standardError.constData();
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError.toStdString(), c.standardError.toStdString());
+        EXPECT_TRUE(result.standardOutput.isEmpty());
     }
 }

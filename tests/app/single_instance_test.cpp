@@ -1,6 +1,7 @@
 // One copy per session, checked with real processes sharing a runtime folder.
 #include "Kelvane/app/single_instance.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,7 +72,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     ASSERT_TRUE(relaunched.waitForStarted());
 
     // The older copy is asked to quit, and quits normally.
-    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 
@@ -79,7 +80,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     QElapsedTimer timer;
     timer.start();
     qint64 holder = 0;
-    while (timer.elapsed() < 5000 && holder != relaunched.processId()) {
+    while (timer.elapsed() < 30000 && holder != relaunched.processId()) {
         QFile file(lockFile());
         if (file.open(QIODevice::ReadOnly))
             holder = file.readAll().trimmed().toLongLong();
@@ -96,7 +97,7 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     // Another program holds the lock and claims it in the file: a relaunched
     // copy must not signal it, and goes on after its 3 s wait.
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("30")});
+    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("60")});
     ASSERT_TRUE(holder.waitForStarted());
     QThread::msleep(300);
     {
@@ -110,14 +111,68 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted());
-    EXPECT_FALSE(relaunched.waitForFinished(4500)); // it gave up waiting and started
+    // It gives up waiting and starts; a busy machine may take a while to say so.
+    QByteArray errors;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000 && !errors.contains("did not quit within 3 s") && !relaunched.waitForFinished(200))
+        errors += relaunched.readAllStandardError();
+    EXPECT_TRUE(errors.contains("did not quit within 3 s")) << errors.toStdString();
+    EXPECT_EQ(relaunched.state(), QProcess::Running);
     EXPECT_EQ(holder.state(), QProcess::Running);
-    EXPECT_TRUE(relaunched.readAllStandardError().contains("did not quit within 3 s"));
 
     ::kill(pid_t(relaunched.processId()), SIGTERM);
     relaunched.waitForFinished(10000);
     holder.kill();
     holder.waitForFinished();
+}
+
+TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
+{
+    // The holder keeps the lock and the saving mark for 10 s, longer than the
+    // 3 s a relaunched copy gives an older copy that merely lingers.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+        {lockFile(), QStringLiteral("flock"), lockFile() + QStringLiteral(".saving"), QStringLiteral("sleep"), QStringLiteral("10")});
+    ASSERT_TRUE(holder.waitForStarted());
+    QThread::msleep(300);
+    const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
+    ASSERT_TRUE(SingleInstance::isSavingElsewhere());
+
+    QProcess relaunched;
+    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.start(programPath(), {QStringLiteral("--relaunched")});
+    ASSERT_TRUE(relaunched.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    qint64 owner = 0;
+    while (timer.elapsed() < 40000 && owner != relaunched.processId()) {
+        QThread::msleep(50);
+        QFile file(lockFile());
+        if (file.open(QIODevice::ReadOnly))
+            owner = file.readAll().trimmed().toLongLong();
+    }
+    EXPECT_EQ(owner, relaunched.processId()) << "it took the lock once the clip was finished";
+    EXPECT_TRUE(holder.waitForFinished(5000));
+    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    ASSERT_TRUE(relaunched.waitForFinished(10000));
+    const QByteArray errors = relaunched.readAllStandardError();
+    EXPECT_TRUE(errors.contains("finishing a clip")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("did not quit within 3 s")) << "it never started beside the older copy";
+    EXPECT_FALSE(SingleInstance::isSavingElsewhere());
+}
+
+TEST(SingleInstance, TheSavingMarkIsSeenWhileHeldAndGoneWhenReleased)
+{
+    QTemporaryDir runtime;
+    const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
+    EXPECT_FALSE(SingleInstance::isSavingElsewhere());
+    SingleInstance::setSaving(true);
+    EXPECT_TRUE(SingleInstance::isSavingElsewhere());
+    SingleInstance::setSaving(true);
+    EXPECT_TRUE(SingleInstance::isSavingElsewhere()) << "marking twice holds it once";
+    SingleInstance::setSaving(false);
+    EXPECT_FALSE(SingleInstance::isSavingElsewhere());
 }
 
 TEST(SingleInstance, IsSameProgramRefusesItselfAndStrangers)

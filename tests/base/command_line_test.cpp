@@ -66,8 +66,10 @@ TEST(CommandLine, UsageTextKeepsItsShapeAndSize)
 {
     const std::string text(CommandLine::usageText());
     // 449 bytes in the original wording; "this computer" is 5 bytes longer
-    // than "this Mac", "Linux" as long as "macOS".
-    EXPECT_EQ(text.size(), 454u);
+    // than "this Mac", "Linux" as long as "macOS", "a tray app" 4 bytes
+    // shorter than "a menu bar app", "screen capture" 2 shorter than
+    // "Screen Recording".
+    EXPECT_EQ(text.size(), 448u);
     EXPECT_EQ(text.find("Ombrix \u2014 a replay buffer for Linux.\n"), 0u);
     EXPECT_EQ(text.back(), 'e');
 

@@ -301,7 +301,7 @@ TEST_F(CaptureEngineTest, WithoutPermissionItFailsAndStopKeepsTheFailure)
     auto engine = makeEngine();
     LogCapture log;
     await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::failed(QStringLiteral("Screen Recording permission is needed")));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::failed(QStringLiteral("Screen capture permission is needed")));
     EXPECT_FALSE(filterAsked);
     EXPECT_FALSE(engine->snapshot());
     const auto texts = log.texts(captureCategory);

@@ -213,7 +213,7 @@ TEST(ShareableContentProviderWithoutX11, AsksForPermissionAndExplainsTheMissingD
     if (!saved.isEmpty())
         qputenv("DISPLAY", saved);
     ASSERT_FALSE(choices.has_value());
-    EXPECT_EQ(choices.error().errorDescription(), QStringLiteral("Allow Screen Recording before refreshing capture targets."));
+    EXPECT_EQ(choices.error().errorDescription(), QStringLiteral("Allow screen capture before refreshing capture targets."));
     ASSERT_FALSE(access.has_value());
     EXPECT_EQ(access.error().errorDescription(), QStringLiteral("No X11 display is available to capture: DISPLAY is not set."));
     ASSERT_FALSE(filter.has_value());

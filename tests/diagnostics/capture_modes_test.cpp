@@ -38,7 +38,7 @@ TEST(PermissionReportMode, OnTheTestDisplayCaptureWorksAndTheReportPasses)
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_EQ(output[6 + attempt], QStringLiteral("  %1. grant=true capture=true").arg(attempt));
     EXPECT_EQ(output[12], QString());
-    EXPECT_EQ(output[13], QStringLiteral("Screen Recording is granted and working."));
+    EXPECT_EQ(output[13], QStringLiteral("Screen capture is granted and working."));
     EXPECT_EQ(output[15], QStringLiteral("No permission dialog should have appeared while this ran."));
 }
 

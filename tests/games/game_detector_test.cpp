@@ -388,7 +388,7 @@ TEST_F(GameDetectorTest, SessionStatusTexts)
         {"windows listed", {false, true, false, {}}, {State::ready, {wine}}, false,
             "Game windows refreshed. Whisky windows need confirmation before automatic detection."},
         {"no permission", {true, false, false, {}}, {State::needsPermission, {}}, false,
-            "Allow Screen Recording in Capture before checking game windows."},
+            "Allow screen capture in Capture before checking game windows."},
         {"unavailable", {true, false, false, {}}, {State::unavailable, {}}, false, "Could not check game windows. Try refreshing again."},
         {"the client waits, app windows on", {true, true, true, {}}, {State::ready, {wine}}, true,
             "GeForce NOW is open. Waiting for its main window; try Refresh sessions."},
