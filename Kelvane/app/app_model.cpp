@@ -1,6 +1,7 @@
 #include "Kelvane/app/app_model.h"
 
 #include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/game_overlay_controller.h"
 #include "Kelvane/app/hotkey_manager.h"
 #include "Kelvane/app/launch_at_login.h"
 #include "Kelvane/app/notification_manager.h"
@@ -88,6 +89,16 @@ void AppModel::setIsGameOverlayPresented(bool value)
         return;
     m_isGameOverlayPresented = value;
     Q_EMIT isGameOverlayPresentedChanged();
+}
+
+GameOverlayController *AppModel::gameOverlay() const
+{
+    return m_gameOverlay;
+}
+
+void AppModel::setGameOverlay(GameOverlayController *controller)
+{
+    m_gameOverlay = controller;
 }
 
 void AppModel::setOpenClipsWindow(std::function<void()> open)

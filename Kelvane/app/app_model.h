@@ -12,6 +12,7 @@
 #include "platform/core/serial_queue.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -35,6 +36,7 @@ class ClipStore;
 class ContinuousTimer;
 class EditorExportActivity;
 class GameDetector;
+class GameOverlayController;
 class NotificationManager;
 class PermissionsManager;
 class SettingsStore;
@@ -159,6 +161,11 @@ public:
     void setIsGameOverlayVisible(bool value);
     bool isGameOverlayPresented() const { return m_isGameOverlayPresented; }
     void setIsGameOverlayPresented(bool value);
+
+    // The game-overlay controller, held weakly; it sets itself. The overlay
+    // hotkey toggles it.
+    GameOverlayController *gameOverlay() const;
+    void setGameOverlay(GameOverlayController *controller);
 
     // Opens the clip library window; installed by the window scenes.
     const std::function<void()> &openClipsWindow() const { return m_openClipsWindow; }
@@ -321,6 +328,7 @@ private:
     ReplayBuffer::Statistics m_bufferStatistics;
     bool m_isGameOverlayVisible = false;
     bool m_isGameOverlayPresented = false;
+    QPointer<GameOverlayController> m_gameOverlay;
     std::function<void()> m_openClipsWindow;
     Derived m_derived;
 

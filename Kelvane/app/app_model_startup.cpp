@@ -2,6 +2,7 @@
 #include "Kelvane/app/app_model.h"
 
 #include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/game_overlay_controller.h"
 #include "Kelvane/app/hotkey_manager.h"
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/app/settings_store.h"
@@ -166,7 +167,8 @@ void AppModel::perform(HotkeyAction action)
         break;
     }
     case HotkeyAction::toggleGameOverlay:
-        // There is no game-overlay panel yet.
+        if (m_gameOverlay)
+            m_gameOverlay->toggle();
         break;
     }
 }

@@ -1,9 +1,17 @@
 #include "Kelvane/app/application.h"
 
+#include "Kelvane/app/app_delegate.h"
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/game_overlay_controller.h"
+#include "Kelvane/app/game_overlay_panel.h"
+#include "Kelvane/app/kelvane_app.h"
+#include "Kelvane/app/menu_bar_extra.h"
 #include "Kelvane/app/quit_controller.h"
 #include "Kelvane/app/service_graph.h"
+#include "Kelvane/app/shell_context.h"
+#include "Kelvane/app/shell_views.h"
 #include "Kelvane/app/single_instance.h"
 #include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_metadata_store.h"
@@ -19,6 +27,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -88,9 +97,17 @@ int runApplication(int &argc, char **argv, bool workspace)
     QApplication::setDesktopFileName(QStringLiteral("app.kelvane.Kelvane"));
     // Closing the last window does not quit: the tray item stays.
     QApplication::setQuitOnLastWindowClosed(false);
-    const ServiceGraph services = makeStartedModel();
-    AppModel *const model = services.model.get();
+
+    std::optional<KelvaneApp> trayApp;
+    std::optional<KelvanePreviewApp> previewApp;
+    KelvaneSharedScenes &scenes = workspace ? previewApp.emplace().scenes() : trayApp.emplace().scenes();
+    AppModel *const model = &scenes.model();
+    ShellContext &shell = scenes.shell();
+    DialogService &dialogs = *shell.dialogs();
+    model->updates().setConfirmationDialog(dialogs.confirmationDialog());
+
     QuitController quit(*model, permitsTermination);
+    QObject::connect(&shell, &ShellContext::quitRequested, &quit, [&quit] { quit.request(QuitController::Source::user); });
     quitOnTerminationSignals(app, [&quit] { quit.request(QuitController::Source::terminationSignal); });
     // Logging out: refuse only what the quit road would refuse.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit, [](QSessionManager &manager) {
@@ -101,6 +118,29 @@ int runApplication(int &argc, char **argv, bool workspace)
     QObject::connect(model, &AppModel::isSavingClipChanged, model, [model] { SingleInstance::setSaving(model->isSavingClip()); });
     // Quits that bypass the road (the session manager's) still finish the clip.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] { finishSaveBeforeQuit(*model, std::chrono::seconds(60)); });
+
+    auto overlay = std::make_unique<GameOverlayController>(*model);
+    GameOverlayController *const overlayController = overlay.get();
+    overlay->setActivationPolicyAccess({.current = [&scenes] { return scenes.delegate().activationPolicy(); },
+        .set = [&scenes](AppDelegate::ActivationPolicy policy) { return scenes.delegate().setActivationPolicy(policy); }});
+    overlay->setDialogBlocksHide([&dialogs, overlayController] {
+        return dialogs.sheetAttachedTo(overlayController->panel()) || dialogs.fileDialogOpen() || QGuiApplication::modalWindow();
+    });
+    overlay->setPanelFactory([&shell, &dialogs] {
+        auto panel = std::make_unique<GameOverlayPanel>(&shell.engine());
+        shell.setRoot(*panel, QUrl(QString::fromLatin1(ShellViews::GameOverlayWorkspaceView)));
+        panel->sheetAttached = [&dialogs, window = panel.get()] { return dialogs.sheetAttachedTo(window); };
+        dialogs.setWindowToStayAbove(panel.get());
+        return panel;
+    });
+    scenes.setGameOverlay(std::move(overlay));
+
+    auto tray = std::make_unique<MenuBarExtra>(
+        *model, [&shell] { return shell.makeView(QStringLiteral("menubar"), QUrl(QString::fromLatin1(ShellViews::MenuBarPanel))); },
+        [&dialogs] { return dialogs.anyOpen(); });
+    MenuBarExtra *const menuBar = tray.get();
+    scenes.setMenuBarExtra(std::move(tray));
+    menuBar->start();
 
     qCInfo(Log::app) << "Ombrix started" << (workspace ? "with the workspace window" : "as a tray application");
     const int status = QApplication::exec();

@@ -1,0 +1,359 @@
+#include "Kelvane/app/dialog_service.h"
+
+#include "Kelvane/base/log.h"
+#include "platform/desktop/x11_window.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QUrl alertView(QStringLiteral("qrc:/ombrix/dialogs/AlertView.qml"));
+const QUrl fileDialogView(QStringLiteral("qrc:/ombrix/dialogs/FileDialogView.qml"));
+const QUrl folderDialogView(QStringLiteral("qrc:/ombrix/dialogs/FolderDialogView.qml"));
+
+// Roomy enough for Qt's file dialog (600 x 400 plus its header and footer).
+constexpr QSize fileDialogSize(760, 560);
+// Kept free around a dialog on a small screen.
+constexpr int screenMargin = 48;
+
+const QByteArrayList aboveState {QByteArrayLiteral("_NET_WM_STATE_ABOVE")};
+
+QWindow *windowOf(QObject *object)
+{
+    if (auto *window = qobject_cast<QWindow *>(object))
+        return window;
+    if (auto *item = qobject_cast<QQuickItem *>(object))
+        return item->window();
+    return nullptr;
+}
+
+QScreen *screenFor(const QWindow *parent)
+{
+    if (parent && parent->screen())
+        return parent->screen();
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+int validIndex(int index, qsizetype count)
+{
+    return index >= 0 && index < count ? index : -1;
+}
+
+// Qt's non-native dialog is a popup centred in its window; it fills ours.
+void fillWithPopup(QQuickView &view)
+{
+    QObject *popup = nullptr;
+    for (QObject *child : view.children()) {
+        if (child->inherits("QQuickPopup"))
+            popup = child;
+    }
+    if (!popup)
+        return;
+    auto fit = [&view, popup = QPointer(popup)] {
+        if (!popup)
+            return;
+        popup->setProperty("width", view.width());
+        popup->setProperty("height", view.height());
+    };
+    fit();
+    QObject::connect(&view, &QWindow::widthChanged, popup, fit);
+    QObject::connect(&view, &QWindow::heightChanged, popup, fit);
+}
+
+} // namespace
+
+DialogRequest::DialogRequest(DialogService &service, Kind kind, QWindow *parent)
+    : QObject(&service)
+    , m_service(service)
+    , m_kind(kind)
+    , m_parent(parent)
+{ }
+
+DialogRequest::~DialogRequest() = default;
+
+bool DialogRequest::choose(int index)
+{
+    if (m_finished || !isAlert() || validIndex(index, m_buttons.size()) < 0)
+        return false;
+    finish(index, {});
+    return true;
+}
+
+void DialogRequest::accept(const QUrl &url)
+{
+    if (isAlert())
+        return;
+    finish(-1, url);
+}
+
+void DialogRequest::cancel()
+{
+    finish(isAlert() ? m_cancelButton : -1, {});
+}
+
+bool DialogRequest::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_view.get())
+        return false;
+    if (event->type() == QEvent::KeyPress && isAlert()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            choose(m_defaultButton);
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            choose(m_cancelButton);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Close)
+        cancel();
+    return false;
+}
+
+void DialogRequest::finish(int chosenButton, const QUrl &url)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_chosenButton = chosenButton;
+    m_selectedUrl = url;
+    // The window may be in the middle of its own event (a key, a QML
+    // handler), so it goes in a later turn.
+    if (std::unique_ptr<QQuickView> view = std::move(m_view)) {
+        view->removeEventFilter(this);
+        view->hide();
+        view.release()->deleteLater();
+    }
+    m_service.finished(*this);
+    Q_EMIT finished();
+    if (auto answer = std::exchange(m_answerButton, {}))
+        answer(chosenButton);
+    if (auto answer = std::exchange(m_answerUrl, {}))
+        answer(url.isEmpty() ? std::nullopt : std::optional(url));
+    deleteLater();
+}
+
+DialogService::DialogService(QQmlEngine &engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{ }
+
+DialogService::~DialogService()
+{
+    disconnect(m_stayAboveWatch);
+    // The requests (children) take their windows along; nobody is answered.
+    m_open.clear();
+}
+
+DialogRequest *DialogService::showAlert(const Alert &alert, QWindow *parent, AlertAnswer answer)
+{
+    auto *request = new DialogRequest(*this, DialogRequest::Kind::alert, parent);
+    request->m_title = alert.title;
+    request->m_message = alert.message;
+    // An alert without buttons could not be dismissed.
+    request->m_buttons = alert.buttons.isEmpty() ? QStringList {QStringLiteral("OK")} : alert.buttons;
+    request->m_defaultButton = validIndex(alert.defaultButton, request->m_buttons.size());
+    request->m_cancelButton = validIndex(alert.cancelButton, request->m_buttons.size());
+    request->m_answerButton = std::move(answer);
+    host(*request, alertView, {}, {});
+    return request;
+}
+
+DialogRequest *DialogService::showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer)
+{
+    auto *request
+        = new DialogRequest(*this, dialog.kind == DialogRequest::Kind::alert ? DialogRequest::Kind::openFile : dialog.kind, parent);
+    request->m_title = dialog.title;
+    request->m_acceptLabel = dialog.acceptLabel;
+    request->m_startFolder = dialog.startFolder;
+    request->m_answerUrl = std::move(answer);
+    const bool folder = request->kind() == DialogRequest::Kind::chooseFolder;
+    const QVariantMap properties
+        = folder ? QVariantMap {} : QVariantMap {{QStringLiteral("saving"), request->kind() == DialogRequest::Kind::saveFile}};
+    host(*request, folder ? folderDialogView : fileDialogView, properties, fileDialogSize);
+    if (request->window())
+        openFileDialog(*request);
+    return request;
+}
+
+DialogRequest *DialogService::alert(
+    const QString &title, const QString &message, const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent)
+{
+    DialogRequest *request
+        = showAlert({.title = title, .message = message, .buttons = buttons, .defaultButton = defaultButton, .cancelButton = cancelButton},
+            windowOf(parent));
+    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+    return request;
+}
+
+DialogRequest *DialogService::openFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent)
+{
+    DialogRequest *request = showFileDialog(
+        {.kind = DialogRequest::Kind::openFile, .title = title, .acceptLabel = acceptLabel, .startFolder = startFolder}, windowOf(parent));
+    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+    return request;
+}
+
+DialogRequest *DialogService::saveFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent)
+{
+    DialogRequest *request = showFileDialog(
+        {.kind = DialogRequest::Kind::saveFile, .title = title, .acceptLabel = acceptLabel, .startFolder = startFolder}, windowOf(parent));
+    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+    return request;
+}
+
+DialogRequest *DialogService::chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent)
+{
+    DialogRequest *request = showFileDialog(
+        {.kind = DialogRequest::Kind::chooseFolder, .title = title, .acceptLabel = acceptLabel, .startFolder = startFolder},
+        windowOf(parent));
+    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+    return request;
+}
+
+AppUpdateController::ConfirmationDialog DialogService::confirmationDialog()
+{
+    return [self = QPointer(this)](const AppUpdateController::ConfirmationRequest &request, std::function<void(int)> answer) {
+        if (!self) {
+            if (answer)
+                answer(-1);
+            return;
+        }
+        self->showAlert(
+            {
+                .title = request.message,
+                .message = request.informativeText,
+                .buttons = request.buttons,
+                .defaultButton = request.defaultButton,
+                .cancelButton = int(request.buttons.indexOf(QString::fromUtf8(AppUpdateController::cancelButton))),
+            },
+            QGuiApplication::focusWindow(), std::move(answer));
+    };
+}
+
+void DialogService::setWindowToStayAbove(QWindow *window)
+{
+    if (m_stayAbove == window)
+        return;
+    disconnect(m_stayAboveWatch);
+    m_stayAbove = window;
+    if (window)
+        m_stayAboveWatch = connect(window, &QWindow::visibleChanged, this, &DialogService::restack);
+    restack();
+}
+
+bool DialogService::sheetAttachedTo(const QWindow *window) const
+{
+    return window && std::ranges::any_of(m_open, [window](const DialogRequest *request) { return request->parentWindow() == window; });
+}
+
+bool DialogService::fileDialogOpen() const
+{
+    return std::ranges::any_of(m_open, [](const DialogRequest *request) { return !request->isAlert(); });
+}
+
+QList<DialogRequest *> DialogService::openAlerts() const
+{
+    QList<DialogRequest *> alerts;
+    std::ranges::copy_if(m_open, std::back_inserter(alerts), [](const DialogRequest *request) { return request->isAlert(); });
+    return alerts;
+}
+
+void DialogService::host(DialogRequest &request, const QUrl &source, const QVariantMap &properties, QSize size)
+{
+    m_open.append(&request);
+    // Known as open before its window takes the focus: the tray popup
+    // decides on losing it whether a dialog of its own is up.
+    Q_EMIT openDialogsChanged();
+
+    auto view = std::make_unique<QQuickView>(&m_engine, nullptr);
+    view->setFlags(Qt::Dialog);
+    view->setTitle(request.title());
+    view->setModality(request.parentWindow() ? Qt::WindowModal : Qt::ApplicationModal);
+    view->setTransientParent(request.parentWindow());
+    view->setResizeMode(size.isEmpty() ? QQuickView::SizeViewToRootObject : QQuickView::SizeRootObjectToView);
+    QVariantMap initial = properties;
+    initial.insert(QStringLiteral("request"), QVariant::fromValue<QObject *>(&request));
+    view->setInitialProperties(initial);
+    view->setSource(source);
+    if (!view->rootObject()) {
+        for (const QQmlError &error : view->errors())
+            qCWarning(Log::app) << "Dialog view:" << error.toString();
+        qCWarning(Log::app) << "A dialog could not be shown:" << request.title();
+        QTimer::singleShot(0, &request, &DialogRequest::cancel);
+        return;
+    }
+    if (size.isEmpty()) {
+        // An alert is as large as its content, and stays so.
+        size = view->size();
+        view->setMinimumSize(size);
+        view->setMaximumSize(size);
+    }
+
+    request.m_view = std::move(view);
+    QQuickView &window = *request.m_view;
+    keepAbove(request);
+    QWindow *const parent = window.transientParent();
+    const QRect available = screenFor(parent)->availableGeometry();
+    size = size.boundedTo(available.size() - QSize(screenMargin, screenMargin)).expandedTo(QSize(1, 1));
+    window.setGeometry(QRect(available.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    window.installEventFilter(&request);
+    window.show();
+    window.requestActivate();
+}
+
+void DialogService::openFileDialog(DialogRequest &request)
+{
+    QQuickView &view = *request.window();
+    QVariant opened;
+    QMetaObject::invokeMethod(view.rootObject(), "open", Q_RETURN_ARG(QVariant, opened));
+    if (!opened.toBool()) {
+        qCWarning(Log::app) << "The file dialog did not open (is qml6-module-qt-labs-folderlistmodel installed?):" << request.title();
+        QTimer::singleShot(0, &request, &DialogRequest::cancel);
+        return;
+    }
+    fillWithPopup(view);
+}
+
+void DialogService::keepAbove(DialogRequest &request)
+{
+    QQuickView *const view = request.window();
+    if (!view)
+        return;
+    QWindow *const overlay = m_stayAbove && m_stayAbove->isVisible() ? m_stayAbove.data() : nullptr;
+    const bool above = overlay && overlay != view;
+    if (above == view->flags().testFlag(Qt::WindowStaysOnTopHint) && view->transientParent() == (above ? overlay : request.parentWindow()))
+        return;
+    view->setFlag(Qt::WindowStaysOnTopHint, above);
+    view->setTransientParent(above ? overlay : request.parentWindow());
+    // Qt maps the flag to the same state; a window manager that missed it
+    // (the window was already up) is asked again.
+    X11Window::setStates(*view, aboveState, above);
+    if (above && view->isVisible())
+        view->raise();
+}
+
+void DialogService::restack()
+{
+    for (DialogRequest *request : std::as_const(m_open))
+        keepAbove(*request);
+}
+
+void DialogService::finished(DialogRequest &request)
+{
+    if (m_open.removeOne(&request))
+        Q_EMIT openDialogsChanged();
+}

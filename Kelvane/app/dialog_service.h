@@ -1,0 +1,209 @@
+#pragma once
+
+#include "Kelvane/app/app_update_controller.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DialogService;
+class QQmlEngine;
+class QQuickView;
+class QWindow;
+
+// One dialog on screen: an alert, or a file or folder dialog, in a window of
+// its own. Made and owned by the DialogService; it goes (deleteLater) once it
+// has finished, so keep it only until `finished`.
+class DialogRequest final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Kind kind READ kind CONSTANT FINAL)
+    Q_PROPERTY(QString title READ title CONSTANT FINAL)
+    Q_PROPERTY(QString message READ message CONSTANT FINAL)
+    Q_PROPERTY(QStringList buttons READ buttons CONSTANT FINAL)
+    Q_PROPERTY(int defaultButton READ defaultButton CONSTANT FINAL)
+    Q_PROPERTY(int cancelButton READ cancelButton CONSTANT FINAL)
+    Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT FINAL)
+    Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT FINAL)
+    Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished FINAL)
+    Q_PROPERTY(int chosenButton READ chosenButton NOTIFY finished FINAL)
+    Q_PROPERTY(QUrl selectedUrl READ selectedUrl NOTIFY finished FINAL)
+
+public:
+    enum class Kind { alert, openFile, saveFile, chooseFolder };
+    Q_ENUM(Kind)
+
+    ~DialogRequest() override;
+
+    Kind kind() const { return m_kind; }
+    bool isAlert() const { return m_kind == Kind::alert; }
+    // Alerts: the title (bold) and the message below it, both plain text;
+    // the buttons in order, left to right; the button Return picks and the
+    // one Escape picks (-1: none, the key does nothing).
+    const QString &title() const { return m_title; }
+    const QString &message() const { return m_message; }
+    const QStringList &buttons() const { return m_buttons; }
+    int defaultButton() const { return m_defaultButton; }
+    int cancelButton() const { return m_cancelButton; }
+    // File and folder dialogs: the accept button's label (empty: Qt's own)
+    // and the folder shown first (empty: Qt's choice).
+    const QString &acceptLabel() const { return m_acceptLabel; }
+    const QUrl &startFolder() const { return m_startFolder; }
+
+    // The window the caller gave (none: an application-wide dialog).
+    QWindow *parentWindow() const { return m_parent.data(); }
+    // The dialog's own window; none once it has finished.
+    QQuickView *window() const { return m_view.get(); }
+
+    bool isFinished() const { return m_finished; }
+    // The alert's answer: the chosen button, -1 when it went away without a
+    // choice.
+    int chosenButton() const { return m_chosenButton; }
+    // The file or folder chosen; empty when cancelled.
+    const QUrl &selectedUrl() const { return m_selectedUrl; }
+
+    // Presses the alert's button `index`; false (and nothing happens) for an
+    // index out of range, for a file dialog or once finished.
+    Q_INVOKABLE bool choose(int index);
+    // Ends a file or folder dialog with `url` (an empty URL cancels).
+    Q_INVOKABLE void accept(const QUrl &url);
+    // What closing the window does: an alert answers its cancel button (-1
+    // when it has none), a file dialog is cancelled.
+    Q_INVOKABLE void cancel();
+
+Q_SIGNALS:
+    // Emitted once, after the service has let the dialog go and before the
+    // caller's callback runs.
+    void finished();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class DialogService;
+    DialogRequest(DialogService &service, Kind kind, QWindow *parent);
+    void finish(int chosenButton, const QUrl &url);
+
+    DialogService &m_service;
+    Kind m_kind;
+    QString m_title;
+    QString m_message;
+    QStringList m_buttons;
+    int m_defaultButton = -1;
+    int m_cancelButton = -1;
+    QString m_acceptLabel;
+    QUrl m_startFolder;
+    QPointer<QWindow> m_parent;
+    std::unique_ptr<QQuickView> m_view;
+    std::function<void(int)> m_answerButton;
+    std::function<void(std::optional<QUrl>)> m_answerUrl;
+    bool m_finished = false;
+    int m_chosenButton = -1;
+    QUrl m_selectedUrl;
+};
+
+// The one way every window shows an alert or a file or folder dialog. Each
+// gets a top-level window of its own, centred on its parent's screen and
+// transient for the parent: Qt Quick's non-native dialogs otherwise draw
+// inside their parent window, which in the tray popup is far too small.
+// While the window set with setWindowToStayAbove() is visible (the game
+// overlay), every dialog stays on top and is transient for it instead.
+// Knows which dialogs are up, for the overlay's hide refusal and the tray
+// popup's stay-open rule. Main thread only.
+class DialogService final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool anyOpen READ anyOpen NOTIFY openDialogsChanged FINAL)
+    Q_PROPERTY(bool fileDialogOpen READ fileDialogOpen NOTIFY openDialogsChanged FINAL)
+
+public:
+    struct Alert
+    {
+        QString title {};
+        QString message {};
+        QStringList buttons {}; // in order, left to right
+        int defaultButton = 0; // Return; -1: none
+        int cancelButton = -1; // Escape and closing the window; -1: none
+
+        bool operator==(const Alert &) const = default;
+    };
+
+    struct FileDialog
+    {
+        DialogRequest::Kind kind = DialogRequest::Kind::openFile; // openFile, saveFile or chooseFolder
+        QString title {};
+        QString acceptLabel {}; // empty: Qt's own
+        QUrl startFolder {}; // empty: Qt's choice
+
+        bool operator==(const FileDialog &) const = default;
+    };
+
+    // Chosen button, -1 when the alert went away without a choice.
+    using AlertAnswer = std::function<void(int chosenButton)>;
+    // The chosen file or folder; none when cancelled.
+    using FileAnswer = std::function<void(std::optional<QUrl> url)>;
+
+    // The dialogs' windows load their QML into `engine`, the shell's one
+    // engine; it must outlive the service.
+    explicit DialogService(QQmlEngine &engine, QObject *parent = nullptr);
+    ~DialogService() override;
+
+    // Shows an alert for `parent` (none: application-wide) and returns its
+    // request at once; `answer` runs once, on the main thread, when it ends.
+    DialogRequest *showAlert(const Alert &alert, QWindow *parent, AlertAnswer answer = {});
+    // Shows a file or folder dialog likewise. A dialog that cannot open ends
+    // as cancelled in a later turn, with a log line.
+    DialogRequest *showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer = {});
+
+    // For QML roots: `parent` is a window or an item (its window). The
+    // returned request signals `finished`; read chosenButton or selectedUrl.
+    Q_INVOKABLE DialogRequest *alert(
+        const QString &title, const QString &message, const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent);
+    Q_INVOKABLE DialogRequest *openFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
+    Q_INVOKABLE DialogRequest *saveFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
+    Q_INVOKABLE DialogRequest *chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
+
+    // The update controller's confirmation through an alert for the window
+    // that has the focus: its message is the title, its informative text the
+    // message, and a button labelled "Cancel" is the one Escape picks.
+    AppUpdateController::ConfirmationDialog confirmationDialog();
+
+    // While `window` is visible, every dialog (open or to come) stays on
+    // top and is transient for it; none: no such window.
+    void setWindowToStayAbove(QWindow *window);
+    QWindow *windowToStayAbove() const { return m_stayAbove.data(); }
+
+    bool anyOpen() const { return !m_open.isEmpty(); }
+    // A dialog of any kind whose parent is `window` is up.
+    bool sheetAttachedTo(const QWindow *window) const;
+    bool fileDialogOpen() const;
+    // The dialogs up, oldest first; tests read and answer them.
+    const QList<DialogRequest *> &openDialogs() const { return m_open; }
+    QList<DialogRequest *> openAlerts() const;
+
+Q_SIGNALS:
+    void openDialogsChanged();
+
+private:
+    friend class DialogRequest;
+    void host(DialogRequest &request, const QUrl &source, const QVariantMap &properties, QSize size);
+    void openFileDialog(DialogRequest &request);
+    void keepAbove(DialogRequest &request);
+    void restack();
+    void finished(DialogRequest &request);
+
+    QQmlEngine &m_engine;
+    QList<DialogRequest *> m_open;
+    QPointer<QWindow> m_stayAbove;
+    QMetaObject::Connection m_stayAboveWatch;
+};

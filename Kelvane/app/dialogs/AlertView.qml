@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// An alert: its title, its message and its buttons in order, the default one
+// highlighted. Every text may come from outside, so all are plain text.
+// Return, Escape and the answer itself are handled by the DialogRequest.
+Pane {
+    id: root
+
+    required property var request
+
+    width: 440
+    height: column.implicitHeight + topPadding + bottomPadding
+    padding: 20
+
+    ColumnLayout {
+        id: column
+
+        width: parent.width
+        spacing: 10
+
+        Label {
+            objectName: "alertTitle"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: root.request.title
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.bold: true
+        }
+
+        Label {
+            objectName: "alertMessage"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: root.request.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 10
+            spacing: 8
+
+            Repeater {
+                model: root.request.buttons
+
+                Button {
+                    id: button
+
+                    required property int index
+                    required property string modelData
+
+                    objectName: "alertButton" + index
+                    text: modelData
+                    highlighted: index === root.request.defaultButton
+                    focusPolicy: Qt.NoFocus
+                    onClicked: root.request.choose(index)
+
+                    contentItem: Label {
+                        objectName: "alertButtonLabel"
+                        text: button.text
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        color: button.palette.buttonText
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Dialogs
+
+// Hosts Qt's non-native file dialog (open or save) in a window of its own;
+// the answer goes to the DialogRequest.
+Item {
+    id: root
+
+    required property var request
+    required property bool saving
+
+    // Called once the window is up; false when the dialog did not open.
+    function open() {
+        if (root.request.acceptLabel.length > 0)
+            dialog.acceptLabel = root.request.acceptLabel;
+        if (root.request.startFolder.toString().length > 0)
+            dialog.currentFolder = root.request.startFolder;
+        dialog.open();
+        return dialog.visible;
+    }
+
+    FileDialog {
+        id: dialog
+
+        objectName: "fileDialog"
+        // Its own window, once the root is in it (not yet when this is made).
+        parentWindow: root.Window.window
+        title: root.request.title
+        fileMode: root.saving ? FileDialog.SaveFile : FileDialog.OpenFile
+        options: FileDialog.DontUseNativeDialog
+        modality: Qt.NonModal
+        onAccepted: root.request.accept(dialog.selectedFile)
+        onRejected: root.request.cancel()
+    }
+}

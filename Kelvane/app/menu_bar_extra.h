@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Kelvane/app/app_model.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+class QQuickView;
+class QSystemTrayIcon;
+class QWindow;
+
+// The menu-bar extra as a tray item: a QSystemTrayIcon (a StatusNotifierItem
+// where the desktop has a tray host) showing the model's state, whose
+// activation opens the panel as a frameless popup at the pointer, since the
+// tray reports no geometry of its own. The popup hides when it loses focus
+// unless one of its dialogs is up. Without a tray host at start the panel is
+// an ordinary window instead, so it stays reachable.
+//
+// Main thread. The panel's view is made on first show and kept.
+class MenuBarExtra final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the panel's content view (the shell's menu-bar panel).
+    using PanelFactory = std::function<std::unique_ptr<QQuickView>()>;
+    // Whether one of the panel's dialogs is up.
+    using DialogOpen = std::function<bool()>;
+
+    MenuBarExtra(AppModel &model, PanelFactory makePanel, DialogOpen dialogOpen, QObject *parent = nullptr);
+    ~MenuBarExtra() override;
+
+    // Shows the tray item, or without a tray host the panel as a window.
+    // A second call does nothing.
+    void start();
+
+    // Whether start() found a tray host; the panel is a popup only then.
+    bool hasTray() const { return m_tray != nullptr; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    // Null until the panel was first shown.
+    QQuickView *panel() const { return m_panel.get(); }
+    bool isPanelShown() const;
+
+    // What activating the tray item does: shows the panel, or hides it while
+    // it is shown.
+    void togglePanel();
+    void showPanel();
+    void hidePanel();
+
+    // The tray image for a state, at 18 and 36 px.
+    static QIcon menuBarIcon(AppModel::MenuBarState state);
+    // Where a popup of `size` goes: at the pointer, kept inside `available`.
+    static QPoint popupPosition(QPoint pointer, QSize size, const QRect &available);
+
+private:
+    QQuickView &ensurePanel();
+    QSize contentSize() const;
+    void fitToContent();
+    void placeAtPointer();
+    void focusChanged(QWindow *focus);
+    void updateIcon();
+    void updateToolTip();
+
+    AppModel &m_model;
+    PanelFactory m_makePanel;
+    DialogOpen m_dialogOpen;
+    bool m_started = false;
+    QSystemTrayIcon *m_tray = nullptr; // child, with a tray host
+    std::unique_ptr<QQuickView> m_panel;
+    // The popup hides on focus loss only once it has had the focus.
+    bool m_hadFocus = false;
+};

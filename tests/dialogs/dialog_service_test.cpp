@@ -1,0 +1,640 @@
+#include "Kelvane/app/dialog_service.h"
+
+#include "platform/desktop/x11_window.h"
+#include "tests/support/test_display.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Generous: a loaded machine may take a while to map a window.
+constexpr int windowWait = 15000;
+
+const QString shots = QStringLiteral("/tmp/shots");
+
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_connection_t *x11()
+{
+    auto *native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return native ? native->connection() : nullptr;
+}
+
+// WM_TRANSIENT_FOR as the server has it; 0 when unset.
+xcb_window_t transientFor(const QWindow &window)
+{
+    xcb_connection_t *c = x11();
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, false, xcb_window_t(window.winId()), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
+}
+
+// True when the window is a child of the root window: a top-level window of
+// its own, not drawn inside another.
+bool isTopLevelOnServer(const QWindow &window)
+{
+    xcb_connection_t *c = x11();
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window.winId())), nullptr));
+    return tree && tree->parent == tree->root;
+}
+
+// Every item in the window, popups' included (they sit in its overlay).
+QList<QQuickItem *> itemsIn(const QQuickWindow &window)
+{
+    QList<QQuickItem *> items {window.contentItem()};
+    for (qsizetype i = 0; i < items.size(); ++i)
+        items.append(items[i]->childItems());
+    return items;
+}
+
+QQuickItem *itemNamed(const QQuickWindow &window, const QString &name)
+{
+    for (QQuickItem *item : itemsIn(window)) {
+        if (item->objectName() == name)
+            return item;
+    }
+    return nullptr;
+}
+
+// The first visible item in `window` showing exactly `text`.
+QQuickItem *itemWithText(const QQuickWindow &window, const QString &text)
+{
+    for (QQuickItem *item : itemsIn(window)) {
+        if (item->isVisible() && item->property("text").toString() == text)
+            return item;
+    }
+    return nullptr;
+}
+
+// Qt's non-native dialog inside a window.
+QObject *popupIn(const QWindow &window)
+{
+    for (QObject *child : window.children()) {
+        if (child->inherits("QQuickPopup"))
+            return child;
+    }
+    return nullptr;
+}
+
+void click(QQuickWindow &window, const QQuickItem &item)
+{
+    const QPointF centre = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void saveShot(QQuickWindow &window, const QString &name)
+{
+    QDir().mkpath(shots);
+    window.grabWindow().save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+class DialogServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display (run inside scripts/test-env)";
+        parent.setTitle(QStringLiteral("Parent"));
+        parent.resize(320, 200);
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, windowWait));
+    }
+
+    void TearDown() override
+    {
+        // Finished dialogs' windows go in a later turn; let them go here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The only dialog up, once its window is on screen.
+    QQuickView &shownDialog()
+    {
+        EXPECT_EQ(service.openDialogs().size(), 1);
+        QQuickView *window = service.openDialogs().value(0) ? service.openDialogs().value(0)->window() : nullptr;
+        if (!window) {
+            ADD_FAILURE() << "no dialog window";
+            static QQuickView none;
+            return none;
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, windowWait));
+        return *window;
+    }
+
+    QQmlEngine engine;
+    DialogService service {engine};
+    QQuickWindow parent;
+};
+
+// Alerts -------------------------------------------------------------------
+
+TEST_F(DialogServiceTest, AlertShowsItsTextsInAWindowOfItsOwn)
+{
+    std::optional<int> answer;
+    DialogRequest *request = service.showAlert({.title = QStringLiteral("Delete clip?"),
+                                                   .message = QStringLiteral("The clip moves to the Trash."),
+                                                   .buttons = {QStringLiteral("Cancel"), QStringLiteral("Delete")},
+                                                   .defaultButton = 1,
+                                                   .cancelButton = 0},
+        &parent, [&](int button) { answer = button; });
+
+    // Readable by tests without QML.
+    ASSERT_EQ(service.openAlerts().size(), 1);
+    EXPECT_EQ(service.openAlerts().first(), request);
+    EXPECT_EQ(request->title(), QStringLiteral("Delete clip?"));
+    EXPECT_EQ(request->message(), QStringLiteral("The clip moves to the Trash."));
+    EXPECT_EQ(request->buttons(), (QStringList {QStringLiteral("Cancel"), QStringLiteral("Delete")}));
+    EXPECT_EQ(request->defaultButton(), 1);
+    EXPECT_EQ(request->cancelButton(), 0);
+
+    QQuickView &window = shownDialog();
+    EXPECT_NE(&window, &parent);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(isTopLevelOnServer(window));
+    EXPECT_EQ(window.transientParent(), &parent);
+    EXPECT_EQ(transientFor(window), xcb_window_t(parent.winId()));
+    EXPECT_EQ(window.modality(), Qt::WindowModal);
+    EXPECT_GE(window.height(), 80);
+
+    // What the window shows is what the request holds.
+    ASSERT_NE(itemNamed(window, QStringLiteral("alertTitle")), nullptr);
+    EXPECT_EQ(itemNamed(window, QStringLiteral("alertTitle"))->property("text").toString(), request->title());
+    EXPECT_EQ(itemNamed(window, QStringLiteral("alertMessage"))->property("text").toString(), request->message());
+    QQuickItem *deleteButton = itemNamed(window, QStringLiteral("alertButton1"));
+    ASSERT_NE(deleteButton, nullptr);
+    EXPECT_EQ(deleteButton->property("text").toString(), QStringLiteral("Delete"));
+    EXPECT_TRUE(deleteButton->property("highlighted").toBool());
+    EXPECT_FALSE(itemNamed(window, QStringLiteral("alertButton0"))->property("highlighted").toBool());
+    saveShot(window, QStringLiteral("dialog-alert"));
+
+    // A click on a button answers it.
+    QPointer<QQuickView> gone(&window);
+    click(window, *deleteButton);
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(service.openAlerts().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, windowWait));
+}
+
+struct KeyCase
+{
+    const char *name;
+    int defaultButton;
+    int cancelButton;
+    Qt::Key key;
+    std::optional<int> answer; // none: the alert stays up
+};
+
+class AlertKeyTest : public DialogServiceTest, public ::testing::WithParamInterface<KeyCase>
+{
+};
+
+TEST_P(AlertKeyTest, KeyAnswersTheAlert)
+{
+    const KeyCase &c = GetParam();
+    std::optional<int> answer;
+    int answers = 0;
+    service.showAlert({.title = QStringLiteral("Keep the recording?"),
+                          .buttons = {QStringLiteral("Cancel"), QStringLiteral("Discard"), QStringLiteral("Keep")},
+                          .defaultButton = c.defaultButton,
+                          .cancelButton = c.cancelButton},
+        &parent, [&](int button) {
+            answer = button;
+            ++answers;
+        });
+    QQuickView &window = shownDialog();
+    QTest::keyClick(&window, c.key);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(service.anyOpen(), !c.answer.has_value());
+    if (!c.answer) {
+        // Closing the window answers its cancel button (-1: none).
+        window.close();
+        EXPECT_EQ(answer, c.cancelButton);
+        EXPECT_FALSE(service.anyOpen());
+    }
+    EXPECT_EQ(answers, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AlertKeyTest,
+    ::testing::Values(KeyCase {"ReturnPicksDefault", 2, 0, Qt::Key_Return, 2}, KeyCase {"EnterPicksDefault", 2, 0, Qt::Key_Enter, 2},
+        KeyCase {"EscapePicksCancel", 2, 0, Qt::Key_Escape, 0}, KeyCase {"EscapePicksCancelNotFirst", 0, 1, Qt::Key_Escape, 1},
+        KeyCase {"ReturnWithoutDefaultDoesNothing", -1, 0, Qt::Key_Return, std::nullopt},
+        KeyCase {"EscapeWithoutCancelDoesNothing", 2, -1, Qt::Key_Escape, std::nullopt},
+        KeyCase {"OtherKeysDoNothing", 2, 0, Qt::Key_A, std::nullopt}),
+    [](const ::testing::TestParamInfo<KeyCase> &info) { return info.param.name; });
+
+TEST_F(DialogServiceTest, AlertTakesTheKeyboardFocus)
+{
+    std::optional<int> answer;
+    service.showAlert({.title = QStringLiteral("Stop buffering?"),
+                          .buttons = {QStringLiteral("Cancel"), QStringLiteral("Stop")},
+                          .defaultButton = 1,
+                          .cancelButton = 0},
+        &parent, [&](int button) { answer = button; });
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    // A user's key, through the X server to the focused window.
+    XClient user(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(user.isConnected());
+    user.tap(XKB_KEY_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, windowWait));
+    EXPECT_EQ(answer, 0);
+}
+
+TEST_F(DialogServiceTest, AlertTextsAreShownAsPlainText)
+{
+    const QString title = QStringLiteral("<i>Game</i> <b>detected</b>");
+    const QString message = QStringLiteral("<a href=\"file:///etc\">click</a> &amp; <font color=red>x</font>");
+    const QString button = QStringLiteral("<u>OK</u>");
+    service.showAlert({.title = title, .message = message, .buttons = {button}}, &parent);
+    QQuickView &window = shownDialog();
+
+    const struct
+    {
+        const char *name;
+        QString text;
+    } labels[] = {{"alertTitle", title}, {"alertMessage", message}, {"alertButtonLabel", button}};
+    for (const auto &label : labels) {
+        SCOPED_TRACE(label.name);
+        QQuickItem *item = itemNamed(window, QString::fromLatin1(label.name));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->property("text").toString(), label.text);
+        EXPECT_EQ(item->property("textFormat").toInt(), 0); // Text.PlainText
+        // Shown as written: as wide as the markup itself, not its rendering.
+        const QFontMetricsF metrics(item->property("font").value<QFont>());
+        EXPECT_GE(item->property("implicitWidth").toReal(), metrics.horizontalAdvance(label.text) - 1);
+    }
+}
+
+TEST_F(DialogServiceTest, ButtonsArePressedByIndexFromCode)
+{
+    std::optional<int> answer;
+    DialogRequest *request = service.showAlert(
+        {.title = QStringLiteral("Title"), .buttons = {QStringLiteral("One"), QStringLiteral("Two")}}, &parent, [&](int b) { answer = b; });
+    QSignalSpy finished(request, &DialogRequest::finished);
+    EXPECT_FALSE(request->choose(2));
+    EXPECT_FALSE(request->choose(-1));
+    request->accept(QUrl::fromLocalFile(QStringLiteral("/tmp"))); // not a file dialog
+    EXPECT_FALSE(request->isFinished());
+    EXPECT_TRUE(request->choose(1));
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(request->chosenButton(), 1);
+    EXPECT_FALSE(request->choose(0)); // answered once
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_EQ(request->window(), nullptr);
+}
+
+TEST_F(DialogServiceTest, AlertWithoutButtonsGetsOk)
+{
+    std::optional<int> answer;
+    DialogRequest *request = service.showAlert({.title = QStringLiteral("Saved")}, nullptr, [&](int b) { answer = b; });
+    EXPECT_EQ(request->buttons(), QStringList {QStringLiteral("OK")});
+    QQuickView &window = shownDialog();
+    // Without a parent it is the application's.
+    EXPECT_EQ(window.transientParent(), nullptr);
+    EXPECT_EQ(window.modality(), Qt::ApplicationModal);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(answer, 0);
+}
+
+// The update controller's confirmation --------------------------------------
+
+class ReadyUpdater final : public SoftwareUpdater
+{
+public:
+    explicit ReadyUpdater(SoftwareUpdaterDelegate &delegate)
+        : delegate(delegate)
+    { }
+    void start() override { }
+    bool canCheckForUpdates() const override { return false; }
+    bool automaticallyChecksForUpdates() const override { return false; }
+    void setAutomaticallyChecksForUpdates(bool) override { }
+    void checkForUpdates() override { }
+
+    SoftwareUpdaterDelegate &delegate;
+};
+
+TEST_F(DialogServiceTest, UpdateConfirmationIsAnAlertWithCancelFirstAndDefault)
+{
+    ReadyUpdater *updater = nullptr;
+    AppUpdateController updates(true, [&](SoftwareUpdaterDelegate &delegate) {
+        auto made = std::make_unique<ReadyUpdater>(delegate);
+        updater = made.get();
+        return made;
+    });
+    updates.setConfirmationDialog(service.confirmationDialog());
+    bool safe = false;
+    updates.start([&] { return UpdateSafety {.captureActive = !safe}; });
+    ASSERT_NE(updater, nullptr);
+    int installs = 0;
+    // A relaunch at an unsafe moment waits as a pending install.
+    ASSERT_TRUE(updater->delegate.shouldPostponeRelaunch([&] { ++installs; }));
+    safe = true;
+
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        parent.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&parent, windowWait));
+        updates.installWhenReady();
+        ASSERT_EQ(service.openAlerts().size(), 1);
+        DialogRequest *alert = service.openAlerts().first();
+        EXPECT_EQ(alert->title(), QStringLiteral("Install the Ombrix update?"));
+        EXPECT_EQ(alert->message(),
+            QStringLiteral(
+                "Ombrix will close and reopen. Any unsaved replay buffer will be discarded. Your saved clips and settings stay in place."));
+        EXPECT_EQ(alert->buttons(), (QStringList {QStringLiteral("Cancel"), QStringLiteral("Install and Restart")}));
+        EXPECT_EQ(alert->defaultButton(), 0);
+        EXPECT_EQ(alert->cancelButton(), 0);
+        // Shown for the window the user works in.
+        EXPECT_EQ(alert->parentWindow(), &parent);
+        QTest::keyClick(&shownDialog(), key);
+        EXPECT_FALSE(service.anyOpen());
+        EXPECT_EQ(installs, 0);
+        EXPECT_TRUE(updates.hasPendingInstall());
+    }
+
+    updates.installWhenReady();
+    ASSERT_EQ(service.openAlerts().size(), 1);
+    EXPECT_TRUE(service.openAlerts().first()->choose(1));
+    EXPECT_EQ(installs, 1);
+    EXPECT_FALSE(updates.hasPendingInstall());
+}
+
+TEST(DialogServiceGone, ConfirmationWithoutTheServiceAnswersNoChoice)
+{
+    AppUpdateController::ConfirmationDialog confirm;
+    {
+        QQmlEngine engine;
+        DialogService service(engine);
+        confirm = service.confirmationDialog();
+    }
+    std::optional<int> answer;
+    confirm(
+        {.message = QStringLiteral("Install?"), .informativeText = {}, .buttons = {QStringLiteral("Cancel")}}, [&](int b) { answer = b; });
+    EXPECT_EQ(answer, -1);
+}
+
+// File and folder dialogs -----------------------------------------------------
+
+TEST_F(DialogServiceTest, FolderDialogOpensInAWindowOfItsOwnAndAnswersTheChosenFolder)
+{
+    // The desktop shortcut's chooser: the desktop folder, its own title and
+    // accept label.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    ASSERT_TRUE(QDir().mkpath(desktop + QStringLiteral("/Games")));
+    std::optional<std::optional<QUrl>> answer;
+    service.showFileDialog({.kind = DialogRequest::Kind::chooseFolder,
+                               .title = QStringLiteral("Create Ombrix shortcut"),
+                               .acceptLabel = QStringLiteral("Create shortcut"),
+                               .startFolder = QUrl::fromLocalFile(desktop)},
+        &parent, [&](std::optional<QUrl> url) { answer = url; });
+    EXPECT_TRUE(service.fileDialogOpen());
+    EXPECT_TRUE(service.sheetAttachedTo(&parent));
+
+    QQuickView &window = shownDialog();
+    EXPECT_NE(&window, &parent);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(isTopLevelOnServer(window));
+    EXPECT_EQ(transientFor(window), xcb_window_t(parent.winId()));
+    // Qt's dialog is inside the dialog's window, filling it, and nothing
+    // was drawn in the parent.
+    QObject *popup = popupIn(window);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, windowWait));
+    EXPECT_EQ(popup->property("width").toInt(), window.width());
+    EXPECT_EQ(popup->property("height").toInt(), window.height());
+    EXPECT_EQ(popupIn(parent), nullptr);
+    EXPECT_TRUE(parent.contentItem()->childItems().isEmpty());
+    EXPECT_GE(window.width(), 600);
+    EXPECT_GE(window.height(), 400);
+
+    EXPECT_NE(itemWithText(window, QStringLiteral("Create Ombrix shortcut")), nullptr);
+    QQuickItem *accept = itemWithText(window, QStringLiteral("Create shortcut"));
+    ASSERT_NE(accept, nullptr);
+    QQuickItem *games = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (games = itemWithText(window, QStringLiteral("Games"))) != nullptr; }, windowWait));
+    saveShot(window, QStringLiteral("dialog-folder"));
+
+    click(window, *games);
+    click(window, *accept);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QUrl::fromLocalFile(desktop + QStringLiteral("/Games")));
+    EXPECT_FALSE(service.anyOpen());
+    EXPECT_FALSE(service.fileDialogOpen());
+    EXPECT_FALSE(service.sheetAttachedTo(&parent));
+}
+
+struct CancelCase
+{
+    const char *name;
+    DialogRequest::Kind kind;
+    bool byEscape; // else the window is closed
+};
+
+class FileDialogCancelTest : public DialogServiceTest, public ::testing::WithParamInterface<CancelCase>
+{
+};
+
+TEST_P(FileDialogCancelTest, CancelAnswersNothing)
+{
+    const CancelCase &c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::optional<std::optional<QUrl>> answer;
+    service.showFileDialog({.kind = c.kind, .title = QStringLiteral("Choose"), .startFolder = QUrl::fromLocalFile(folder.path())}, &parent,
+        [&](std::optional<QUrl> url) { answer = url; });
+    QQuickView &window = shownDialog();
+    QObject *popup = popupIn(window);
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, windowWait));
+    if (c.byEscape)
+        QTest::keyClick(&window, Qt::Key_Escape);
+    else
+        window.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, windowWait));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_FALSE(service.fileDialogOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, FileDialogCancelTest,
+    ::testing::Values(CancelCase {"FolderByEscape", DialogRequest::Kind::chooseFolder, true},
+        CancelCase {"FolderByClosing", DialogRequest::Kind::chooseFolder, false},
+        CancelCase {"OpenByEscape", DialogRequest::Kind::openFile, true},
+        CancelCase {"SaveByClosing", DialogRequest::Kind::saveFile, false}),
+    [](const ::testing::TestParamInfo<CancelCase> &info) { return info.param.name; });
+
+TEST_F(DialogServiceTest, FileDialogOpensAndAnswersTheChosenFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile clip(folder.filePath(QStringLiteral("Replay 1.mp4")));
+    ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+    clip.close();
+    std::optional<std::optional<QUrl>> answer;
+    service.showFileDialog({.kind = DialogRequest::Kind::openFile,
+                               .title = QStringLiteral("Import clip"),
+                               .acceptLabel = QStringLiteral("Import"),
+                               .startFolder = QUrl::fromLocalFile(folder.path())},
+        &parent, [&](std::optional<QUrl> url) { answer = url; });
+    QQuickView &window = shownDialog();
+    QQuickItem *file = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (file = itemWithText(window, QStringLiteral("Replay 1.mp4"))) != nullptr; }, windowWait));
+    saveShot(window, QStringLiteral("dialog-file"));
+    click(window, *file);
+    QQuickItem *accept = itemWithText(window, QStringLiteral("Import"));
+    ASSERT_NE(accept, nullptr);
+    click(window, *accept);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QUrl::fromLocalFile(clip.fileName()));
+}
+
+// Above the overlay -------------------------------------------------------------
+
+TEST_F(DialogServiceTest, DialogsStayAboveTheOverlayWhileItIsVisible)
+{
+    QQuickWindow overlay;
+    overlay.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    overlay.resize(400, 300);
+    service.setWindowToStayAbove(&overlay);
+
+    // Hidden overlay: an ordinary dialog of its parent.
+    service.showAlert({.title = QStringLiteral("Before")}, &parent);
+    QQuickView &before = shownDialog();
+    EXPECT_FALSE(X11Window::states(before).contains("_NET_WM_STATE_ABOVE"));
+    EXPECT_EQ(transientFor(before), xcb_window_t(parent.winId()));
+    service.openDialogs().first()->cancel();
+
+    overlay.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, windowWait));
+    const struct
+    {
+        const char *name;
+        std::function<void()> open;
+    } dialogs[] = {
+        {"alert", [&] { service.showAlert({.title = QStringLiteral("Above")}, &parent); }},
+        {"folder", [&] { service.showFileDialog({.kind = DialogRequest::Kind::chooseFolder, .title = QStringLiteral("Above")}, &parent); }},
+        {"save", [&] { service.showFileDialog({.kind = DialogRequest::Kind::saveFile, .title = QStringLiteral("Above")}, &overlay); }},
+    };
+    for (const auto &dialog : dialogs) {
+        SCOPED_TRACE(dialog.name);
+        dialog.open();
+        QQuickView &window = shownDialog();
+        EXPECT_TRUE(window.flags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(X11Window::states(window).contains("_NET_WM_STATE_ABOVE"));
+        EXPECT_EQ(window.transientParent(), &overlay);
+        EXPECT_EQ(transientFor(window), xcb_window_t(overlay.winId()));
+        service.openDialogs().first()->cancel();
+    }
+
+    // A dialog already up when the overlay goes is its parent's again.
+    service.showAlert({.title = QStringLiteral("While")}, &parent);
+    QQuickView &during = shownDialog();
+    EXPECT_EQ(during.transientParent(), &overlay);
+    overlay.hide();
+    EXPECT_FALSE(during.flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(during.transientParent(), &parent);
+    overlay.show();
+    EXPECT_TRUE(during.flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(during.transientParent(), &overlay);
+}
+
+// Which are up ---------------------------------------------------------------------
+
+TEST_F(DialogServiceTest, KnowsWhichDialogsAreUp)
+{
+    QWindow other;
+    QSignalSpy changes(&service, &DialogService::openDialogsChanged);
+    EXPECT_FALSE(service.anyOpen());
+
+    DialogRequest *alert = service.showAlert({.title = QStringLiteral("Alert")}, &parent);
+    EXPECT_TRUE(service.anyOpen());
+    EXPECT_TRUE(service.sheetAttachedTo(&parent));
+    EXPECT_FALSE(service.sheetAttachedTo(&other));
+    EXPECT_FALSE(service.sheetAttachedTo(nullptr));
+    EXPECT_FALSE(service.fileDialogOpen());
+    EXPECT_EQ(changes.size(), 1);
+
+    DialogRequest *folder = service.showFileDialog({.kind = DialogRequest::Kind::chooseFolder}, nullptr);
+    EXPECT_TRUE(service.fileDialogOpen());
+    EXPECT_EQ(changes.size(), 2);
+    EXPECT_EQ(service.openAlerts(), QList<DialogRequest *> {alert});
+
+    alert->cancel();
+    EXPECT_TRUE(service.anyOpen());
+    EXPECT_FALSE(service.sheetAttachedTo(&parent));
+    EXPECT_EQ(changes.size(), 3);
+    folder->cancel();
+    EXPECT_FALSE(service.anyOpen());
+    EXPECT_FALSE(service.fileDialogOpen());
+    EXPECT_EQ(changes.size(), 4);
+}
+
+// From QML -----------------------------------------------------------------------
+
+TEST_F(DialogServiceTest, QmlRootsShowDialogsAndHearTheirAnswers)
+{
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        Item {
+            id: root
+            required property var dialogs
+            property var answer: undefined
+            property var folder: undefined
+            function ask() {
+                const request = dialogs.alert("Rename", "Keep both?", ["Cancel", "Keep"], 1, 0, root);
+                request.finished.connect(() => root.answer = request.chosenButton);
+            }
+            function choose() {
+                const request = dialogs.chooseFolder("Folder", "Use", "", root);
+                request.finished.connect(() => root.folder = request.selectedUrl);
+            }
+        }
+    )",
+        QUrl());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(&service)}}));
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    auto *item = qobject_cast<QQuickItem *>(object.get());
+    item->setParentItem(parent.contentItem());
+
+    QMetaObject::invokeMethod(item, "ask");
+    ASSERT_EQ(service.openAlerts().size(), 1);
+    EXPECT_EQ(service.openAlerts().first()->parentWindow(), &parent);
+    EXPECT_EQ(service.openAlerts().first()->buttons(), (QStringList {QStringLiteral("Cancel"), QStringLiteral("Keep")}));
+    QTest::keyClick(&shownDialog(), Qt::Key_Return);
+    EXPECT_EQ(item->property("answer").toInt(), 1);
+
+    QMetaObject::invokeMethod(item, "choose");
+    ASSERT_TRUE(service.fileDialogOpen());
+    service.openDialogs().first()->accept(QUrl::fromLocalFile(QStringLiteral("/tmp")));
+    EXPECT_EQ(item->property("folder").toUrl(), QUrl::fromLocalFile(QStringLiteral("/tmp")));
+}
+
+} // namespace

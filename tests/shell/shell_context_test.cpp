@@ -1,0 +1,192 @@
+#include "Kelvane/app/app_model.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/shell_appearance.h"
+#include "Kelvane/app/shell_context.h"
+#include "Kelvane/app/shell_views.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_files.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char *appCategory = "app.kelvane.Kelvane.App";
+
+class ShellContextTest : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        model = takeModel();
+        shell = std::make_unique<ShellContext>(*model);
+    }
+    void TearDown() override
+    {
+        shell.reset();
+        model.reset();
+        ShellTest::TearDown();
+    }
+
+    // A view of the root, shown and exposed.
+    std::unique_ptr<QQuickView> shown(const QString &identifier, const QUrl &url, const QVariantMap &extra = {})
+    {
+        std::unique_ptr<QQuickView> view = shell->makeView(identifier, url, extra);
+        view->resize(480, 320);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
+    // The colour the view shows near its top left corner.
+    static QColor cornerColour(QQuickView &view) { return view.grabWindow().pixelColor(2, 2); }
+
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<ShellContext> shell;
+};
+
+TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
+{
+    const struct
+    {
+        const char *url;
+        QString name;
+        QVariantMap extra;
+    } roots[] = {
+        {ShellViews::MenuBarPanel, QStringLiteral("MenuBarPanel"), {}},
+        {ShellViews::SettingsWindow, QStringLiteral("SettingsWindow"), {}},
+        {ShellViews::ClipLibraryView, QStringLiteral("ClipLibraryView"), {}},
+        {ShellViews::AboutView, QStringLiteral("AboutView"), {}},
+        {ShellViews::ClipPlayerLoader, QStringLiteral("ClipPlayerLoader"),
+            {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
+        {ShellViews::MacWorkspaceView, QStringLiteral("MacWorkspaceView"), {}},
+        {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GameOverlayWorkspaceView"), {}},
+    };
+    const QColor background = shell->appearance().background();
+    for (const auto &root : roots) {
+        SCOPED_TRACE(root.url);
+        LogCapture log;
+        std::unique_ptr<QQuickView> view = shown(root.name, QUrl(QString::fromLatin1(root.url)), root.extra);
+        ASSERT_NE(view->rootObject(), nullptr);
+        EXPECT_EQ(view->rootObject()->property("appModel").value<QObject *>(), model.get());
+        EXPECT_EQ(view->rootObject()->property("appearance").value<QObject *>(), &shell->appearance());
+        EXPECT_EQ(view->rootObject()->property("shell").value<QObject *>(), shell.get());
+        EXPECT_TRUE(showsText(view->rootObject(), root.name));
+        EXPECT_EQ(cornerColour(*view), background);
+        EXPECT_TRUE(log.lines(appCategory).empty());
+        keepShot(*view, root.name);
+    }
+}
+
+TEST_F(ShellContextTest, RootsFollowTheAppearanceAndOnlyARealChangeIsAnnounced)
+{
+    std::unique_ptr<QQuickView> view = shown(QStringLiteral("settings"), QUrl(QString::fromLatin1(ShellViews::SettingsWindow)));
+    QSignalSpy changed(&shell->appearance(), &ShellAppearance::paletteChanged);
+    AppearanceSettings appearance = model->settings().appearance();
+    const QColor pine = shell->appearance().background();
+    EXPECT_EQ(pine, QColor(QStringLiteral("#0e1411")));
+
+    appearance.density = WorkspaceDensity::compact;
+    model->settings().setAppearance(appearance);
+    EXPECT_EQ(changed.count(), 0);
+
+    appearance.themeName = QStringLiteral("Ember");
+    model->settings().setAppearance(appearance);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(shell->appearance().background(), QColor(QStringLiteral("#15120f")));
+    EXPECT_EQ(shell->appearance().glow(), QColor::fromRgb(0xce, 0x8f, 0x67, 0x20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cornerColour(*view) == QColor(QStringLiteral("#15120f")); }, 5000));
+}
+
+TEST_F(ShellContextTest, ARootThatFailsIsLoggedToOurCategoryAndTheWindowStillOpens)
+{
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("Broken.qml"));
+    ASSERT_TRUE(writeTestFile(broken, "import QtQuick\nItem { width: }\n"));
+    const QString unmet = folder.filePath(QStringLiteral("Unmet.qml"));
+    ASSERT_TRUE(writeTestFile(unmet, "import QtQuick\nItem { required property int extra }\n"));
+    const QString notAnItem = folder.filePath(QStringLiteral("NotAnItem.qml"));
+    ASSERT_TRUE(writeTestFile(notAnItem, "import QtQml\nQtObject { }\n"));
+    const QString failing = folder.filePath(QStringLiteral("Failing.qml"));
+    ASSERT_TRUE(writeTestFile(failing, "import QtQuick\nItem { width: root.missing.size }\n"));
+
+    const QUrl urls[] = {QUrl(QStringLiteral("qrc:/qt/qml/Ombrix/Views/Missing.qml")), QUrl::fromLocalFile(broken),
+        QUrl::fromLocalFile(unmet), QUrl::fromLocalFile(notAnItem)};
+    for (const QUrl &url : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        LogCapture log;
+        std::unique_ptr<QQuickView> view = shown(QStringLiteral("broken"), url);
+        EXPECT_EQ(view->rootObject(), nullptr);
+        EXPECT_TRUE(view->isExposed());
+        EXPECT_FALSE(log.lines(appCategory).empty());
+        // Nothing went to Qt's own categories (stderr).
+        for (const LogCapture::Line &line : log.lines("qml"))
+            ADD_FAILURE() << line.text.toStdString();
+        for (const LogCapture::Line &line : log.lines("default"))
+            ADD_FAILURE() << line.text.toStdString();
+    }
+
+    // A root that loads but whose binding fails: the warning is ours too.
+    LogCapture log;
+    std::unique_ptr<QQuickView> view = shown(QStringLiteral("failing"), QUrl::fromLocalFile(failing));
+    const auto texts = log.texts(appCategory);
+    ASSERT_NE(view->rootObject(), nullptr);
+    EXPECT_TRUE(std::ranges::any_of(texts, [](const QString &text) { return text.contains(QStringLiteral("Failing.qml")); }));
+    EXPECT_TRUE(log.lines("qml").empty());
+    EXPECT_TRUE(log.lines("default").empty());
+}
+
+TEST_F(ShellContextTest, AViewOfTheCallersOwnOnTheShellsEngineGetsTheSameRoot)
+{
+    QQuickView panel(&shell->engine(), nullptr);
+    ASSERT_TRUE(shell->setRoot(panel, QUrl(QString::fromLatin1(ShellViews::GameOverlayWorkspaceView))));
+    ASSERT_NE(panel.rootObject(), nullptr);
+    EXPECT_EQ(panel.rootObject()->property("appModel").value<QObject *>(), model.get());
+    EXPECT_TRUE(showsText(panel.rootObject(), QStringLiteral("GameOverlayWorkspaceView")));
+
+    // A root made in one engine cannot live in another's view.
+    QQmlEngine other;
+    QQuickView stranger(&other, nullptr);
+    LogCapture log;
+    EXPECT_FALSE(shell->setRoot(stranger, QUrl(QString::fromLatin1(ShellViews::AboutView))));
+    EXPECT_EQ(stranger.rootObject(), nullptr);
+    EXPECT_FALSE(log.lines(appCategory).empty());
+}
+
+TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusSavesAndAsksToQuit)
+{
+    std::unique_ptr<QQuickView> view = shown(QStringLiteral("menubar"), QUrl(QString::fromLatin1(ShellViews::MenuBarPanel)));
+    QQuickItem *root = view->rootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_FALSE(model->statusText().isEmpty());
+    EXPECT_TRUE(showsText(root, model->statusText()));
+    QSignalSpy quit(shell.get(), &ShellContext::quitRequested);
+    QSignalSpy message(model.get(), &AppModel::lastMessageChanged);
+
+    const auto click = [&](const char *name) {
+        auto *button = root->findChild<QQuickItem *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    };
+    // Nothing is buffered: the model's save answers with a message.
+    click("saveButton");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 5000));
+    EXPECT_TRUE(model->lastMessage().has_value());
+    EXPECT_EQ(quit.count(), 0);
+
+    click("quitButton");
+    EXPECT_EQ(quit.count(), 1);
+    keepShot(*view, QStringLiteral("MenuBarPanel-after-save"));
+}
+
+} // namespace
