@@ -244,6 +244,10 @@ TEST_F(RunningProgram, BuffersByThePolicyAndSavesOnTheHotkeysWithNoWindow)
 // right before the user quits is finished and announced, not lost.
 TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
 {
+    {
+        UserDefaults defaults;
+        SettingsStore(defaults).setReplayDuration(ReplayDuration {60});
+    }
     QTemporaryDir runtime;
     QProcess program;
     program.setProcessEnvironment(childEnvironment(runtime.path()));
@@ -260,10 +264,12 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
             && errors.contains(text);
     };
     ASSERT_TRUE(waitForLine("Capture started")) << errors.constData();
-    QTest::qWait(3000); // a few seconds in the buffer
+    QTest::qWait(62000); // a full 60 s buffer
 
     pressCtrlAlt(XKB_KEY_r);
     ASSERT_TRUE(waitForLine("Writing clip")) << errors.constData();
+    // SIGTERM while the clip is written, then again: one quit, after the clip.
+    ::kill(pid_t(program.processId()), SIGTERM);
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000));
     errors += program.readAllStandardError();
@@ -275,7 +281,8 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     const ReadBack clip = readBack(QDir(clipsFolder()).filePath(clipFiles().front()));
     EXPECT_EQ(clip.codec, QStringLiteral("h264"));
     EXPECT_TRUE(clip.startsOnKeyframe);
-    EXPECT_GE(clip.duration, 2.0);
+    EXPECT_GE(clip.duration, 57.0) << "the whole 60 s buffer, from a keyframe";
+    EXPECT_LE(clip.duration, 62.5) << "at most one keyframe interval more";
 }
 
 // Policy "while playing": nothing is buffered until a game runs, then its
