@@ -25,16 +25,7 @@ protected:
         ShellTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        model = takeModel();
-        shell = std::make_unique<ShellContext>(*model);
-        router = std::make_unique<WindowRouter>(*shell, false);
-    }
-    void TearDown() override
-    {
-        router.reset();
-        shell.reset();
-        model.reset();
-        ShellTest::TearDown();
+        makeShell(false);
     }
 
     // Waits until the server says whether the window skips the taskbar.
@@ -42,10 +33,6 @@ protected:
     {
         return QTest::qWaitFor([&] { return X11Window::states(window).contains(skipTaskbar) == expected; }, 10000);
     }
-
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<ShellContext> shell;
-    std::unique_ptr<WindowRouter> router;
 };
 
 TEST_F(AppDelegateTest, ASwitchOfPolicyReachesEveryWindowOfTheRouter)

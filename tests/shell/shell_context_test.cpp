@@ -28,14 +28,7 @@ protected:
         ShellTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        model = takeModel();
-        shell = std::make_unique<ShellContext>(*model);
-    }
-    void TearDown() override
-    {
-        shell.reset();
-        model.reset();
-        ShellTest::TearDown();
+        makeShell();
     }
 
     // A view of the root, shown and exposed.
@@ -50,9 +43,6 @@ protected:
 
     // The colour the view shows near its top left corner.
     static QColor cornerColour(QQuickView &view) { return view.grabWindow().pixelColor(2, 2); }
-
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<ShellContext> shell;
 };
 
 TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)

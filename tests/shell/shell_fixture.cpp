@@ -1,5 +1,8 @@
 #include "tests/shell/shell_fixture.h"
 
+#include "Kelvane/app/shell_context.h"
+#include "Kelvane/app/window_router.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -113,8 +116,19 @@ void ShellTest::SetUp()
     harness = std::make_unique<ModelHarness>(connection, ModelHarness::Options {.makesClipsFolder = true});
 }
 
+void ShellTest::makeShell(std::optional<bool> routerInWorkspaceMode)
+{
+    model = takeModel();
+    shell = std::make_unique<ShellContext>(*model);
+    if (routerInWorkspaceMode)
+        router = std::make_unique<WindowRouter>(*shell, *routerInWorkspaceMode);
+}
+
 void ShellTest::TearDown()
 {
+    router.reset();
+    shell.reset();
+    model.reset();
     harness.reset();
     windowManager.reset();
 }

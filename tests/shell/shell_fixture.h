@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kelvane/app/shell_context.h"
+#include "Kelvane/app/window_router.h"
 #include "tests/app/model_harness.h"
 #include "tests/support/fake_window_manager.h"
 
@@ -47,6 +49,13 @@ protected:
     // The harness's model, handed over to whoever holds the shell.
     std::unique_ptr<AppModel> takeModel() { return std::move(harness->model); }
 
+    // The shell over the harness's model, and a router when asked (in
+    // workspace mode or not); torn down before the model.
+    void makeShell(std::optional<bool> routerInWorkspaceMode = std::nullopt);
+
     std::unique_ptr<ModelHarness> harness;
     std::unique_ptr<FakeWindowManager> windowManager;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<ShellContext> shell;
+    std::unique_ptr<WindowRouter> router;
 };

@@ -30,16 +30,7 @@ protected:
         ShellTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        model = takeModel();
-        shell = std::make_unique<ShellContext>(*model);
-        router = std::make_unique<WindowRouter>(*shell, true);
-    }
-    void TearDown() override
-    {
-        router.reset();
-        shell.reset();
-        model.reset();
-        ShellTest::TearDown();
+        makeShell(true);
     }
 
     QQuickView *opened(const QString &identifier)
@@ -69,10 +60,6 @@ protected:
     }
 
     QString clipPath(const QString &name) const { return QDir(harness->clipsFolder).filePath(name); }
-
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<ShellContext> shell;
-    std::unique_ptr<WindowRouter> router;
 };
 
 TEST_F(WindowRouterTest, EachWindowHasItsTitleSizeAndRole)
