@@ -250,7 +250,8 @@ private:
     // What a save carries from its checks to the write's outcome.
     struct SaveJob
     {
-        ReplaySnapshot snapshot;
+        ReplaySnapshot snapshot; // released on the save queue after the write
+        double duration = 0; // of the snapshot, for the report
         std::optional<QString> gameName;
         QUrl destination;
         bool retried = false;

@@ -16,6 +16,17 @@
 #include <QFileInfo>
 #include <QPointer>
 
+namespace {
+
+// Something took the name between choosing it and creating the file: the
+// next free name, once.
+bool takesAnotherName(const std::expected<void, ClipWriter::WriterError> &result, bool retried)
+{
+    return !result && result.error().kind == ClipWriter::WriterError::Kind::destinationExists && !retried;
+}
+
+} // namespace
+
 void AppModel::saveReplay(std::optional<double> seconds)
 {
     // Every check below runs in this one turn of the main thread, so a
@@ -43,8 +54,13 @@ void AppModel::saveReplay(std::optional<double> seconds)
     }
 
     setIsSavingClip(true);
-    if (seconds)
-        snapshot = snapshot->trimmed(*seconds);
+    if (seconds) {
+        ReplaySnapshot whole = std::move(*snapshot);
+        snapshot = whole.trimmed(*seconds);
+        // A full buffer holds ~100,000 shared references: released on the
+        // save queue, not in this turn.
+        m_saveQueue.async([whole = std::move(whole)] {});
+    }
     if (snapshot->video.empty()) {
         present(StatusMessage::Kind::failure, QStringLiteral("Not enough buffered yet for that length."));
         setIsSavingClip(false);
@@ -52,6 +68,7 @@ void AppModel::saveReplay(std::optional<double> seconds)
     }
 
     SaveJob job;
+    job.duration = snapshot->duration();
     job.snapshot = std::move(*snapshot);
     if (const std::optional<DetectedGame> &game = m_games->currentGame())
         job.gameName = game->name;
@@ -65,6 +82,10 @@ void AppModel::write(SaveJob job)
     // main thread. The queue is drained before the model's parts go.
     m_saveQueue.async([this, job = std::move(job)]() mutable {
         auto result = m_clipWrite(m_clipWriter, job.snapshot, job.destination.toLocalFile());
+        // Only a write under another name needs the snapshot again; else it
+        // is released here rather than in the main thread's report.
+        if (!takesAnotherName(result, job.retried))
+            job.snapshot = {};
         MainThread::post(this, [self = QPointer<AppModel>(this), job = std::move(job), result = std::move(result)]() mutable {
             if (self)
                 self->writeFinished(std::move(job), result);
@@ -78,9 +99,7 @@ void AppModel::writeFinished(SaveJob job, const std::expected<void, ClipWriter::
         saved(job);
         return;
     }
-    // Something took the name between choosing it and creating the file:
-    // the next free name, once.
-    if (result.error().kind == ClipWriter::WriterError::Kind::destinationExists && !job.retried) {
+    if (takesAnotherName(result, job.retried)) {
         job.retried = true;
         const QUrl taken = job.destination;
         job.destination = m_clips->destinationURL(job.gameName, QDateTime::currentDateTime());
@@ -101,7 +120,7 @@ void AppModel::saved(const SaveJob &job)
     clip.url = job.destination;
     clip.createdAt = QDateTime::currentDateTime();
     clip.fileSize = file.exists() ? file.size() : 0;
-    clip.duration = job.snapshot.duration();
+    clip.duration = job.duration;
 
     m_clips->insert(clip);
     m_metadata->setGameName(job.gameName, job.destination);

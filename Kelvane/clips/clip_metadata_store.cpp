@@ -1,11 +1,13 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 
 #include "Kelvane/base/log.h"
+#include "platform/core/main_thread.h"
 #include "platform/files/file_system.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -166,10 +168,14 @@ void ClipMetadataStore::prune(const QList<QUrl> &keeping)
 
 void ClipMetadataStore::flush()
 {
-    if (!m_saveTimer.isActive())
-        return;
-    m_saveTimer.stop();
-    save();
+    if (hasPendingSave()) {
+        m_saveTimer.stop();
+        save();
+    }
+    // Nothing may be lost at quit: wait for every write handed over, then
+    // take the failures they posted meanwhile.
+    m_writeQueue.sync([] {});
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void ClipMetadataStore::update(const QUrl &clip, const std::function<void(ClipMetadata &)> &mutation)
@@ -228,12 +234,26 @@ void ClipMetadataStore::save()
             return;
         m_fileIsUnreadable = false;
     }
-    const auto bytes = ClipMetadataFile::encode(m_entries);
+    auto bytes = ClipMetadataFile::encode(m_entries);
     if (!bytes) {
         qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << bytes.error();
         return;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
+    // This write holds every change so far, whatever became of earlier ones.
+    const std::uint64_t write = ++m_writes;
+    m_writeFailed = false;
+    m_writeQueue.async([this, path = m_filePath, bytes = std::move(*bytes), write] {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+            return;
         qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << file.errorString();
+        MainThread::post(this, [this, write] { writeFailed(write); });
+    });
+}
+
+void ClipMetadataStore::writeFailed(std::uint64_t write)
+{
+    // A later write, already handed over, holds these changes too.
+    if (write == m_writes)
+        m_writeFailed = true;
 }

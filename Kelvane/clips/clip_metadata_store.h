@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Kelvane/clips/clip_metadata.h"
+#include "platform/core/serial_queue.h"
 
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -19,7 +21,10 @@
 // store starts empty and, before its first save, keeps the old file beside
 // the new one under a dated name.
 //
-// Main thread only; the file is read and written there (it is small).
+// Main thread only. The file is read there; each save encodes the table
+// there and hands the bytes to the queue "app.kelvane.metadata", which writes
+// them in order (a commit waits for the disk, which can take tens of
+// milliseconds). A failed write keeps its changes for the next save.
 class ClipMetadataStore final : public QObject
 {
     Q_OBJECT
@@ -63,9 +68,11 @@ public:
     // Keeps only the entries of these clips; saves only when it dropped any.
     void prune(const QList<QUrl> &keeping);
 
-    // Writes a pending change now; does nothing when none is pending.
+    // Writes a pending change (or the changes of a failed write) now, and
+    // returns once every write handed over so far has ended.
     void flush();
-    bool hasPendingSave() const { return m_saveTimer.isActive(); }
+    // A change waits for its save, or a failed write left changes unwritten.
+    bool hasPendingSave() const { return m_saveTimer.isActive() || m_writeFailed; }
 
 Q_SIGNALS:
     void entriesChanged();
@@ -75,10 +82,17 @@ private:
     void scheduleSave();
     void save();
     bool setAsideUnreadableFile();
+    void writeFailed(std::uint64_t write);
 
     ClipMetadataFile::Table m_entries;
     QString m_filePath;
     QTimer m_saveTimer;
     // The file on disk could not be used; it is moved aside before the next write.
     bool m_fileIsUnreadable = false;
+    // Writes handed to the queue; a failure counts only for the latest, since
+    // each write holds the whole table.
+    std::uint64_t m_writes = 0;
+    bool m_writeFailed = false;
+    // Last: drained first when the store goes.
+    SerialQueue m_writeQueue {"app.kelvane.metadata"};
 };

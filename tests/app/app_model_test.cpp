@@ -11,6 +11,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "platform/core/notification_center.h"
+#include "platform/media/libav_handles.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/app/model_harness.h"
 #include "tests/support/fake_notification_server.h"
@@ -32,9 +33,17 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/defs.h>
+#include <libavcodec/packet.h>
+#include <libavutil/buffer.h>
+#include <libavutil/mem.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -1147,6 +1156,79 @@ TEST_F(AppModelSaveTest, LessThan512MiBFreeRefusesTheSave)
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown.front().body, QStringLiteral("Your disk is almost full."));
         EXPECT_TRUE(h->clipFiles().isEmpty());
+    }
+}
+
+namespace {
+
+// Where the pictures of a snapshot are let go: each gets a payload of its
+// own whose release notes the thread, so the last holder shows.
+struct ReleaseWatch
+{
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> released = 0;
+    std::atomic<int> releasedOnMainThread = 0;
+
+    static void release(void *opaque, std::uint8_t *data)
+    {
+        auto *watch = static_cast<ReleaseWatch *>(opaque);
+        if (std::this_thread::get_id() == watch->mainThread)
+            ++watch->releasedOnMainThread;
+        ++watch->released;
+        av_free(data);
+    }
+
+    // The samples with their payloads copied into watched buffers.
+    std::vector<EncodedSample> watched(const std::vector<EncodedSample> &video)
+    {
+        std::vector<EncodedSample> result;
+        for (const EncodedSample &sample : video) {
+            const std::span<const std::byte> bytes = sample.data();
+            const std::size_t size = bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+            auto *payload = static_cast<std::uint8_t *>(av_mallocz(size));
+            std::memcpy(payload, bytes.data(), bytes.size());
+            LibavHandles::Packet packet(av_packet_alloc());
+            packet->buf = av_buffer_create(payload, size, release, this, 0);
+            packet->data = payload;
+            packet->size = int(bytes.size());
+            av_packet_copy_props(packet.get(), sample.packet());
+            result.push_back(*EncodedSample::fromPacket(
+                packet.get(), {sample.presentationTime(), sample.decodeTime(), sample.duration()}, sample.formatDescription()));
+        }
+        return result;
+    }
+};
+
+} // namespace
+
+// A full buffer holds ~100,000 shared references: letting go of them takes
+// milliseconds, so the model does it on its save queue, never on the main
+// thread, whatever length is saved.
+TEST_F(AppModelSaveTest, TheSnapshotIsReleasedOffTheMainThread)
+{
+    struct Row
+    {
+        const char *name;
+        std::optional<double> seconds;
+    };
+    for (const Row row : {Row {"the whole buffer", std::nullopt}, Row {"the last 5 s", 5.0}, Row {"more than is held", 30.0}}) {
+        SCOPED_TRACE(row.name);
+        ReleaseWatch watch;
+        auto h = makeRunning();
+        h->capture->setSnapshot(replaySnapshot(watch.watched(m_video), MediaTime(1000, 1), 20 * 48000));
+        // Once the model holds its copy, the engine drops its own.
+        QObject::connect(h->model.get(), &AppModel::isSavingClipChanged, h->model.get(), [&] {
+            if (h->model->isSavingClip())
+                h->capture->setSnapshot(std::nullopt);
+        });
+
+        h->model->saveReplay(row.seconds);
+        ASSERT_TRUE(finishesSaving(*h));
+        ASSERT_EQ(h->clipFiles().size(), 1);
+        ASSERT_TRUE(h->model->lastMessage().has_value());
+        EXPECT_EQ(h->model->lastMessage()->kind, Kind::success) << h->message().toStdString();
+        EXPECT_EQ(watch.released, int(m_video.size())) << "nothing is held after the report";
+        EXPECT_EQ(watch.releasedOnMainThread, 0);
     }
 }
 

@@ -309,4 +309,48 @@ TEST_F(ClipMetadataStoreTest, AFailedSaveKeepsTheChangesForTheNextOne)
     EXPECT_EQ(saved.value(b.fileName()).toObject().value("gameName").toString(), "Racer");
 }
 
+TEST_F(ClipMetadataStoreTest, AFailedWriteIsWrittenAgainByTheNextFlush)
+{
+    ClipMetadataStore store(folder());
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    store.toggleFavorite(a);
+    store.flush();
+    EXPECT_TRUE(store.hasPendingSave()) << "the failed write's changes are still to be written";
+
+    ASSERT_TRUE(QFile::remove(folder()));
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    store.flush();
+    EXPECT_TRUE(fileObject().value(a.fileName()).toObject().value("isFavorite").toBool()) << "written with no further change";
+    EXPECT_FALSE(store.hasPendingSave());
+}
+
+// Writes run on the store's queue: a flush returns only once the writes
+// handed over before it, and its own, are on disk, in the order they were
+// made.
+TEST_F(ClipMetadataStoreTest, AFlushWaitsForEveryWriteAndTheLastStateWins)
+{
+    ClipMetadataStore store(folder());
+    // Enough entries that a write takes a while.
+    for (int i = 0; i < 2000; ++i)
+        store.setGameName(QStringLiteral("Game %1").arg(i), clipURL(QStringLiteral("Clip %1.mp4").arg(i)));
+    store.flush();
+    ASSERT_EQ(fileObject().size(), 2000);
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        store.setGameName(QStringLiteral("Delayed %1").arg(round), a);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingSave(); }, 5000)) << "the delayed save never started";
+        store.setGameName(QStringLiteral("Flushed %1").arg(round), a);
+        store.flush();
+
+        const QJsonObject saved = fileObject();
+        EXPECT_EQ(saved.size(), 2001);
+        EXPECT_EQ(saved.value(a.fileName()).toObject().value("gameName").toString(), QStringLiteral("Flushed %1").arg(round));
+    }
+}
+
 } // namespace
