@@ -400,11 +400,14 @@ public:
     explicit PrivateXServer(int attempt)
     {
         const int number = 4000 + int(getpid() % 1000) * 3 + attempt;
-        const std::string name = ":" + std::to_string(number);
+        m_number = std::to_string(number);
+        const std::string name = ":" + m_number;
         m_pid = fork();
         if (m_pid == 0) {
             freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+            // -noreset: otherwise the probe's disconnect resets the server,
+            // and a connection made during the reset is refused.
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
             _exit(127);
         }
         // A busy machine can take a while before the server takes connections.
@@ -430,12 +433,16 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
             m_pid = -1;
+            // A killed server leaves its lock and socket behind.
+            unlink(("/tmp/.X" + m_number + "-lock").c_str());
+            unlink(("/tmp/.X11-unix/X" + m_number).c_str());
         }
     }
     const std::string &display() const { return m_display; }
 
 private:
     pid_t m_pid = -1;
+    std::string m_number;
     std::string m_display;
 };
 
