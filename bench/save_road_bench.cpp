@@ -39,6 +39,7 @@
 #include "platform/core/user_defaults.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/app/fake_capture_control.h"
+#include "tests/app/fake_permissions.h"
 #include "tests/support/media_samples.h"
 
 #include "bench/bench_tools.h"
@@ -152,13 +153,6 @@ struct SaveRoad
         : defaults(root.filePath(QStringLiteral("settings.conf")))
         , clipsFolder(root.filePath(QStringLiteral("Clips")))
     {
-        PermissionsManager::Platform platform;
-        platform.preflight = [] { return true; };
-        platform.request = [] { return true; };
-        platform.verifyAccess = [] { return true; };
-        platform.launch = [](const QString &, const QStringList &) -> std::expected<void, QString> { return {}; };
-        platform.openSettings = []() -> std::expected<void, QString> { return {}; };
-
         auto fake = std::make_unique<FakeCaptureControl>();
         capture = fake.get();
         AppModel::Services services;
@@ -166,7 +160,7 @@ struct SaveRoad
         services.settings->setBufferPolicy(BufferPolicy::always);
         services.settings->setCaptureMode(CaptureMode::entireDisplay);
         services.settings->setReplayDuration(ReplayDuration {seconds});
-        services.permissions = std::make_unique<PermissionsManager>(std::move(platform));
+        services.permissions = std::make_unique<PermissionsManager>(fakePermissionPlatform([] { return true; }));
         services.capture = std::move(fake);
         services.notifications = std::make_unique<NotificationManager>();
         services.games = std::make_unique<GameDetector>(GameDetector::Sources::system(), &defaults, GameSessionOptions {}, workspace);

@@ -724,6 +724,17 @@ protected:
         return server.shown().mid(from, server.shown().size() - from - 1);
     }
 
+    // A write that waits until `release`; `writes` counts the writes begun.
+    static AppModel::ClipWrite heldWrite(std::atomic<bool> &release, std::atomic<int> &writes)
+    {
+        return [&](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
+            ++writes;
+            while (!release)
+                std::this_thread::sleep_for(5ms);
+            return writer.write(snapshot, path);
+        };
+    }
+
     static bool finishesSaving(const Harness &h)
     {
         return QTest::qWaitFor([&] { return !h.model->isSavingClip(); }, 60000);
@@ -882,12 +893,7 @@ TEST_F(AppModelSaveTest, ASecondPressWhileSavingIsIgnoredSilently)
 {
     std::atomic<bool> release = false;
     std::atomic<int> writes = 0;
-    auto h = makeRunning({.clipWrite = [&](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
-        ++writes;
-        while (!release)
-            std::this_thread::sleep_for(5ms);
-        return writer.write(snapshot, path);
-    }});
+    auto h = makeRunning({.clipWrite = heldWrite(release, writes)});
     const auto released = qScopeGuard([&] { release = true; });
     QSignalSpy saving(h->model.get(), &AppModel::isSavingClipChanged);
 
@@ -916,12 +922,7 @@ TEST_F(AppModelSaveTest, AQuitOnAnyRoadWaitsForTheClipBeingWritten)
 {
     std::atomic<bool> release = false;
     std::atomic<int> writes = 0;
-    auto h = makeRunning({.clipWrite = [&](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
-        ++writes;
-        while (!release)
-            std::this_thread::sleep_for(5ms);
-        return writer.write(snapshot, path);
-    }});
+    auto h = makeRunning({.clipWrite = heldWrite(release, writes)});
     const auto released = qScopeGuard([&] { release = true; });
     QuitController quit(*h->model, [] { return true; });
     QSignalSpy quitting(&quit, &QuitController::quitting);
@@ -967,12 +968,7 @@ TEST_F(AppModelSaveTest, AQuitGoesAfterItsBoundWhenTheClipNeverFinishes)
 {
     std::atomic<bool> release = false;
     std::atomic<int> writes = 0;
-    auto h = makeRunning({.clipWrite = [&](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
-        ++writes;
-        while (!release)
-            std::this_thread::sleep_for(5ms);
-        return writer.write(snapshot, path);
-    }});
+    auto h = makeRunning({.clipWrite = heldWrite(release, writes)});
     const auto released = qScopeGuard([&] { release = true; });
     QuitController quit(
         *h->model, [] { return true; }, 200ms);

@@ -1,4 +1,5 @@
 #include "tests/app/model_harness.h"
+#include "tests/app/fake_permissions.h"
 
 #include "Kelvane/app/launch_at_login.h"
 #include "Kelvane/app/notification_manager.h"
@@ -7,6 +8,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/games/installed_game_catalog.h"
+#include "tests/app/fake_permissions.h"
 #include "tests/support/media_samples.h"
 
 #include <QDir>
@@ -24,20 +26,13 @@ ModelHarness::ModelHarness(const QDBusConnection &bus, Options options)
         defaults.set(QStringLiteral("outputDirectory"), clipsFolder);
         fallback = root.filePath(QStringLiteral("Elsewhere"));
     }
-    PermissionsManager::Platform platform;
-    platform.preflight = [this] { return granted.load(); };
-    platform.request = [this] { return granted.load(); };
-    platform.verifyAccess = [] { return true; };
-    platform.launch = [](const QString &, const QStringList &) -> std::expected<void, QString> { return {}; };
-    platform.openSettings = []() -> std::expected<void, QString> { return {}; };
-
     auto fake = std::make_unique<FakeCaptureControl>();
     capture = fake.get();
     AppModel::Services services;
     services.settings = std::make_unique<SettingsStore>(defaults, std::make_unique<OutputFolderAccess>(defaults, fallback));
     if (options.settings)
         options.settings(*services.settings);
-    services.permissions = std::make_unique<PermissionsManager>(std::move(platform));
+    services.permissions = std::make_unique<PermissionsManager>(fakePermissionPlatform([this] { return granted.load(); }));
     services.capture = std::move(fake);
     services.notifications = std::make_unique<NotificationManager>(bus, [this](const QString &name) { sounds << name; });
     services.games = std::make_unique<GameDetector>(games.sources(), &defaults, options.sessions, workspace);

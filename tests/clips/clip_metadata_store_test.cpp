@@ -45,6 +45,19 @@ protected:
 
     QStringList backups() const { return QDir(folder()).entryList({"clips (unreadable *).json"}, QDir::Files); }
 
+    // A file where the folder should be: every write fails until unblocked.
+    void blockFolder()
+    {
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        QFile blocker(folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    void unblockFolder()
+    {
+        ASSERT_TRUE(QFile::remove(folder()));
+        ASSERT_TRUE(QDir().mkpath(folder()));
+    }
+
     QTemporaryDir m_root;
     const QUrl a = clipURL("Racer 2025-03-09 at 21.04.17.mp4");
     const QUrl b = clipURL("Best run.mp4");
@@ -290,18 +303,13 @@ TEST_F(ClipMetadataStoreTest, AHugeFileIsNotReadButKept)
 TEST_F(ClipMetadataStoreTest, AFailedSaveKeepsTheChangesForTheNextOne)
 {
     ClipMetadataStore store(folder());
-    // A file where the folder should be: every write fails.
-    ASSERT_TRUE(QDir(folder()).removeRecursively());
-    QFile blocker(folder());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    blockFolder();
 
     store.toggleFavorite(a);
     store.flush();
     EXPECT_TRUE(store.metadata(a).isFavorite) << "the change stays in memory";
 
-    ASSERT_TRUE(QFile::remove(folder()));
-    ASSERT_TRUE(QDir().mkpath(folder()));
+    unblockFolder();
     store.setGameName(QStringLiteral("Racer"), b);
     store.flush();
     const QJsonObject saved = fileObject();
@@ -312,17 +320,13 @@ TEST_F(ClipMetadataStoreTest, AFailedSaveKeepsTheChangesForTheNextOne)
 TEST_F(ClipMetadataStoreTest, AFailedWriteIsWrittenAgainByTheNextFlush)
 {
     ClipMetadataStore store(folder());
-    ASSERT_TRUE(QDir(folder()).removeRecursively());
-    QFile blocker(folder());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    blockFolder();
 
     store.toggleFavorite(a);
     store.flush();
     EXPECT_TRUE(store.hasPendingSave()) << "the failed write's changes are still to be written";
 
-    ASSERT_TRUE(QFile::remove(folder()));
-    ASSERT_TRUE(QDir().mkpath(folder()));
+    unblockFolder();
     store.flush();
     EXPECT_TRUE(fileObject().value(a.fileName()).toObject().value("isFavorite").toBool()) << "written with no further change";
     EXPECT_FALSE(store.hasPendingSave());
