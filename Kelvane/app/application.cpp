@@ -65,12 +65,10 @@ void quitOnTerminationSignals(QApplication &app, std::function<void()> requestQu
     sigaction(SIGINT, &action, nullptr);
 }
 
-// The delegate's answer: terminate now unless an update install is under way
-// and the update controller forbids it.
+// The delegate's answer, as the quit road asks it.
 bool permitsTermination()
 {
-    AppUpdateController *const updates = AppUpdateController::active();
-    return !updates || updates->permitsUpdateTermination();
+    return AppDelegate::applicationShouldTerminate() == AppDelegate::TerminateReply::terminateNow;
 }
 
 } // namespace
