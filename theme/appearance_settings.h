@@ -4,11 +4,25 @@
 #include "platform/core/json_record.h"
 #include "theme/product_palette.h"
 
+#include <QObject>
 #include <QString>
 
+// The two enumerations sit in a namespace only so that the meta-object
+// system, and through it QML, knows their cases
+// (`AppearanceValues.LogoTreatment.contrastV`); the program uses the aliases.
+namespace AppearanceValues {
+Q_NAMESPACE
 // Which part of the logo takes the palette's detail colour. The raw values
 // are the labels shown and what the JSON stores.
 enum class LogoTreatment { single, contrastV, contrastRing };
+Q_ENUM_NS(LogoTreatment)
+// How densely the workspace window is laid out.
+enum class WorkspaceDensity { comfortable, compact };
+Q_ENUM_NS(WorkspaceDensity)
+} // namespace AppearanceValues
+
+using LogoTreatment = AppearanceValues::LogoTreatment;
+using WorkspaceDensity = AppearanceValues::WorkspaceDensity;
 
 template<> struct RawValues<LogoTreatment>
 {
@@ -18,9 +32,6 @@ template<> struct RawValues<LogoTreatment>
         std::pair {LogoTreatment::contrastRing, std::string_view("Contrast ring")},
     };
 };
-
-// How densely the workspace window is laid out.
-enum class WorkspaceDensity { comfortable, compact };
 
 template<> struct RawValues<WorkspaceDensity>
 {
@@ -46,6 +57,14 @@ inline int cardPadding(WorkspaceDensity density)
 // a preset is in use, so switching back restores them.
 struct AppearanceSettings
 {
+    Q_GADGET
+    Q_PROPERTY(QString themeName MEMBER themeName)
+    Q_PROPERTY(QString customMain MEMBER customMain)
+    Q_PROPERTY(QString customContrast MEMBER customContrast)
+    Q_PROPERTY(AppearanceValues::LogoTreatment logoTreatment MEMBER logoTreatment)
+    Q_PROPERTY(AppearanceValues::WorkspaceDensity density MEMBER density)
+
+public:
     static inline const QString customName = QStringLiteral("Custom Theme");
     static inline const QString defaultMain = QStringLiteral("#28684E");
     static inline const QString defaultContrast = QStringLiteral("#E4A285");

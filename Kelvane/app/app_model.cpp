@@ -1,5 +1,9 @@
 #include "Kelvane/app/app_model.h"
 
+#include "Kelvane/app/application_icon_controller.h"
+#include "Kelvane/app/desktop_shortcut.h"
+#include "Kelvane/app/dock_icon_publisher.h"
+
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/game_overlay_controller.h"
 #include "Kelvane/app/hotkey_manager.h"
@@ -19,8 +23,20 @@
 #include "Kelvane/games/installed_game_catalog.h"
 #include "platform/core/continuous_timer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+
+namespace {
+
+std::unique_ptr<ApplicationIconController> makeIcons(SettingsStore &settings)
+{
+    return std::make_unique<ApplicationIconController>(settings, std::make_unique<DesktopShortcut>(settings.defaults()),
+        QCoreApplication::applicationFilePath(),
+        [](const AppearanceSettings &appearance) { DockIconPublisher::shared().publish(appearance); });
+}
+
+} // namespace
 
 AppModel::AppModel(Services services, QObject *parent)
     : AppModel(std::move(services), Timing {}, parent)
@@ -41,6 +57,7 @@ AppModel::AppModel(Services services, Timing timing, QObject *parent)
               ? std::move(services.gameCatalog)
               : std::make_unique<InstalledGameCatalog>(m_settings->defaults(), GameCatalogScanner::roots(QDir::homePath())))
     , m_launchAtLogin(services.launchAtLogin ? std::move(services.launchAtLogin) : std::make_unique<LaunchAtLogin>())
+    , m_icons(services.icons ? std::move(services.icons) : makeIcons(*m_settings))
     , m_resources(std::make_unique<ResourceMonitor>())
     , m_compressor(std::make_unique<ClipCompressor>())
     , m_exports(services.exports ? services.exports : &EditorExportActivity::shared())
@@ -73,6 +90,11 @@ AppModel::~AppModel()
 QVariant AppModel::lastMessageValue() const
 {
     return m_lastMessage ? QVariant::fromValue(*m_lastMessage) : QVariant();
+}
+
+QVariant AppModel::selectedCaptureTargetValue() const
+{
+    return m_selectedCaptureTarget ? QVariant::fromValue(*m_selectedCaptureTarget) : QVariant();
 }
 
 void AppModel::setIsGameOverlayVisible(bool value)

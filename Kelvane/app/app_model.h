@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kelvane/app/application_icon_controller.h"
 #include "Kelvane/app/capture_control.h"
 #include "Kelvane/app/update_safety.h"
 #include "Kelvane/base/hotkey_binding.h"
@@ -72,10 +73,14 @@ public:
 class AppModel final : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("Kelvane/app/settings_store.h")
+    Q_PROPERTY(SettingsStore *settings READ settingsObject CONSTANT FINAL)
+    Q_PROPERTY(ApplicationIconController *icons READ iconsObject CONSTANT FINAL)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged FINAL)
     Q_PROPERTY(bool isSavingClip READ isSavingClip NOTIFY isSavingClipChanged FINAL)
     Q_PROPERTY(bool isManuallyArmed READ isManuallyArmed NOTIFY isManuallyArmedChanged FINAL)
-    Q_PROPERTY(std::optional<CaptureTarget> selectedCaptureTarget READ selectedCaptureTarget NOTIFY selectedCaptureTargetChanged FINAL)
+    // A CaptureTarget, or nothing (undefined in QML) while there is none.
+    Q_PROPERTY(QVariant selectedCaptureTarget READ selectedCaptureTargetValue NOTIFY selectedCaptureTargetChanged FINAL)
     // A StatusMessage, or null while there is none.
     Q_PROPERTY(QVariant lastMessage READ lastMessageValue NOTIFY lastMessageChanged FINAL)
     Q_PROPERTY(ReplayBuffer::Statistics bufferStatistics READ bufferStatistics NOTIFY bufferStatisticsChanged FINAL)
@@ -111,6 +116,9 @@ public:
         std::unique_ptr<HotkeyManager> hotkeys;
         std::unique_ptr<InstalledGameCatalog> gameCatalog;
         std::unique_ptr<LaunchAtLogin> launchAtLogin;
+        // None: a controller over the settings' desktop shortcut that starts
+        // this program and publishes through DockIconPublisher::shared().
+        std::unique_ptr<ApplicationIconController> icons;
         // None: a store on its default folder.
         std::unique_ptr<ClipMetadataStore> metadata;
         // Where running exports and compressions are registered.
@@ -146,12 +154,14 @@ public:
     HotkeyManager &hotkeys() const { return *m_hotkeys; }
     InstalledGameCatalog &gameCatalog() const { return *m_gameCatalog; }
     LaunchAtLogin &launchAtLogin() const { return *m_launchAtLogin; }
+    ApplicationIconController &icons() const { return *m_icons; }
     ResourceMonitor &resources() const { return *m_resources; }
 
     bool isPaused() const { return m_isPaused; }
     bool isSavingClip() const { return m_isSavingClip; }
     bool isManuallyArmed() const { return m_isManuallyArmed; }
     const std::optional<CaptureTarget> &selectedCaptureTarget() const { return m_selectedCaptureTarget; }
+    QVariant selectedCaptureTargetValue() const;
     const std::optional<StatusMessage> &lastMessage() const { return m_lastMessage; }
     QVariant lastMessageValue() const;
     const ReplayBuffer::Statistics &bufferStatistics() const { return m_bufferStatistics; }
@@ -257,6 +267,9 @@ private:
         bool retried = false;
     };
 
+    SettingsStore *settingsObject() const { return m_settings.get(); }
+    ApplicationIconController *iconsObject() const { return m_icons.get(); }
+
     void present(StatusMessage::Kind kind, const QString &text);
 
     std::optional<CaptureTarget> currentTarget() const;
@@ -307,6 +320,7 @@ private:
     std::unique_ptr<HotkeyManager> m_hotkeys;
     std::unique_ptr<InstalledGameCatalog> m_gameCatalog;
     std::unique_ptr<LaunchAtLogin> m_launchAtLogin;
+    std::unique_ptr<ApplicationIconController> m_icons;
     std::unique_ptr<ResourceMonitor> m_resources;
     std::unique_ptr<ClipCompressor> m_compressor;
     // Post-save compressions queued or running, each with its own stop; when

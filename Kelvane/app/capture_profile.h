@@ -4,6 +4,7 @@
 #include "Kelvane/clips/compression_settings.h"
 #include "platform/core/json_record.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
@@ -14,6 +15,19 @@
 // buffering policy.
 struct CaptureProfile
 {
+    Q_GADGET
+    Q_PROPERTY(QString id READ idText) // without braces
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(qint64 replayDurationSeconds MEMBER replayDurationSeconds)
+    Q_PROPERTY(CaptureValues::VideoResolution resolution MEMBER resolution)
+    Q_PROPERTY(CaptureValues::FrameRate frameRate MEMBER frameRate)
+    Q_PROPERTY(CaptureValues::VideoCodec codec MEMBER codec)
+    Q_PROPERTY(bool capturesSystemAudio MEMBER capturesSystemAudio)
+    Q_PROPERTY(bool capturesMicrophone MEMBER capturesMicrophone)
+    Q_PROPERTY(CaptureValues::CaptureMode captureMode MEMBER captureMode)
+    Q_PROPERTY(CompressionSettings compression MEMBER compression)
+
+public:
     QUuid id;
     QString name;
     qint64 replayDurationSeconds = 60; // not clamped here; applying a profile clamps
@@ -29,6 +43,9 @@ struct CaptureProfile
     static std::vector<CaptureProfile> builtIns();
 
     bool operator==(const CaptureProfile &) const = default;
+
+private:
+    QString idText() const { return id.toString(QUuid::WithoutBraces); }
 };
 
 // Every key is required; "compression" reads with its own defaults.

@@ -2,10 +2,13 @@
 
 #include "Kelvane/app/app_delegate.h"
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/application_icon_controller.h"
+#include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/app/window_router.h"
 
 #include <QPointer>
+#include <QWindow>
 
 namespace {
 
@@ -24,6 +27,22 @@ struct ClipsWindowOpener
     }
 };
 
+// The icon controller's folder chooser: a folder dialog of the shell's.
+struct DesktopFolderChooser
+{
+    static void attach(ApplicationIconController &icons, DialogService &dialogs)
+    {
+        icons.setFolderChooser([dialogs = QPointer<DialogService>(&dialogs)](const QString &title, const QString &acceptLabel,
+                                   const QUrl &startFolder, std::function<void(std::optional<QUrl>)> answer) {
+            if (!dialogs)
+                return;
+            dialogs->showFileDialog(
+                {.kind = DialogRequest::Kind::chooseFolder, .title = title, .acceptLabel = acceptLabel, .startFolder = startFolder},
+                nullptr, std::move(answer));
+        });
+    }
+};
+
 } // namespace
 
 KelvaneSharedScenes::KelvaneSharedScenes(ServiceGraph services, bool workspaceMode)
@@ -33,6 +52,7 @@ KelvaneSharedScenes::KelvaneSharedScenes(ServiceGraph services, bool workspaceMo
     , m_delegate(std::make_unique<AppDelegate>(*m_router, workspaceMode))
 {
     ClipsWindowOpener::attach(*m_services.model, *m_router);
+    DesktopFolderChooser::attach(m_services.model->icons(), *m_shell->dialogs());
     m_delegate->applicationDidFinishLaunching();
 }
 

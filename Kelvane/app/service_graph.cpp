@@ -1,10 +1,13 @@
 #include "Kelvane/app/service_graph.h"
 
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/application_icon_controller.h"
+#include "Kelvane/app/dock_icon_publisher.h"
 #include "Kelvane/app/hotkey_manager.h"
 #include "Kelvane/app/launch_at_login.h"
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/capture_engine.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_metadata_store.h"
@@ -46,6 +49,13 @@ ServiceGraph makeStartedModel()
     // Windows may be built before this runs; they cope with a model that
     // has not started.
     AppModel *const model = graph.model.get();
-    QTimer::singleShot(0, model, [model] { model->start(); });
+    // The icons first, so the first windows and the taskbar helper get the
+    // user's palette before buffering starts.
+    QTimer::singleShot(0, model, [model] {
+        if (const auto installed = DockTileHelper::install(); !installed)
+            qCWarning(Log::app).noquote() << "The taskbar icon helper is not set to start at login:" << installed.error();
+        model->icons().start();
+        model->start();
+    });
     return graph;
 }

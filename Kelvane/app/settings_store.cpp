@@ -79,6 +79,39 @@ template<typename E> E readEnum(const UserDefaults &defaults, const QString &key
     return text ? EnumText::fromString<E>(*text).value_or(fallback) : fallback;
 }
 
+// A list QML wrote: its values when every element is a T, else nullopt.
+template<typename T> std::optional<std::vector<T>> valuesOf(const QVariantList &list)
+{
+    std::vector<T> values;
+    values.reserve(std::size_t(list.size()));
+    for (const QVariant &element : list) {
+        if (element.metaType() != QMetaType::fromType<T>())
+            return std::nullopt;
+        values.push_back(element.value<T>());
+    }
+    return values;
+}
+
+template<typename T> QVariantList variantList(const std::vector<T> &values)
+{
+    QVariantList list;
+    list.reserve(qsizetype(values.size()));
+    for (const T &value : values)
+        list.append(QVariant::fromValue(value));
+    return list;
+}
+
+// QML's null (or undefined) in a list.
+bool isNone(const QVariant &value)
+{
+    return !value.isValid() || value.metaType() == QMetaType::fromType<std::nullptr_t>();
+}
+
+void refuse(const char *setting)
+{
+    qCWarning(Log::app).noquote() << "Ignored a" << setting << "list with an element of another kind";
+}
+
 HotkeyBindings readHotkeys(const UserDefaults &defaults)
 {
     if (const auto stored = defaults.json(Key::hotkeys); stored && stored->isObject()) {
@@ -300,6 +333,80 @@ void SettingsStore::setProfiles(const std::vector<CaptureProfile> &value)
 void SettingsStore::setActiveProfileID(const std::optional<QUuid> &value)
 {
     assign(m_activeProfileID, value, &SettingsStore::activeProfileIDChanged, Key::activeProfileID);
+}
+
+// QML forms -----------------------------------------------------------------
+
+void SettingsStore::setReplayDurationValue(int seconds)
+{
+    setReplayDuration(clampedDuration(seconds));
+}
+
+void SettingsStore::setMicrophoneDeviceIDValue(const QString &value)
+{
+    setMicrophoneDeviceID(value.isEmpty() ? std::nullopt : std::optional(value));
+}
+
+QVariantList SettingsStore::selectedGamesValue() const
+{
+    return variantList(m_selectedGames);
+}
+
+void SettingsStore::setSelectedGamesValue(const QVariantList &value)
+{
+    if (const auto games = valuesOf<SelectedGame>(value))
+        setSelectedGames(*games);
+    else
+        refuse("selected-games");
+}
+
+// The slot of an action is its value: the actions are numbered from 0 in
+// declaration order.
+QVariantList SettingsStore::hotkeysValue() const
+{
+    QVariantList bindings(qsizetype(EnumText::allCases<HotkeyAction>().size()), QVariant::fromValue(nullptr));
+    for (const auto &[action, binding] : m_hotkeys)
+        bindings[qsizetype(action)] = QVariant::fromValue(binding);
+    return bindings;
+}
+
+void SettingsStore::setHotkeysValue(const QVariantList &value)
+{
+    HotkeyBindings bindings;
+    bool usable = value.size() <= qsizetype(EnumText::allCases<HotkeyAction>().size());
+    for (qsizetype index = 0; usable && index < value.size(); ++index) {
+        if (value[index].metaType() == QMetaType::fromType<HotkeyBinding>())
+            bindings[HotkeyAction(index)] = value[index].value<HotkeyBinding>();
+        else
+            usable = isNone(value[index]);
+    }
+    if (usable)
+        setHotkeys(bindings);
+    else
+        refuse("hotkeys");
+}
+
+QVariantList SettingsStore::profilesValue() const
+{
+    return variantList(m_profiles);
+}
+
+void SettingsStore::setProfilesValue(const QVariantList &value)
+{
+    if (const auto profiles = valuesOf<CaptureProfile>(value))
+        setProfiles(*profiles);
+    else
+        refuse("profiles");
+}
+
+QString SettingsStore::activeProfileIDValue() const
+{
+    return m_activeProfileID ? m_activeProfileID->toString(QUuid::WithoutBraces) : QString();
+}
+
+void SettingsStore::setActiveProfileIDValue(const QString &value)
+{
+    setActiveProfileID(parseUuid(value));
 }
 
 // Persistence --------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -30,18 +31,46 @@ class UserDefaults;
 // then announced by the setting's signal. A write the settings file cannot
 // take is logged; the program goes on with its in-memory values.
 //
+// QML reaches every setting as a property of the same name, written through
+// the same setter. The forms C++ types have no QML counterpart for: the
+// replay length in whole seconds (a number written is clamped to 15...600);
+// the microphone and the active profile as text, empty for none (a profile
+// identifier that is no UUID counts as none); the selected games and the
+// profiles as lists of SelectedGame and CaptureProfile values; the hotkeys
+// as a list with one slot per HotkeyAction (index = the action's value),
+// each a HotkeyBinding or null when unbound. A list written from QML takes
+// only such values (null for an unbound hotkey); one holding anything else
+// is refused whole and logged.
+//
 // Owns the clips-folder access. Main thread only.
 class SettingsStore final : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(AppearanceSettings appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged FINAL)
+    Q_PROPERTY(int replayDuration READ replayDurationValue WRITE setReplayDurationValue NOTIFY replayDurationChanged FINAL)
     Q_PROPERTY(bool capturesMicrophone READ capturesMicrophone WRITE setCapturesMicrophone NOTIFY capturesMicrophoneChanged FINAL)
+    Q_PROPERTY(
+        QString microphoneDeviceID READ microphoneDeviceIDValue WRITE setMicrophoneDeviceIDValue NOTIFY microphoneDeviceIDChanged FINAL)
+    Q_PROPERTY(CaptureValues::MicrophoneChannelMode microphoneChannelMode READ microphoneChannelMode WRITE setMicrophoneChannelMode NOTIFY
+            microphoneChannelModeChanged FINAL)
+    Q_PROPERTY(CaptureValues::VideoResolution resolution READ resolution WRITE setResolution NOTIFY resolutionChanged FINAL)
+    Q_PROPERTY(CaptureValues::FrameRate frameRate READ frameRate WRITE setFrameRate NOTIFY frameRateChanged FINAL)
+    Q_PROPERTY(CaptureValues::VideoCodec codec READ codec WRITE setCodec NOTIFY codecChanged FINAL)
     Q_PROPERTY(bool capturesSystemAudio READ capturesSystemAudio WRITE setCapturesSystemAudio NOTIFY capturesSystemAudioChanged FINAL)
+    Q_PROPERTY(CaptureValues::CaptureMode captureMode READ captureMode WRITE setCaptureMode NOTIFY captureModeChanged FINAL)
+    Q_PROPERTY(QVariantList selectedGames READ selectedGamesValue WRITE setSelectedGamesValue NOTIFY selectedGamesChanged FINAL)
+    Q_PROPERTY(CaptureValues::BufferPolicy bufferPolicy READ bufferPolicy WRITE setBufferPolicy NOTIFY bufferPolicyChanged FINAL)
     Q_PROPERTY(bool showsNotifications READ showsNotifications WRITE setShowsNotifications NOTIFY showsNotificationsChanged FINAL)
     Q_PROPERTY(bool playsSoundOnSave READ playsSoundOnSave WRITE setPlaysSoundOnSave NOTIFY playsSoundOnSaveChanged FINAL)
+    Q_PROPERTY(QVariantList hotkeys READ hotkeysValue WRITE setHotkeysValue NOTIFY hotkeysChanged FINAL)
+    Q_PROPERTY(CompressionSettings compression READ compression WRITE setCompression NOTIFY compressionChanged FINAL)
     Q_PROPERTY(bool copiesToClipboard READ copiesToClipboard WRITE setCopiesToClipboard NOTIFY copiesToClipboardChanged FINAL)
+    Q_PROPERTY(RetentionValues::RetentionPolicy retention READ retention WRITE setRetention NOTIFY retentionChanged FINAL)
     Q_PROPERTY(bool retentionKeepsFavorites READ retentionKeepsFavorites WRITE setRetentionKeepsFavorites NOTIFY
             retentionKeepsFavoritesChanged FINAL)
     Q_PROPERTY(bool retentionKeepsNamed READ retentionKeepsNamed WRITE setRetentionKeepsNamed NOTIFY retentionKeepsNamedChanged FINAL)
+    Q_PROPERTY(QVariantList profiles READ profilesValue WRITE setProfilesValue NOTIFY profilesChanged FINAL)
+    Q_PROPERTY(QString activeProfileID READ activeProfileIDValue WRITE setActiveProfileIDValue NOTIFY activeProfileIDChanged FINAL)
     Q_PROPERTY(bool matchesActiveProfile READ matchesActiveProfile NOTIFY matchesActiveProfileChanged FINAL)
 
 public:
@@ -111,10 +140,10 @@ public:
 
     // A new profile of the current settings under `name`, with a fresh
     // identifier; the store is not changed.
-    CaptureProfile makeProfile(const QString &name) const;
+    Q_INVOKABLE CaptureProfile makeProfile(const QString &name) const;
     // Copies a profile into the settings (the length clamped to 15...600)
     // and makes it the active one; the profile list is left alone.
-    void apply(const CaptureProfile &profile);
+    Q_INVOKABLE void apply(const CaptureProfile &profile);
     // Whether the settings still equal the active profile (the first in the
     // list with its identifier). A profile whose length lies outside
     // 15...600 never matches.
@@ -148,6 +177,20 @@ signals:
     void matchesActiveProfileChanged();
 
 private:
+    // The QML forms of the properties (see the class comment).
+    int replayDurationValue() const { return m_replayDuration.rawValue; }
+    void setReplayDurationValue(int seconds);
+    QString microphoneDeviceIDValue() const { return m_microphoneDeviceID.value_or(QString()); }
+    void setMicrophoneDeviceIDValue(const QString &value);
+    QVariantList selectedGamesValue() const;
+    void setSelectedGamesValue(const QVariantList &value);
+    QVariantList hotkeysValue() const;
+    void setHotkeysValue(const QVariantList &value);
+    QVariantList profilesValue() const;
+    void setProfilesValue(const QVariantList &value);
+    QString activeProfileIDValue() const;
+    void setActiveProfileIDValue(const QString &value);
+
     void load();
     void migrateOverlayShortcut();
 

@@ -4,6 +4,7 @@
 #include "platform/core/json_record.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -36,12 +37,31 @@ template<> struct JsonFields<ReplayDuration>
     static constexpr std::tuple fields {JsonRecord::Field {"rawValue", &ReplayDuration::rawValue}};
 };
 
+// The enumerations sit in a namespace only so that the meta-object system,
+// and through it QML, knows their cases (`CaptureValues.VideoResolution.p720`);
+// the program uses the aliases at global scope.
+namespace CaptureValues {
+Q_NAMESPACE
 enum class VideoResolution { native, p2160, p1440, p1080, p720 };
+Q_ENUM_NS(VideoResolution)
 enum class FrameRate { fps30 = 30, fps60 = 60, fps120 = 120 };
+Q_ENUM_NS(FrameRate)
 enum class VideoCodec { hevc, h264 };
+Q_ENUM_NS(VideoCodec)
 enum class BufferPolicy { whilePlaying, always, manual };
+Q_ENUM_NS(BufferPolicy)
 enum class CaptureMode { gameWindow, entireDisplay };
+Q_ENUM_NS(CaptureMode)
 enum class MicrophoneChannelMode { mono, left, right, stereo };
+Q_ENUM_NS(MicrophoneChannelMode)
+} // namespace CaptureValues
+
+using VideoResolution = CaptureValues::VideoResolution;
+using FrameRate = CaptureValues::FrameRate;
+using VideoCodec = CaptureValues::VideoCodec;
+using BufferPolicy = CaptureValues::BufferPolicy;
+using CaptureMode = CaptureValues::CaptureMode;
+using MicrophoneChannelMode = CaptureValues::MicrophoneChannelMode;
 
 inline int framesPerSecond(FrameRate rate)
 {

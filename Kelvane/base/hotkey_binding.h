@@ -3,6 +3,7 @@
 #include "platform/core/enum_text.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <qnamespace.h>
 
@@ -15,8 +16,15 @@
 class KeyboardLayout;
 class QKeyEvent;
 
-// The seven actions a global hotkey can trigger, in registration order.
+// The seven actions a global hotkey can trigger, in registration order. (In
+// a namespace for the meta-object system, as in capture_values.h.)
+namespace HotkeyValues {
+Q_NAMESPACE
 enum class HotkeyAction { saveReplay, saveLast15, saveLast30, pauseResume, openClips, toggleMicrophone, toggleGameOverlay };
+Q_ENUM_NS(HotkeyAction)
+} // namespace HotkeyValues
+
+using HotkeyAction = HotkeyValues::HotkeyAction;
 
 template<> struct RawValues<HotkeyAction>
 {
@@ -52,6 +60,13 @@ struct KeyPress
 // Shift and control is Super.
 struct HotkeyBinding
 {
+    Q_GADGET
+    Q_PROPERTY(quint32 keyCode MEMBER keyCode)
+    Q_PROPERTY(quint32 carbonModifiers MEMBER carbonModifiers)
+    Q_PROPERTY(QString displayString READ displayString)
+    Q_PROPERTY(bool isUsable READ isUsable)
+
+public:
     static constexpr std::uint32_t command = 0x0100;
     static constexpr std::uint32_t shift = 0x0200;
     static constexpr std::uint32_t option = 0x0800;

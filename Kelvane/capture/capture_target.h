@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <sys/types.h>
 
@@ -13,6 +15,23 @@
 // one particular window. Equal when the case and every value are equal.
 struct CaptureTarget
 {
+    Q_GADGET
+    // QML sees the case's values flat; a value the case lacks reads as 0,
+    // empty, or nothing (undefined) for the display.
+    Q_PROPERTY(Kind kind READ kind)
+    Q_PROPERTY(bool isWindow READ isWindow)
+    Q_PROPERTY(QVariant displayID READ displayID) // nothing: the main display, or no display
+    Q_PROPERTY(int pid READ pid)
+    Q_PROPERTY(quint32 windowID READ windowID)
+    Q_PROPERTY(QString bundleID READ bundleID)
+    Q_PROPERTY(QString name READ name)
+    Q_PROPERTY(bool allowsOffscreen READ allowsOffscreen)
+
+public:
+    // The cases, in the order of `value`.
+    enum class Kind { display, applicationWindow, window };
+    Q_ENUM(Kind)
+
     // A whole display; no id means the main display.
     struct Display
     {
@@ -54,7 +73,45 @@ struct CaptureTarget
     // True for both window cases.
     bool isWindow() const { return !std::holds_alternative<Display>(value); }
 
+    Kind kind() const { return Kind(value.index()); }
+
     bool operator==(const CaptureTarget &) const = default;
+
+private:
+    QVariant displayID() const
+    {
+        const auto *display = std::get_if<Display>(&value);
+        return display && display->id ? QVariant::fromValue(quint32(*display->id)) : QVariant();
+    }
+    int pid() const
+    {
+        if (const auto *application = std::get_if<ApplicationWindow>(&value))
+            return application->pid;
+        const auto *window = std::get_if<Window>(&value);
+        return window ? window->pid : 0;
+    }
+    quint32 windowID() const
+    {
+        const auto *window = std::get_if<Window>(&value);
+        return window ? window->id : 0;
+    }
+    QString bundleID() const
+    {
+        const auto *window = std::get_if<Window>(&value);
+        return window ? window->bundleID : QString();
+    }
+    QString name() const
+    {
+        if (const auto *application = std::get_if<ApplicationWindow>(&value))
+            return application->name;
+        const auto *window = std::get_if<Window>(&value);
+        return window ? window->name : QString();
+    }
+    bool allowsOffscreen() const
+    {
+        const auto *window = std::get_if<Window>(&value);
+        return window && window->allowsOffscreen;
+    }
 };
 
 // One entry of a target picker. Identifiers: "display-" + the display's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kelvane/capture/microphone_device.h"
+#include "Kelvane/capture/microphone_source.h"
 #include "platform/core/serial_queue.h"
 #include "platform/media/audio_sample_buffer.h"
 
@@ -22,37 +23,24 @@ class AudioRecorder;
 //
 // Starts, stops and failure reactions run on the serial queue
 // "app.kelvane.capture.microphone.session"; samples arrive on
-// "app.kelvane.capture.microphone".
-class MicrophoneCapture final
+// "app.kelvane.capture.microphone". The capture engine's microphone
+// backend.
+class MicrophoneCapture final : public MicrophoneSource
 {
 public:
-    struct MicrophoneError
-    {
-        enum class Code { noInputDevice, selectedDeviceUnavailable, cannotAddInput, didNotStart, platform };
-        Code code = Code::noInputDevice;
-        QString platformDescription; // platform: the sound server's own text
-
-        QString errorDescription() const;
-        bool operator==(const MicrophoneError &) const = default;
-    };
-
-    using UnavailableHandler = std::function<void(const QString &reason)>;
-    using SampleHandler = std::function<void(const AudioSampleBuffer &)>;
-
     MicrophoneCapture(UnavailableHandler onUnavailable, SampleHandler onSample);
-    ~MicrophoneCapture(); // stops; no handler runs afterwards
+    ~MicrophoneCapture() override; // stops; no handler runs afterwards
 
     MicrophoneCapture(const MicrophoneCapture &) = delete;
     MicrophoneCapture &operator=(const MicrophoneCapture &) = delete;
 
-    using StartCompletion = std::function<void(std::expected<MicrophoneDevice, MicrophoneError>)>;
     // Opens the device with that id (none: the default input); the
     // completion runs on the session queue. While running, gives the open
     // device again whatever is asked.
-    void start(std::optional<QString> deviceID, StartCompletion completion);
+    void start(std::optional<QString> deviceID, StartCompletion completion) override;
 
     // Returns at once; the teardown runs later on the session queue.
-    void stop();
+    void stop() override;
 
     // The inputs of the sound server (sources that are not an output's
     // monitor). Never fails: without a server the list is empty. Blocks

@@ -5,9 +5,35 @@
 #include "Kelvane/capture/frame_ring.h"
 #include "Kelvane/capture/replay_snapshot.h"
 
+#include <QObject>
+
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+// What the buffer holds at one instant (ReplayBuffer::Statistics).
+struct ReplayBufferStatistics
+{
+    Q_GADGET
+    Q_PROPERTY(double bufferedSeconds MEMBER bufferedSeconds)
+    Q_PROPERTY(qint64 frameCount MEMBER frameCount)
+    Q_PROPERTY(qint64 byteCount MEMBER byteCount)
+    Q_PROPERTY(qint64 audioFrameCount MEMBER audioFrameCount)
+    Q_PROPERTY(double audioSeconds MEMBER audioSeconds)
+    Q_PROPERTY(qint64 audioDroppedCount MEMBER audioDroppedCount)
+
+public:
+    // Seconds of buffered video (never negative).
+    double bufferedSeconds = 0;
+    std::int64_t frameCount = 0;
+    // Bytes of video, system audio and microphone together.
+    std::int64_t byteCount = 0;
+    std::int64_t audioFrameCount = 0;
+    double audioSeconds = 0;
+    std::int64_t audioDroppedCount = 0;
+
+    bool operator==(const ReplayBufferStatistics &) const = default;
+};
 
 // The in-memory store of the most recent stretch of encoded video, system
 // audio and microphone audio, bounded by the replay length and by a byte
@@ -27,19 +53,8 @@
 class ReplayBuffer final
 {
 public:
-    struct Statistics
-    {
-        // Seconds of buffered video (never negative).
-        double bufferedSeconds = 0;
-        std::int64_t frameCount = 0;
-        // Bytes of video, system audio and microphone together.
-        std::int64_t byteCount = 0;
-        std::int64_t audioFrameCount = 0;
-        double audioSeconds = 0;
-        std::int64_t audioDroppedCount = 0;
-
-        bool operator==(const Statistics &) const = default;
-    };
+    // (Declared outside: moc takes no gadget nested in a class of its own.)
+    using Statistics = ReplayBufferStatistics;
 
     // `duration`: the replay length in seconds; `bitrate`: the encoder's
     // target in bits per second. A length that is not a positive finite

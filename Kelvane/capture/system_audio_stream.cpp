@@ -39,7 +39,7 @@ bool SystemAudioStream::isRunning() const
     return m_recorder != nullptr;
 }
 
-void SystemAudioStream::start(bool, std::function<void(std::expected<void, AudioError>)> completion)
+void SystemAudioStream::start(bool, StartCompletion completion)
 {
     m_queue.async([this, completion = std::move(completion)] {
         m_recorder.reset();

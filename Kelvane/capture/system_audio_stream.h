@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kelvane/capture/system_audio_source.h"
 #include "platform/audio/audio_error.h"
 #include "platform/core/serial_queue.h"
 #include "platform/media/audio_sample_buffer.h"
@@ -21,16 +22,12 @@ class AudioRecorder;
 //
 // Every start, stop and sample runs on the serial queue
 // "app.kelvane.capture.system-audio"; callers never wait for the sound
-// server.
-class SystemAudioStream final
+// server. The capture engine's system-audio backend.
+class SystemAudioStream final : public SystemAudioSource
 {
 public:
-    using SampleHandler = std::function<void(const AudioSampleBuffer &)>;
-    // The stream ended by itself; the error says why.
-    using StopHandler = std::function<void(std::optional<AudioError>)>;
-
     SystemAudioStream(SampleHandler onSample, StopHandler onStop);
-    ~SystemAudioStream(); // stops; no handler runs afterwards
+    ~SystemAudioStream() override; // stops; no handler runs afterwards
 
     SystemAudioStream(const SystemAudioStream &) = delete;
     SystemAudioStream &operator=(const SystemAudioStream &) = delete;
@@ -39,11 +36,11 @@ public:
     // An output's monitor carries the whole mix, so the program's own
     // sounds cannot be left out: `excludingCurrentProcess` is accepted and
     // has no effect (the program plays sound only in its clip player).
-    void start(bool excludingCurrentProcess, std::function<void(std::expected<void, AudioError>)> completion);
+    void start(bool excludingCurrentProcess, StartCompletion completion) override;
 
     // Stops and forgets the stream; `completion` (optional) runs on the
     // queue afterwards. Stopping a stream that never started completes at once.
-    void stop(std::function<void()> completion = {});
+    void stop(std::function<void()> completion = {}) override;
 
     bool isRunning() const; // on the queue
 

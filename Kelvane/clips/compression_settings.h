@@ -4,6 +4,8 @@
 #include "platform/core/enum_text.h"
 #include "platform/core/json_record.h"
 
+#include <QObject>
+
 #include <cstdint>
 
 // A double truncated toward zero into 64 bits; beyond the range it takes the
@@ -11,8 +13,15 @@
 // can wrap around or convert undefinedly.
 std::int64_t saturatingTruncation(double value);
 
-// What background compression does with a saved clip.
+// What background compression does with a saved clip. (In a namespace for
+// the meta-object system, as in capture_values.h.)
+namespace CompressionValues {
+Q_NAMESPACE
 enum class CompressionMode { none, targetSize, quality };
+Q_ENUM_NS(CompressionMode)
+} // namespace CompressionValues
+
+using CompressionMode = CompressionValues::CompressionMode;
 
 template<> struct RawValues<CompressionMode>
 {
@@ -28,6 +37,14 @@ template<> struct RawValues<CompressionMode>
 // zero or negative target means.
 struct CompressionSettings
 {
+    Q_GADGET
+    Q_PROPERTY(CompressionValues::CompressionMode mode MEMBER mode)
+    Q_PROPERTY(int targetMegabytes MEMBER targetMegabytes)
+    Q_PROPERTY(int qualityPercent MEMBER qualityPercent)
+    Q_PROPERTY(CaptureValues::VideoCodec codec MEMBER codec)
+    Q_PROPERTY(bool keepsOriginal MEMBER keepsOriginal)
+
+public:
     CompressionMode mode = CompressionMode::none;
     int targetMegabytes = 10;
     int qualityPercent = 70;

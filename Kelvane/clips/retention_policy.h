@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 
 #include <array>
 #include <string_view>
@@ -13,8 +14,15 @@ class ClipMetadataStore;
 class ClipStore;
 
 // Which saved clips the retention sweep moves to the Trash: none, or those
-// older than 30 or 90 calendar days.
+// older than 30 or 90 calendar days. (In a namespace for the
+// meta-object system, as in capture_values.h.)
+namespace RetentionValues {
+Q_NAMESPACE
 enum class RetentionPolicy { never, days30, days90 };
+Q_ENUM_NS(RetentionPolicy)
+} // namespace RetentionValues
+
+using RetentionPolicy = RetentionValues::RetentionPolicy;
 
 template<> struct RawValues<RetentionPolicy>
 {

@@ -4,6 +4,7 @@
 
 #include <QHashFunctions>
 #include <QIcon>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,11 @@
 // ".desktop"), kept exactly as the system reports it.
 struct SelectedGame
 {
+    Q_GADGET
+    Q_PROPERTY(QString bundleIdentifier MEMBER bundleIdentifier)
+    Q_PROPERTY(QString name MEMBER name)
+
+public:
     QString bundleIdentifier;
     QString name;
 

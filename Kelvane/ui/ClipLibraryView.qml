@@ -12,16 +12,21 @@ Item {
     implicitWidth: 480
     implicitHeight: 320
 
-    Rectangle {
+    ProductAppearance {
         anchors.fill: parent
-        color: root.appearance.background
-    }
+        appModel: root.appModel
 
-    Text {
-        anchors.centerIn: parent
-        text: "ClipLibraryView"
-        textFormat: Text.PlainText
-        color: root.appearance.text
-        font.pixelSize: 18
+        Rectangle {
+            anchors.fill: parent
+            color: root.appearance.background
+        }
+
+        Text {
+            anchors.centerIn: parent
+            text: "ClipLibraryView"
+            textFormat: Text.PlainText
+            color: root.appearance.text
+            font.pixelSize: 18
+        }
     }
 }

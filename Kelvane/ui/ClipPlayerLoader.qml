@@ -20,30 +20,35 @@ Item {
         url: root.url
     }
 
-    Rectangle {
+    ProductAppearance {
         anchors.fill: parent
-        color: root.appearance.background
-    }
+        appModel: root.appModel
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 8
-        visible: root.url.toString() !== ""
-
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "ClipPlayerLoader"
-            textFormat: Text.PlainText
-            color: root.appearance.muted
-            font.pixelSize: 14
+        Rectangle {
+            anchors.fill: parent
+            color: root.appearance.background
         }
 
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: clip.isListed ? clip.fileName : "This clip is unavailable."
-            textFormat: Text.PlainText
-            color: root.appearance.text
-            font.pixelSize: 18
+        Column {
+            anchors.centerIn: parent
+            spacing: 8
+            visible: root.url.toString() !== ""
+
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "ClipPlayerLoader"
+                textFormat: Text.PlainText
+                color: root.appearance.muted
+                font.pixelSize: 14
+            }
+
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: clip.isListed ? clip.fileName : "This clip is unavailable."
+                textFormat: Text.PlainText
+                color: root.appearance.text
+                font.pixelSize: 18
+            }
         }
     }
 }

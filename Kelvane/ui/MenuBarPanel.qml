@@ -14,48 +14,53 @@ Item {
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 32
 
-    Rectangle {
+    ProductAppearance {
         anchors.fill: parent
-        color: root.appearance.background
-    }
+        appModel: root.appModel
 
-    Column {
-        id: column
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 16
-        spacing: 12
-
-        Text {
-            text: "MenuBarPanel"
-            textFormat: Text.PlainText
-            color: root.appearance.muted
-            font.pixelSize: 14
+        Rectangle {
+            anchors.fill: parent
+            color: root.appearance.background
         }
 
-        Text {
-            width: parent.width
-            text: root.appModel.statusText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: root.appearance.text
-            font.pixelSize: 16
-        }
+        Column {
+            id: column
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 16
+            spacing: 12
 
-        Button {
-            objectName: "saveButton"
-            width: parent.width
-            text: root.appModel.isSavingClip ? "Saving…" : "Save Replay"
-            enabled: !root.appModel.isSavingClip
-            onClicked: root.appModel.saveReplay()
-        }
+            Text {
+                text: "MenuBarPanel"
+                textFormat: Text.PlainText
+                color: root.appearance.muted
+                font.pixelSize: 14
+            }
 
-        Button {
-            objectName: "quitButton"
-            width: parent.width
-            text: "Quit Ombrix"
-            onClicked: root.shell.requestQuit()
+            Text {
+                width: parent.width
+                text: root.appModel.statusText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: root.appearance.text
+                font.pixelSize: 16
+            }
+
+            Button {
+                objectName: "saveButton"
+                width: parent.width
+                text: root.appModel.isSavingClip ? "Saving…" : "Save Replay"
+                enabled: !root.appModel.isSavingClip
+                onClicked: root.appModel.saveReplay()
+            }
+
+            Button {
+                objectName: "quitButton"
+                width: parent.width
+                text: "Quit Ombrix"
+                onClicked: root.shell.requestQuit()
+            }
         }
     }
 }

@@ -12,16 +12,21 @@ Item {
     implicitWidth: 560
     implicitHeight: 420
 
-    Rectangle {
+    ProductAppearance {
         anchors.fill: parent
-        color: root.appearance.background
-    }
+        appModel: root.appModel
 
-    Text {
-        anchors.centerIn: parent
-        text: "SettingsWindow"
-        textFormat: Text.PlainText
-        color: root.appearance.text
-        font.pixelSize: 18
+        Rectangle {
+            anchors.fill: parent
+            color: root.appearance.background
+        }
+
+        Text {
+            anchors.centerIn: parent
+            text: "SettingsWindow"
+            textFormat: Text.PlainText
+            color: root.appearance.text
+            font.pixelSize: 18
+        }
     }
 }

@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace {
 
 // Characters that make an Exec argument need quotes.
@@ -63,16 +65,23 @@ bool isHidden(const QString &text)
 
 } // namespace
 
-AutostartEntry::AutostartEntry(QString folder, QString fileName, QStringList arguments)
+AutostartEntry::AutostartEntry(QString folder, QString fileName, QStringList arguments, QList<Key> extraKeys)
     : m_folder(std::move(folder))
     , m_fileName(std::move(fileName))
     , m_arguments(std::move(arguments))
+    , m_extraKeys(std::move(extraKeys))
 { }
 
 AutostartEntry AutostartEntry::forThisProgram()
 {
     return AutostartEntry(userFolder(), QString::fromLatin1(BuildInfo::bundleIdentifier().data()) + QStringLiteral(".desktop"),
         {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
+}
+
+AutostartEntry AutostartEntry::forHelper(const QString &programName, const QString &identifier, QList<Key> extraKeys)
+{
+    return AutostartEntry(userFolder(), identifier + QStringLiteral(".desktop"),
+        {QCoreApplication::applicationDirPath() + u'/' + programName}, std::move(extraKeys));
 }
 
 QString AutostartEntry::userFolder()
@@ -126,12 +135,22 @@ std::expected<void, QString> AutostartEntry::enable() const
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly))
         return std::unexpected(QStringLiteral("Could not write \"%1\": %2").arg(filePath(), file.errorString()));
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Ombrix\n"
-                                        "Exec=%1\n"
-                                        "Terminal=false\n")
-                             .arg(*exec);
+    QList<Key> keys {
+        {QStringLiteral("Type"), QStringLiteral("Application")},
+        {QStringLiteral("Name"), QStringLiteral("Ombrix")},
+        {QStringLiteral("Exec"), QString()},
+        {QStringLiteral("Terminal"), QStringLiteral("false")},
+    };
+    for (const Key &extra : m_extraKeys) {
+        const auto same = std::ranges::find(keys, extra.first, &Key::first);
+        if (same == keys.end())
+            keys << extra;
+        else if (extra.first != u"Exec")
+            same->second = extra.second;
+    }
+    QString text = QStringLiteral("[Desktop Entry]\n");
+    for (const auto &[key, value] : std::as_const(keys))
+        text += key + u'=' + (key == u"Exec" ? *exec : escapedString(value)) + u'\n';
     file.write(text.toUtf8());
     if (!file.commit())
         return std::unexpected(QStringLiteral("Could not write \"%1\": %2").arg(filePath(), file.errorString()));

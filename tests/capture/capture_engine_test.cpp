@@ -1,13 +1,11 @@
 // The capture engine on the real pipeline of the test session (Xvfb,
 // PulseAudio, libx264), with faults forced through the real X server and
-// sound server where they can be, and through a failing encoder session or
-// filter where this machine cannot make the real one fail.
+// sound server. Its logic alone runs on the fake backends in
+// capture_engine_logic_test.cpp.
 #include "Kelvane/capture/capture_engine.h"
 
-#include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
-#include "platform/power/system_sleep_monitor.h"
 #include "platform/screen/display_configuration_monitor.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_tools.h"
@@ -25,10 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -76,40 +72,6 @@ int recordStreams()
 {
     const QByteArray listed = SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     return int(listed.count('\n'));
-}
-
-// A real libx264 session that answers every picture with an error once told to.
-class FailingSession final : public CompressionSession
-{
-public:
-    FailingSession(std::shared_ptr<CompressionSession> real, std::shared_ptr<std::atomic<bool>> failing)
-        : m_real(std::move(real))
-        , m_failing(std::move(failing))
-    { }
-
-    bool isHardwareAccelerated() const override { return m_real->isHardwareAccelerated(); }
-    std::string encoderName() const override { return m_real->encoderName(); }
-    std::vector<RejectedProperty> rejectedProperties() const override { return m_real->rejectedProperties(); }
-    int encode(const PixelBuffer &picture, MediaTime time, MediaTime duration) override
-    {
-        return *m_failing ? -EIO : m_real->encode(picture, time, duration);
-    }
-    void invalidate() override { m_real->invalidate(); }
-
-private:
-    std::shared_ptr<CompressionSession> m_real;
-    std::shared_ptr<std::atomic<bool>> m_failing;
-};
-
-CompressionSessionFactory failingFactory(std::shared_ptr<std::atomic<bool>> failing)
-{
-    return [failing](const CompressionSessionConfiguration &configuration,
-               CompressionSession::OutputHandler handler) -> std::expected<std::shared_ptr<CompressionSession>, int> {
-        auto real = makeLibavCompressionSession(configuration, std::move(handler));
-        if (!real)
-            return std::unexpected(real.error());
-        return std::make_shared<FailingSession>(*real, failing);
-    };
 }
 
 class CaptureEngineTest : public ::testing::Test
@@ -169,17 +131,17 @@ TEST(CaptureEngineRules, BitrateFollowsTheSizeRateAndCodecWithinItsLimits)
         {1280, 720, 60, VideoCodec::hevc, 3'594'240},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CaptureEngine::bitrate(c.width, c.height, c.fps, c.codec), c.expected) << c.width << "x" << c.height << "@" << c.fps;
+        EXPECT_EQ(CaptureSetup::bitrate(c.width, c.height, c.fps, c.codec), c.expected) << c.width << "x" << c.height << "@" << c.fps;
 }
 
 TEST(CaptureEngineRules, RestartDelaysDoubleUpToThirtySeconds)
 {
     const int expected[] = {1, 2, 4, 8, 16, 30, 30};
     for (int attempt = 0; attempt < 7; ++attempt)
-        EXPECT_EQ(CaptureEngine::restartDelay(attempt).count(), expected[attempt]) << attempt;
-    EXPECT_EQ(CaptureEngine::audioRestartDelay(0).count(), 1);
-    EXPECT_EQ(CaptureEngine::audioRestartDelay(1).count(), 2);
-    EXPECT_EQ(CaptureEngine::audioRestartDelay(2).count(), 4);
+        EXPECT_EQ(RestartPolicy::restartDelay(attempt).count(), expected[attempt]) << attempt;
+    EXPECT_EQ(RestartPolicy::audioRestartDelay(0).count(), 1);
+    EXPECT_EQ(RestartPolicy::audioRestartDelay(1).count(), 2);
+    EXPECT_EQ(RestartPolicy::audioRestartDelay(2).count(), 4);
 }
 
 TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)
@@ -187,24 +149,14 @@ TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)
     CaptureSettings settings = smallSettings();
     settings.frameRate = FrameRate::fps60;
     const OutputSize size = outputSize(VideoResolution::p1080, 3456, 2234);
-    const ScreenStreamConfiguration configuration = CaptureEngine::makeStreamConfiguration(settings, size);
+    const ScreenStreamConfiguration configuration = CaptureSetup::makeStreamConfiguration(settings, size);
     EXPECT_EQ(configuration.width, 1670);
     EXPECT_EQ(configuration.height, 1080);
     EXPECT_EQ(configuration.framesPerSecond, 60);
     EXPECT_EQ(configuration.pixelFormat, PixelFormat::nv12);
     EXPECT_EQ(configuration.queueDepth, 6);
     EXPECT_TRUE(configuration.showsCursor);
-    EXPECT_EQ(CaptureEngine::bitrate(configuration.width, configuration.height, 60, VideoCodec::hevc), 7'034'040);
-}
-
-TEST_F(CaptureEngineTest, ANewEngineIsIdleWithNothingBuffered)
-{
-    auto engine = makeEngine();
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-    EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::disabled());
-    EXPECT_FALSE(engine->snapshot());
-    EXPECT_EQ(engine->bufferStatistics(), ReplayBuffer::Statistics {});
-    EXPECT_FALSE(engine->activeConfiguration());
+    EXPECT_EQ(CaptureSetup::bitrate(configuration.width, configuration.height, 60, VideoCodec::hevc), 7'034'040);
 }
 
 TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthAndStops)
@@ -245,6 +197,7 @@ TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthA
     EXPECT_NE(std::ranges::find(texts, QStringLiteral("Capture started: 1280x720 audio=true target=display")), texts.end());
 
     await([&](auto done) { engine->stop(done); });
+    player.stop(); // needed only while capturing
     EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
     EXPECT_FALSE(engine->snapshot());
     EXPECT_FALSE(engine->activeConfiguration());
@@ -267,6 +220,7 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
     const auto snapshot = engine->snapshot();
     ASSERT_TRUE(snapshot);
     await([&](auto done) { engine->stop(done); });
+    player.stop(); // needed only while capturing
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("replay.mp4"));
@@ -288,62 +242,6 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
             QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     ASSERT_TRUE(ffprobe.waitForFinished(20000));
     EXPECT_EQ(ffprobe.readAllStandardOutput().trimmed().split(',').value(0), QByteArray("1")); // the clip starts on a keyframe
-}
-
-TEST_F(CaptureEngineTest, WithoutPermissionItFailsAndStopKeepsTheFailure)
-{
-    platform.preflight = [] { return false; };
-    bool filterAsked = false;
-    platform.makeFilter = [&](const CaptureTarget &) -> std::expected<ShareableContentProvider::Filter, CaptureError> {
-        filterAsked = true;
-        return std::unexpected(CaptureError::noDisplaysAvailable());
-    };
-    auto engine = makeEngine();
-    LogCapture log;
-    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::failed(QStringLiteral("Screen capture permission is needed")));
-    EXPECT_FALSE(filterAsked);
-    EXPECT_FALSE(engine->snapshot());
-    const auto texts = log.texts(captureCategory);
-    EXPECT_NE(std::ranges::find(texts, QStringLiteral("Not starting capture: no screen recording permission")), texts.end());
-
-    await([&](auto done) { engine->stop(done); });
-    EXPECT_EQ(engine->state().kind, CaptureEngine::State::Kind::failed);
-}
-
-TEST_F(CaptureEngineTest, AFailingSetUpRetriesWithBackOffUntilStopped)
-{
-    std::atomic<int> attempts = 0;
-    platform.makeFilter = [&](const CaptureTarget &) -> std::expected<ShareableContentProvider::Filter, CaptureError> {
-        ++attempts;
-        return std::unexpected(CaptureError::windowUnavailable(QStringLiteral("Game")));
-    };
-    platform.delayScale = 0.001;
-    auto engine = makeEngine();
-    LogCapture log;
-    engine->start(smallSettings(), CaptureTarget::applicationWindow(4242, QStringLiteral("Game")));
-    ASSERT_TRUE(waitFor([&] { return attempts >= 8; }));
-    const QString reason = CaptureError::windowUnavailable(QStringLiteral("Game")).errorDescription();
-    ASSERT_TRUE(waitFor([&] { return isState(*engine, CaptureEngine::State::Kind::recovering); }));
-    EXPECT_EQ(engine->state().reason, reason);
-
-    std::vector<QString> delays;
-    for (const QString &text : log.texts(captureCategory)) {
-        if (text.startsWith(QStringLiteral("Capture interrupted (")))
-            delays.push_back(text.section(QStringLiteral("retrying in "), 1));
-    }
-    ASSERT_GE(delays.size(), 7u);
-    const char *expected[] = {"1.000000s", "2.000000s", "4.000000s", "8.000000s", "16.000000s", "30.000000s", "30.000000s"};
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(delays[i], QString::fromLatin1(expected[i])) << i;
-    EXPECT_EQ(log.texts(captureCategory).front(), QStringLiteral("Failed to start capture: ") + reason);
-
-    await([&](auto done) { engine->stop(done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-    const int stoppedAt = attempts;
-    QTest::qWait(200); // several restart delays at this scale
-    EXPECT_EQ(attempts, stoppedAt);
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
 }
 
 TEST_F(CaptureEngineTest, TheCapturedWindowClosingPutsTheEngineIntoRecovery)
@@ -379,57 +277,6 @@ TEST_F(CaptureEngineTest, TheCapturedWindowClosingPutsTheEngineIntoRecovery)
     EXPECT_GT(snapshot->duration(), 0.2); // still valid after the teardown
     await([&](auto done) { engine->stop(done); });
     EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-}
-
-TEST_F(CaptureEngineTest, AnEncoderFailureRestartsCaptureAndTheEarlierSnapshotStaysValid)
-{
-    showMovingContent();
-    auto failing = std::make_shared<std::atomic<bool>>(false);
-    platform.compressionSessionFactory = failingFactory(failing);
-    platform.delayScale = 0.5;
-    auto engine = makeEngine();
-    LogCapture log;
-    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
-    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 15; }));
-    const auto before = engine->snapshot();
-    ASSERT_TRUE(before);
-
-    *failing = true;
-    const QString reason = VideoEncoder::EncoderError {VideoEncoder::EncoderError::Kind::encodeFailed, -EIO}.description();
-    ASSERT_TRUE(waitFor([&] { return engine->state() == CaptureEngine::State::recovering(reason); }));
-    EXPECT_TRUE(engine->snapshot()); // the failed pipeline's buffer stays until the restart
-    *failing = false;
-    ASSERT_TRUE(waitFor([&] { return isState(*engine, CaptureEngine::State::Kind::running); }));
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 5; }));
-
-    // The earlier snapshot still decodes its frames' data.
-    ASSERT_FALSE(before->video.empty());
-    EXPECT_TRUE(before->video.front().isKeyframe);
-    for (const auto &frame : before->video)
-        ASSERT_EQ(std::int64_t(frame.sampleBuffer.data().size()), frame.byteCount);
-    const auto texts = log.texts(captureCategory);
-    EXPECT_NE(std::ranges::find(texts, QStringLiteral("Capture interrupted (%1); retrying in 1.000000s").arg(reason)), texts.end());
-    await([&](auto done) { engine->stop(done); });
-}
-
-TEST_F(CaptureEngineTest, AReportArrivingAfterStopNeverRestartsCapture)
-{
-    showMovingContent();
-    auto failing = std::make_shared<std::atomic<bool>>(false);
-    platform.compressionSessionFactory = failingFactory(failing);
-    auto engine = makeEngine();
-    LogCapture log;
-    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
-    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
-
-    // Pictures still in flight fail after the stop has begun.
-    *failing = true;
-    await([&](auto done) { engine->stop(done); });
-    QTest::qWait(300);
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-    for (const QString &text : log.texts(captureCategory))
-        EXPECT_FALSE(text.startsWith(QStringLiteral("Capture interrupted"))) << text.toStdString();
 }
 
 TEST_F(CaptureEngineTest, AStopRightAfterAStartWinsAndLeavesNothingRunning)
@@ -479,87 +326,6 @@ TEST_F(CaptureEngineTest, QuickStopsAndStartsLeakNoThreadDescriptorOrStream)
     EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") <= descriptors; }, 5s))
         << countEntries("/proc/self/fd") << " > " << descriptors;
     EXPECT_TRUE(waitFor([&] { return recordStreams() <= outputs; }, 5s)) << recordStreams() << " > " << outputs;
-}
-
-TEST_F(CaptureEngineTest, ReconfigureRestartsOnlyForChangedValues)
-{
-    auto engine = makeEngine();
-    const CaptureSettings settings = smallSettings();
-    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 10; }));
-
-    QSignalSpy states(engine.get(), &CaptureEngine::stateChanged);
-    await([&](auto done) { engine->reconfigure(settings, CaptureTarget::display(), done); });
-    EXPECT_EQ(states.count(), 0);
-    EXPECT_GT(engine->bufferStatistics().frameCount, 10); // the buffer survives
-
-    CaptureSettings longer = settings;
-    longer.duration.rawValue = 4;
-    await([&](auto done) { engine->reconfigure(longer, CaptureTarget::display(), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-    EXPECT_LT(engine->bufferStatistics().frameCount, 10); // a new, nearly empty buffer
-
-    await([&](auto done) { engine->stop(done); });
-    CaptureSettings withMicrophone = settings;
-    withMicrophone.capturesMicrophone = true;
-    await([&](auto done) { engine->reconfigure(withMicrophone, CaptureTarget::display(1), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-    EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::notRunning());
-    EXPECT_EQ(engine->target(), CaptureTarget::display(1));
-}
-
-TEST_F(CaptureEngineTest, AMicrophoneThatCannotOpenLeavesCaptureRunning)
-{
-    auto engine = makeEngine();
-    CaptureSettings settings = smallSettings();
-    settings.capturesMicrophone = true;
-    settings.microphoneDeviceID = QStringLiteral("no-such-input");
-    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-    EXPECT_EQ(engine->microphoneStatus().kind, MicrophoneStatus::Kind::unavailable);
-    const MicrophoneCapture::MicrophoneError missing {MicrophoneCapture::MicrophoneError::Code::selectedDeviceUnavailable, {}};
-    EXPECT_EQ(engine->microphoneStatus().message, missing.errorDescription());
-    await([&](auto done) { engine->stop(done); });
-    EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::notRunning());
-
-    engine.reset();
-    platform.microphoneAuthorized = [] { return false; };
-    engine = makeEngine();
-    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-    EXPECT_EQ(engine->microphoneStatus(),
-        MicrophoneStatus::unavailable(QStringLiteral("Access is not granted. Enable microphone access in Settings.")));
-}
-
-TEST_F(CaptureEngineTest, SleepTearsDownAndWakeStartsAgainUnlessStoppedMeanwhile)
-{
-    auto engine = makeEngine();
-    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > 5; }));
-
-    sleepCenter.post(SystemSleepMonitor::willSleep);
-    ASSERT_TRUE(waitFor([&] { return !engine->snapshot(); }));
-    EXPECT_EQ(engine->state(), CaptureEngine::State::running()); // the state is left as it was
-    sleepCenter.post(SystemSleepMonitor::didWake);
-    ASSERT_TRUE(waitFor([&] { return engine->snapshot().has_value(); }));
-    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-
-    // Stopped while asleep: the wake does not start it again.
-    sleepCenter.post(SystemSleepMonitor::willSleep);
-    await([&](auto done) { engine->stop(done); });
-    sleepCenter.post(SystemSleepMonitor::didWake);
-    QTest::qWait(300);
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-    EXPECT_FALSE(engine->snapshot());
-
-    // Started while asleep: idle until the wake.
-    sleepCenter.post(SystemSleepMonitor::willSleep);
-    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::display(), done); });
-    EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
-    EXPECT_FALSE(engine->snapshot());
-    sleepCenter.post(SystemSleepMonitor::didWake);
-    EXPECT_TRUE(waitFor([&] { return engine->state() == CaptureEngine::State::running(); }));
-    await([&](auto done) { engine->stop(done); });
 }
 
 TEST_F(CaptureEngineTest, AScreenResizeRestartsCaptureAtTheNewSize)
@@ -631,6 +397,7 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
     EXPECT_TRUE(
         std::ranges::any_of(texts, [](const QString &text) { return text.startsWith(QStringLiteral("System audio stream stopped: ")); }));
     await([&](auto done) { engine->stop(done); });
+    player.stop(); // needed only while capturing
 }
 
 TEST_F(CaptureEngineTest, SystemAudioThatCannotComeBackLeavesVideoRunning)

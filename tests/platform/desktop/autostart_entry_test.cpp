@@ -1,6 +1,7 @@
 #include "platform/desktop/autostart_entry.h"
 #include "tests/support/read_only_path.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -144,4 +145,30 @@ TEST(AutostartEntry, ThisProgramsEntryIsInTheUsersConfigFolder)
         EXPECT_EQ(entry.filePath(), QString::fromUtf8(configHome) + QStringLiteral("/autostart/app.kelvane.Kelvane.desktop"));
     }
     EXPECT_TRUE(entry.filePath().endsWith(QStringLiteral("/autostart/app.kelvane.Kelvane.desktop")));
+}
+
+TEST(AutostartEntry, ExtraKeysFollowTheStandardOnesOrReplaceTheirValues)
+{
+    QTemporaryDir folder;
+    const AutostartEntry entry(folder.path(), QStringLiteral("app.kelvane.Kelvane.docktile.desktop"),
+        {QStringLiteral("/opt/My Apps/KelvaneDockTile")},
+        {
+            {QStringLiteral("Name"), QStringLiteral("Ombrix icon helper")},
+            {QStringLiteral("NoDisplay"), QStringLiteral("true")},
+            {QStringLiteral("Exec"), QStringLiteral("/bin/false")}, // the arguments decide Exec
+            {QStringLiteral("X-KelvaneDockTileChannel"), QStringLiteral("a\\b\nc")},
+        });
+    ASSERT_TRUE(entry.enable().has_value());
+    EXPECT_EQ(read(entry.filePath()),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Ombrix icon helper\nExec=\"/opt/My Apps/KelvaneDockTile\"\n"
+                       "Terminal=false\nNoDisplay=true\nX-KelvaneDockTileChannel=a\\\\b\\nc\n"));
+    EXPECT_TRUE(entry.isEnabled());
+}
+
+TEST(AutostartEntry, AHelpersEntryStartsTheProgramBesideThisOne)
+{
+    const AutostartEntry entry
+        = AutostartEntry::forHelper(QStringLiteral("KelvaneDockTile"), QStringLiteral("app.kelvane.Kelvane.docktile"), {});
+    EXPECT_EQ(entry.filePath(), AutostartEntry::userFolder() + QStringLiteral("/app.kelvane.Kelvane.docktile.desktop"));
+    EXPECT_EQ(entry.arguments(), QStringList {QCoreApplication::applicationDirPath() + QStringLiteral("/KelvaneDockTile")});
 }

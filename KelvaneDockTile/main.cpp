@@ -1,0 +1,32 @@
+// The icon helper, started at login by its own autostart entry:
+//   KelvaneDockTile            keep the icon in the user's theme until logout
+//   KelvaneDockTile --detach   remove the icon files it wrote, then exit
+#include "KelvaneDockTile/icon_theme_tile.h"
+#include "KelvaneDockTile/kelvane_dock_tile_plugin.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    // Nothing is shown: the icon is drawn into images only.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("KelvaneDockTile"));
+
+    const QStringList arguments = QGuiApplication::arguments().mid(1);
+    const IconThemeTile tile = IconThemeTile::forUser();
+    if (arguments == QStringList {QStringLiteral("--detach")})
+        return tile.clear() ? 0 : 1;
+    if (!arguments.isEmpty()) {
+        std::fputs("usage: KelvaneDockTile [--detach]\n", stderr);
+        return 2;
+    }
+
+    KelvaneDockTilePlugin plugin(QDBusConnection::sessionBus(), KelvaneDockTilePlugin::Places::forUser());
+    plugin.setDockTile(tile);
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,439 @@
+// The real icon helper program on a bus of the test's own, with a private
+// home, beside the application's real publisher.
+#include "Kelvane/app/dock_icon_publisher.h"
+#include "KelvaneDockTile/icon_theme_tile.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_bus.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_services.h"
+#include "theme/dock_icon_message.h"
+#include "theme/product_icon.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+
+namespace {
+
+constexpr int timeoutMs = 30000; // a sanitized helper on a loaded machine
+
+// Counts the requests anyone posts, and everything else it hears.
+class RequestCounter final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RequestCounter(const QDBusConnection &bus)
+    {
+        QDBusConnection(bus).connect(QString(), DockIconMessage::signalPath, DockIconMessage::signalInterface,
+            DockIconMessage::signalMember, this, SLOT(notification(QString, QString)));
+        // A call answered by the bus comes after it took the subscription.
+        QDBusConnection(bus).interface()->serviceOwner(DockIconMessage::channel);
+    }
+
+    QStringList names;
+
+    qsizetype count(const QString &name) const { return names.count(name); }
+
+private Q_SLOTS:
+    void notification(const QString &name, const QString &) { names << name; }
+};
+
+// Which file is at a path now: a rewrite (QSaveFile) gives a new inode.
+struct FileIdentity
+{
+    ino_t inode = 0;
+    qint64 modified = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+FileIdentity identity(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_ino, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+QImage expectedIcon(const AppearanceSettings &appearance, int pixels)
+{
+    const auto image = ProductIconRenderer::applicationImage(ProductIconStyle(appearance));
+    if (!image || !image->representation(pixels))
+        return {};
+    return image->representation(pixels)->convertToFormat(QImage::Format_ARGB32);
+}
+
+QString encoded(const AppearanceSettings &appearance)
+{
+    return DockIconMessage::encode(appearance).value_or(QString());
+}
+
+const AppearanceSettings pine;
+const AppearanceSettings pineCompact {.density = WorkspaceDensity::compact};
+const AppearanceSettings moss {.themeName = QStringLiteral("Moss")};
+const AppearanceSettings mossCompact {.themeName = QStringLiteral("Moss"), .density = WorkspaceDensity::compact};
+// The custom colours do not show while a preset is in use.
+const AppearanceSettings mossCompactOtherCustom {
+    .themeName = QStringLiteral("Moss"), .customMain = QStringLiteral("#112233"), .density = WorkspaceDensity::compact};
+const AppearanceSettings ember {.themeName = QStringLiteral("Ember"), .logoTreatment = LogoTreatment::contrastRing};
+
+class DockTileProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OMBRIX_REQUIRE(missingSessionBus);
+        ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+        ASSERT_TRUE(home.isValid());
+        for (const char *folder : {"home", "config", "data", "runtime"})
+            ASSERT_TRUE(QDir().mkpath(home.filePath(QLatin1String(folder))));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        observer = bus.connect();
+        owner = bus.connect();
+        requests = std::make_unique<RequestCounter>(observer);
+    }
+
+    QString themeFolder() const { return home.filePath(QStringLiteral("data/icons/hicolor")); }
+    IconThemeTile tile() const { return IconThemeTile(themeFolder(), QStringLiteral("app.kelvane.Kelvane")); }
+    QString cachePath() const { return home.filePath(QStringLiteral("config/Kelvane/app.kelvane.Kelvane.docktile.appearance.conf")); }
+    QString entryPath() const { return home.filePath(QStringLiteral("config/autostart/app.kelvane.Kelvane.docktile.desktop")); }
+
+    QStringList environment() const
+    {
+        QStringList values {
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus.address(),
+            QStringLiteral("HOME=") + home.filePath(QStringLiteral("home")),
+            QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral("config")),
+            QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
+            QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("runtime")),
+            QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+        };
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TMPDIR"})
+            if (qEnvironmentVariableIsSet(name))
+                values << QString::fromLatin1(name) + u'=' + qEnvironmentVariable(name);
+        return values;
+    }
+
+    void startHelper()
+    {
+        helper = std::make_unique<ChildProcess>(
+            ChildProcess::Options {.program = QStringLiteral(OMBRIX_DOCK_TILE_PATH), .arguments = {}, .environment = environment()});
+        ASSERT_GT(helper->pid(), 0);
+    }
+
+    int runHelper(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(OMBRIX_DOCK_TILE_PATH));
+        process.setArguments(arguments);
+        process.setEnvironment(environment());
+        process.start();
+        if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    // The "latest" key of the helper's settings file as it is now on disk
+    // (read from a copy: QSettings caches a file it has read before).
+    QString cachedMessage() const
+    {
+        static int copies = 0;
+        const QString copy = home.filePath(QStringLiteral("cache-copy-%1.conf").arg(++copies));
+        if (!QFile::copy(cachePath(), copy))
+            return {};
+        return QSettings(copy, QSettings::IniFormat).value(QStringLiteral("latest")).toString();
+    }
+
+    bool waitForCache(const AppearanceSettings &appearance) const
+    {
+        return QTest::qWaitFor([&] { return cachedMessage() == encoded(appearance); }, timeoutMs);
+    }
+
+    bool showsIcon(const AppearanceSettings &appearance) const
+    {
+        for (const int pixels : IconThemeTile::pixelSizes()) {
+            const QImage written(tile().filePath(pixels));
+            if (written.isNull() || written.convertToFormat(QImage::Format_ARGB32) != expectedIcon(appearance, pixels))
+                return false;
+        }
+        return true;
+    }
+
+    bool waitForIcon(const AppearanceSettings &appearance) const
+    {
+        return QTest::qWaitFor([&] { return showsIcon(appearance); }, timeoutMs);
+    }
+
+    std::map<int, FileIdentity> identities() const
+    {
+        std::map<int, FileIdentity> result;
+        for (const int pixels : IconThemeTile::pixelSizes())
+            result[pixels] = identity(tile().filePath(pixels));
+        return result;
+    }
+
+    void sendChanged(QDBusConnection &from, const QVariant &object, const QString &name = DockIconMessage::changedName())
+    {
+        QDBusMessage signal
+            = QDBusMessage::createSignal(DockIconMessage::signalPath, DockIconMessage::signalInterface, DockIconMessage::signalMember);
+        signal << name << object;
+        from.send(signal);
+        flush(from);
+    }
+
+    // A call on the connection returns only after the bus has routed what
+    // the connection sent before, so that is ahead of anything sent later.
+    static void flush(QDBusConnection &connection) { connection.interface()->serviceOwner(DockIconMessage::channel); }
+
+    TestBus bus;
+    QTemporaryDir home;
+    QDBusConnection observer {QString()};
+    QDBusConnection owner {QString()};
+    std::unique_ptr<RequestCounter> requests;
+    std::unique_ptr<ChildProcess> helper;
+};
+
+} // namespace
+
+TEST_F(DockTileProgramTest, AtFirstStartItDrawsTheDefaultIconAndAsksTwice)
+{
+    startHelper();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests->count(DockIconMessage::requestName()) >= 2; }, timeoutMs));
+    ASSERT_TRUE(waitForIcon(pine));
+    for (const int pixels : IconThemeTile::pixelSizes()) {
+        const QImage written(tile().filePath(pixels));
+        EXPECT_EQ(written.size(), QSize(pixels, pixels));
+        EXPECT_GT(qAlpha(written.pixel(pixels / 2, pixels / 2)), 0) << pixels;
+    }
+    EXPECT_EQ(IconThemeTile::pixelSizes(), (std::vector<int> {16, 32, 64, 128, 256, 512}));
+    // Nobody answered: nothing was cached.
+    EXPECT_FALSE(QSettings(cachePath(), QSettings::IniFormat).contains(QStringLiteral("latest")));
+    EXPECT_EQ(requests->count(DockIconMessage::requestName()), 2);
+    EXPECT_EQ(requests->names.size(), 2);
+}
+
+TEST_F(DockTileProgramTest, ARunningApplicationAnswersTheRequestAndAThemeChangeRedraws)
+{
+    DockIconPublisher publisher(owner);
+    publisher.publish(moss);
+    startHelper();
+    ASSERT_TRUE(waitForCache(moss));
+    ASSERT_TRUE(waitForIcon(moss));
+
+    publisher.publish(ember);
+    ASSERT_TRUE(waitForCache(ember));
+    EXPECT_TRUE(waitForIcon(ember));
+}
+
+TEST_F(DockTileProgramTest, ADensityOnlyChangeIsCachedButNotDrawn)
+{
+    DockIconPublisher publisher(owner);
+    publisher.publish(moss);
+    startHelper();
+    ASSERT_TRUE(waitForCache(moss));
+    ASSERT_TRUE(waitForIcon(moss));
+    const auto before = identities();
+
+    publisher.publish(mossCompact);
+    publisher.publish(mossCompactOtherCustom);
+    ASSERT_TRUE(waitForCache(mossCompactOtherCustom));
+    EXPECT_EQ(identities(), before);
+}
+
+TEST_F(DockTileProgramTest, AChangeFromAConnectionNotOwningTheChannelIsIgnored)
+{
+    DockIconPublisher publisher(owner);
+    startHelper();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests->count(DockIconMessage::requestName()) >= 2; }, timeoutMs));
+    ASSERT_TRUE(waitForIcon(pine));
+    const auto before = identities();
+
+    QDBusConnection forger = bus.connect();
+    sendChanged(forger, encoded(ember));
+    QDBusConnection otherService = bus.connect();
+    ASSERT_TRUE(otherService.registerService(QStringLiteral("com.ombrix.app.other")));
+    sendChanged(otherService, encoded(ember));
+
+    publisher.publish(pineCompact);
+    ASSERT_TRUE(waitForCache(pineCompact));
+    EXPECT_EQ(identities(), before);
+}
+
+TEST_F(DockTileProgramTest, BadMessagesAreIgnoredAndTheCacheKept)
+{
+    DockIconPublisher publisher(owner);
+    publisher.publish(moss);
+    startHelper();
+    ASSERT_TRUE(waitForCache(moss));
+    ASSERT_TRUE(waitForIcon(moss));
+    const auto before = identities();
+
+    // Each would turn the icon to Ember if it were taken.
+    const QString emberAppearance = QStringLiteral(R"("appearance":{"themeName":"Ember","logoTreatment":"Contrast ring"})");
+    const QString frame = QStringLiteral(R"({%1,"pad":"%2","version":1})").arg(emberAppearance);
+    const qsizetype frameBytes = frame.arg(QString()).toUtf8().size();
+    const QString tooLong = frame.arg(QString(2049 - frameBytes, u'x'));
+    ASSERT_EQ(tooLong.toUtf8().size(), 2049);
+    const QVariant bad[] = {
+        tooLong,
+        QStringLiteral(R"({%1,"version":2})").arg(emberAppearance),
+        QStringLiteral(R"({%1,"version":"1"})").arg(emberAppearance),
+        QStringLiteral(R"({%1})").arg(emberAppearance),
+        QStringLiteral(R"({"appearance":{"themeName":"Ember","density":7},"version":1})"),
+        QStringLiteral("{\"appearance\":{\"themeName\":\"Ember\""),
+        QVariant(QByteArray("{\"appearance\":{\"themeName\":\"Ember\xff\"},\"version\":1}")), // bytes, not UTF-8 text
+        QVariant(42),
+    };
+    for (const QVariant &message : bad)
+        sendChanged(owner, message);
+    sendChanged(owner, encoded(ember), DockIconMessage::requestName()); // the wrong name
+
+    publisher.publish(mossCompact);
+    ASSERT_TRUE(waitForCache(mossCompact));
+    EXPECT_EQ(identities(), before);
+}
+
+TEST_F(DockTileProgramTest, AMessageOfExactly2048BytesIsTakenAndStoredReencoded)
+{
+    DockIconPublisher publisher(owner);
+    startHelper();
+    ASSERT_TRUE(waitForIcon(pine));
+
+    // Unsorted, with an unknown key: stored in the message's own form.
+    const QString frame = QStringLiteral(R"({"version":1,"pad":"%1","appearance":{"themeName":"Ember","logoTreatment":"Contrast ring"}})");
+    const QString message = frame.arg(QString(2048 - frame.arg(QString()).toUtf8().size(), u'x'));
+    ASSERT_EQ(message.toUtf8().size(), 2048);
+    sendChanged(owner, message);
+    ASSERT_TRUE(waitForCache(ember));
+    EXPECT_TRUE(waitForIcon(ember));
+}
+
+TEST_F(DockTileProgramTest, WithTheNameHeldByAnotherClientOnlyThatClientCounts)
+{
+    QDBusConnection holder = bus.connect();
+    ASSERT_TRUE(holder.registerService(DockIconMessage::channel));
+    DockIconPublisher publisher(owner); // waits in the queue for the name
+    startHelper();
+    ASSERT_TRUE(waitForIcon(pine));
+    const auto before = identities();
+
+    publisher.publish(ember);
+    flush(owner);
+    sendChanged(holder, encoded(pineCompact));
+    ASSERT_TRUE(waitForCache(pineCompact));
+    EXPECT_EQ(identities(), before);
+
+    // The holder leaves; the name, and the helper's trust, pass to the
+    // application.
+    ASSERT_TRUE(holder.unregisterService(DockIconMessage::channel));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return observer.interface()->serviceOwner(DockIconMessage::channel).value() == owner.baseService(); }, timeoutMs));
+    publisher.publish(ember);
+    ASSERT_TRUE(waitForCache(ember));
+    EXPECT_TRUE(waitForIcon(ember));
+}
+
+TEST_F(DockTileProgramTest, TheCachedAppearanceIsDrawnAtStartAndAnUnusableOneKept)
+{
+    {
+        QSettings cache(cachePath(), QSettings::IniFormat);
+        cache.setValue(QStringLiteral("latest"), encoded(ember));
+    }
+    startHelper();
+    ASSERT_TRUE(waitForIcon(ember));
+    helper->stop();
+
+    {
+        QSettings cache(cachePath(), QSettings::IniFormat);
+        cache.setValue(QStringLiteral("latest"), QStringLiteral(R"({"appearance":{"themeName":"Moss"},"version":2})"));
+    }
+    const auto requestsBefore = requests->count(DockIconMessage::requestName());
+    startHelper();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests->count(DockIconMessage::requestName()) >= requestsBefore + 2; }, timeoutMs));
+    EXPECT_TRUE(waitForIcon(pine));
+    EXPECT_EQ(cachedMessage(), QStringLiteral(R"({"appearance":{"themeName":"Moss"},"version":2})"));
+}
+
+TEST_F(DockTileProgramTest, AChannelInItsAutostartEntryReplacesTheDefault)
+{
+    ASSERT_TRUE(writeTestFile(
+        entryPath(), "[Desktop Entry]\nType=Application\nExec=KelvaneDockTile\nX-KelvaneDockTileChannel=org.example.theme\n"));
+    DockIconPublisher publisher(owner); // the application keeps the default channel
+    QDBusConnection other = bus.connect();
+    ASSERT_TRUE(other.registerService(QStringLiteral("org.example.theme")));
+    startHelper();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests->count(QStringLiteral("org.example.theme.request")) >= 2; }, timeoutMs));
+    ASSERT_TRUE(waitForIcon(pine));
+    EXPECT_EQ(requests->count(DockIconMessage::requestName()), 0);
+    const auto before = identities();
+
+    publisher.publish(ember);
+    flush(owner);
+    sendChanged(owner, encoded(ember), QStringLiteral("org.example.theme.changed")); // not the owner of that channel
+    sendChanged(other, encoded(ember)); // the owner, but the default name
+    sendChanged(other, encoded(pineCompact), QStringLiteral("org.example.theme.changed"));
+    ASSERT_TRUE(waitForCache(pineCompact));
+    EXPECT_EQ(identities(), before);
+}
+
+TEST_F(DockTileProgramTest, AnInvalidChannelInItsEntryMeansTheDefault)
+{
+    ASSERT_TRUE(writeTestFile(entryPath(), "[Desktop Entry]\nType=Application\nExec=KelvaneDockTile\nX-KelvaneDockTileChannel=:1.42\n"));
+    startHelper();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requests->count(DockIconMessage::requestName()) >= 2; }, timeoutMs));
+}
+
+TEST_F(DockTileProgramTest, DetachRemovesOnlyItsOwnIconFiles)
+{
+    // Things that are not the helper's: another icon, our name at a size it
+    // does not write, and a link at one of its own names.
+    const QString otherIcon = themeFolder() + QStringLiteral("/16x16/apps/other.png");
+    const QString largerSize = themeFolder() + QStringLiteral("/1024x1024/apps/app.kelvane.Kelvane.png");
+    const QString outside = home.filePath(QStringLiteral("home/keep.png"));
+    ASSERT_TRUE(writeTestFile(otherIcon, "other"));
+    ASSERT_TRUE(writeTestFile(largerSize, "larger"));
+    ASSERT_TRUE(writeTestFile(outside, "outside"));
+    ASSERT_TRUE(QDir().mkpath(themeFolder() + QStringLiteral("/32x32/apps")));
+    ASSERT_TRUE(QFile::link(outside, tile().filePath(32)));
+
+    startHelper();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::ranges::all_of(
+                IconThemeTile::pixelSizes(), [&](int pixels) { return pixels == 32 || QFile::exists(tile().filePath(pixels)); });
+        },
+        timeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests->count(DockIconMessage::requestName()) >= 2; }, timeoutMs));
+    helper->stop();
+    EXPECT_TRUE(QFileInfo(tile().filePath(32)).isSymLink());
+
+    EXPECT_EQ(runHelper({QStringLiteral("--detach")}), 0);
+    for (const int pixels : IconThemeTile::pixelSizes()) {
+        if (pixels != 32) {
+            EXPECT_FALSE(QFileInfo::exists(tile().filePath(pixels))) << pixels;
+        }
+    }
+    EXPECT_TRUE(QFileInfo(tile().filePath(32)).isSymLink());
+    for (const auto &[path, content] : {std::pair {otherIcon, "other"}, {largerSize, "larger"}, {outside, "outside"}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_EQ(file.readAll(), QByteArray(content));
+    }
+    EXPECT_EQ(runHelper({QStringLiteral("--attach")}), 2);
+}
+
+#include "dock_tile_program_test.moc"
