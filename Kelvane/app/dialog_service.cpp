@@ -20,9 +20,13 @@ namespace {
 const QUrl alertView(QStringLiteral("qrc:/ombrix/dialogs/AlertView.qml"));
 const QUrl fileDialogView(QStringLiteral("qrc:/ombrix/dialogs/FileDialogView.qml"));
 const QUrl folderDialogView(QStringLiteral("qrc:/ombrix/dialogs/FolderDialogView.qml"));
+const QUrl colorDialogView(QStringLiteral("qrc:/ombrix/dialogs/ColorDialogView.qml"));
 
 // Roomy enough for Qt's file dialog (600 x 400 plus its header and footer).
 constexpr QSize fileDialogSize(760, 560);
+// Qt's colour dialog: the square picker as wide as the window, the hue
+// slider and the inputs under it.
+constexpr QSize colorDialogSize(360, 640);
 // Kept free around a dialog on a small screen.
 constexpr int screenMargin = 48;
 
@@ -93,9 +97,17 @@ bool DialogRequest::choose(int index)
 
 void DialogRequest::accept(const QUrl &url)
 {
-    if (isAlert())
+    if (isAlert() || m_kind == Kind::chooseColor)
         return;
     finish(-1, url);
+}
+
+void DialogRequest::acceptColor(const QColor &color)
+{
+    if (m_kind != Kind::chooseColor || m_finished)
+        return;
+    m_selectedColor = color;
+    finish(-1, {});
 }
 
 void DialogRequest::cancel()
@@ -143,6 +155,8 @@ void DialogRequest::finish(int chosenButton, const QUrl &url)
         answer(chosenButton);
     if (auto answer = std::exchange(m_answerUrl, {}))
         answer(url.isEmpty() ? std::nullopt : std::optional(url));
+    if (auto answer = std::exchange(m_answerColor, {}))
+        answer(m_selectedColor.isValid() ? std::optional(m_selectedColor) : std::nullopt);
     deleteLater();
 }
 
@@ -174,8 +188,8 @@ DialogRequest *DialogService::showAlert(const Alert &alert, QWindow *parent, Ale
 
 DialogRequest *DialogService::showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer)
 {
-    auto *request
-        = new DialogRequest(*this, dialog.kind == DialogRequest::Kind::alert ? DialogRequest::Kind::openFile : dialog.kind, parent);
+    const bool fileKind = dialog.kind != DialogRequest::Kind::alert && dialog.kind != DialogRequest::Kind::chooseColor;
+    auto *request = new DialogRequest(*this, fileKind ? dialog.kind : DialogRequest::Kind::openFile, parent);
     request->m_title = dialog.title;
     request->m_acceptLabel = dialog.acceptLabel;
     request->m_startFolder = dialog.startFolder;
@@ -184,6 +198,18 @@ DialogRequest *DialogService::showFileDialog(const FileDialog &dialog, QWindow *
     const QVariantMap properties
         = folder ? QVariantMap {} : QVariantMap {{QStringLiteral("saving"), request->kind() == DialogRequest::Kind::saveFile}};
     host(*request, folder ? folderDialogView : fileDialogView, properties, fileDialogSize);
+    if (request->window())
+        openFileDialog(*request);
+    return request;
+}
+
+DialogRequest *DialogService::showColorDialog(const ColorDialog &dialog, QWindow *parent, ColorAnswer answer)
+{
+    auto *request = new DialogRequest(*this, DialogRequest::Kind::chooseColor, parent);
+    request->m_title = dialog.title;
+    request->m_color = dialog.color;
+    request->m_answerColor = std::move(answer);
+    host(*request, colorDialogView, {}, colorDialogSize);
     if (request->window())
         openFileDialog(*request);
     return request;
@@ -220,6 +246,13 @@ DialogRequest *DialogService::chooseFolder(const QString &title, const QString &
     DialogRequest *request = showFileDialog(
         {.kind = DialogRequest::Kind::chooseFolder, .title = title, .acceptLabel = acceptLabel, .startFolder = startFolder},
         windowOf(parent));
+    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+    return request;
+}
+
+DialogRequest *DialogService::chooseColor(const QString &title, const QColor &color, QObject *parent)
+{
+    DialogRequest *request = showColorDialog({.title = title, .color = color}, windowOf(parent));
     QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
     return request;
 }
@@ -321,7 +354,10 @@ void DialogService::openFileDialog(DialogRequest &request)
     QVariant opened;
     QMetaObject::invokeMethod(view.rootObject(), "open", Q_RETURN_ARG(QVariant, opened));
     if (!opened.toBool()) {
-        qCWarning(Log::app) << "The file dialog did not open (is qml6-module-qt-labs-folderlistmodel installed?):" << request.title();
+        if (request.kind() == DialogRequest::Kind::chooseColor)
+            qCWarning(Log::app) << "The colour dialog did not open:" << request.title();
+        else
+            qCWarning(Log::app) << "The file dialog did not open (is qml6-module-qt-labs-folderlistmodel installed?):" << request.title();
         QTimer::singleShot(0, &request, &DialogRequest::cancel);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/app_update_controller.h"
 
+#include <QColor>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -21,8 +22,8 @@ class QQmlEngine;
 class QQuickView;
 class QWindow;
 
-// One dialog on screen: an alert, or a file or folder dialog, in a window of
-// its own. Made and owned by the DialogService; it goes (deleteLater) once it
+// One dialog on screen: an alert, a file or folder dialog, or a colour
+// dialog, in a window of its own. Made and owned by the DialogService; it goes (deleteLater) once it
 // has finished, so keep it only until `finished`.
 class DialogRequest final : public QObject
 {
@@ -38,9 +39,11 @@ class DialogRequest final : public QObject
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished FINAL)
     Q_PROPERTY(int chosenButton READ chosenButton NOTIFY finished FINAL)
     Q_PROPERTY(QUrl selectedUrl READ selectedUrl NOTIFY finished FINAL)
+    Q_PROPERTY(QColor color READ color CONSTANT FINAL)
+    Q_PROPERTY(QColor selectedColor READ selectedColor NOTIFY finished FINAL)
 
 public:
-    enum class Kind { alert, openFile, saveFile, chooseFolder };
+    enum class Kind { alert, openFile, saveFile, chooseFolder, chooseColor };
     Q_ENUM(Kind)
 
     ~DialogRequest() override;
@@ -71,12 +74,18 @@ public:
     int chosenButton() const { return m_chosenButton; }
     // The file or folder chosen; empty when cancelled.
     const QUrl &selectedUrl() const { return m_selectedUrl; }
+    // Colour dialogs: the colour shown first, and the one chosen (invalid
+    // when cancelled).
+    const QColor &color() const { return m_color; }
+    const QColor &selectedColor() const { return m_selectedColor; }
 
     // Presses the alert's button `index`; false (and nothing happens) for an
     // index out of range, for a file dialog or once finished.
     Q_INVOKABLE bool choose(int index);
     // Ends a file or folder dialog with `url` (an empty URL cancels).
     Q_INVOKABLE void accept(const QUrl &url);
+    // Ends a colour dialog with `color` (an invalid colour cancels).
+    Q_INVOKABLE void acceptColor(const QColor &color);
     // What closing the window does: an alert answers its cancel button (-1
     // when it has none), a file dialog is cancelled.
     Q_INVOKABLE void cancel();
@@ -107,12 +116,16 @@ private:
     std::unique_ptr<QQuickView> m_view;
     std::function<void(int)> m_answerButton;
     std::function<void(std::optional<QUrl>)> m_answerUrl;
+    std::function<void(std::optional<QColor>)> m_answerColor;
     bool m_finished = false;
     int m_chosenButton = -1;
     QUrl m_selectedUrl;
+    QColor m_color;
+    QColor m_selectedColor;
 };
 
-// The one way every window shows an alert or a file or folder dialog. Each
+// The one way every window shows an alert, a file or folder dialog or a
+// colour dialog. Each
 // gets a top-level window of its own, centred on its parent's screen and
 // transient for the parent: Qt Quick's non-native dialogs otherwise draw
 // inside their parent window, which in the tray popup is far too small.
@@ -148,10 +161,21 @@ public:
         bool operator==(const FileDialog &) const = default;
     };
 
+    // Qt's colour dialog without an alpha control.
+    struct ColorDialog
+    {
+        QString title {};
+        QColor color {}; // shown first
+
+        bool operator==(const ColorDialog &) const = default;
+    };
+
     // Chosen button, -1 when the alert went away without a choice.
     using AlertAnswer = std::function<void(int chosenButton)>;
     // The chosen file or folder; none when cancelled.
     using FileAnswer = std::function<void(std::optional<QUrl> url)>;
+    // The chosen colour; none when cancelled.
+    using ColorAnswer = std::function<void(std::optional<QColor> color)>;
 
     // The dialogs' windows load their QML into `engine`, the shell's one
     // engine; it must outlive the service.
@@ -164,6 +188,8 @@ public:
     // Shows a file or folder dialog likewise. A dialog that cannot open ends
     // as cancelled in a later turn, with a log line.
     DialogRequest *showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer = {});
+    // Shows a colour dialog likewise.
+    DialogRequest *showColorDialog(const ColorDialog &dialog, QWindow *parent, ColorAnswer answer = {});
 
     // For QML roots: `parent` is a window or an item (its window). The
     // returned request signals `finished`; read chosenButton or selectedUrl.
@@ -172,6 +198,8 @@ public:
     Q_INVOKABLE DialogRequest *openFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
     Q_INVOKABLE DialogRequest *saveFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
     Q_INVOKABLE DialogRequest *chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
+    // Read selectedColor once finished.
+    Q_INVOKABLE DialogRequest *chooseColor(const QString &title, const QColor &color, QObject *parent);
 
     // The update controller's confirmation through an alert for the window
     // that has the focus: its message is the title, its informative text the
@@ -186,6 +214,7 @@ public:
     bool anyOpen() const { return !m_open.isEmpty(); }
     // A dialog of any kind whose parent is `window` is up.
     bool sheetAttachedTo(const QWindow *window) const;
+    // A dialog other than an alert (file, folder or colour) is up.
     bool fileDialogOpen() const;
     // The dialogs up, oldest first; tests read and answer them.
     const QList<DialogRequest *> &openDialogs() const { return m_open; }
