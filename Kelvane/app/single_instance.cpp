@@ -109,9 +109,11 @@ void enforce(std::span<char *const> arguments)
     if (!CommandLine::hasFlag(arguments, "--relaunched"))
         std::exit(0);
 
-    const auto deadline = std::chrono::steady_clock::now() + terminationWait;
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + terminationWait;
     int signalled = 0;
     bool announcedSaving = false;
+    bool sawSaving = false;
     for (;;) {
         if (tryLock(fd)) {
             writeOwnPid(fd);
@@ -125,10 +127,15 @@ void enforce(std::span<char *const> arguments)
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            if (isSavingElsewhere() && now < deadline - terminationWait + savingWait) {
+            if (isSavingElsewhere() && now < start + savingWait) {
                 if (!announcedSaving)
                     qCInfo(Log::app) << "The older copy is finishing a clip; waiting for it";
                 announcedSaving = true;
+                sawSaving = true;
+            } else if (sawSaving) {
+                // The clip is done; the older copy still has its quit to finish.
+                sawSaving = false;
+                deadline = now + terminationWait;
             } else {
                 qCWarning(Log::app) << "An older copy did not quit within 3 s; starting beside it";
                 return;

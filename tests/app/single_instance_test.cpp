@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,54 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
     EXPECT_TRUE(errors.contains("finishing a clip")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("did not quit within 3 s")) << "it never started beside the older copy";
     EXPECT_FALSE(SingleInstance::isSavingElsewhere());
+}
+
+TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeToQuit)
+{
+    // The clip ends only once the relaunched copy waits for it, past its
+    // 3 s; the older copy then needs 2 s more to quit. The relaunched copy
+    // must wait for that quit rather than start beside it the moment the
+    // saving mark goes.
+    const QString clipDone = runtime.filePath(QStringLiteral("clip-done"));
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+        {lockFile(), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("flock '%1' sh -c 'while [ ! -e \"%2\" ]; do sleep 0.05; done'; sleep 2")
+                .arg(lockFile() + QStringLiteral(".saving"), clipDone)});
+    ASSERT_TRUE(holder.waitForStarted());
+    const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
+    ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, 10000));
+
+    QProcess relaunched;
+    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.start(programPath(), {QStringLiteral("--relaunched")});
+    ASSERT_TRUE(relaunched.waitForStarted());
+    QByteArray errors;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            errors += relaunched.readAllStandardError();
+            return errors.contains("finishing a clip");
+        },
+        40000))
+        << errors.toStdString();
+    ASSERT_TRUE(writeTestFile(clipDone, {}));
+
+    QElapsedTimer timer;
+    timer.start();
+    qint64 owner = 0;
+    while (timer.elapsed() < 40000 && owner != relaunched.processId() && !errors.contains("did not quit within 3 s")) {
+        QThread::msleep(50);
+        errors += relaunched.readAllStandardError();
+        QFile file(lockFile());
+        if (file.open(QIODevice::ReadOnly))
+            owner = file.readAll().trimmed().toLongLong();
+    }
+    EXPECT_EQ(owner, relaunched.processId()) << "it took the lock once the older copy quit";
+    EXPECT_TRUE(holder.waitForFinished(5000));
+    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    ASSERT_TRUE(relaunched.waitForFinished(10000));
+    errors += relaunched.readAllStandardError();
+    EXPECT_FALSE(errors.contains("did not quit within 3 s")) << errors.toStdString();
 }
 
 TEST(SingleInstance, TheSavingMarkIsSeenWhileHeldAndGoneWhenReleased)
