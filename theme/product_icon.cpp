@@ -16,11 +16,6 @@ namespace {
 
 constexpr double bladeRadius = 240;
 
-QColor qColor(const ThemeColor &color)
-{
-    return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha));
-}
-
 // Miter limit 10 matches the drawing model the logo was designed in; the
 // curves the pens meet here never reach it anyway.
 QPen pen(const QColor &color, double width)
@@ -198,6 +193,11 @@ void ProductIconRenderer::drawLogo(QPainter &painter, const QColor &ring, const 
     painter.restore();
 }
 
+QColor toQColor(const ThemeColor &color)
+{
+    return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha));
+}
+
 std::optional<QImage> ProductIconRenderer::bitmap(const ProductIconStyle &style, int pixels, bool menu, ProductIconBadge badge)
 {
     if (pixels < 1 || pixels > 2048)
@@ -216,18 +216,18 @@ std::optional<QImage> ProductIconRenderer::bitmap(const ProductIconStyle &style,
     painter.scale(scale, scale);
 
     if (menu) {
-        painter.fillPath(ringPath(), qColor(style.tile));
+        painter.fillPath(ringPath(), toQColor(style.tile));
     } else {
         // The tile sits in a 570-unit square centred in the design square,
         // leaving the margin the desktop's other icons keep.
         painter.translate(41, 41);
         painter.scale(570 / KelvaneLogoGeometry::designSize, 570 / KelvaneLogoGeometry::designSize);
         const QPainterPath tile = tilePath();
-        painter.fillPath(tile, qColor(style.tile));
-        painter.strokePath(tile, pen(qColor(style.border), 3));
+        painter.fillPath(tile, toQColor(style.tile));
+        painter.strokePath(tile, pen(toQColor(style.border), 3));
     }
 
-    drawLogo(painter, qColor(style.ring), qColor(style.base), qColor(style.v));
+    drawLogo(painter, toQColor(style.ring), toQColor(style.base), toQColor(style.v));
 
     if (menu) {
         if (const auto color = badgeColor(badge)) {

@@ -44,6 +44,9 @@ struct ProductIconStyle
     bool operator==(const ProductIconStyle &) const = default;
 };
 
+// A theme colour as Qt draws it: sRGB components, alpha as opacity.
+QColor toQColor(const ThemeColor &color);
+
 // The menu-bar icon's status badge.
 enum class ProductIconBadge { idle, buffering, saving, needsPermission };
 

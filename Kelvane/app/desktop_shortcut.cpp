@@ -55,39 +55,12 @@ QString fileName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-// A value of a desktop entry with the general escapes applied.
-QString escapedValue(const QString &text)
-{
-    QString result;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\':
-            result += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            result += QStringLiteral("\\n");
-            break;
-        case u'\t':
-            result += QStringLiteral("\\t");
-            break;
-        case u'\r':
-            result += QStringLiteral("\\r");
-            break;
-        default:
-            result += c;
-        }
-    }
-    if (result.startsWith(u' '))
-        result.replace(0, 1, QStringLiteral("\\s"));
-    return result;
-}
-
 // The entry with its Icon key (in the "Desktop Entry" group) set to `icon`;
 // none when the text has no such group.
 std::optional<QByteArray> withIcon(const QByteArray &entry, const QString &icon)
 {
     QStringList lines = QString::fromUtf8(entry).split(u'\n');
-    const QString iconLine = QStringLiteral("Icon=") + escapedValue(icon);
+    const QString iconLine = QStringLiteral("Icon=") + DesktopExec::escapedValue(icon);
     bool inMainGroup = false;
     qsizetype insertAfter = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "Kelvane/app/shell_appearance.h"
 
 #include "Kelvane/app/settings_store.h"
+#include "theme/product_icon.h"
 
 ShellAppearance::ShellAppearance(SettingsStore &settings, QObject *parent)
     : QObject(parent)
@@ -21,6 +22,6 @@ void ShellAppearance::update()
     const ProductPalette palette = m_settings.appearance().palette();
     for (ThemeToken token : allThemeTokens) {
         const ThemeColor &c = palette[token];
-        m_colors[std::size_t(token)] = QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+        m_colors[std::size_t(token)] = toQColor(c);
     }
 }

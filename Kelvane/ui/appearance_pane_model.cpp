@@ -7,19 +7,13 @@
 #include "platform/core/continuous_timer.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
+#include "theme/product_icon.h"
 
 #include <QVariantMap>
 
 #include <cmath>
 
-namespace {
-
-QColor toQColor(const ThemeColor &color)
-{
-    return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha));
-}
-
-} // namespace
+namespace { } // namespace
 
 AppearancePaneModel::AppearancePaneModel(QObject *parent)
     : QObject(parent)

@@ -1,6 +1,7 @@
 #include "Kelvane/ui/product_theme.h"
 
 #include "Kelvane/app/settings_store.h"
+#include "theme/product_icon.h"
 
 #include <QFontDatabase>
 #include <QQmlEngine>
@@ -36,8 +37,7 @@ void ProductTheme::setAppModel(AppModel *model)
 
 QColor ProductTheme::color(ThemeToken token) const
 {
-    const ThemeColor &c = m_palette[token];
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    return toQColor(m_palette[token]);
 }
 
 QString ProductTheme::fontFamily()

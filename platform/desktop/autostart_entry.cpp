@@ -1,6 +1,7 @@
 #include "platform/desktop/autostart_entry.h"
 
 #include "platform/core/build_info.h"
+#include "platform/desktop/desktop_exec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,31 +18,6 @@ namespace {
 bool isReserved(QChar c)
 {
     return QStringView(u" \t\n\"'\\><~|&;$*?#`()").contains(c);
-}
-
-// The general string escapes of a desktop entry value.
-QString escapedString(const QString &text)
-{
-    QString result;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\\':
-            result += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            result += QStringLiteral("\\n");
-            break;
-        case u'\t':
-            result += QStringLiteral("\\t");
-            break;
-        case u'\r':
-            result += QStringLiteral("\\r");
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result;
 }
 
 // Whether the [Desktop Entry] group of `text` says Hidden=true.
@@ -121,7 +97,7 @@ std::expected<QString, QString> AutostartEntry::execValue(const QStringList &arg
         }
         quoted << (needsQuotes ? u'"' + word + u'"' : word);
     }
-    return escapedString(quoted.join(u' '));
+    return DesktopExec::escapedValue(quoted.join(u' '));
 }
 
 std::expected<void, QString> AutostartEntry::enable() const
@@ -150,7 +126,7 @@ std::expected<void, QString> AutostartEntry::enable() const
     }
     QString text = QStringLiteral("[Desktop Entry]\n");
     for (const auto &[key, value] : std::as_const(keys))
-        text += key + u'=' + (key == u"Exec" ? *exec : escapedString(value)) + u'\n';
+        text += key + u'=' + (key == u"Exec" ? *exec : DesktopExec::escapedValue(value)) + u'\n';
     file.write(text.toUtf8());
     if (!file.commit())
         return std::unexpected(QStringLiteral("Could not write \"%1\": %2").arg(filePath(), file.errorString()));

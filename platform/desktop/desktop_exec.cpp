@@ -79,4 +79,30 @@ std::expected<QStringList, QString> arguments(QStringView exec)
     return result;
 }
 
+QString escapedValue(const QString &text)
+{
+    QString result;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+            result += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            result += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            result += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            result += QStringLiteral("\\r");
+            break;
+        default:
+            result += c;
+        }
+    }
+    if (result.startsWith(u' '))
+        result.replace(0, 1, QStringLiteral("\\s"));
+    return result;
+}
+
 } // namespace DesktopExec

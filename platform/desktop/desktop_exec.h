@@ -17,4 +17,8 @@ namespace DesktopExec {
 // description for the log.
 std::expected<QStringList, QString> arguments(QStringView exec);
 
+// `text` with the general escapes of a desktop-entry value applied: \\ \n
+// \t \r, and a leading space as \s.
+QString escapedValue(const QString &text);
+
 } // namespace DesktopExec

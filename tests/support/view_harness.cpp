@@ -105,6 +105,18 @@ QRect ViewHarness::rectOf(const QQuickItem &item)
     return item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect();
 }
 
+std::vector<ViewHarness::Look> ViewHarness::looks(const QStringList &themes)
+{
+    std::vector<Look> looks;
+    for (const QString &theme : themes) {
+        // "Custom Theme" is kept as "custom".
+        const QString file = theme.section(u' ', 0, 0).toLower();
+        looks.push_back({theme, WorkspaceDensity::comfortable, file + QStringLiteral("_comfortable")});
+        looks.push_back({theme, WorkspaceDensity::compact, file + QStringLiteral("_compact")});
+    }
+    return looks;
+}
+
 QString ViewHarness::keepShot(QQuickView &view, const QString &name)
 {
     const QString folder = qEnvironmentVariable("OMBRIX_SHOTS_DIR");

@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/shell_context.h"
 #include "tests/app/model_harness.h"
+#include "theme/appearance_settings.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QQuickItem;
 class QQuickView;
@@ -56,6 +58,16 @@ public:
     // Saves the grab as <name>.png in OMBRIX_SHOTS_DIR when it is set;
     // returns the file's path, "" when not kept.
     static QString keepShot(QQuickView &view, const QString &name);
+
+    // One palette in one density, as a window is shown to a person.
+    struct Look
+    {
+        QString theme;
+        WorkspaceDensity density;
+        QString name; // "<palette>_<density>", lower case, for shot names
+    };
+    // Each of `themes` in both densities, comfortable first.
+    static std::vector<Look> looks(const QStringList &themes);
 
 private:
     ModelHarness m_model;

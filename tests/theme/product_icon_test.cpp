@@ -13,11 +13,6 @@
 
 namespace {
 
-QColor qColor(const ThemeColor &color)
-{
-    return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha));
-}
-
 AppearanceSettings appearance(LogoTreatment treatment, const QString &theme = QStringLiteral("Pine"))
 {
     AppearanceSettings settings;
@@ -104,7 +99,7 @@ TEST(ProductIconRenderer, ApplicationIconKeepsAClearMarginAndCorners)
     const QImage pixels = image->convertToFormat(QImage::Format_ARGB32);
     // The tile's edge lies at 41 + 16 x 570/652 = 54.99 units: 43.2 of 512
     // pixels, with the 1.3-unit half border around it.
-    const QColor tile = qColor(pine.tile);
+    const QColor tile = toQColor(pine.tile);
     for (const int along : {256, 200, 320}) {
         SCOPED_TRACE(along);
         for (const int outside : {0, 20, 41}) {
@@ -133,8 +128,8 @@ TEST(ProductIconRenderer, ApplicationIconKeepsAClearMarginAndCorners)
 TEST(ProductIconRenderer, BladesAreWedgesJustInsideTheRing)
 {
     const ProductIconStyle pine = style();
-    const QColor tile = qColor(pine.tile);
-    const QColor blade = blended(qColor(pine.base), KelvaneLogoGeometry::bladeOpacity, tile);
+    const QColor tile = toQColor(pine.tile);
+    const QColor blade = blended(toQColor(pine.base), KelvaneLogoGeometry::bladeOpacity, tile);
     for (const bool menu : {false, true}) {
         SCOPED_TRACE(menu ? "menu" : "application");
         const auto image = ProductIconRenderer::bitmap(pine, 512, menu);
@@ -158,8 +153,8 @@ TEST(ProductIconRenderer, BladesAreWedgesJustInsideTheRing)
 TEST(ProductIconRenderer, TreatmentRecoloursOnlyItsPart)
 {
     const ProductIconStyle single = style(LogoTreatment::single);
-    const QColor base = qColor(single.base);
-    const QColor detail = qColor(style(LogoTreatment::contrastV).v);
+    const QColor base = toQColor(single.base);
+    const QColor detail = toQColor(style(LogoTreatment::contrastV).v);
     ASSERT_NE(base, detail);
     const QPointF ringPoint(326, 52 + 1);
     const QPointF vPoint(326, 420);
@@ -269,7 +264,7 @@ TEST(ProductIconRenderer, MenuIconShowsTheBadgeTopRight)
     // The disc behind the logo has no border and leaves the corners clear.
     const auto idle = ProductIconRenderer::bitmap(pine, 128, true);
     ASSERT_TRUE(idle);
-    EXPECT_TRUE(near(sample(*idle, {326, 326}, false), qColor(pine.tile)));
+    EXPECT_TRUE(near(sample(*idle, {326, 326}, false), toQColor(pine.tile)));
     EXPECT_EQ(sample(*idle, {20, 630}, false).alpha(), 0);
 }
 

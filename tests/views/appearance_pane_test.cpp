@@ -6,6 +6,7 @@
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
+#include "theme/product_icon.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,7 @@ const QString invalidNote = QStringLiteral("Enter both colors as #RRGGBB. Your s
 
 QColor colour(const ThemeColor &c)
 {
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    return toQColor(c);
 }
 
 QColor colour(const ProductPalette &palette, ThemeToken token)

@@ -8,6 +8,7 @@
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
+#include "theme/product_icon.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -42,8 +43,7 @@ const QByteArray paneRoot = testRoot(R"(
 
 QColor colour(const ProductPalette &palette, ThemeToken token)
 {
-    const ThemeColor &c = palette[token];
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    return toQColor(palette[token]);
 }
 
 // Every item under `item` (itself included) that `match` accepts.
@@ -323,55 +323,42 @@ void expectNothingCut(QQuickItem *pane)
 // appearance_<palette>_<density>.png in OMBRIX_SHOTS_DIR for a person to look at.
 TEST_F(AppearanceViewTest, ThePaneDrawsInEveryPaletteAndDensity)
 {
-    const struct
-    {
-        const char *theme;
-        const char *file;
-    } palettes[] = {{"Pine", "pine"}, {"Ember", "ember"}, {"Custom Theme", "custom"}};
-    const struct
-    {
-        WorkspaceDensity density;
-        const char *file;
-    } densities[] = {{WorkspaceDensity::comfortable, "comfortable"}, {WorkspaceDensity::compact, "compact"}};
+    for (const ViewHarness::Look &look :
+        ViewHarness::looks({QStringLiteral("Pine"), QStringLiteral("Ember"), AppearanceSettings::customName})) {
+        SCOPED_TRACE(look.name.toStdString());
+        views->setAppearance([&](AppearanceSettings &a) {
+            a.themeName = look.theme;
+            // A dark contrast the generator lightens: the custom shot shows the note.
+            a.customMain = QStringLiteral("#3B5BA5");
+            a.customContrast = QStringLiteral("#8A3B2E");
+            a.logoTreatment = LogoTreatment::contrastV;
+            a.density = look.density;
+        });
+        auto view = showPane();
+        ASSERT_NE(model, nullptr);
+        // The window as tall as the page: everything in one picture.
+        const int height = qCeil(paneView->property("contentHeight").toReal());
+        view->resize(680, height);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(paneView->height() - height) < 1; }, 2000));
 
-    for (const auto &palette : palettes) {
-        for (const auto &density : densities) {
-            SCOPED_TRACE(testing::Message() << palette.theme << " " << density.file);
-            views->setAppearance([&](AppearanceSettings &a) {
-                a.themeName = QString::fromLatin1(palette.theme);
-                // A dark contrast the generator lightens: the custom shot shows the note.
-                a.customMain = QStringLiteral("#3B5BA5");
-                a.customContrast = QStringLiteral("#8A3B2E");
-                a.logoTreatment = LogoTreatment::contrastV;
-                a.density = density.density;
-            });
-            auto view = showPane();
-            ASSERT_NE(model, nullptr);
-            // The window as tall as the page: everything in one picture.
-            const int height = qCeil(paneView->property("contentHeight").toReal());
-            view->resize(680, height);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(paneView->height() - height) < 1; }, 2000));
-
-            QQuickItem *grid = one(paneView, QStringLiteral("paletteGrid"));
-            ASSERT_NE(grid, nullptr);
-            EXPECT_EQ(grid->property("columns").toInt(), 3);
-            const QList<QQuickItem *> tiles = named(paneView, QStringLiteral("paletteTile"));
-            ASSERT_EQ(tiles.size(), 13);
-            for (QQuickItem *tile : tiles) {
-                EXPECT_GE(tile->width(), 150);
-                EXPECT_EQ(one(tile, QStringLiteral("swatches"))->height(), 20);
-            }
-            const bool isCustom = QString::fromLatin1(palette.theme) == AppearanceSettings::customName;
-            EXPECT_EQ(one(paneView, QStringLiteral("customNote"))->isVisible(), isCustom);
-            expectNothingCut(paneView);
-
-            const QString shot = ViewHarness::keepShot(
-                *view, QStringLiteral("appearance_%1_%2").arg(QLatin1String(palette.file), QLatin1String(density.file)));
-            if (!qEnvironmentVariableIsEmpty("OMBRIX_SHOTS_DIR")) {
-                EXPECT_FALSE(shot.isEmpty());
-            }
-            EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+        QQuickItem *grid = one(paneView, QStringLiteral("paletteGrid"));
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->property("columns").toInt(), 3);
+        const QList<QQuickItem *> tiles = named(paneView, QStringLiteral("paletteTile"));
+        ASSERT_EQ(tiles.size(), 13);
+        for (QQuickItem *tile : tiles) {
+            EXPECT_GE(tile->width(), 150);
+            EXPECT_EQ(one(tile, QStringLiteral("swatches"))->height(), 20);
         }
+        const bool isCustom = look.theme == AppearanceSettings::customName;
+        EXPECT_EQ(one(paneView, QStringLiteral("customNote"))->isVisible(), isCustom);
+        expectNothingCut(paneView);
+
+        const QString shot = ViewHarness::keepShot(*view, QStringLiteral("appearance_") + look.name);
+        if (!qEnvironmentVariableIsEmpty("OMBRIX_SHOTS_DIR")) {
+            EXPECT_FALSE(shot.isEmpty());
+        }
+        EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
     }
 }
 

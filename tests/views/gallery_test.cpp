@@ -38,40 +38,28 @@ QImage samplePoster()
 // kit_<palette>_<density>.png in OMBRIX_SHOTS_DIR for a person to look at.
 TEST_F(GalleryTest, TheKitDrawsInEveryPaletteAndDensity)
 {
-    const struct
-    {
-        const char *theme;
-        const char *file;
-    } palettes[] = {{"Pine", "pine"}, {"Canyon", "canyon"}, {"Custom Theme", "custom"}};
-    const struct
-    {
-        WorkspaceDensity density;
-        const char *file;
-    } densities[] = {{WorkspaceDensity::comfortable, "comfortable"}, {WorkspaceDensity::compact, "compact"}};
-
-    for (const auto &palette : palettes) {
-        for (const auto &density : densities) {
-            SCOPED_TRACE(testing::Message() << palette.theme << " " << density.file);
-            views->setAppearance([&](AppearanceSettings &a) {
-                a.themeName = QString::fromLatin1(palette.theme);
-                a.customMain = QStringLiteral("#3B5BA5");
-                a.customContrast = QStringLiteral("#F2C14E");
-                a.density = density.density;
-            });
-            auto view = views->show(QUrl::fromLocalFile(QStringLiteral(VIEWS_TEST_DIR "/KitGallery.qml")), QSize(760, 1080),
-                {{QStringLiteral("symbolNames"), SymbolImage::names()}, {QStringLiteral("sampleImage"), samplePoster()}});
-            ASSERT_NE(view->rootObject(), nullptr);
-            QQuickItem *image = ViewHarness::item(*view, QStringLiteral("galleryImage"));
-            ASSERT_NE(image, nullptr);
-            EXPECT_TRUE(image->property("hasImage").toBool());
-            // Everything fits the page: the last card ends above the bottom.
-            QQuickItem *heading = ViewHarness::item(*view, QStringLiteral("galleryHeading"));
-            ASSERT_NE(heading, nullptr);
-            QQuickItem *page = heading->parentItem();
-            EXPECT_LE(page->childrenRect().bottom(), page->height());
-            ViewHarness::keepShot(*view, QStringLiteral("kit_%1_%2").arg(QLatin1String(palette.file), QLatin1String(density.file)));
-            EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
-        }
+    for (const ViewHarness::Look &look :
+        ViewHarness::looks({QStringLiteral("Pine"), QStringLiteral("Canyon"), AppearanceSettings::customName})) {
+        SCOPED_TRACE(look.name.toStdString());
+        views->setAppearance([&](AppearanceSettings &a) {
+            a.themeName = look.theme;
+            a.customMain = QStringLiteral("#3B5BA5");
+            a.customContrast = QStringLiteral("#F2C14E");
+            a.density = look.density;
+        });
+        auto view = views->show(QUrl::fromLocalFile(QStringLiteral(VIEWS_TEST_DIR "/KitGallery.qml")), QSize(760, 1080),
+            {{QStringLiteral("symbolNames"), SymbolImage::names()}, {QStringLiteral("sampleImage"), samplePoster()}});
+        ASSERT_NE(view->rootObject(), nullptr);
+        QQuickItem *image = ViewHarness::item(*view, QStringLiteral("galleryImage"));
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(image->property("hasImage").toBool());
+        // Everything fits the page: the last card ends above the bottom.
+        QQuickItem *heading = ViewHarness::item(*view, QStringLiteral("galleryHeading"));
+        ASSERT_NE(heading, nullptr);
+        QQuickItem *page = heading->parentItem();
+        EXPECT_LE(page->childrenRect().bottom(), page->height());
+        ViewHarness::keepShot(*view, QStringLiteral("kit_") + look.name);
+        EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Kelvane/ui/symbol_image.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
+#include "theme/product_icon.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -19,8 +20,7 @@ namespace {
 
 QColor colour(const ProductPalette &palette, ThemeToken token)
 {
-    const ThemeColor &c = palette[token];
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    return toQColor(palette[token]);
 }
 
 const ProductPalette &pine()

@@ -3,6 +3,7 @@
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
+#include "theme/product_icon.h"
 
 #include <QFontDatabase>
 #include <QQuickItem>
@@ -20,8 +21,7 @@ namespace {
 
 QColor colour(const ProductPalette &palette, ThemeToken token)
 {
-    const ThemeColor &c = palette[token];
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    return toQColor(palette[token]);
 }
 
 const ProductPalette &preset(const char *name)
