@@ -130,6 +130,12 @@ bool DialogRequest::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    // Escape cancels the colour dialog even before its popup holds the
+    // focus (it is still opening, or the window is not yet active).
+    if (event->type() == QEvent::KeyPress && m_kind == Kind::chooseColor && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        cancel();
+        return true;
+    }
     if (event->type() == QEvent::Close)
         cancel();
     return false;
