@@ -20,7 +20,10 @@ bool isLargeEnough(const QRect &frame)
 
 Filter displayFilter(const ScreenDisplay &display)
 {
-    const ScreenContentFilter filter {ScreenContentFilter::Kind::display, display.id, 0, display.frame, 1.0};
+    // The program's own windows never show: not only those open now, also
+    // any it opens while capturing (the overlay, a dialog).
+    ScreenContentFilter filter {ScreenContentFilter::Kind::display, display.id, 0, display.frame, 1.0};
+    filter.excludedProcess = getpid();
     return Filter {filter, filter.pixelSize()};
 }
 
@@ -90,8 +93,6 @@ std::expected<Filter, CaptureError> filter(const CaptureTarget &target, const Sh
         const auto chosen = std::ranges::find(content.displays, *display->id, &ScreenDisplay::id);
         if (chosen == content.displays.end())
             return std::unexpected(CaptureError::displayUnavailable());
-        // An X11 grab of the root shows every window on it, the program's
-        // own included; there is nothing to exclude them with.
         return displayFilter(*chosen);
     }
     if (const auto *application = std::get_if<CaptureTarget::ApplicationWindow>(&target.value)) {

@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QSizeF>
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 // What a screen stream captures: one RandR monitor's region of the root
@@ -18,6 +20,9 @@ struct ScreenContentFilter
     uint32_t windowID = 0; // window: the X window id
     QRect contentRect; // display: its frame on the root; window: its size at (0, 0)
     double pointPixelScale = 1.0; // X11 counts in pixels
+    // display: the windows of this process (by _NET_WM_PID) never show;
+    // what lies beneath them does. 0: none left out.
+    pid_t excludedProcess = 0;
 
     QSizeF pixelSize() const { return QSizeF(contentRect.width() * pointPixelScale, contentRect.height() * pointPixelScale); }
 

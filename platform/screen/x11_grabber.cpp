@@ -1,14 +1,12 @@
 #include "platform/screen/x11_grabber.h"
 
+#include "platform/screen/x11_excluded_windows.h"
+#include "platform/screen/x11_image_reader.h"
+
 #include <xcb/composite.h>
 #include <xcb/randr.h>
-#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +27,20 @@ std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const S
     return grabber;
 }
 
+X11Grabber::X11Grabber() = default;
+
 X11Grabber::~X11Grabber()
 {
     if (!m_connection)
         return;
+    m_excluded.reset();
+    m_reader.reset();
     releaseWindowPixmap();
-    releaseSharedMemory();
+}
+
+std::size_t X11Grabber::redirectedWindows() const
+{
+    return m_excluded ? m_excluded->redirectedWindows() : 0;
 }
 
 std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &filter, bool showsCursor)
@@ -45,11 +51,7 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     m_connection = std::make_unique<X11Connection>(std::move(*connection));
     xcb_connection_t *c = m_connection->get();
     m_kind = filter.kind;
-
-    if (const auto *shm = xcb_get_extension_data(c, &xcb_shm_id); shm && shm->present) {
-        X11Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-        m_hasSharedMemory = version != nullptr;
-    }
+    m_reader = std::make_unique<X11ImageReader>(c);
     if (showsCursor) {
         if (const auto *xfixes = xcb_get_extension_data(c, &xcb_xfixes_id); xfixes && xfixes->present) {
             X11Reply<xcb_xfixes_query_version_reply_t> version(
@@ -64,7 +66,23 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
         m_randrEventBase = m_connection->selectMonitorChanges();
         if (auto followed = followMonitor(); !followed)
             return followed;
-        return checkFormat(m_connection->rootDepth());
+        if (auto format = checkFormat(m_connection->rootDepth()); !format)
+            return format;
+        if (filter.excludedProcess > 0) {
+            // The windows beneath ours are read through XComposite; without
+            // it only the root's background can stand in for ours.
+            bool hasComposite = false;
+            if (const auto *composite = xcb_get_extension_data(c, &xcb_composite_id); composite && composite->present) {
+                X11Reply<xcb_composite_query_version_reply_t> version(
+                    xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+                hasComposite = version && (version->major_version > 0 || version->minor_version >= 2);
+            }
+            m_excluded = std::make_unique<X11ExcludedWindows>(*m_connection, filter.excludedProcess, hasComposite);
+            m_excluded->start();
+            if (m_connection->hasFailed())
+                return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
+        }
+        return {};
     }
 
     m_window = filter.windowID;
@@ -179,53 +197,68 @@ void X11Grabber::releaseWindowPixmap()
     }
 }
 
+std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event_t *raw)
+{
+    if (m_excluded)
+        m_excluded->handleEvent(raw);
+    const uint8_t type = raw->response_type & 0x7f;
+    switch (type) {
+    case 0:
+        break; // errors of requests whose replies are checked where they are read
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(raw);
+        if (configure->window == m_connection->root())
+            m_monitorsChanged = true;
+        else if (configure->window == m_window && QSize(configure->width, configure->height) != m_contentSize)
+            m_pixmapStale = true; // a resize allocates a new pixmap
+        break;
+    }
+    case XCB_UNMAP_NOTIFY:
+        if (reinterpret_cast<const xcb_unmap_notify_event_t *>(raw)->window == m_window && m_window) {
+            m_windowMapped = false;
+            releaseWindowPixmap();
+        }
+        break;
+    case XCB_MAP_NOTIFY:
+        if (reinterpret_cast<const xcb_map_notify_event_t *>(raw)->window == m_window && m_window) {
+            m_windowMapped = true;
+            m_pixmapStale = true;
+        }
+        break;
+    case XCB_DESTROY_NOTIFY:
+        if (reinterpret_cast<const xcb_destroy_notify_event_t *>(raw)->window == m_window && m_window) {
+            m_window = 0;
+            m_pixmap = 0; // went with the window
+            return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+        }
+        break;
+    default:
+        if (m_randrEventBase >= 0
+            && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEventBase + XCB_RANDR_NOTIFY))
+            m_monitorsChanged = true;
+        break;
+    }
+    return {};
+}
+
 std::expected<void, ScreenError> X11Grabber::handleEvents()
 {
     xcb_connection_t *c = m_connection->get();
-    bool monitorsChanged = false;
+    while (!m_heldEvents.empty()) {
+        const X11Reply<xcb_generic_event_t> event = std::move(m_heldEvents.front());
+        m_heldEvents.pop_front();
+        if (auto handled = handleEvent(event.get()); !handled)
+            return handled;
+    }
     while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
-        X11Reply<xcb_generic_event_t> event(raw);
-        const uint8_t type = event->response_type & 0x7f;
-        switch (type) {
-        case 0:
-            break; // errors of requests whose replies are checked where they are read
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(raw);
-            if (configure->window == m_connection->root())
-                monitorsChanged = true;
-            else if (configure->window == m_window && QSize(configure->width, configure->height) != m_contentSize)
-                m_pixmapStale = true; // a resize allocates a new pixmap
-            break;
-        }
-        case XCB_UNMAP_NOTIFY:
-            if (reinterpret_cast<const xcb_unmap_notify_event_t *>(raw)->window == m_window) {
-                m_windowMapped = false;
-                releaseWindowPixmap();
-            }
-            break;
-        case XCB_MAP_NOTIFY:
-            if (reinterpret_cast<const xcb_map_notify_event_t *>(raw)->window == m_window) {
-                m_windowMapped = true;
-                m_pixmapStale = true;
-            }
-            break;
-        case XCB_DESTROY_NOTIFY:
-            if (reinterpret_cast<const xcb_destroy_notify_event_t *>(raw)->window == m_window) {
-                m_window = 0;
-                m_pixmap = 0; // went with the window
-                return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
-            }
-            break;
-        default:
-            if (m_randrEventBase >= 0
-                && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEventBase + XCB_RANDR_NOTIFY))
-                monitorsChanged = true;
-            break;
-        }
+        const X11Reply<xcb_generic_event_t> event(raw);
+        if (auto handled = handleEvent(event.get()); !handled)
+            return handled;
     }
     if (m_connection->hasFailed())
         return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
-    if (monitorsChanged && m_kind == ScreenContentFilter::Kind::display) {
+    if (m_monitorsChanged && m_kind == ScreenContentFilter::Kind::display) {
+        m_monitorsChanged = false;
         if (auto followed = followMonitor(); !followed)
             return followed;
     }
@@ -234,52 +267,18 @@ std::expected<void, ScreenError> X11Grabber::handleEvents()
     return {};
 }
 
-std::expected<void, ScreenError> X11Grabber::ensureSharedMemory(std::size_t bytes)
+void X11Grabber::handleEventsBefore(uint32_t sequence)
 {
-    if (!m_hasSharedMemory || bytes <= m_sharedMemorySize)
-        return {};
-    releaseSharedMemory();
-    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
-    bytes = (bytes + page - 1) / page * page;
-    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) {
-        m_hasSharedMemory = false; // plain GetImage from now on
-        return {};
+    // The server sends an event before the reply of any request it handles
+    // later, so every event older than the picture is read by now; an
+    // event's number is that of the last request handled before it.
+    while (xcb_generic_event_t *raw = xcb_poll_for_queued_event(m_connection->get())) {
+        X11Reply<xcb_generic_event_t> event(raw);
+        if (m_heldEvents.empty() && int32_t(event->full_sequence - sequence) < 0)
+            (void)handleEvent(event.get()); // display capture: no event ends it here
+        else
+            m_heldEvents.push_back(std::move(event));
     }
-    void *address = shmat(id, nullptr, 0);
-    if (address == reinterpret_cast<void *>(-1)) {
-        shmctl(id, IPC_RMID, nullptr);
-        m_hasSharedMemory = false;
-        return {};
-    }
-    xcb_connection_t *c = m_connection->get();
-    const uint32_t segment = xcb_generate_id(c);
-    xcb_generic_error_t *error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 0));
-    // Marked for removal now: the kernel frees it once both sides detach,
-    // even if this process dies.
-    shmctl(id, IPC_RMID, nullptr);
-    if (error) {
-        std::free(error);
-        shmdt(address);
-        m_hasSharedMemory = false; // e.g. a server on another machine
-        return {};
-    }
-    m_segment = segment;
-    m_sharedMemory = static_cast<uint8_t *>(address);
-    m_sharedMemorySize = bytes;
-    return {};
-}
-
-void X11Grabber::releaseSharedMemory()
-{
-    if (!m_sharedMemory)
-        return;
-    xcb_shm_detach(m_connection->get(), m_segment);
-    xcb_flush(m_connection->get());
-    shmdt(m_sharedMemory);
-    m_sharedMemory = nullptr;
-    m_sharedMemorySize = 0;
-    m_segment = 0;
 }
 
 std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
@@ -293,34 +292,18 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     xcb_connection_t *c = m_connection->get();
     const uint32_t drawable = isWindow ? m_pixmap : m_connection->root();
     const QRect area = isWindow ? QRect(QPoint(0, 0), m_contentSize) : m_region;
-    const std::size_t bytes = std::size_t(area.width()) * std::size_t(area.height()) * 4;
-    if (auto memory = ensureSharedMemory(bytes); !memory)
-        return std::unexpected(memory.error());
 
     // All requests go out before any reply is awaited: one round trip.
     const xcb_xfixes_get_cursor_image_cookie_t cursor
         = m_showsCursor ? xcb_xfixes_get_cursor_image(c) : xcb_xfixes_get_cursor_image_cookie_t {0};
     const xcb_query_pointer_cookie_t pointer = m_showsCursor && isWindow ? xcb_query_pointer(c, m_window) : xcb_query_pointer_cookie_t {0};
-
-    BgraView view;
-    xcb_generic_error_t *error = nullptr;
-    if (m_hasSharedMemory) {
-        X11Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c,
-            xcb_shm_get_image(c, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u,
-                XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
-            &error));
-        if (reply)
-            view = BgraView {m_sharedMemory, area.width() * 4, area.width(), area.height()};
-    } else {
-        m_imageReply.reset(xcb_get_image_reply(c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                uint16_t(area.height()), ~0u),
-            &error));
-        if (m_imageReply && std::size_t(xcb_get_image_data_length(m_imageReply.get())) >= bytes)
-            view = BgraView {xcb_get_image_data(m_imageReply.get()), area.width() * 4, area.width(), area.height()};
-    }
-    std::free(error);
-
+    const X11ImageReader::Image image = m_reader->read(drawable, area);
+    BgraView view = image.view;
+    // The windows to leave out, as they were when the picture was read.
+    if (m_excluded)
+        handleEventsBefore(image.sequence);
+    if (view.data && m_excluded && !m_excluded->patch(view, area))
+        view = BgraView {}; // never a picture that may show them
     if (!view.data) {
         if (m_showsCursor)
             xcb_discard_reply(c, cursor.sequence);

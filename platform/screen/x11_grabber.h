@@ -5,17 +5,24 @@
 #include "platform/screen/screen_error.h"
 #include "platform/screen/x11_connection.h"
 
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 
-struct xcb_get_image_reply_t;
+class X11ExcludedWindows;
+class X11ImageReader;
 
 // Reads the pictures of one capture filter from the X server on a
 // connection of its own: a monitor's region by MIT-SHM GetImage of the root,
 // a window by XComposite's named pixmap of the window (renamed after every
 // resize and map). Follows RandR changes of a captured monitor and the
-// structure events of a captured window. Used by one thread at a time.
+// structure events of a captured window. A display filter's excluded
+// process has its windows painted out of each picture (X11ExcludedWindows).
+// Used by one thread at a time.
 class X11Grabber final
 {
 public:
@@ -40,16 +47,22 @@ public:
     // The size of the captured content now (it follows resizes).
     QSize contentSize() const { return m_contentSize; }
 
+    // Windows redirected to paint the excluded process's windows out: for
+    // tests and benchmarks.
+    std::size_t redirectedWindows() const;
+
 private:
-    X11Grabber() = default;
+    X11Grabber();
 
     std::expected<void, ScreenError> start(const ScreenContentFilter &filter, bool showsCursor);
     std::expected<void, ScreenError> handleEvents();
+    std::expected<void, ScreenError> handleEvent(const xcb_generic_event_t *event);
+    // Applies the events that came before the picture read by request
+    // `sequence` and holds back the later ones for the next grab().
+    void handleEventsBefore(uint32_t sequence);
     std::expected<void, ScreenError> followMonitor();
     std::expected<void, ScreenError> nameWindowPixmap();
     void releaseWindowPixmap();
-    std::expected<void, ScreenError> ensureSharedMemory(std::size_t bytes);
-    void releaseSharedMemory();
     // Reads the replies of the cursor requests grab() sent (by sequence number) and draws the cursor.
     void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence);
     std::expected<void, ScreenError> checkFormat(uint8_t depth) const;
@@ -71,14 +84,12 @@ private:
 
     QSize m_contentSize;
     int m_failures = 0; // pictures that could not be read, in a row
+    bool m_monitorsChanged = false;
 
-    // MIT-SHM segment the server writes into; without MIT-SHM the picture
-    // is read in place from the last plain GetImage reply.
-    bool m_hasSharedMemory = false;
-    uint32_t m_segment = 0;
-    uint8_t *m_sharedMemory = nullptr;
-    std::size_t m_sharedMemorySize = 0;
-    X11Reply<xcb_get_image_reply_t> m_imageReply;
+    std::unique_ptr<X11ImageReader> m_reader;
+    // Display capture that leaves a process's windows out.
+    std::unique_ptr<X11ExcludedWindows> m_excluded;
+    std::deque<X11Reply<xcb_generic_event_t>> m_heldEvents; // came after the last picture
 
     bool m_hasCursor = false;
     CursorImage m_cursor;

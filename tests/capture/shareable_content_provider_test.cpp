@@ -96,6 +96,8 @@ TEST(ShareableContentProvider, DisplayFilters)
     EXPECT_EQ(main->filter.displayID, 502u);
     EXPECT_EQ(main->filter.contentRect, QRect(1512, 0, 2560, 1440));
     EXPECT_EQ(main->pixelSize, QSizeF(2560, 1440));
+    // The program's windows are left out of a display, even with none open now.
+    EXPECT_EQ(main->filter.excludedProcess, getpid());
 
     content.displays[1].isPrimary = false; // no primary: the first display
     EXPECT_EQ(ShareableContentProvider::filter(CaptureTarget::display(), content)->filter.displayID, 501u);
@@ -189,6 +191,7 @@ TEST_F(ShareableContentProviderOnX11, ListsAndFiltersRealWindowsOfOtherProcesses
     const auto filter = ShareableContentProvider::makeFilter(listed->target);
     ASSERT_TRUE(filter.has_value());
     EXPECT_EQ(filter->filter.windowID, game.id());
+    EXPECT_EQ(filter->filter.excludedProcess, 0); // a window's own picture shows no other window
     EXPECT_EQ(filter->pixelSize, QSizeF(640, 480));
     const auto display = ShareableContentProvider::makeFilter(choices->front().target);
     ASSERT_TRUE(display.has_value());
