@@ -265,6 +265,9 @@ void CaptureEngine::releasePipeline(Done then)
     m_streamOutput.reset();
     std::shared_ptr<MicrophoneSource> microphone = std::exchange(m_microphone, {});
     auto systemAudio = std::exchange(m_systemAudio, {});
+    // Taken now: a set-up that completes while the old audio stops brings
+    // an encoder of its own, which the end of this release must not touch.
+    std::shared_ptr<VideoEncoder> encoder = std::exchange(m_encoder, {});
     m_buffer.reset();
     m_audioProbe.reset();
     setIsReceivingAudio(false);
@@ -273,19 +276,20 @@ void CaptureEngine::releasePipeline(Done then)
     if (systemAudio)
         heldAudio = m_held.hold(std::move(systemAudio));
 
-    auto afterStream = [this, microphone = std::move(microphone), heldAudio, then = std::move(then)]() mutable {
-        m_held.stopMicrophone(std::move(microphone));
-        auto finish = [this, then = std::move(then)] {
-            // The encoder is released off the main thread.
-            m_held.invalidate(std::exchange(m_encoder, {}));
-            if (then)
-                then();
-        };
-        if (heldAudio)
-            m_held.stopHeldSystemAudio(*heldAudio, std::move(finish));
-        else
-            finish();
-    };
+    auto afterStream
+        = [this, microphone = std::move(microphone), heldAudio, encoder = std::move(encoder), then = std::move(then)]() mutable {
+              m_held.stopMicrophone(std::move(microphone));
+              auto finish = [this, encoder = std::move(encoder), then = std::move(then)]() mutable {
+                  // The encoder is released off the main thread, once its sources have stopped.
+                  m_held.invalidate(std::move(encoder));
+                  if (then)
+                      then();
+              };
+              if (heldAudio)
+                  m_held.stopHeldSystemAudio(*heldAudio, std::move(finish));
+              else
+                  finish();
+          };
     if (stream)
         m_held.stopScreen(std::move(stream), std::move(afterStream));
     else

@@ -368,6 +368,30 @@ TEST_F(CaptureEngineLogicTest, QuickStopsAndStartsLeaveOneSourceOfEachKind)
     EXPECT_TRUE(waitFor([&] { return fake.liveSources() == 0; })) << fake.liveSources();
 }
 
+TEST_F(CaptureEngineLogicTest, AnOldPipelineStoppingLateLeavesTheNewEncoderAlone)
+{
+    makeEngine();
+    startRunning(withSystemAudio());
+    fillFrames(2);
+
+    // The old pipeline's system audio takes its time to stop; meanwhile
+    // two starts come in and the second builds a new pipeline.
+    fake.stallSystemAudioStop(true);
+    engine->start(withSystemAudio(), CaptureTarget::display(2));
+    await([&](auto done) { engine->start(withSystemAudio(), CaptureTarget::display(3), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    fillFrames(2);
+
+    // When the old audio stop completes at last, only the old pieces go.
+    // The old source goes on the release queue; the old pieces' release
+    // is queued right behind it.
+    fake.releaseSystemAudioStop();
+    ASSERT_TRUE(waitFor([&] { return fake.liveSources() == 2; })) << fake.liveSources();
+    fillFrames(3);
+    fillFrames(3);
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+}
+
 TEST_F(CaptureEngineLogicTest, ReconfigureRestartsOnlyForChangedValues)
 {
     makeEngine();

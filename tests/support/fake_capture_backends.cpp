@@ -157,6 +157,7 @@ struct FakeCaptureBackends::State
     // System audio; guarded by the mutex.
     std::optional<AudioError> systemAudioStartError;
     bool stallsSystemAudioStart = false;
+    bool stallsSystemAudioStop = false;
     int systemAudioStarts = 0;
     std::vector<FakeSystemAudio *> systemAudio;
 
@@ -359,11 +360,12 @@ public:
 
     void stop(std::function<void()> completion) override
     {
-        m_queue.async([this, completion = std::move(completion)] {
-            m_running = false;
-            if (completion)
-                completion();
-        });
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stallsSystemAudioStop) {
+            m_withheldStop = std::move(completion);
+            return;
+        }
+        completeStop(std::move(completion));
     }
 
     bool isRunning() const { return m_running; }
@@ -373,6 +375,12 @@ public:
     {
         if (m_withheld)
             complete(std::exchange(m_withheld, {}), m_state->systemAudioStartError);
+    }
+
+    void releaseStop()
+    {
+        if (m_withheldStop)
+            completeStop(std::exchange(m_withheldStop, {}));
     }
 
     void deliver(int blocks)
@@ -397,6 +405,15 @@ public:
     }
 
 private:
+    void completeStop(std::function<void()> completion)
+    {
+        m_queue.async([this, completion = std::move(completion)] {
+            m_running = false;
+            if (completion)
+                completion();
+        });
+    }
+
     void complete(StartCompletion completion, std::optional<AudioError> error)
     {
         m_queue.async([this, completion = std::move(completion), error] {
@@ -414,6 +431,7 @@ private:
     const SampleHandler m_onSample;
     const StopHandler m_onStop;
     StartCompletion m_withheld; // guarded by the state's lock
+    std::function<void()> m_withheldStop; // guarded by the state's lock
     // On the queue.
     std::atomic<bool> m_running = false;
     bool m_gone = false;
@@ -698,6 +716,20 @@ void FakeCaptureBackends::releaseSystemAudioStart()
     m_state->stallsSystemAudioStart = false;
     for (FakeSystemAudio *source : m_state->systemAudio)
         source->release();
+}
+
+void FakeCaptureBackends::stallSystemAudioStop(bool stalls)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->stallsSystemAudioStop = stalls;
+}
+
+void FakeCaptureBackends::releaseSystemAudioStop()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->stallsSystemAudioStop = false;
+    for (FakeSystemAudio *source : m_state->systemAudio)
+        source->releaseStop();
 }
 
 void FakeCaptureBackends::deliverSystemAudio(int blocks)

@@ -104,6 +104,10 @@ public:
     void stallSystemAudioStart(bool stalls);
     // Completes the withheld starts (with the start error set now, if any).
     void releaseSystemAudioStart();
+    // Stops of system-audio sources complete only when released.
+    void stallSystemAudioStop(bool stalls);
+    // Completes the withheld stops and stalls no more.
+    void releaseSystemAudioStop();
     void deliverSystemAudio(int blocks);
     // Every running system-audio source ends by itself.
     void endSystemAudio(std::optional<AudioError> error);
