@@ -11,8 +11,6 @@
 #include <functional>
 #include <memory>
 
-struct AppearanceSettings;
-class PanelWindowSizer;
 class QQuickView;
 class QSystemTrayIcon;
 class QWindow;
@@ -22,9 +20,7 @@ class QWindow;
 // activation opens the panel as a frameless popup at the pointer, since the
 // tray reports no geometry of its own. The popup hides when it loses focus
 // unless one of its dialogs is up. Without a tray host at start the panel is
-// an ordinary window instead, so it stays reachable. The window is as wide
-// as the content and follows its height through a PanelWindowSizer; a popup
-// that grows while shown is kept on its screen.
+// an ordinary window instead, so it stays reachable.
 //
 // Main thread. The panel's view is made on first show and kept.
 class MenuBarExtra final : public QObject
@@ -57,19 +53,15 @@ public:
     void showPanel();
     void hidePanel();
 
-    // The tray image for a state in an appearance, at 18 and 36 px: the
-    // menu-bar label's.
-    static QIcon menuBarIcon(AppModel::MenuBarState state, const AppearanceSettings &appearance);
+    // The tray image for a state, at 18 and 36 px.
+    static QIcon menuBarIcon(AppModel::MenuBarState state);
     // Where a popup of `size` goes: at the pointer, kept inside `available`.
     static QPoint popupPosition(QPoint pointer, QSize size, const QRect &available);
 
 private:
     QQuickView &ensurePanel();
-    // The content's size before the window is shown; later heights go
-    // through the sizer.
-    void sizeForShowing();
-    void fitWidth();
-    void keepOnScreen();
+    QSize contentSize() const;
+    void fitToContent();
     void placeAtPointer();
     void focusChanged(QWindow *focus);
     void updateIcon();
@@ -81,7 +73,6 @@ private:
     bool m_started = false;
     QSystemTrayIcon *m_tray = nullptr; // child, with a tray host
     std::unique_ptr<QQuickView> m_panel;
-    PanelWindowSizer *m_sizer = nullptr; // child, made with the panel
     // The popup hides on focus loss only once it has had the focus.
     bool m_hadFocus = false;
 };

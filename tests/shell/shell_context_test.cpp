@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 constexpr const char *appCategory = "app.kelvane.Kelvane.App";
@@ -55,10 +53,10 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         QString name;
         QVariantMap extra;
     } roots[] = {
-        {ShellViews::MenuBarPanel, QStringLiteral("Ombrix"), {}},
+        {ShellViews::MenuBarPanel, QStringLiteral("MenuBarPanel"), {}},
         {ShellViews::SettingsWindow, QStringLiteral("SettingsWindow"), {}},
-        {ShellViews::ClipLibraryView, QStringLiteral("No Clips Yet"), {}},
-        {ShellViews::AboutView, QStringLiteral("Ombrix"), {}},
+        {ShellViews::ClipLibraryView, QStringLiteral("ClipLibraryView"), {}},
+        {ShellViews::AboutView, QStringLiteral("AboutView"), {}},
         {ShellViews::ClipPlayerLoader, QStringLiteral("ClipPlayerLoader"),
             {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
         {ShellViews::MacWorkspaceView, QStringLiteral("MacWorkspaceView"), {}},
@@ -155,7 +153,7 @@ TEST_F(ShellContextTest, AViewOfTheCallersOwnOnTheShellsEngineGetsTheSameRoot)
     EXPECT_FALSE(log.lines(appCategory).empty());
 }
 
-TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusAndAsksToQuit)
+TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusSavesAndAsksToQuit)
 {
     std::unique_ptr<QQuickView> view = shown(QStringLiteral("menubar"), QUrl(QString::fromLatin1(ShellViews::MenuBarPanel)));
     QQuickItem *root = view->rootObject();
@@ -163,27 +161,22 @@ TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusAndAsksToQuit)
     EXPECT_FALSE(model->statusText().isEmpty());
     EXPECT_TRUE(showsText(root, model->statusText()));
     QSignalSpy quit(shell.get(), &ShellContext::quitRequested);
+    QSignalSpy message(model.get(), &AppModel::lastMessageChanged);
 
-    // Nothing is buffering: there is nothing to save yet.
-    auto *save = root->findChild<QQuickItem *>(QStringLiteral("saveButton"));
-    ASSERT_NE(save, nullptr);
-    EXPECT_FALSE(save->isEnabled());
-
-    // The footer's rows are delegates: found through the visual tree.
-    const std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
-        if (item->objectName() == QLatin1String("footerRow_quit"))
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = find(child))
-                return found;
-        }
-        return nullptr;
+    const auto click = [&](const char *name) {
+        auto *button = root->findChild<QQuickItem *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     };
-    QQuickItem *quitRow = find(root);
-    ASSERT_NE(quitRow, nullptr);
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, quitRow->mapToScene(QPointF(quitRow->width() / 2, quitRow->height() / 2)).toPoint());
+    // Nothing is buffered: the model's save answers with a message.
+    click("saveButton");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 5000));
+    EXPECT_TRUE(model->lastMessage().has_value());
+    EXPECT_EQ(quit.count(), 0);
+
+    click("quitButton");
     EXPECT_EQ(quit.count(), 1);
-    keepShot(*view, QStringLiteral("MenuBarPanel-idle"));
+    keepShot(*view, QStringLiteral("MenuBarPanel-after-save"));
 }
 
 } // namespace
