@@ -3,6 +3,7 @@
 // and waits that run only when the test fires them. Nothing here waits for
 // a clock; the real pipeline is in capture_engine_test.cpp.
 #include "Kelvane/capture/capture_engine.h"
+#include "tests/capture/small_settings.h"
 
 #include "platform/power/system_sleep_monitor.h"
 #include "platform/screen/display_configuration_monitor.h"
@@ -27,19 +28,6 @@ namespace {
 constexpr const char *captureCategory = "app.kelvane.Kelvane.Capture";
 
 using Kind = CaptureEngine::State::Kind;
-
-CaptureSettings smallSettings()
-{
-    CaptureSettings settings;
-    settings.duration.rawValue = 3;
-    settings.resolution = VideoResolution::p720;
-    settings.frameRate = FrameRate::fps30;
-    settings.codec = VideoCodec::h264;
-    settings.capturesSystemAudio = false;
-    settings.capturesMicrophone = false;
-    settings.captureMode = CaptureMode::entireDisplay;
-    return settings;
-}
 
 CaptureSettings withSystemAudio()
 {

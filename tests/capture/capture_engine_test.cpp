@@ -3,6 +3,7 @@
 // sound server. Its logic alone runs on the fake backends in
 // capture_engine_logic_test.cpp.
 #include "Kelvane/capture/capture_engine.h"
+#include "tests/capture/small_settings.h"
 
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
@@ -31,19 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *captureCategory = "app.kelvane.Kelvane.Capture";
-
-CaptureSettings smallSettings()
-{
-    CaptureSettings settings;
-    settings.duration.rawValue = 3; // short, so the buffer fills within a test
-    settings.resolution = VideoResolution::p720;
-    settings.frameRate = FrameRate::fps30;
-    settings.codec = VideoCodec::h264;
-    settings.capturesSystemAudio = false;
-    settings.capturesMicrophone = false;
-    settings.captureMode = CaptureMode::entireDisplay;
-    return settings;
-}
 
 bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s)
 {

@@ -5,6 +5,7 @@
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
 #include "platform/mp4/mp4_reader.h"
+#include "tests/capture/small_settings.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
@@ -56,16 +57,8 @@ TEST(CaptureEngineExclusion, AClipShowsTheWindowBeneathOurOverlayAndNotTheOverla
     X11TestWindow gameWindow({.frame = {0, 0, 960, 1080}, .pattern = [](int, int) { return 0xcc2222u; }});
     X11TestWindow::warpPointer(1919, 1079);
 
-    CaptureSettings settings;
-    settings.duration.rawValue = 3;
-    settings.resolution = VideoResolution::p720;
-    settings.frameRate = FrameRate::fps30;
-    settings.codec = VideoCodec::h264;
-    settings.capturesSystemAudio = false;
-    settings.capturesMicrophone = false;
-    settings.captureMode = CaptureMode::entireDisplay;
     bool started = false;
-    engine.start(settings, CaptureTarget::display(), [&] { started = true; });
+    engine.start(smallSettings(), CaptureTarget::display(), [&] { started = true; });
     ASSERT_TRUE(waitFor([&] { return started; }));
     ASSERT_EQ(engine.state(), CaptureEngine::State::running());
 
