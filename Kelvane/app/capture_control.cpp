@@ -35,6 +35,11 @@ std::optional<EncoderConfiguration> CaptureEngineControl::activeConfiguration() 
     return m_engine->activeConfiguration();
 }
 
+bool CaptureEngineControl::isHardwareAccelerated() const
+{
+    return m_engine->isHardwareAccelerated();
+}
+
 void CaptureEngineControl::start(const CaptureSettings &settings, const CaptureTarget &target, Done done)
 {
     m_engine->start(settings, target, std::move(done));

@@ -32,6 +32,9 @@ public:
     virtual bool isReceivingAudio() const = 0;
     // The encoder configuration of the last completed start; none after stop().
     virtual std::optional<EncoderConfiguration> activeConfiguration() const = 0;
+    // The encoder of the last completed start runs in hardware; set before
+    // the state turns running.
+    virtual bool isHardwareAccelerated() const = 0;
 
     // As CaptureEngine's: `done` runs once when the operation ends, possibly
     // before the call returns.
@@ -63,6 +66,7 @@ public:
     CaptureTarget target() const override;
     bool isReceivingAudio() const override;
     std::optional<EncoderConfiguration> activeConfiguration() const override;
+    bool isHardwareAccelerated() const override;
     void start(const CaptureSettings &settings, const CaptureTarget &target, Done done) override;
     void stop(Done done) override;
     void reconfigure(const CaptureSettings &settings, const CaptureTarget &target, Done done) override;

@@ -110,6 +110,14 @@ void DialogRequest::acceptColor(const QColor &color)
     finish(-1, {});
 }
 
+void DialogRequest::setText(const QString &text)
+{
+    if (m_finished || !m_hasTextField || text == m_text)
+        return;
+    m_text = text;
+    Q_EMIT textChanged();
+}
+
 void DialogRequest::cancel()
 {
     finish(isAlert() ? m_cancelButton : -1, {});
@@ -163,6 +171,8 @@ void DialogRequest::finish(int chosenButton, const QUrl &url)
         answer(url.isEmpty() ? std::nullopt : std::optional(url));
     if (auto answer = std::exchange(m_answerColor, {}))
         answer(m_selectedColor.isValid() ? std::optional(m_selectedColor) : std::nullopt);
+    if (auto answer = std::exchange(m_answerText, {}))
+        answer(chosenButton, m_text);
     deleteLater();
 }
 
@@ -188,6 +198,22 @@ DialogRequest *DialogService::showAlert(const Alert &alert, QWindow *parent, Ale
     request->m_defaultButton = validIndex(alert.defaultButton, request->m_buttons.size());
     request->m_cancelButton = validIndex(alert.cancelButton, request->m_buttons.size());
     request->m_answerButton = std::move(answer);
+    host(*request, alertView, {}, {});
+    return request;
+}
+
+DialogRequest *DialogService::showTextAlert(const TextAlert &alert, QWindow *parent, TextAlertAnswer answer)
+{
+    auto *request = new DialogRequest(*this, DialogRequest::Kind::alert, parent);
+    request->m_title = alert.title;
+    request->m_message = alert.message;
+    request->m_buttons = alert.buttons.isEmpty() ? QStringList {QStringLiteral("OK")} : alert.buttons;
+    request->m_defaultButton = validIndex(alert.defaultButton, request->m_buttons.size());
+    request->m_cancelButton = validIndex(alert.cancelButton, request->m_buttons.size());
+    request->m_hasTextField = true;
+    request->m_placeholder = alert.placeholder;
+    request->m_text = alert.text;
+    request->m_answerText = std::move(answer);
     host(*request, alertView, {}, {});
     return request;
 }
@@ -227,6 +253,21 @@ DialogRequest *DialogService::alert(
     DialogRequest *request
         = showAlert({.title = title, .message = message, .buttons = buttons, .defaultButton = defaultButton, .cancelButton = cancelButton},
             windowOf(parent));
+    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
+    return request;
+}
+
+DialogRequest *DialogService::textAlert(const QString &title, const QString &message, const QString &placeholder, const QString &text,
+    const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent)
+{
+    DialogRequest *request = showTextAlert({.title = title,
+                                               .message = message,
+                                               .placeholder = placeholder,
+                                               .text = text,
+                                               .buttons = buttons,
+                                               .defaultButton = defaultButton,
+                                               .cancelButton = cancelButton},
+        windowOf(parent));
     QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
     return request;
 }

@@ -41,6 +41,9 @@ class DialogRequest final : public QObject
     Q_PROPERTY(QUrl selectedUrl READ selectedUrl NOTIFY finished FINAL)
     Q_PROPERTY(QColor color READ color CONSTANT FINAL)
     Q_PROPERTY(QColor selectedColor READ selectedColor NOTIFY finished FINAL)
+    Q_PROPERTY(bool hasTextField READ hasTextField CONSTANT FINAL)
+    Q_PROPERTY(QString placeholder READ placeholder CONSTANT FINAL)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
 
 public:
     enum class Kind { alert, openFile, saveFile, chooseFolder, chooseColor };
@@ -78,6 +81,13 @@ public:
     // when cancelled).
     const QColor &color() const { return m_color; }
     const QColor &selectedColor() const { return m_selectedColor; }
+    // Alerts with a text field: its placeholder and what it holds (first the
+    // text given, then what the user typed); the answer carries it. The text
+    // no longer changes once finished.
+    bool hasTextField() const { return m_hasTextField; }
+    const QString &placeholder() const { return m_placeholder; }
+    const QString &text() const { return m_text; }
+    void setText(const QString &text);
 
     // Presses the alert's button `index`; false (and nothing happens) for an
     // index out of range, for a file dialog or once finished.
@@ -94,6 +104,7 @@ Q_SIGNALS:
     // Emitted once, after the service has let the dialog go and before the
     // caller's callback runs.
     void finished();
+    void textChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -117,11 +128,15 @@ private:
     std::function<void(int)> m_answerButton;
     std::function<void(std::optional<QUrl>)> m_answerUrl;
     std::function<void(std::optional<QColor>)> m_answerColor;
+    std::function<void(int, const QString &)> m_answerText;
     bool m_finished = false;
     int m_chosenButton = -1;
     QUrl m_selectedUrl;
     QColor m_color;
     QColor m_selectedColor;
+    bool m_hasTextField = false;
+    QString m_placeholder;
+    QString m_text;
 };
 
 // The one way every window shows an alert, a file or folder dialog or a
@@ -161,6 +176,21 @@ public:
         bool operator==(const FileDialog &) const = default;
     };
 
+    // An alert with a one-line text field between its message and its
+    // buttons; Return in the field picks the default button.
+    struct TextAlert
+    {
+        QString title {};
+        QString message {};
+        QString placeholder {};
+        QString text {}; // the field's text at first
+        QStringList buttons {}; // in order, left to right
+        int defaultButton = 0; // Return; -1: none
+        int cancelButton = -1; // Escape and closing the window; -1: none
+
+        bool operator==(const TextAlert &) const = default;
+    };
+
     // Qt's colour dialog without an alpha control.
     struct ColorDialog
     {
@@ -172,6 +202,8 @@ public:
 
     // Chosen button, -1 when the alert went away without a choice.
     using AlertAnswer = std::function<void(int chosenButton)>;
+    // Chosen button (-1 when none) and the field's text as it was then.
+    using TextAlertAnswer = std::function<void(int chosenButton, const QString &text)>;
     // The chosen file or folder; none when cancelled.
     using FileAnswer = std::function<void(std::optional<QUrl> url)>;
     // The chosen colour; none when cancelled.
@@ -185,6 +217,8 @@ public:
     // Shows an alert for `parent` (none: application-wide) and returns its
     // request at once; `answer` runs once, on the main thread, when it ends.
     DialogRequest *showAlert(const Alert &alert, QWindow *parent, AlertAnswer answer = {});
+    // Shows an alert with a text field likewise.
+    DialogRequest *showTextAlert(const TextAlert &alert, QWindow *parent, TextAlertAnswer answer = {});
     // Shows a file or folder dialog likewise. A dialog that cannot open ends
     // as cancelled in a later turn, with a log line.
     DialogRequest *showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer = {});
@@ -195,6 +229,9 @@ public:
     // returned request signals `finished`; read chosenButton or selectedUrl.
     Q_INVOKABLE DialogRequest *alert(
         const QString &title, const QString &message, const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent);
+    // Read chosenButton and text once finished.
+    Q_INVOKABLE DialogRequest *textAlert(const QString &title, const QString &message, const QString &placeholder, const QString &text,
+        const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent);
     Q_INVOKABLE DialogRequest *openFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
     Q_INVOKABLE DialogRequest *saveFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
     Q_INVOKABLE DialogRequest *chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);

@@ -1,13 +1,12 @@
 #include "Kelvane/app/menu_bar_extra.h"
 
+#include "Kelvane/app/menu_bar_label.h"
+#include "Kelvane/app/panel_window_sizer.h"
+#include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/log.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -61,7 +60,8 @@ void MenuBarExtra::start()
     updateIcon();
     updateToolTip();
     connect(&m_model, &AppModel::menuBarStateChanged, this, &MenuBarExtra::updateIcon);
-    connect(&m_model, &AppModel::statusTextChanged, this, &MenuBarExtra::updateToolTip);
+    connect(&m_model.settings(), &SettingsStore::appearanceChanged, this, &MenuBarExtra::updateIcon);
+    connect(&m_model, &AppModel::menuBarStateChanged, this, &MenuBarExtra::updateToolTip);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             togglePanel();
@@ -89,7 +89,7 @@ void MenuBarExtra::showPanel()
     QQuickView &view = ensurePanel();
     if (!view.isVisible()) {
         m_hadFocus = false;
-        fitToContent();
+        sizeForShowing();
         if (hasTray())
             placeAtPointer();
         view.show();
@@ -120,34 +120,54 @@ QQuickView &MenuBarExtra::ensurePanel()
         m_panel->setFlags(Qt::Window);
         m_panel->setTitle(QStringLiteral("Ombrix"));
     }
+    m_sizer = new PanelWindowSizer(*m_panel, this);
+    connect(m_sizer, &PanelWindowSizer::resized, this, &MenuBarExtra::keepOnScreen);
     if (QQuickItem *root = m_panel->rootObject()) {
-        connect(root, &QQuickItem::implicitWidthChanged, this, &MenuBarExtra::fitToContent);
-        connect(root, &QQuickItem::implicitHeightChanged, this, &MenuBarExtra::fitToContent);
+        // Queued, like the height: the frame never changes inside a layout pass.
+        connect(root, &QQuickItem::implicitWidthChanged, this, &MenuBarExtra::fitWidth, Qt::QueuedConnection);
+        connect(root, &QQuickItem::implicitHeightChanged, m_sizer, [this, root] { m_sizer->setContentHeight(root->implicitHeight()); });
     }
     return *m_panel;
 }
 
-QSize MenuBarExtra::contentSize() const
+void MenuBarExtra::sizeForShowing()
 {
     const QQuickItem *root = m_panel->rootObject();
-    if (!root)
-        return m_panel->size().expandedTo(minimumPanelSize);
-    const qreal width = root->implicitWidth() > 0 ? root->implicitWidth() : root->width();
-    const qreal height = root->implicitHeight() > 0 ? root->implicitHeight() : root->height();
-    return QSize(int(std::ceil(width)), int(std::ceil(height))).expandedTo(minimumPanelSize);
+    if (!root || root->implicitHeight() <= 1) {
+        m_panel->resize(m_panel->size().expandedTo(minimumPanelSize));
+        return;
+    }
+    fitWidth();
+    // Not shown yet, so this is no resize under the user's eyes; the screen
+    // is the one under the pointer, where the popup is about to go.
+    QScreen *screen = hasTray() ? QGuiApplication::screenAt(QCursor::pos()) : m_panel->screen();
+    if (!screen)
+        screen = m_panel->screen();
+    const double height = PanelWindowSizer::targetHeight(root->implicitHeight(), screen);
+    m_panel->resize(m_panel->width(), int(std::ceil(height)));
+    m_sizer->setContentHeight(root->implicitHeight());
 }
 
-void MenuBarExtra::fitToContent()
+void MenuBarExtra::fitWidth()
 {
-    if (!m_panel)
+    const QQuickItem *root = m_panel ? m_panel->rootObject() : nullptr;
+    if (!root)
         return;
-    const QSize size = contentSize();
-    if (m_panel->size() != size)
-        m_panel->resize(size);
-    // A popup that grows while shown stays on its screen.
-    if (hasTray() && m_panel->isVisible() && m_panel->screen()) {
+    const qreal width = root->implicitWidth() > 0 ? root->implicitWidth() : root->width();
+    const int side = std::max(int(std::ceil(width)), minimumPanelSize.width());
+    if (m_panel->width() != side) {
+        m_panel->resize(side, m_panel->height());
+        keepOnScreen();
+    }
+}
+
+void MenuBarExtra::keepOnScreen()
+{
+    // The sizer keeps the top edge; a popup that grows below its screen's
+    // bottom moves up just enough to stay on it.
+    if (hasTray() && m_panel && m_panel->isVisible() && m_panel->screen()) {
         const QRect available = m_panel->screen()->availableGeometry();
-        m_panel->setPosition(popupPosition(m_panel->position(), size, available));
+        m_panel->setPosition(popupPosition(m_panel->position(), m_panel->size(), available));
     }
 }
 
@@ -186,75 +206,16 @@ void MenuBarExtra::focusChanged(QWindow *focus)
 
 void MenuBarExtra::updateIcon()
 {
-    m_tray->setIcon(menuBarIcon(m_model.menuBarState()));
+    m_tray->setIcon(menuBarIcon(m_model.menuBarState(), m_model.settings().appearance()));
 }
 
 void MenuBarExtra::updateToolTip()
 {
-    m_tray->setToolTip(m_model.statusText());
+    // The label's spoken description: what a tray host reads out and shows.
+    m_tray->setToolTip(MenuBarLabel::accessibilityLabel(m_model.menuBarState()));
 }
 
-QIcon MenuBarExtra::menuBarIcon(AppModel::MenuBarState state)
+QIcon MenuBarExtra::menuBarIcon(AppModel::MenuBarState state, const AppearanceSettings &appearance)
 {
-    // A ring with the state inside: empty when idle, a dot while buffering,
-    // an arrow while saving, an exclamation mark while capture is not
-    // permitted. Light with a dark edge, so it reads on light and dark panels.
-    QIcon icon;
-    for (const int pixels : {18, 36}) {
-        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(pixels / 18.0, pixels / 18.0);
-        const QColor light(0xF2, 0xF2, 0xF2);
-        const QColor edge(0, 0, 0, 140);
-        const QPointF centre(9, 9);
-
-        auto stroke = [&](const QPainterPath &path, qreal width) {
-            painter.strokePath(path, QPen(edge, width + 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.strokePath(path, QPen(light, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        };
-        auto fill = [&](const QPainterPath &path, const QColor &colour) {
-            painter.strokePath(path, QPen(edge, 1.5));
-            painter.fillPath(path, colour);
-        };
-
-        QPainterPath ring;
-        ring.addEllipse(centre, 7, 7);
-        stroke(ring, 1.8);
-
-        switch (state) {
-        case AppModel::MenuBarState::idle:
-            break;
-        case AppModel::MenuBarState::buffering: {
-            QPainterPath dot;
-            dot.addEllipse(centre, 3.4, 3.4);
-            fill(dot, QColor(0xE5, 0x48, 0x4D));
-            break;
-        }
-        case AppModel::MenuBarState::saving: {
-            QPainterPath arrow;
-            arrow.moveTo(9, 4.8);
-            arrow.lineTo(9, 12.4);
-            arrow.moveTo(6, 9.6);
-            arrow.lineTo(9, 12.6);
-            arrow.lineTo(12, 9.6);
-            stroke(arrow, 1.7);
-            break;
-        }
-        case AppModel::MenuBarState::needsPermission: {
-            const QColor amber(0xF5, 0xA5, 0x24);
-            QPainterPath bar;
-            bar.addRoundedRect(QRectF(8.1, 4.4, 1.8, 5.6), 0.9, 0.9);
-            fill(bar, amber);
-            QPainterPath point;
-            point.addEllipse(QPointF(9, 12.6), 1.1, 1.1);
-            fill(point, amber);
-            break;
-        }
-        }
-        painter.end();
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
+    return MenuBarLabel(state, appearance).icon();
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+struct AppearanceSettings;
+class PanelWindowSizer;
 class QQuickView;
 class QSystemTrayIcon;
 class QWindow;
@@ -20,7 +22,9 @@ class QWindow;
 // activation opens the panel as a frameless popup at the pointer, since the
 // tray reports no geometry of its own. The popup hides when it loses focus
 // unless one of its dialogs is up. Without a tray host at start the panel is
-// an ordinary window instead, so it stays reachable.
+// an ordinary window instead, so it stays reachable. The window is as wide
+// as the content and follows its height through a PanelWindowSizer; a popup
+// that grows while shown is kept on its screen.
 //
 // Main thread. The panel's view is made on first show and kept.
 class MenuBarExtra final : public QObject
@@ -53,15 +57,19 @@ public:
     void showPanel();
     void hidePanel();
 
-    // The tray image for a state, at 18 and 36 px.
-    static QIcon menuBarIcon(AppModel::MenuBarState state);
+    // The tray image for a state in an appearance, at 18 and 36 px: the
+    // menu-bar label's.
+    static QIcon menuBarIcon(AppModel::MenuBarState state, const AppearanceSettings &appearance);
     // Where a popup of `size` goes: at the pointer, kept inside `available`.
     static QPoint popupPosition(QPoint pointer, QSize size, const QRect &available);
 
 private:
     QQuickView &ensurePanel();
-    QSize contentSize() const;
-    void fitToContent();
+    // The content's size before the window is shown; later heights go
+    // through the sizer.
+    void sizeForShowing();
+    void fitWidth();
+    void keepOnScreen();
     void placeAtPointer();
     void focusChanged(QWindow *focus);
     void updateIcon();
@@ -73,6 +81,7 @@ private:
     bool m_started = false;
     QSystemTrayIcon *m_tray = nullptr; // child, with a tray host
     std::unique_ptr<QQuickView> m_panel;
+    PanelWindowSizer *m_sizer = nullptr; // child, made with the panel
     // The popup hides on focus loss only once it has had the focus.
     bool m_hadFocus = false;
 };

@@ -1,6 +1,7 @@
 #include "Kelvane/app/shell_context.h"
 
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/clip_poster_provider.h"
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_appearance.h"
@@ -30,6 +31,8 @@ ShellContext::ShellContext(AppModel &model, QObject *parent)
     connect(&m_engine, &QQmlEngine::warnings, this, &logErrors);
     // The views' module lives in the resources; Qt 6.4 does not look there by itself.
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Clip posters for every view ("image://poster/..."); the engine owns it.
+    m_engine.addImageProvider(QLatin1String(ClipPosterProvider::name), new ClipPosterProvider(m_model.clips()));
     // Handed to QML, never owned by it.
     m_dialogs = std::make_unique<DialogService>(m_engine);
     for (QObject *shared : {static_cast<QObject *>(&m_model), static_cast<QObject *>(m_appearance.get()), static_cast<QObject *>(this),

@@ -66,4 +66,27 @@ QString clipTimestamp(const QDateTime &date, const QDateTime &now)
     return day + QStringLiteral(" at ") + time;
 }
 
+QString clockTime(const QDateTime &date, const QLocale &locale)
+{
+    // The long time format is the one with seconds; its time zone is left
+    // out (quoted literal text kept as it is).
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u't')
+            continue;
+        kept += c;
+    }
+    // What held the zone goes with it: "(t)", "[t]", ", t".
+    kept.remove(QStringLiteral("()"));
+    kept.remove(QStringLiteral("[]"));
+    kept = kept.trimmed();
+    while (kept.endsWith(u',') || kept.endsWith(u' '))
+        kept.chop(1);
+    return locale.toString(date.toLocalTime().time(), kept);
+}
+
 } // namespace Formatters

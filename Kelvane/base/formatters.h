@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -23,5 +24,10 @@ QString fileSize(std::int64_t bytes);
 // "Yesterday at 9:05 AM", else "Dec 14, 2026 at 5:43 PM", in the local time
 // zone. `now` decides what today is.
 QString clipTimestamp(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTime());
+
+// The local time of day with hour, minute and second in `locale`'s own
+// format ("3:04:05 PM" in US English, "15:04:05" in German): the one text
+// here that follows the locale, the application's default unless given.
+QString clockTime(const QDateTime &date, const QLocale &locale = QLocale());
 
 } // namespace Formatters

@@ -60,6 +60,9 @@ inline constexpr Text usage {"Ombrix \u2014 a replay buffer for macOS.\n"
 // A notification action.
 inline constexpr Text showInFinder {"Show in Finder", "Show in File Manager"};
 
+// The clip library's "Open Clips Folder" help.
+inline constexpr Text revealClipsFolder {"Reveal the clips folder in Finder", "Reveal the clips folder in File Manager"};
+
 // Capture and detection errors, and the capture engine's failure reason.
 inline constexpr Text captureTargetsNeedPermission {
     "Allow Screen Recording before refreshing capture targets.", "Allow screen capture before refreshing capture targets."};
@@ -116,9 +119,25 @@ inline constexpr Text permissionNotWorking {"Screen Recording is granted, but th
     "screen picture: an untrusted connection (such as one forwarded with\n"
     "ssh -X) may not read the screen.\n\nQuit and reopen Ombrix in the desktop session itself."};
 
+// The screen-capture prompt and the About window.
+inline constexpr Text permissionExplanation {
+    "Ombrix records your screen into a buffer that lives only in memory, and writes a file only when you press the hotkey. "
+    "Your recordings stay on this Mac unless you choose to share them.",
+    "Ombrix records your screen into a buffer that lives only in memory, and writes a file only when you press the hotkey. "
+    "Your recordings stay on this computer unless you choose to share them."};
+inline constexpr Text openSystemSettings {"Open System Settings", "Open system settings"};
+inline constexpr Text aboutDescription {"A free, open-source replay buffer for macOS.", "A free, open-source replay buffer for Linux."};
+inline constexpr Text clipsStayLocal {
+    "Clips stay on your Mac, in a folder you choose", "Clips stay on your computer, in a folder you choose"};
+
+// The tray panel footer's shortcut texts, shown beside its rows only.
+inline constexpr Text settingsShortcut {"\u2318,", "Ctrl+,"};
+inline constexpr Text quitShortcut {"\u2318Q", "Ctrl+Q"};
+
 // Every text above, so checks can go over the whole table.
-inline constexpr std::array texts {&usage, &showInFinder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
+inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
-    &permissionNotGranted, &permissionWorking, &permissionNotWorking};
+    &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
+    &clipsStayLocal, &settingsShortcut, &quitShortcut};
 
 } // namespace PlatformTexts

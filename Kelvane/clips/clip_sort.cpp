@@ -157,7 +157,7 @@ QList<ClipSection> gameSections(const std::vector<Item> &items, const ClipMetada
     for (const Group &group : ordered) {
         orderByDateNewestFirst(*group.items);
         const QString symbol = group.title == otherTitle ? QStringLiteral("film") : QStringLiteral("gamecontroller.fill");
-        sections.append(ClipSection {group.title, symbol, clipsOf(*group.items)});
+        sections.append(ClipSection {ClipSection::Kind::game, group.title, symbol, clipsOf(*group.items)});
     }
     return sections;
 }
@@ -231,7 +231,8 @@ QList<ClipSection> sections(const QList<Clip> &clips, ClipSort sort, const ClipM
     QList<ClipSection> result;
     if (!favorites.empty()) {
         order(favorites, sort);
-        result.append(ClipSection {QStringLiteral("Favorites"), QStringLiteral("star.fill"), clipsOf(favorites)});
+        result.append(
+            ClipSection {ClipSection::Kind::favorites, QStringLiteral("Favorites"), QStringLiteral("star.fill"), clipsOf(favorites)});
     }
     if (sort == ClipSort::game) {
         result.append(gameSections(rest, metadata));
@@ -240,7 +241,7 @@ QList<ClipSection> sections(const QList<Clip> &clips, ClipSort sort, const ClipM
     if (!rest.empty()) {
         order(rest, sort);
         const QString title = favorites.empty() ? QString() : QStringLiteral("All Clips");
-        result.append(ClipSection {title, QStringLiteral("film"), clipsOf(rest)});
+        result.append(ClipSection {ClipSection::Kind::all, title, QStringLiteral("film"), clipsOf(rest)});
     }
     return result;
 }

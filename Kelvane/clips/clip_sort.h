@@ -35,12 +35,20 @@ QString symbol(ClipSort sort);
 struct ClipSection
 {
     Q_GADGET
+    Q_PROPERTY(Kind kind MEMBER kind)
     Q_PROPERTY(QString title MEMBER title)
     Q_PROPERTY(QString symbol MEMBER symbol)
     Q_PROPERTY(QList<Clip> clips MEMBER clips)
 
 public:
-    QString title; // its identity
+    // What gathered the clips: the favourites, the rest in one group, or one
+    // game. A game may be called "Favorites", so views tell the favourites
+    // apart by kind, never by title.
+    enum class Kind { favorites, all, game };
+    Q_ENUM(Kind)
+
+    Kind kind = Kind::all;
+    QString title; // with the kind, its identity
     QString symbol; // "star.fill", "film" or "gamecontroller.fill"
     QList<Clip> clips; // in display order
 

@@ -70,11 +70,13 @@ public:
     void setReceivingAudio(bool value) { assign(m_receivingAudio, value); }
     void setSnapshot(std::optional<ReplaySnapshot> snapshot) { m_snapshot = std::move(snapshot); }
     void setStatistics(const ReplayBuffer::Statistics &statistics) { m_statistics = statistics; }
+    void setHardwareAccelerated(bool value) { assign(m_hardwareAccelerated, value); }
 
     State state() const override { return m_state; }
     CaptureTarget target() const override { return m_target; }
     bool isReceivingAudio() const override { return m_receivingAudio; }
     std::optional<EncoderConfiguration> activeConfiguration() const override { return std::nullopt; }
+    bool isHardwareAccelerated() const override { return m_hardwareAccelerated; }
 
     void start(const CaptureSettings &settings, const CaptureTarget &target, Done done) override
     {
@@ -135,6 +137,7 @@ private:
     CaptureTarget m_target = CaptureTarget::display();
     CaptureSettings m_settings;
     bool m_receivingAudio = false;
+    bool m_hardwareAccelerated = false;
     std::optional<ReplaySnapshot> m_snapshot;
     ReplayBuffer::Statistics m_statistics;
     std::function<void()> m_onChange;

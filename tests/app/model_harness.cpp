@@ -32,7 +32,8 @@ ModelHarness::ModelHarness(const QDBusConnection &bus, Options options)
     services.settings = std::make_unique<SettingsStore>(defaults, std::make_unique<OutputFolderAccess>(defaults, fallback));
     if (options.settings)
         options.settings(*services.settings);
-    services.permissions = std::make_unique<PermissionsManager>(fakePermissionPlatform([this] { return granted.load(); }));
+    services.permissions = std::make_unique<PermissionsManager>(
+        options.permissions ? std::move(*options.permissions) : fakePermissionPlatform([this] { return granted.load(); }));
     services.capture = std::move(fake);
     services.notifications = std::make_unique<NotificationManager>(bus, [this](const QString &name) { sounds << name; });
     services.games = std::make_unique<GameDetector>(games.sources(), &defaults, options.sessions, workspace);

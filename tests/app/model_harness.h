@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/hotkey_manager.h"
+#include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/editor_export_activity.h"
 #include "Kelvane/games/game_detector.h"
 #include "platform/core/notification_center.h"
@@ -50,6 +51,8 @@ struct ModelHarness
         AppModel::ClipWrite clipWrite {};
         std::function<void(SettingsStore &)> settings {}; // run before the model is made
         HotkeyManager::BackendFactory hotkeys {}; // none: the model's own
+        // none: capture permitted exactly while `granted`, nothing launched or opened
+        std::optional<PermissionsManager::Platform> permissions {};
     };
 
     ModelHarness(const QDBusConnection &bus, Options options);

@@ -82,3 +82,36 @@ TEST(Formatters, ClipTimestampNamesTodayAndYesterday)
     for (const auto &c : cases)
         EXPECT_EQ(Formatters::clipTimestamp(c.date, now).toStdString(), c.text);
 }
+
+TEST(Formatters, ClockTimeFollowsTheLocaleWithSecondsAndNoTimeZone)
+{
+    const QDateTime afternoon(QDate(2026, 3, 14), QTime(15, 4, 5));
+    const QDateTime morning(QDate(2026, 3, 14), QTime(9, 30, 0));
+    struct Case
+    {
+        QLocale locale;
+        const char *afternoon;
+        const char *morning;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "3:04:05 PM", "9:30:00 AM"},
+        {QLocale(QLocale::German, QLocale::Germany), "15:04:05", "09:30:00"},
+        {QLocale(QLocale::French, QLocale::France), "15:04:05", "09:30:00"},
+        {QLocale::c(), "15:04:05", "09:30:00"},
+        // Zones in brackets or after a comma in the long format.
+        {QLocale(QLocale::Basque, QLocale::Spain), "15:04:05", "09:30:00"},
+        {QLocale(QLocale::Belarusian, QLocale::Belarus), "15:04:05", "09:30:00"},
+        {QLocale(QLocale::Cantonese, QLocale::HongKong), "\u4e0b\u53483:04:05", "\u4e0a\u53489:30:00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(Formatters::clockTime(afternoon, c.locale).toStdString(), c.afternoon);
+        EXPECT_EQ(Formatters::clockTime(morning, c.locale).toStdString(), c.morning);
+    }
+
+    // Without a locale: the application's default.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(Formatters::clockTime(afternoon), QStringLiteral("15:04:05"));
+    QLocale::setDefault(before);
+}

@@ -225,4 +225,32 @@ TEST_F(ClipOrganizerTest, GameSortPutsFavouritesFirstAndNeverAllClips)
     EXPECT_EQ(result[0].clips, (QList<Clip> {newerFavourite, favourite}));
 }
 
+// Views tell the favourites apart by kind: a game may carry the same title.
+TEST_F(ClipOrganizerTest, SectionKinds)
+{
+    using Kind = ClipSection::Kind;
+    const Clip favourite = makeClip("Best run", 5);
+    const Clip game = makeClip("Favorites 2025-03-09 at 21.05.00", 2);
+    const Clip plain = makeClip("Plain", 1);
+    m_metadata.toggleFavorite(favourite.url);
+    struct Case
+    {
+        QList<Clip> clips;
+        ClipSort sort;
+        QList<std::pair<Kind, QString>> expected;
+    };
+    const Case cases[] {
+        {{plain}, ClipSort::newest, {{Kind::all, ""}}},
+        {{favourite, plain}, ClipSort::name, {{Kind::favorites, "Favorites"}, {Kind::all, "All Clips"}}},
+        {{favourite, game, plain}, ClipSort::game, {{Kind::favorites, "Favorites"}, {Kind::game, "Favorites"}, {Kind::game, "Other"}}},
+        {{game}, ClipSort::game, {{Kind::game, "Favorites"}}},
+    };
+    for (const Case &c : cases) {
+        QList<std::pair<Kind, QString>> found;
+        for (const ClipSection &section : sections(c.clips, c.sort))
+            found.append({section.kind, section.title});
+        EXPECT_EQ(found, c.expected) << EnumText::toString(c.sort).toStdString();
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -322,6 +325,126 @@ TEST_F(DialogServiceTest, AlertWithoutButtonsGetsOk)
     EXPECT_EQ(window.modality(), Qt::ApplicationModal);
     QTest::keyClick(&window, Qt::Key_Return);
     EXPECT_EQ(answer, 0);
+}
+
+// Alerts that ask for a text ----------------------------------------------------
+
+TEST_F(DialogServiceTest, TextAlertAnswersTheChosenButtonWithTheTypedText)
+{
+    std::optional<std::pair<int, QString>> answer;
+    QString textAfterAnswer;
+    DialogRequest *request = nullptr;
+    request = service.showTextAlert({.title = QStringLiteral("Save Profile"),
+                                        .message = QStringLiteral("Stores the current settings together."),
+                                        .placeholder = QStringLiteral("Name"),
+                                        .text = QStringLiteral("Raid"),
+                                        .buttons = {QStringLiteral("Cancel"), QStringLiteral("Save")},
+                                        .defaultButton = 1,
+                                        .cancelButton = 0},
+        &parent, [&](int button, const QString &text) {
+            answer.emplace(button, text);
+            // The request lives on until the next turn of the event loop.
+            request->setText(QStringLiteral("later"));
+            textAfterAnswer = request->text();
+        });
+    const QPointer<DialogRequest> watched(request);
+    EXPECT_TRUE(request->isAlert());
+    EXPECT_TRUE(request->hasTextField());
+    EXPECT_EQ(request->placeholder(), QStringLiteral("Name"));
+    EXPECT_EQ(request->text(), QStringLiteral("Raid"));
+    // Counted among the open dialogs, which keeps the tray popup up meanwhile.
+    EXPECT_TRUE(service.anyOpen());
+    EXPECT_EQ(service.openAlerts(), QList<DialogRequest *> {request});
+    EXPECT_TRUE(service.sheetAttachedTo(&parent));
+
+    QQuickView &window = shownDialog();
+    QQuickItem *field = itemNamed(window, QStringLiteral("alertField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Raid"));
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Name"));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, windowWait)) << "the field takes the keys";
+    saveShot(window, QStringLiteral("dialog-text-alert"));
+
+    // What is typed replaces the text; Return answers the default button with it.
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    for (const char key : std::string_view("  <b>Arena</b>"))
+        QTest::keyClick(&window, key);
+    EXPECT_EQ(request->text(), QStringLiteral("  <b>Arena</b>"));
+    EXPECT_FALSE(answer.has_value());
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->first, 1);
+    EXPECT_EQ(answer->second, QStringLiteral("  <b>Arena</b>"));
+    EXPECT_FALSE(service.anyOpen());
+    EXPECT_EQ(textAfterAnswer, QStringLiteral("  <b>Arena</b>")) << "fixed once answered";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, windowWait)) << "the answered request goes away";
+}
+
+TEST_F(DialogServiceTest, TextAlertCancelledKeepsTheTextInItsAnswer)
+{
+    std::optional<std::pair<int, QString>> answer;
+    DialogRequest *request = service.showTextAlert({.title = QStringLiteral("Save Profile"),
+                                                       .placeholder = QStringLiteral("Name"),
+                                                       .buttons = {QStringLiteral("Cancel"), QStringLiteral("Save")},
+                                                       .defaultButton = 1,
+                                                       .cancelButton = 0},
+        &parent, [&](int button, const QString &text) { answer.emplace(button, text); });
+    EXPECT_EQ(request->text(), QString());
+    request->setText(QStringLiteral("Draft"));
+    QQuickView &window = shownDialog();
+    EXPECT_EQ(itemNamed(window, QStringLiteral("alertField"))->property("text").toString(), QStringLiteral("Draft"));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->first, 0);
+    EXPECT_EQ(answer->second, QStringLiteral("Draft"));
+}
+
+TEST_F(DialogServiceTest, PlainAlertHasNoTextField)
+{
+    DialogRequest *request = service.showAlert({.title = QStringLiteral("Saved")}, &parent);
+    EXPECT_FALSE(request->hasTextField());
+    request->setText(QStringLiteral("ignored"));
+    EXPECT_EQ(request->text(), QString());
+    QQuickItem *field = itemNamed(shownDialog(), QStringLiteral("alertField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isVisible());
+    request->cancel();
+}
+
+TEST_F(DialogServiceTest, QmlRootsAskForATextAndReadTheAnswer)
+{
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        Item {
+            id: root
+            required property var dialogs
+            property int answer: -2
+            property string typed: ""
+            function ask() {
+                const request = dialogs.textAlert("Save Profile", "Message", "Name", "Raid", ["Cancel", "Save"], 1, 0, root);
+                request.finished.connect(() => { root.answer = request.chosenButton; root.typed = request.text; });
+            }
+        }
+    )",
+        QUrl());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(&service)}}));
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    auto *item = qobject_cast<QQuickItem *>(object.get());
+    item->setParentItem(parent.contentItem());
+
+    QMetaObject::invokeMethod(item, "ask");
+    ASSERT_EQ(service.openAlerts().size(), 1);
+    DialogRequest *request = service.openAlerts().first();
+    EXPECT_EQ(request->parentWindow(), &parent);
+    EXPECT_EQ(request->placeholder(), QStringLiteral("Name"));
+    request->setText(QStringLiteral("Raid 2"));
+    EXPECT_TRUE(request->choose(1));
+    EXPECT_EQ(item->property("answer").toInt(), 1);
+    EXPECT_EQ(item->property("typed").toString(), QStringLiteral("Raid 2"));
 }
 
 // The update controller's confirmation --------------------------------------

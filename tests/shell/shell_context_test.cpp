@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 constexpr const char *appCategory = "app.kelvane.Kelvane.App";
@@ -53,10 +55,10 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         QString name;
         QVariantMap extra;
     } roots[] = {
-        {ShellViews::MenuBarPanel, QStringLiteral("MenuBarPanel"), {}},
+        {ShellViews::MenuBarPanel, QStringLiteral("Ombrix"), {}},
         {ShellViews::SettingsWindow, QStringLiteral("SettingsWindow"), {}},
-        {ShellViews::ClipLibraryView, QStringLiteral("ClipLibraryView"), {}},
-        {ShellViews::AboutView, QStringLiteral("AboutView"), {}},
+        {ShellViews::ClipLibraryView, QStringLiteral("No Clips Yet"), {}},
+        {ShellViews::AboutView, QStringLiteral("Ombrix"), {}},
         {ShellViews::ClipPlayerLoader, QStringLiteral("ClipPlayerLoader"),
             {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
         {ShellViews::MacWorkspaceView, QStringLiteral("MacWorkspaceView"), {}},
@@ -153,7 +155,7 @@ TEST_F(ShellContextTest, AViewOfTheCallersOwnOnTheShellsEngineGetsTheSameRoot)
     EXPECT_FALSE(log.lines(appCategory).empty());
 }
 
-TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusSavesAndAsksToQuit)
+TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusAndAsksToQuit)
 {
     std::unique_ptr<QQuickView> view = shown(QStringLiteral("menubar"), QUrl(QString::fromLatin1(ShellViews::MenuBarPanel)));
     QQuickItem *root = view->rootObject();
@@ -161,22 +163,27 @@ TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusSavesAndAsksToQuit)
     EXPECT_FALSE(model->statusText().isEmpty());
     EXPECT_TRUE(showsText(root, model->statusText()));
     QSignalSpy quit(shell.get(), &ShellContext::quitRequested);
-    QSignalSpy message(model.get(), &AppModel::lastMessageChanged);
 
-    const auto click = [&](const char *name) {
-        auto *button = root->findChild<QQuickItem *>(QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr) << name;
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    // Nothing is buffering: there is nothing to save yet.
+    auto *save = root->findChild<QQuickItem *>(QStringLiteral("saveButton"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+
+    // The footer's rows are delegates: found through the visual tree.
+    const std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
+        if (item->objectName() == QLatin1String("footerRow_quit"))
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = find(child))
+                return found;
+        }
+        return nullptr;
     };
-    // Nothing is buffered: the model's save answers with a message.
-    click("saveButton");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return message.count() > 0; }, 5000));
-    EXPECT_TRUE(model->lastMessage().has_value());
-    EXPECT_EQ(quit.count(), 0);
-
-    click("quitButton");
+    QQuickItem *quitRow = find(root);
+    ASSERT_NE(quitRow, nullptr);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, quitRow->mapToScene(QPointF(quitRow->width() / 2, quitRow->height() / 2)).toPoint());
     EXPECT_EQ(quit.count(), 1);
-    keepShot(*view, QStringLiteral("MenuBarPanel-after-save"));
+    keepShot(*view, QStringLiteral("MenuBarPanel-idle"));
 }
 
 } // namespace

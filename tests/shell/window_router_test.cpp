@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST_F(WindowRouterTest, EachWindowHasItsTitleSizeAndRole)
         QSize size;
     } cases[] = {
         {"workspace", "Ombrix", {1320, 850}}, {"settings", "Ombrix Settings", {820, 720}}, {"clips", "Clips", {760, 520}},
-        {"about", "About Ombrix", {360, 220}}, // the placeholder root's own size
+        {"about", "About Ombrix", {340, 0}}, // 340 wide, as tall as its content
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(item.identifier);
@@ -80,10 +81,14 @@ TEST_F(WindowRouterTest, EachWindowHasItsTitleSizeAndRole)
         const auto id = std::uint32_t(view->winId());
         EXPECT_EQ(view->title(), QString::fromUtf8(item.title));
         EXPECT_EQ(ServerSide::title(id), item.title);
-        EXPECT_EQ(ServerSide::geometry(id).size(), item.size);
-        EXPECT_EQ(X11Window::windowRole(*view), QByteArray(item.identifier));
         ASSERT_NE(view->rootObject(), nullptr);
-        EXPECT_EQ(view->rootObject()->size(), QSizeF(item.size)); // the root fills the window
+        QSize size = item.size;
+        if (size.height() == 0)
+            size.setHeight(qCeil(view->rootObject()->implicitHeight()));
+        EXPECT_GT(size.height(), 0);
+        EXPECT_EQ(ServerSide::geometry(id).size(), size);
+        EXPECT_EQ(X11Window::windowRole(*view), QByteArray(item.identifier));
+        EXPECT_EQ(view->rootObject()->size(), QSizeF(size)); // the root fills the window
     }
 
     QQuickView *player = openedPlayer(QUrl::fromLocalFile(clipPath(QStringLiteral("Some clip.mp4"))));
@@ -100,17 +105,20 @@ TEST_F(WindowRouterTest, AboutIsFixedToItsContentAndSettingsNeverSmallerThanItsC
     QQuickView *clips = opened(QStringLiteral("clips"));
     ASSERT_TRUE(about && settings && clips);
 
+    ASSERT_NE(about->rootObject(), nullptr);
+    const QSize aboutContent(340, qCeil(about->rootObject()->implicitHeight()));
     const SizeHints aboutHints = ServerSide::sizeHints(std::uint32_t(about->winId()));
-    EXPECT_EQ(aboutHints.minimum, QSize(360, 220));
-    EXPECT_EQ(aboutHints.maximum, QSize(360, 220));
+    EXPECT_EQ(aboutHints.minimum, aboutContent);
+    EXPECT_EQ(aboutHints.maximum, aboutContent);
 
     // The placeholder settings root's implicit size.
     const SizeHints settingsHints = ServerSide::sizeHints(std::uint32_t(settings->winId()));
     EXPECT_EQ(settingsHints.minimum, QSize(560, 420));
     EXPECT_FALSE(settingsHints.maximum && settingsHints.maximum->width() < 10000);
 
+    // The clips window asks for at least 560 x 400 and may grow freely.
     const SizeHints clipsHints = ServerSide::sizeHints(std::uint32_t(clips->winId()));
-    EXPECT_FALSE(clipsHints.minimum && !clipsHints.minimum->isEmpty());
+    EXPECT_EQ(clipsHints.minimum, QSize(560, 400));
     EXPECT_FALSE(clipsHints.maximum && clipsHints.maximum->width() < 10000);
 }
 

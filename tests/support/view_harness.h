@@ -34,6 +34,8 @@ public:
     AppModel &model() const { return *m_model.model; }
     SettingsStore &settings() const { return m_model.settings(); }
     ShellContext &shell() const { return *m_shell; }
+    // The model's own harness: its fake capture engine, permission and games.
+    ModelHarness &modelHarness() { return m_model; }
 
     // Stores a changed appearance, as the Appearance pane does.
     void setAppearance(const std::function<void(AppearanceSettings &)> &change);

@@ -1,11 +1,13 @@
 #include "Kelvane/app/menu_bar_extra.h"
 
+#include "Kelvane/app/settings_store.h"
 #include "tests/app/model_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
+#include "theme/appearance_settings.h"
 
 #include <QCursor>
 #include <QDBusArgument>
@@ -315,6 +317,29 @@ TEST_F(MenuBarExtraTest, PopupStaysInsideTheScreenUnderThePointerAndFollowsItsCo
     EXPECT_EQ(panel->geometry().bottom(), available.bottom());
 }
 
+TEST_F(MenuBarExtraTest, PopupFollowsItsContentsHeightKeepingItsTop)
+{
+    const std::optional<Item> item = startWithTray();
+    ASSERT_TRUE(item);
+    const QPoint pointer(300, 200);
+    movePointer(pointer);
+    activate(*item, pointer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
+    QQuickView *panel = extra->panel();
+    ASSERT_EQ(panel->geometry(), QRect(pointer, QSize(320, 240)));
+
+    // Taller: the bottom moves down, the top stays at the pointer.
+    panel->rootObject()->setProperty("implicitHeight", 420);
+    EXPECT_EQ(panel->height(), 240) << "resized in a later turn, not inside the layout change";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->height() == 420; }, waitMs));
+    EXPECT_EQ(panel->position(), pointer);
+    // Content shorter than 80 points still gets 80.
+    panel->rootObject()->setProperty("implicitHeight", 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->height() == 80; }, waitMs));
+    EXPECT_EQ(panel->position(), pointer);
+    EXPECT_EQ(panel->width(), 320);
+}
+
 TEST_F(MenuBarExtraTest, PopupPositionTable)
 {
     struct Case
@@ -472,7 +497,7 @@ TEST_F(MenuBarExtraTest, ATrayHostThatLeavesAndReturnsGetsTheItemAgain)
     EXPECT_EQ(returned->items().size(), 1);
 }
 
-TEST_F(MenuBarExtraTest, TheItemShowsTheModelsStateAndStatusText)
+TEST_F(MenuBarExtraTest, TheItemShowsTheModelsStateAndItsSpokenLabel)
 {
     const std::optional<Item> item = startWithTray();
     ASSERT_TRUE(item);
@@ -482,22 +507,29 @@ TEST_F(MenuBarExtraTest, TheItemShowsTheModelsStateAndStatusText)
     ASSERT_EQ(needsPermission.size(), 2u);
     EXPECT_EQ(QSize(needsPermission[0].width, needsPermission[0].height), QSize(18, 18));
     EXPECT_EQ(QSize(needsPermission[1].width, needsPermission[1].height), QSize(36, 36));
-    EXPECT_EQ(toolTipTitle(*item), harness->model->statusText());
-    const QString permissionText = harness->model->statusText();
+    EXPECT_EQ(toolTipTitle(*item), QStringLiteral("Ombrix \u2014 permission needed"));
 
     harness->setPermission(true);
     ASSERT_EQ(harness->model->menuBarState(), AppModel::MenuBarState::idle);
     const std::vector<IconPixmap> idle = iconPixmaps(*item);
     EXPECT_NE(idle, needsPermission) << "the icon is rebuilt when the state changes";
-    ASSERT_NE(harness->model->statusText(), permissionText);
-    EXPECT_EQ(toolTipTitle(*item), harness->model->statusText());
+    EXPECT_EQ(toolTipTitle(*item), QStringLiteral("Ombrix \u2014 idle"));
 
     harness->capture->setState(State::running());
     ASSERT_EQ(harness->model->menuBarState(), AppModel::MenuBarState::buffering);
     const std::vector<IconPixmap> buffering = iconPixmaps(*item);
     EXPECT_NE(buffering, idle);
     EXPECT_NE(buffering, needsPermission);
-    EXPECT_EQ(toolTipTitle(*item), harness->model->statusText());
+    EXPECT_EQ(toolTipTitle(*item), QStringLiteral("Ombrix \u2014 buffering"));
+
+    // Another theme: the same state in the new colours.
+    AppearanceSettings appearance = harness->settings().appearance();
+    appearance.themeName = QStringLiteral("Ember");
+    harness->settings().setAppearance(appearance);
+    const std::vector<IconPixmap> ember = iconPixmaps(*item);
+    ASSERT_EQ(ember.size(), 2u);
+    EXPECT_NE(ember, buffering) << "the icon follows the appearance";
+    EXPECT_EQ(toolTipTitle(*item), QStringLiteral("Ombrix \u2014 buffering"));
 }
 
 TEST(MenuBarIcon, EveryStateHasItsOwnPictureAtBothSizes)
@@ -508,7 +540,7 @@ TEST(MenuBarIcon, EveryStateHasItsOwnPictureAtBothSizes)
     sheet.fill(QColor(0x30, 0x30, 0x30));
     std::vector<QImage> large;
     for (int i = 0; i < 4; ++i) {
-        const QIcon icon = MenuBarExtra::menuBarIcon(states[i]);
+        const QIcon icon = MenuBarExtra::menuBarIcon(states[i], AppearanceSettings {});
         EXPECT_EQ(icon.availableSizes(), (QList<QSize> {{18, 18}, {36, 36}}));
         const QImage small = icon.pixmap(QSize(18, 18)).toImage();
         const QImage big = icon.pixmap(QSize(36, 36)).toImage();

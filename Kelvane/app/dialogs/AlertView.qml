@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// An alert: its title, its message and its buttons in order, the default one
-// highlighted. Every text may come from outside, so all are plain text.
+// An alert: its title, its message, a text field when it asks for one, and
+// its buttons in order, the default one highlighted. Every text may come from outside, so all are plain text.
 // Return, Escape and the answer itself are handled by the DialogRequest.
 Pane {
     id: root
@@ -13,6 +13,8 @@ Pane {
     width: 440
     height: column.implicitHeight + topPadding + bottomPadding
     padding: 20
+    // A pane is a focus scope: the text field's focus counts only with it.
+    focus: true
 
     ColumnLayout {
         id: column
@@ -37,6 +39,18 @@ Pane {
             text: root.request.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+        }
+
+        // Only for alerts that ask for a text; it holds the keyboard focus.
+        TextField {
+            objectName: "alertField"
+            Layout.fillWidth: true
+            visible: root.request.hasTextField
+            focus: root.request.hasTextField
+            text: root.request.text
+            placeholderText: root.request.placeholder
+            selectByMouse: true
+            onTextEdited: root.request.text = text
         }
 
         RowLayout {

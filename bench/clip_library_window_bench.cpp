@@ -1,0 +1,221 @@
+// The clips window over a large library, as the user meets it: the real
+// model (its clip store has listed 10,000 clips of a folder, a fifth of them
+// favourites) and the shell's QML engine, offscreen.
+//
+// - first frame: from asking the shell for the window until its first frame
+//   is drawn (760 x 520, the window's default size); target 300 ms. The list
+//   makes delegates only for the rows it shows (and a small look-ahead):
+//   the count of clip rows made is printed beside the rows that fit.
+// - search keystroke: one character added to the search text, the sections
+//   made again and the list rebuilt, until the next frame; target 50 ms.
+//
+// Each figure is the median of a few runs. Needs a session bus and an X
+// display for the model's services: run it in scripts/test-env.
+#include "Kelvane/app/app_model.h"
+#include "Kelvane/app/hotkey_manager.h"
+#include "Kelvane/app/launch_at_login.h"
+#include "Kelvane/app/notification_manager.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/shell_context.h"
+#include "Kelvane/app/shell_views.h"
+#include "Kelvane/capture/permissions_manager.h"
+#include "Kelvane/clips/clip_metadata_store.h"
+#include "Kelvane/clips/clip_store.h"
+#include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/games/game_detector.h"
+#include "Kelvane/games/installed_game_catalog.h"
+#include "Kelvane/ui/menubar/clip_library_model.h"
+#include "platform/core/notification_center.h"
+#include "platform/core/user_defaults.h"
+#include "tests/app/fake_capture_control.h"
+#include "tests/app/fake_permissions.h"
+
+#include "bench/bench_tools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr int clipCount = 10000;
+
+// 10,000 names for one small real clip: hard links, so the folder costs
+// the disk one file.
+bool makeFolder(const QString &folder)
+{
+    const QString original = BenchTools::folder(QStringLiteral("ombrix-clip-library-window.mp4"));
+    if (!QFile::exists(original)
+        && !BenchTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=1", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+            "aac", "-shortest", original}))
+        return false;
+    QDir().mkpath(folder);
+    const QDateTime start(QDate(2025, 3, 9), QTime(21, 0));
+    for (int i = 0; i < clipCount; ++i) {
+        const QString name = Clip::filename(start.addSecs(i), QStringLiteral("Game %1").arg(i % 30));
+        std::error_code error;
+        std::filesystem::create_hard_link(
+            QFile::encodeName(original).toStdString(), QFile::encodeName(QDir(folder).filePath(name)).toStdString(), error);
+        if (error)
+            return false;
+    }
+    return true;
+}
+
+void waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+}
+
+// The model as the service graph builds it, over a fake capture engine.
+struct Library
+{
+    Library()
+        : defaults(root.filePath(QStringLiteral("settings.conf")))
+        , clipsFolder(root.filePath(QStringLiteral("Clips")))
+    {
+        if (!makeFolder(clipsFolder))
+            return;
+        AppModel::Services services;
+        services.settings = std::make_unique<SettingsStore>(defaults, std::make_unique<OutputFolderAccess>(defaults, clipsFolder));
+        services.permissions = std::make_unique<PermissionsManager>(fakePermissionPlatform([] { return true; }));
+        services.capture = std::make_unique<FakeCaptureControl>();
+        services.notifications = std::make_unique<NotificationManager>();
+        services.games = std::make_unique<GameDetector>(GameDetector::Sources::system(), &defaults, GameSessionOptions {}, workspace);
+        services.hotkeys = std::make_unique<HotkeyManager>();
+        services.metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("Support")));
+        model = std::make_unique<AppModel>(std::move(services));
+
+        bool listed = false;
+        model->clips().refresh([&](ClipStore::RefreshOutcome) { listed = true; });
+        waitFor([&] { return listed; }, 600'000);
+        const QList<Clip> &clips = model->clips().clips();
+        for (qsizetype i = 0; i < clips.size(); i += 5)
+            model->metadata().toggleFavorite(clips[i].url);
+        shell = std::make_unique<ShellContext>(*model);
+    }
+
+    bool ready() const { return model && model->clips().clips().size() == clipCount; }
+
+    QTemporaryDir root;
+    UserDefaults defaults;
+    QString clipsFolder;
+    NotificationCenter workspace;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<ShellContext> shell; // goes before the model
+};
+
+int countRows(QQuickItem *item)
+{
+    if (!item)
+        return 0;
+    int count = item->objectName() == QLatin1String("clipRowName") ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        count += countRows(child);
+    return count;
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Milliseconds from `action` until the window's next frame is drawn.
+double untilNextFrame(QQuickWindow &window, const std::function<void()> &action)
+{
+    bool drawn = false;
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { drawn = true; });
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    window.update();
+    waitFor([&] { return drawn; }, 10'000);
+    QObject::disconnect(connection);
+    return drawn ? double(timer.nsecsElapsed()) / 1e6 : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false"));
+    av_log_set_level(AV_LOG_FATAL);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+
+    Library library;
+    if (!library.ready()) {
+        std::fprintf(stderr, "The library of %d clips could not be made\n", clipCount);
+        return 1;
+    }
+
+    constexpr int runs = 5;
+    std::vector<double> firstFrames;
+    std::vector<double> keystrokes;
+    std::vector<double> keystrokeModel;
+    int rowsMade = 0;
+    int rowsShown = 0;
+    for (int run = 0; run < runs; ++run) {
+        std::unique_ptr<QQuickView> view;
+        bool drawn = false;
+        QElapsedTimer timer;
+        timer.start();
+        view = library.shell->makeView(QStringLiteral("clips"), QUrl(QString::fromLatin1(ShellViews::ClipLibraryView)));
+        QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] { drawn = true; });
+        view->resize(760, 520);
+        view->show();
+        waitFor([&] { return drawn; }, 10'000);
+        firstFrames.push_back(drawn ? double(timer.nsecsElapsed()) / 1e6 : -1);
+        rowsMade = countRows(view->rootObject());
+        rowsShown = (520 - 52 - 34) / 65 + 1;
+
+        auto *model = view->rootObject()->findChild<ClipLibraryModel *>(QStringLiteral("clipLibraryModel"));
+        // "Game 1" then "Game 12": each keystroke re-sections the whole library.
+        model->setSearchText(QStringLiteral("Game 1"));
+        waitFor([] { return false; }, 100);
+        QElapsedTimer modelTimer;
+        keystrokes.push_back(untilNextFrame(*view, [&] {
+            modelTimer.start();
+            model->setSearchText(QStringLiteral("Game 12"));
+            keystrokeModel.push_back(double(modelTimer.nsecsElapsed()) / 1e6);
+        }));
+        view.reset();
+        waitFor([] { return false; }, 100);
+    }
+
+    const double firstFrame = median(firstFrames);
+    const double keystroke = median(keystrokes);
+    std::printf("clips window over %d clips (median of %d runs)\n", clipCount, runs);
+    std::printf("  first frame:       %7.1f ms (target 300 ms) %s\n", firstFrame, firstFrame >= 0 && firstFrame <= 300 ? "ok" : "OVER");
+    std::printf("  clip rows made:    %7d (about %d fit in the window)\n", rowsMade, rowsShown);
+    std::printf("  search keystroke:  %7.1f ms to the next frame, %.1f ms in the model (target 50 ms) %s\n", keystroke,
+        median(keystrokeModel), keystroke >= 0 && keystroke <= 50 ? "ok" : "OVER");
+    library.shell.reset();
+    return 0;
+}

@@ -1,0 +1,359 @@
+#include "Kelvane/app/app_model.h"
+#include "Kelvane/app/panel_window_sizer.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/shell_views.h"
+#include "Kelvane/capture/permissions_manager.h"
+#include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/menubar/menu_bar_panel_model.h"
+#include "tests/games/detector_sources.h"
+#include "tests/support/media_samples.h"
+#include "tests/support/media_tools.h"
+#include "tests/support/view_harness.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using State = CaptureControl::State;
+using namespace std::chrono_literals;
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (!item)
+        return;
+    if (item->objectName() == name)
+        found << item;
+    for (QQuickItem *child : item->childItems())
+        collect(child, name, found);
+}
+
+QList<QQuickItem *> named(QQuickView &view, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(view.rootObject(), name, found);
+    return found;
+}
+
+// Visible in its window: itself and every item above it.
+bool shown(const QQuickItem *item)
+{
+    return item && item->isVisible();
+}
+
+// The panel as the tray shows it: the real root on the real model, its
+// window following the content's height as the tray's popup does.
+class MenuBarPanelViewTest : public BusTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new QTemporaryDir;
+        const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=20", "-c:v", "libx264",
+            "-preset", "ultrafast", "-bf", "0", "-g", "20", "-sc_threshold", "0", "-pix_fmt", "yuv420p", s_folder->filePath("source.mp4")});
+        ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+    }
+    static void TearDownTestSuite() { delete s_folder; }
+
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        if (IsSkipped())
+            return;
+        views = std::make_unique<ViewHarness>(connection,
+            ModelHarness::Options {
+                .makesClipsFolder = true, .clipWrite = [this](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
+                    while (holdsWrite)
+                        std::this_thread::sleep_for(5ms);
+                    return writer.write(snapshot, path);
+                }});
+        harness().setPermission(true);
+    }
+
+    void TearDown() override
+    {
+        holdsWrite = false;
+        if (views) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !views->model().isSavingClip(); }, 60000));
+        }
+        view.reset();
+        views.reset();
+    }
+
+    ModelHarness &harness() { return views->modelHarness(); }
+    AppModel &model() { return views->model(); }
+
+    void showPanel()
+    {
+        view = views->show(QUrl(QString::fromLatin1(ShellViews::MenuBarPanel)), QSize(320, 600));
+        ASSERT_NE(view->rootObject(), nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+        panel = view->rootObject()->findChild<MenuBarPanelModel *>(QStringLiteral("panelModel"));
+        ASSERT_NE(panel, nullptr);
+        sizer = std::make_unique<PanelWindowSizer>(*view);
+        QQuickItem *root = view->rootObject();
+        QObject::connect(
+            root, &QQuickItem::implicitHeightChanged, sizer.get(), [this, root] { sizer->setContentHeight(root->implicitHeight()); });
+        sizer->setContentHeight(root->implicitHeight());
+        settle();
+    }
+
+    // The window follows its content, and what is pending is drawn.
+    void settle()
+    {
+        const auto fits = [&] {
+            return std::abs(view->height() - PanelWindowSizer::targetHeight(view->rootObject()->implicitHeight(), view->screen())) <= 1;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(fits, 2000)) << view->height() << " for " << view->rootObject()->implicitHeight();
+        QTest::qWait(450); // the gauge's ease-out
+    }
+
+    void run(const CaptureTarget &target = CaptureTarget::display())
+    {
+        harness().capture->setTarget(target);
+        harness().capture->setState(State::running());
+    }
+
+    void buffer(double seconds)
+    {
+        harness().capture->setStatistics({.bufferedSeconds = seconds, .frameCount = 1});
+        model().endStatisticsUpdates(QStringLiteral("menu-bar"));
+        model().beginStatisticsUpdates(QStringLiteral("menu-bar"));
+    }
+
+    QQuickItem *item(const char *name) { return ViewHarness::item(*view, QString::fromLatin1(name)); }
+
+    // Every item of the panel lies inside the window's width.
+    void expectInsideTheWidth()
+    {
+        for (const char *name : {"panelHeader", "mainContent", "saveButton", "pauseButton", "footer", "resourceReadout", "detectedGame",
+                 "profileMenuButton", "statusBanner"}) {
+            QQuickItem *found = item(name);
+            if (!shown(found))
+                continue;
+            const QRect rect = ViewHarness::rectOf(*found);
+            EXPECT_GE(rect.left(), 0) << name;
+            EXPECT_LE(rect.right(), 320) << name;
+        }
+    }
+
+    static QTemporaryDir *s_folder;
+    std::atomic<bool> holdsWrite = false;
+    std::unique_ptr<ViewHarness> views;
+    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<PanelWindowSizer> sizer;
+    MenuBarPanelModel *panel = nullptr;
+};
+
+QTemporaryDir *MenuBarPanelViewTest::s_folder = nullptr;
+
+TEST_F(MenuBarPanelViewTest, IdlePanelShowsTheSectionsInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+    EXPECT_EQ(view->width(), 320);
+    EXPECT_FALSE(shown(item("openWorkspaceButton"))) << "workspace mode is off";
+    EXPECT_FALSE(shown(item("detectedGame")));
+    EXPECT_TRUE(shown(item("mainContent")));
+    EXPECT_FALSE(shown(item("permissionsPrompt")));
+    EXPECT_FALSE(shown(item("bufferGauge")));
+    EXPECT_FALSE(shown(item("quickSaveRow")));
+    EXPECT_FALSE(shown(item("statusBanner")));
+    EXPECT_FALSE(shown(item("recentClips")));
+    EXPECT_FALSE(shown(item("startStopButton")));
+    EXPECT_FALSE(item("saveButton")->isEnabled());
+    EXPECT_EQ(item("profileMenuLabel")->property("text").toString(), QStringLiteral("Custom"));
+
+    // Top to bottom: header, content, readout, footer.
+    const int header = ViewHarness::rectOf(*item("panelHeader")).top();
+    const int content = ViewHarness::rectOf(*item("mainContent")).top();
+    const int readout = ViewHarness::rectOf(*item("resourceReadout")).top();
+    const int footer = ViewHarness::rectOf(*item("footer")).top();
+    EXPECT_EQ(header, 0);
+    EXPECT_LT(header, content);
+    EXPECT_LT(content, readout);
+    EXPECT_LT(readout, footer);
+    EXPECT_NEAR(view->height(), view->rootObject()->implicitHeight(), 1) << "as tall as its content";
+    EXPECT_TRUE(named(*view, QStringLiteral("footerRow_updates")).isEmpty()) << "no updater in this build";
+    for (const char *row : {"footerRow_gameOverlay", "footerRow_clips", "footerRow_settings", "footerRow_about", "footerRow_quit"})
+        EXPECT_TRUE(shown(item(row))) << row;
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_idle"));
+}
+
+TEST_F(MenuBarPanelViewTest, RunningPanelShowsTheGaugeTargetAndQuickSaves)
+{
+    run(CaptureTarget::window(7, 41, {}, QStringLiteral("<b>Racer</b> \u202E"), false));
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(42.4);
+    harness().capture->setReceivingAudio(false);
+    buffer(42.4);
+    settle();
+    EXPECT_TRUE(shown(item("bufferGauge")));
+    EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("42s / 60s"));
+    EXPECT_EQ(item("targetSymbol")->property("name").toString(), QStringLiteral("macwindow"));
+    EXPECT_TRUE(shown(item("missingAudioWarning"))) << "system audio on, none arrived, over 8 s buffered";
+    EXPECT_TRUE(shown(item("quickSaveRow")));
+    EXPECT_TRUE(item("quickSave15")->isEnabled());
+    EXPECT_TRUE(item("quickSave30")->isEnabled());
+    EXPECT_FALSE(item("quickSave60")->isEnabled());
+    EXPECT_TRUE(item("saveButton")->isEnabled());
+    EXPECT_EQ(item("saveShortcut")->property("text").toString(), QStringLiteral("Ctrl+Alt+R"));
+
+    QQuickItem *dot = item("statusDot");
+    EXPECT_TRUE(shown(item("statusPulse"))) << "the pulse runs only while running";
+    EXPECT_NE(dot->property("color").value<QColor>(), QColor(Qt::transparent));
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_running"));
+
+    // The bar: a full one at 61.4 of 60, a 4-px stub at nothing.
+    QQuickItem *fill = item("gaugeFill");
+    QQuickItem *track = item("gaugeTrack");
+    buffer(61.4);
+    EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("61s / 60s"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - track->width()) < 0.5; }, 3000));
+    buffer(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - 4) < 0.5; }, 3000)) << fill->width();
+
+    harness().capture->setState(State::idle());
+    EXPECT_FALSE(shown(item("statusPulse")));
+    EXPECT_FALSE(shown(item("bufferGauge")));
+}
+
+TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
+{
+    const std::vector<EncodedSample> video = MediaSamples::loadVideo(s_folder->filePath("source.mp4"));
+    ASSERT_EQ(video.size(), 200u);
+    run();
+    harness().capture->setSnapshot(replaySnapshot(video, MediaTime(1000, 1), 20 * 48000));
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(40);
+    settle();
+
+    holdsWrite = true;
+    QMetaObject::invokeMethod(item("saveButton"), "clicked");
+    ASSERT_TRUE(model().isSavingClip());
+    EXPECT_EQ(panel->saveTitle(), QStringLiteral("Saving…"));
+    EXPECT_EQ(item("saveButton")->property("text").toString(), QStringLiteral("Saving…"));
+    EXPECT_FALSE(item("saveButton")->isEnabled());
+    for (const char *quick : {"quickSave15", "quickSave30", "quickSave60"})
+        EXPECT_FALSE(item(quick)->isEnabled()) << quick;
+    settle();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_saving"));
+
+    holdsWrite = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, 60000));
+    ASSERT_TRUE(shown(item("statusBanner"))) << model().lastMessage().value_or(StatusMessage {}).text.toStdString();
+    EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Saved 0:20 clip"));
+    EXPECT_EQ(item("bannerSymbol")->property("name").toString(), QStringLiteral("checkmark.circle.fill"));
+    // The new clip heads the recent list.
+    ASSERT_TRUE(shown(item("recentClips")));
+    const QList<QQuickItem *> rows = named(*view, QStringLiteral("recentClipRow"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front()->property("clip").value<Clip>(), model().clips().clips().front());
+    settle();
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_saved"));
+}
+
+TEST_F(MenuBarPanelViewTest, WithoutPermissionThePromptTakesTheContentsPlace)
+{
+    harness().setPermission(false);
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    EXPECT_FALSE(shown(item("mainContent")));
+    EXPECT_TRUE(shown(item("permissionsPrompt")));
+    for (const char *kept : {"panelHeader", "resourceReadout", "footer"})
+        EXPECT_TRUE(shown(item(kept))) << kept;
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_permission"));
+
+    harness().setPermission(true);
+    EXPECT_TRUE(shown(item("mainContent")));
+    EXPECT_FALSE(shown(item("permissionsPrompt")));
+}
+
+TEST_F(MenuBarPanelViewTest, EachShowingRegistersMenuBarAndEachHidingEndsIt)
+{
+    QSignalSpy loading(&model().clips(), &ClipStore::isLoadingChanged);
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    EXPECT_TRUE(model().isPollingStatistics());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() >= 2 && !model().clips().isLoading(); }, 10000));
+    view->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isPollingStatistics(); }, 5000));
+    const qsizetype listings = loading.size();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().isPollingStatistics(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() >= listings + 2 && !model().clips().isLoading(); }, 10000))
+        << "listed again on the second showing";
+    view->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isPollingStatistics(); }, 5000));
+}
+
+TEST_F(MenuBarPanelViewTest, RecentClipsListTheThreeNewestAsCompactRows)
+{
+    const QDir folder(model().clips().directory().toLocalFile());
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    // The showing's own listing of the (empty) folder ends first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().clips().isLoading(); }, 10000));
+    for (int n = 1; n <= 5; ++n) {
+        Clip clip;
+        clip.url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Clip <b>%1 \u202E.mp4").arg(n)));
+        clip.createdAt = QDateTime::currentDateTime().addSecs(n - 10);
+        clip.duration = 10 + n;
+        clip.fileSize = 1'000'000 * n;
+        model().clips().insert(clip);
+    }
+    ASSERT_EQ(model().clips().clips().size(), 5);
+    ASSERT_EQ(panel->recentClips()->count(), 3);
+    settle();
+    const QList<QQuickItem *> rows = named(*view, QStringLiteral("recentClipRow"));
+    ASSERT_EQ(rows.size(), 3) << model().clips().clips().size();
+    EXPECT_EQ(rows[0]->property("clip").value<Clip>().duration, 15);
+    EXPECT_EQ(rows[2]->property("clip").value<Clip>().duration, 13);
+    EXPECT_TRUE(shown(item("showAllButton")));
+    QSignalSpy windows(&views->shell(), &ShellContext::windowRequested);
+    QMetaObject::invokeMethod(item("showAllButton"), "clicked");
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows.front().front().toString(), QStringLiteral("clips"));
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_recent"));
+}
+
+TEST_F(MenuBarPanelViewTest, OutsideTextsStayPlainAndInsideThePanel)
+{
+    const QString longName = QStringLiteral("<b>Raid</b>\u202E\n") + QString(1000, u'W');
+    harness().setGames({makeApplication(10, longName.toUtf8().constData(), QStringLiteral("com.valvesoftware.steam.app.10"), true, false)});
+    ASSERT_TRUE(model().games().currentGame().has_value());
+    CaptureProfile profile = views->settings().makeProfile(longName);
+    views->settings().setProfiles({profile});
+    views->settings().apply(profile);
+    run(CaptureTarget::window(7, 41, {}, longName, false));
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(20);
+    settle();
+
+    QQuickItem *game = item("detectedGame");
+    ASSERT_TRUE(shown(game));
+    EXPECT_EQ(game->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_LE(game->width(), 110);
+    EXPECT_EQ(game->property("text").toString(), model().games().currentGame()->name);
+    EXPECT_EQ(item("profileMenuLabel")->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(view->width(), 320);
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_long_names"));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+} // namespace
