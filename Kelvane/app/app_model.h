@@ -207,8 +207,6 @@ public:
     Q_INVOKABLE void saveReplay() { saveReplay(std::nullopt); }
     Q_INVOKABLE void saveLast(double seconds) { saveReplay(std::optional<double>(seconds)); }
 
-    // Named consumers of the buffer statistics: polling runs while there is
-    // at least one, with a first copy at once.
     // The one-time start-up: wires the services, starts watching the clips
     // folder, detection and permission monitoring, and makes the first
     // buffering decision. A second call does nothing. `done` runs when the
@@ -224,6 +222,8 @@ public:
     // folder) and says how many went. `done` runs when it is over.
     void applyRetentionPolicy(std::function<void()> done = {});
 
+    // Named consumers of the buffer statistics: polling runs while there is
+    // at least one, with a first copy at once.
     Q_INVOKABLE void beginStatisticsUpdates(const QString &consumer);
     Q_INVOKABLE void endStatisticsUpdates(const QString &consumer);
     bool isPollingStatistics() const;

@@ -31,6 +31,9 @@
 
 namespace {
 
+// After the start-up work queued behind the first turn of the event loop.
+constexpr int panelPrepareDelay = 1000;
+
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
@@ -139,6 +142,10 @@ int runApplication(int &argc, char **argv, bool workspace)
     MenuBarExtra *const menuBar = tray.get();
     scenes.setMenuBarExtra(std::move(tray));
     menuBar->start();
+    // The panel's view is made once start-up has settled, not on the first
+    // click, which then only shows it.
+    if (menuBar->hasTray())
+        QTimer::singleShot(panelPrepareDelay, menuBar, &MenuBarExtra::preparePanel);
 
     qCInfo(Log::app) << "Ombrix started" << (workspace ? "with the workspace window" : "as a tray application");
     const int status = QApplication::exec();

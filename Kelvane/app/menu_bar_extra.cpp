@@ -105,6 +105,11 @@ void MenuBarExtra::hidePanel()
         m_panel->hide();
 }
 
+void MenuBarExtra::preparePanel()
+{
+    ensurePanel();
+}
+
 QQuickView &MenuBarExtra::ensurePanel()
 {
     if (m_panel)

@@ -26,7 +26,8 @@ class QWindow;
 // as the content and follows its height through a PanelWindowSizer; a popup
 // that grows while shown is kept on its screen.
 //
-// Main thread. The panel's view is made on first show and kept.
+// Main thread. The panel's view is made on first show (or ahead of it by
+// preparePanel) and kept.
 class MenuBarExtra final : public QObject
 {
     Q_OBJECT
@@ -56,6 +57,10 @@ public:
     void togglePanel();
     void showPanel();
     void hidePanel();
+    // Makes the panel's view without showing it, so the first click only
+    // shows it (making it takes a good part of a second). Does nothing once
+    // it is made.
+    void preparePanel();
 
     // The tray image for a state in an appearance, at 18 and 36 px: the
     // menu-bar label's.

@@ -186,4 +186,20 @@ TEST_F(ShellContextTest, TheMenuBarPanelShowsTheStatusAndAsksToQuit)
     keepShot(*view, QStringLiteral("MenuBarPanel-idle"));
 }
 
+TEST_F(ShellContextTest, AMenuBarPanelMadeAheadStaysQuietUntilShown)
+{
+    // The tray makes the panel's view before the first click; only showing
+    // it is the panel appearing.
+    std::unique_ptr<QQuickView> view = shell->makeView(QStringLiteral("menubar"), QUrl(QString::fromLatin1(ShellViews::MenuBarPanel)));
+    ASSERT_NE(view->rootObject(), nullptr);
+    QTest::qWait(100);
+    EXPECT_FALSE(model->isPollingStatistics());
+
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->isPollingStatistics(); })) << "shown: the panel appears";
+    view->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isPollingStatistics(); })) << "hidden: it disappears";
+}
+
 } // namespace

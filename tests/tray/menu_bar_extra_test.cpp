@@ -297,6 +297,27 @@ TEST_F(MenuBarExtraTest, RegistersWithTheTrayHostAndActivateTogglesAFramelessPop
     EXPECT_EQ(panel->position(), elsewhere) << "placed at the pointer on every showing";
 }
 
+TEST_F(MenuBarExtraTest, APreparedPanelIsMadeHiddenAndTheFirstClickShowsThatView)
+{
+    const std::optional<Item> item = startWithTray();
+    ASSERT_TRUE(item);
+    extra->preparePanel();
+    QQuickView *panel = extra->panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible()) << "made, not shown";
+    extra->preparePanel();
+    EXPECT_EQ(panelsMade, 1) << "made once";
+
+    const QPoint pointer(300, 200);
+    movePointer(pointer);
+    activate(*item, pointer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
+    EXPECT_EQ(extra->panel(), panel);
+    EXPECT_EQ(panelsMade, 1);
+    EXPECT_EQ(panel->geometry(), QRect(pointer, QSize(320, 240))) << "sized and placed as a panel made on the click";
+    EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Tool);
+}
+
 TEST_F(MenuBarExtraTest, PopupStaysInsideTheScreenUnderThePointerAndFollowsItsContent)
 {
     const std::optional<Item> item = startWithTray();
