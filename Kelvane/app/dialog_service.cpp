@@ -160,8 +160,13 @@ void DialogRequest::finish(int chosenButton, const QUrl &url)
     // handler), so it goes in a later turn.
     if (std::unique_ptr<QQuickView> view = std::move(m_view)) {
         view->removeEventFilter(this);
+        const bool hadFocus = view->isActive();
         view->hide();
         view.release()->deleteLater();
+        // Without a window manager that does it, the focus would go to
+        // nothing, and the tray panel hides when it loses the focus.
+        if (hadFocus && m_parent && m_parent->isVisible())
+            m_parent->requestActivate();
     }
     m_service.finished(*this);
     Q_EMIT finished();

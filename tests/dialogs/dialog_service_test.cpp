@@ -826,3 +826,30 @@ TEST_F(DialogServiceTest, CancellingAnswersNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The tray panel hides when it loses the focus: an alert it raised must
+// hand the focus back when it goes, whichever way it was answered.
+TEST_F(DialogServiceTest, AnAnsweredDialogHandsTheFocusBackToItsParent)
+{
+    parent.requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &parent; }, windowWait));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        std::optional<int> answer;
+        service.showAlert({.title = QStringLiteral("Save Profile"),
+                              .buttons = {QStringLiteral("Cancel"), QStringLiteral("Save")},
+                              .defaultButton = 1,
+                              .cancelButton = 0},
+            &parent, [&](int button) { answer = button; });
+        QQuickView &window = shownDialog();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+        QTest::keyClick(&window, key);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &parent; }, windowWait))
+            << "focus on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "nothing");
+    }
+}
+
+} // namespace
