@@ -78,9 +78,13 @@ bool MenuBarExtra::isPanelShown() const
 
 void MenuBarExtra::togglePanel()
 {
-    if (isPanelShown())
+    if (isPanelShown()) {
         hidePanel();
-    else
+        return;
+    }
+    const bool closedByThisClick = m_hiddenByFocusLoss.isValid() && m_hiddenByFocusLoss.elapsed() < reopenGuardMs;
+    m_hiddenByFocusLoss.invalidate();
+    if (!closedByThisClick)
         showPanel();
 }
 
@@ -101,6 +105,7 @@ void MenuBarExtra::showPanel()
 void MenuBarExtra::hidePanel()
 {
     m_hadFocus = false;
+    m_hiddenByFocusLoss.invalidate();
     if (m_panel)
         m_panel->hide();
 }
@@ -207,6 +212,7 @@ void MenuBarExtra::focusChanged(QWindow *focus)
     if (!m_hadFocus || (m_dialogOpen && m_dialogOpen()))
         return;
     hidePanel();
+    m_hiddenByFocusLoss.start();
 }
 
 void MenuBarExtra::updateIcon()

@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/app_model.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
@@ -53,8 +54,11 @@ public:
     bool isPanelShown() const;
 
     // What activating the tray item does: shows the panel, or hides it while
-    // it is shown.
+    // it is shown. A click on the item while the panel is up first moves the
+    // focus to the tray host, which hides the panel; an activation that
+    // closely follows such a hide leaves the panel hidden.
     void togglePanel();
+    static constexpr int reopenGuardMs = 400;
     void showPanel();
     void hidePanel();
     // Makes the panel's view without showing it, so the first click only
@@ -89,4 +93,6 @@ private:
     PanelWindowSizer *m_sizer = nullptr; // child, made with the panel
     // The popup hides on focus loss only once it has had the focus.
     bool m_hadFocus = false;
+    // Since the popup last hid because it lost the focus.
+    QElapsedTimer m_hiddenByFocusLoss;
 };

@@ -451,6 +451,39 @@ TEST_F(MenuBarExtraTest, FocusLossHidesThePopupUnlessOneOfItsDialogsIsOpen)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !extra->panel()->isVisible(); }, waitMs));
 }
 
+// A click on the tray item while the panel is up: the host takes the focus
+// (the panel hides), then its Activate call arrives.
+TEST_F(MenuBarExtraTest, AClickOnTheItemThatTookTheFocusClosesThePanelForGood)
+{
+    const std::optional<Item> item = startWithTray();
+    ASSERT_TRUE(item);
+    XClient host(qEnvironmentVariable("DISPLAY"));
+    ASSERT_TRUE(host.isConnected());
+    const QPoint pointer(400, 300);
+    movePointer(pointer);
+    activate(*item, pointer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
+    waitForFocus(extra->panel());
+
+    movePointer({1000, 900});
+    host.focusPointerRoot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !extra->panel()->isVisible(); }, waitMs));
+    extra->togglePanel();
+    EXPECT_FALSE(extra->panel()->isVisible()) << "the click that hid it does not show it again";
+
+    // The next click is a new one.
+    QTest::qWait(MenuBarExtra::reopenGuardMs + 100);
+    movePointer(pointer);
+    activate(*item, pointer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
+
+    // Hidden by a click on the item itself, it opens on the next one at once.
+    activate(*item, pointer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !extra->panel()->isVisible(); }, waitMs));
+    activate(*item, pointer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
+}
+
 TEST_F(MenuBarExtraTest, WithoutATrayHostThePanelIsAnOrdinaryWindowAndSaysSoOnce)
 {
     LogCapture log;
