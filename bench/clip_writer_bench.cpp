@@ -240,11 +240,10 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     if (ours60.seconds > 0 && ffmpeg60.seconds > 0)
-        std::printf(
-            "\n60 s clip: clip writer %.3f s (peak +%.0f MiB), ffmpeg %.3f s (peak %.0f MiB): %.2f x ffmpeg's time (target <= 1.5)\n",
+        std::printf("\n60 s clip: clip writer %.3f s (peak +%.0f MiB), ffmpeg %.3f s (peak %.0f MiB): %.2f x ffmpeg's time (goal <= 0.8)\n",
             ours60.seconds, ours60.peakMiB, ffmpeg60.seconds, ffmpeg60.peakMiB, ours60.seconds / ffmpeg60.seconds);
     if (ours600.seconds > 0)
-        std::printf("600 s clip: clip writer %.3f s (peak +%.0f MiB): %.0f x real time (target >= 60)\n", ours600.seconds, ours600.peakMiB,
+        std::printf("600 s clip: clip writer %.3f s (peak +%.0f MiB): %.0f x real time (goal >= 60)\n", ours600.seconds, ours600.peakMiB,
             600.0 / ours600.seconds);
     return 0;
 }

@@ -18,12 +18,15 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -33,8 +36,15 @@ namespace {
 // does not ping-pong on every sample.
 constexpr double interleavingWindow = 0.5;
 
-// Unencoded audio an input may hold before it waits for its encoder.
-constexpr int audioBacklog = 48000;
+// A segment's encoder starts this many frames early, so that its rate
+// control and psychoacoustic state have settled where its kept packets begin
+// (a cold encoder is off for about half a second); what it makes before that
+// is dropped. libavcodec's aac gives a frame's packet once two more frames
+// are in (it looks ahead to choose the window), so a segment also reads that
+// far past its end.
+constexpr int segmentFrames = Mp4Writer::audioSegmentFrames;
+constexpr int primingFrames = 32;
+constexpr int lookaheadFrames = 2;
 
 // Audio whose timestamp lies this close to where the track already is joins
 // on seamlessly; further away it is padded with silence or overlapped.
@@ -57,6 +67,115 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Segment encoders at work at once: a few, leaving a core for the muxing.
+int encoderWorkerCount()
+{
+    return std::clamp(int(std::thread::hardware_concurrency()) - 1, 2, 4);
+}
+
+// libavcodec's "aac" with these settings; null when it does not open.
+LibavHandles::Codec openAacEncoder(const AacSettings &settings, bool globalHeader)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name("aac");
+    if (!codec)
+        return nullptr;
+    LibavHandles::Codec encoder(avcodec_alloc_context3(codec));
+    if (!encoder)
+        return nullptr;
+    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder->sample_rate = settings.sampleRate;
+    av_channel_layout_default(&encoder->ch_layout, settings.channelCount);
+    encoder->bit_rate = settings.bitRate;
+    encoder->time_base = AVRational {1, settings.sampleRate};
+    if (globalHeader)
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(encoder.get(), codec, nullptr) < 0)
+        return nullptr;
+    return encoder;
+}
+
+int frameSizeOf(const AVCodecContext *encoder)
+{
+    return encoder->frame_size > 0 ? encoder->frame_size : 1024;
+}
+
+// One stretch of an audio track with the PCM its encoder reads. The worker
+// that takes it has it alone until it is done; then the core's lock guards it.
+struct AudioSegment
+{
+    std::int64_t inputStart = 0; // track position of the first sample in `planes`
+    std::vector<std::vector<float>> planes; // one per channel
+    // The packets kept: those whose time lies in [keepFrom, keepUntil), so
+    // the decoded segments follow each other sample for sample.
+    std::int64_t keepFrom = 0;
+    std::int64_t keepUntil = 0;
+    bool isLast = false; // flushed: its encoder's tail ends the track
+
+    bool done = false;
+    std::vector<LibavHandles::Packet> packets;
+    std::size_t written = 0; // packets handed to the muxer
+};
+
+// Encodes a segment on an encoder of its own; runs without the core's lock.
+// Returns early, with nothing wrong, once `stopped` is set.
+QString encodeSegment(const AacSettings &settings, bool globalHeader, AudioSegment &segment, const std::atomic<bool> &stopped)
+{
+    const LibavHandles::Codec encoder = openAacEncoder(settings, globalHeader);
+    const LibavHandles::Frame frame(av_frame_alloc());
+    if (!encoder || !frame)
+        return QStringLiteral("the audio encoder could not be opened");
+    const int frameSize = frameSizeOf(encoder.get());
+    const auto receive = [&]() -> QString {
+        for (;;) {
+            LibavHandles::Packet output(av_packet_alloc());
+            if (!output)
+                return QStringLiteral("out of memory for audio");
+            const int received = avcodec_receive_packet(encoder.get(), output.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                return {};
+            if (received < 0)
+                return QStringLiteral("audio could not be encoded: %1").arg(libavText(received));
+            if (output->pts >= segment.keepFrom && output->pts < segment.keepUntil)
+                segment.packets.push_back(std::move(output));
+        }
+    };
+
+    const auto count = std::int64_t(segment.planes.front().size());
+    for (std::int64_t offset = 0; offset < count; offset += frameSize) {
+        if (stopped)
+            return {};
+        // Only the last segment can end on a shorter frame.
+        const int size = int(std::min<std::int64_t>(frameSize, count - offset));
+        av_frame_unref(frame.get());
+        frame->nb_samples = size;
+        frame->format = encoder->sample_fmt;
+        frame->sample_rate = encoder->sample_rate;
+        if (av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+            return QStringLiteral("out of memory for audio");
+        for (std::size_t channel = 0; channel < segment.planes.size(); ++channel)
+            std::memcpy(frame->data[channel], segment.planes[channel].data() + offset, std::size_t(size) * sizeof(float));
+        frame->pts = segment.inputStart + offset;
+        if (const int sent = avcodec_send_frame(encoder.get(), frame.get()); sent < 0)
+            return QStringLiteral("audio could not be encoded: %1").arg(libavText(sent));
+        if (QString problem = receive(); !problem.isEmpty())
+            return problem;
+    }
+    // Only the last segment is flushed: the others' look-ahead frames belong
+    // to the next segment (libavcodec notes them as left on closing).
+    if (segment.isLast) {
+        if (const int sent = avcodec_send_frame(encoder.get(), nullptr); sent < 0 && sent != AVERROR_EOF)
+            return QStringLiteral("audio could not be encoded: %1").arg(libavText(sent));
+        if (QString problem = receive(); !problem.isEmpty())
+            return problem;
+    }
+    segment.planes = {};
+    // A segment that does not fill its stretch would leave a hole in the track.
+    const bool whole = segment.isLast
+        || (!segment.packets.empty() && segment.packets.back()->pts == segment.keepUntil - frameSize
+            && (segment.keepFrom == std::numeric_limits<std::int64_t>::min() || segment.packets.front()->pts == segment.keepFrom));
+    return whole ? QString() : QStringLiteral("audio could not be encoded: a segment came out short");
+}
+
 struct Track
 {
     bool isAudio = false;
@@ -73,22 +192,25 @@ struct Track
     std::optional<VideoFormatDescription> format;
     std::int64_t lastDecodeTime = noTime; // stream ticks
 
-    // Audio: PCM collects in the FIFO (under the lock); a worker of the
-    // track's own encodes whole frames from it, and the next append muxes
-    // them, so AAC encoding runs beside the muxing instead of before it.
-    SerialQueue *encoding = nullptr;
-    bool encodeScheduled = false;
-    std::vector<LibavHandles::Packet> encodedPackets; // waiting to be muxed by the next append
-    double encodedUntil = -std::numeric_limits<double>::infinity(); // seconds handed through the encoder
+    // Audio: PCM collects in the FIFO (under the lock) and is cut into
+    // segments that the writer's workers encode side by side; later appends
+    // mux the packets of finished segments in order, never further than the
+    // interleaving window ahead of the other tracks.
     AacSettings settings;
-    LibavHandles::Codec encoder;
+    bool globalHeader = false;
+    LibavHandles::Codec encoder; // gives the stream its parameters; segments open their own
     LibavHandles::AudioFifo fifo;
-    LibavHandles::Frame frame;
+    std::int64_t fifoStart = 0; // track position of the FIFO's first sample
     std::int64_t endSample = std::numeric_limits<std::int64_t>::max();
     std::int64_t nextSample = 0; // track position of the next sample entering the FIFO
-    std::int64_t encodedSamples = 0; // samples handed to the encoder
+    std::int64_t segmentStart = 0; // where the next segment's kept stretch begins
+    bool lastSegmentCut = false;
+    int segmentsEncoding = 0; // cut and not yet done
+    std::deque<std::shared_ptr<AudioSegment>> segments; // cut and not yet muxed whole, in order
+    double encodedUntil = -std::numeric_limits<double>::infinity(); // seconds encoded from the start without a hole
 
-    int frameSize() const { return encoder->frame_size > 0 ? encoder->frame_size : 1024; }
+    int frameSize() const { return frameSizeOf(encoder.get()); }
+    double segmentSeconds() const { return double(segmentFrames) * frameSize() / settings.sampleRate; }
     // How far the track has gone into the file: audio counts what is encoded.
     double progress() const { return isAudio ? encodedUntil : appendedUntil; }
 };
@@ -116,8 +238,15 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
     std::vector<MetadataItem> metadata;
     Status status = Status::unknown;
     QString error;
-    bool finishing = false; // encoders drained for the last time
+    bool finishing = false; // the last segments are cut; no more appends
     QString encoderError; // an encoder worker's failure, reported by the next append
+
+    // The segment encoders (the writer's own queues) and the segments
+    // waiting for one, oldest first.
+    std::vector<SerialQueue *> workers;
+    std::vector<bool> workerBusy;
+    std::deque<std::pair<std::size_t, std::shared_ptr<AudioSegment>>> waitingSegments;
+    std::atomic<bool> stopEncoding = false; // set when writing ends otherwise than by finishing
 
     bool isReady(const Track &track) const;
     void wakeReadyTracks();
@@ -126,13 +255,12 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
     void stopFeeding();
     void discardFile();
     QString writePacket(AVPacket *packet, const QString &what);
-    void scheduleEncoding(std::size_t index);
-    void runEncoding(std::size_t index);
-    QString takeFrame(Track &track, int count);
-    QString encodeFrame(Track &track, const AVFrame *frame, std::vector<LibavHandles::Packet> &packets);
-    QString writeAudioPackets(Track &track, std::vector<LibavHandles::Packet> &packets);
-    QString flushAudio(Track &track);
-    bool writeEncodedAudio();
+    int maxSegmentsEncoding() const { return int(workers.size()) + 1; }
+    bool cutSegments(std::size_t index, bool toTheEnd);
+    void dispatch(std::size_t index, std::shared_ptr<AudioSegment> segment);
+    void runWorker(std::size_t worker);
+    void segmentDone(std::size_t index, AudioSegment &segment, const QString &problem);
+    bool writeEncodedAudio(bool all);
     bool beginAppend(const Track &track, bool audio);
     bool writeSilence(Track &track, std::int64_t count);
     bool appendVideo(Track &track, const EncodedSample &sample);
@@ -171,11 +299,13 @@ bool Mp4Writer::Core::isReady(const Track &track) const
     // A failed encoder is reported to whoever appends next.
     if (!encoderError.isEmpty())
         return true;
-    if (track.isAudio && av_audio_fifo_size(track.fifo.get()) >= audioBacklog)
+    if (track.isAudio && track.segmentsEncoding >= maxSegmentsEncoding())
         return false;
-    return std::ranges::all_of(tracks, [&](const Track &other) {
-        return &other == &track || other.finished || track.appendedUntil <= other.progress() + interleavingWindow;
-    });
+    // Audio runs ahead by whole segments, so that several encode at once;
+    // what it muxes still keeps to the window.
+    const double window = track.isAudio ? interleavingWindow + (maxSegmentsEncoding() + 1) * track.segmentSeconds() : interleavingWindow;
+    return std::ranges::all_of(
+        tracks, [&](const Track &other) { return &other == &track || other.finished || track.appendedUntil <= other.progress() + window; });
 }
 
 void Mp4Writer::Core::wakeReadyTracks()
@@ -209,6 +339,7 @@ bool Mp4Writer::Core::fail(const QString &reason)
         status = Status::failed;
         error = reason;
     }
+    stopEncoding = true;
     stopFeeding();
     return false;
 }
@@ -242,119 +373,139 @@ QString Mp4Writer::Core::writePacket(AVPacket *output, const QString &what)
     return result < 0 ? QStringLiteral("%1: %2").arg(what, libavText(result)) : QString();
 }
 
-void Mp4Writer::Core::scheduleEncoding(std::size_t index)
+// Cuts the PCM gathered into segments for the workers: each segment whose
+// stretch and look-ahead are in, and with `toTheEnd` the rest as the last.
+bool Mp4Writer::Core::cutSegments(std::size_t index, bool toTheEnd)
 {
     Track &track = tracks[index];
-    if (track.encodeScheduled || !track.encoding || status != Status::writing || finishing
-        || av_audio_fifo_size(track.fifo.get()) < track.frameSize())
-        return;
-    track.encodeScheduled = true;
-    // The writer drains this queue before the core can go away.
-    track.encoding->async([this, index] { runEncoding(index); });
+    const std::int64_t frame = track.frameSize();
+    while (!track.lastSegmentCut) {
+        const std::int64_t end = track.segmentStart + segmentFrames * frame;
+        const bool isLast = track.nextSample < end + lookaheadFrames * frame;
+        if (isLast && !toTheEnd)
+            return true;
+        auto segment = std::make_shared<AudioSegment>();
+        segment->inputStart = std::max<std::int64_t>(track.segmentStart - primingFrames * frame, 0);
+        const std::int64_t inputEnd = isLast ? track.nextSample : end + lookaheadFrames * frame;
+        // The first segment keeps the encoder's priming packet, as one encoder would.
+        segment->keepFrom = track.segmentStart == 0 ? std::numeric_limits<std::int64_t>::min() : track.segmentStart;
+        segment->keepUntil = isLast ? std::numeric_limits<std::int64_t>::max() : end;
+        segment->isLast = isLast;
+        const auto count = int(inputEnd - segment->inputStart);
+        std::vector<void *> planes;
+        segment->planes.resize(std::size_t(track.settings.channelCount));
+        for (std::vector<float> &plane : segment->planes) {
+            plane.resize(std::size_t(count));
+            planes.push_back(plane.data());
+        }
+        if (count > 0 && av_audio_fifo_peek_at(track.fifo.get(), planes.data(), count, int(segment->inputStart - track.fifoStart)) != count)
+            return fail(QStringLiteral("audio could not be read back"));
+        // The next segment's priming lies before this one's end.
+        const std::int64_t kept = isLast ? inputEnd : end - primingFrames * frame;
+        av_audio_fifo_drain(track.fifo.get(), int(kept - track.fifoStart));
+        track.fifoStart = kept;
+        track.segmentStart = end;
+        track.lastSegmentCut = isLast;
+        dispatch(index, std::move(segment));
+    }
+    return true;
 }
 
-void Mp4Writer::Core::runEncoding(std::size_t index)
+void Mp4Writer::Core::dispatch(std::size_t index, std::shared_ptr<AudioSegment> segment)
 {
-    std::vector<LibavHandles::Packet> packets;
+    Track &track = tracks[index];
+    ++track.segmentsEncoding;
+    track.segments.push_back(segment);
+    waitingSegments.emplace_back(index, std::move(segment));
+    const auto idle = std::ranges::find(workerBusy, false);
+    if (idle == workerBusy.end())
+        return; // a busy worker takes it next
+    *idle = true;
+    const auto worker = std::size_t(idle - workerBusy.begin());
+    // The writer drains its workers before the core can go away.
+    workers[worker]->async([this, worker] { runWorker(worker); });
+}
+
+// A worker takes the oldest waiting segment until none is left.
+void Mp4Writer::Core::runWorker(std::size_t worker)
+{
     for (;;) {
-        Track *track = nullptr;
+        std::size_t index = 0;
+        std::shared_ptr<AudioSegment> segment;
+        AacSettings settings;
+        bool globalHeader = false;
         {
             std::lock_guard lock(mutex);
-            track = &tracks[index];
-            if (status != Status::writing || finishing || !encoderError.isEmpty()
-                || av_audio_fifo_size(track->fifo.get()) < track->frameSize()) {
-                track->encodeScheduled = false;
+            if (waitingSegments.empty() || stopEncoding) {
+                workerBusy[worker] = false;
                 return;
             }
-            encoderError = takeFrame(*track, track->frameSize());
-            if (!encoderError.isEmpty()) {
-                track->encodeScheduled = false;
-                wakeReadyTracks();
-                return;
-            }
+            std::tie(index, segment) = std::move(waitingSegments.front());
+            waitingSegments.pop_front();
+            settings = tracks[index].settings;
+            globalHeader = tracks[index].globalHeader;
         }
-        // The encoder and its frame belong to this worker alone meanwhile.
-        const QString problem = encodeFrame(*track, track->frame.get(), packets);
+        const QString problem = encodeSegment(settings, globalHeader, *segment, stopEncoding);
         std::lock_guard lock(mutex);
-        track->encodedUntil = double(track->encodedSamples) / track->settings.sampleRate;
-        if (status != Status::writing || finishing) {
-            track->encodeScheduled = false;
-            return;
-        }
-        std::ranges::move(packets, std::back_inserter(track->encodedPackets));
-        packets.clear();
-        if (!problem.isEmpty()) {
-            encoderError = problem;
-            track->encodeScheduled = false;
-        }
-        wakeReadyTracks();
-        if (!problem.isEmpty())
-            return;
+        segmentDone(index, *segment, problem);
     }
 }
 
-QString Mp4Writer::Core::takeFrame(Track &track, int count)
+void Mp4Writer::Core::segmentDone(std::size_t index, AudioSegment &segment, const QString &problem)
 {
-    AVCodecContext *encoder = track.encoder.get();
-    AVFrame *frame = track.frame.get();
-    av_frame_unref(frame);
-    frame->nb_samples = count;
-    frame->format = encoder->sample_fmt;
-    frame->sample_rate = encoder->sample_rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
-        return QStringLiteral("out of memory for audio");
-    if (av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void **>(frame->data), count) != count)
-        return QStringLiteral("audio could not be read back");
-    frame->pts = track.encodedSamples;
-    track.encodedSamples += count;
-    return {};
-}
-
-QString Mp4Writer::Core::encodeFrame(Track &track, const AVFrame *frame, std::vector<LibavHandles::Packet> &packets)
-{
-    AVCodecContext *encoder = track.encoder.get();
-    packets.clear();
-    const int sent = avcodec_send_frame(encoder, frame);
-    if (sent < 0 && !(frame == nullptr && sent == AVERROR_EOF))
-        return QStringLiteral("audio could not be encoded: %1").arg(libavText(sent));
-    for (;;) {
-        LibavHandles::Packet output(av_packet_alloc());
-        if (!output)
-            return QStringLiteral("out of memory for audio");
-        const int received = avcodec_receive_packet(encoder, output.get());
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-            return {};
-        if (received < 0)
-            return QStringLiteral("audio could not be encoded: %1").arg(libavText(received));
-        packets.push_back(std::move(output));
+    Track &track = tracks[index];
+    segment.done = true;
+    --track.segmentsEncoding;
+    if (status != Status::writing)
+        return;
+    if (!problem.isEmpty() && encoderError.isEmpty()) {
+        encoderError = problem;
+        stopEncoding = true;
     }
-}
-
-QString Mp4Writer::Core::writeAudioPackets(Track &track, std::vector<LibavHandles::Packet> &packets)
-{
-    for (LibavHandles::Packet &output : packets) {
-        av_packet_rescale_ts(output.get(), track.encoder->time_base, track.stream->time_base);
-        output->stream_index = track.stream->index;
-        if (QString problem = writePacket(output.get(), QStringLiteral("audio could not be written")); !problem.isEmpty())
-            return problem;
+    // Encoded up to the first segment still at work.
+    for (const auto &each : track.segments) {
+        if (!each->done)
+            break;
+        const bool open = each->keepUntil == std::numeric_limits<std::int64_t>::max();
+        track.encodedUntil = std::max(
+            track.encodedUntil, open ? std::numeric_limits<double>::infinity() : double(each->keepUntil) / track.settings.sampleRate);
     }
-    packets.clear();
-    return {};
+    wakeReadyTracks();
 }
 
-bool Mp4Writer::Core::writeEncodedAudio()
+// Muxes the packets of finished segments in order: up to the interleaving
+// window ahead of the other tracks, or with `all` everything.
+bool Mp4Writer::Core::writeEncodedAudio(bool all)
 {
     for (Track &track : tracks) {
-        if (!track.isAudio || track.encodedPackets.empty())
+        if (!track.isAudio)
             continue;
-        if (const QString problem = writeAudioPackets(track, track.encodedPackets); !problem.isEmpty())
-            return fail(problem);
+        double limit = std::numeric_limits<double>::infinity();
+        for (const Track &other : tracks) {
+            if (!all && &other != &track && !other.finished)
+                limit = std::min(limit, other.appendedUntil + interleavingWindow);
+        }
+        while (!track.segments.empty() && track.segments.front()->done) {
+            AudioSegment &segment = *track.segments.front();
+            for (; segment.written < segment.packets.size(); ++segment.written) {
+                AVPacket *output = segment.packets[segment.written].get();
+                if (double(output->pts) / track.settings.sampleRate > limit)
+                    break;
+                av_packet_rescale_ts(output, track.encoder->time_base, track.stream->time_base);
+                output->stream_index = track.stream->index;
+                if (const QString problem = writePacket(output, QStringLiteral("audio could not be written")); !problem.isEmpty())
+                    return fail(problem);
+            }
+            if (segment.written < segment.packets.size())
+                break;
+            track.segments.pop_front();
+        }
     }
     return true;
 }
 
 // Whether a sample of this kind may be appended to the track now; muxes the
-// audio the encoder has finished first.
+// audio the encoders have finished first.
 bool Mp4Writer::Core::beginAppend(const Track &track, bool audio)
 {
     if (status != Status::writing || track.finished)
@@ -364,25 +515,7 @@ bool Mp4Writer::Core::beginAppend(const Track &track, bool audio)
     if (track.isAudio != audio)
         return fail(audio ? QStringLiteral("an audio sample was given to the video track")
                           : QStringLiteral("a video sample was given to the audio track"));
-    return writeEncodedAudio();
-}
-
-// The rest of the FIFO (a last, shorter frame included) and what the encoder
-// still holds. Only once the worker is drained.
-QString Mp4Writer::Core::flushAudio(Track &track)
-{
-    std::vector<LibavHandles::Packet> packets;
-    while (const int available = av_audio_fifo_size(track.fifo.get())) {
-        QString problem = takeFrame(track, std::min(available, track.frameSize()));
-        if (problem.isEmpty())
-            problem = encodeFrame(track, track.frame.get(), packets);
-        if (problem.isEmpty())
-            problem = writeAudioPackets(track, packets);
-        if (!problem.isEmpty())
-            return problem;
-    }
-    QString problem = encodeFrame(track, nullptr, packets);
-    return problem.isEmpty() ? writeAudioPackets(track, packets) : problem;
+    return writeEncodedAudio(false);
 }
 
 bool Mp4Writer::Core::writeSilence(Track &track, std::int64_t count)
@@ -591,28 +724,16 @@ Mp4Writer::Input *Mp4Writer::addAudioInput(const AacSettings &settings, MediaTim
     AVFormatContext *context = m_core->format.get();
     if (m_core->status != Status::unknown || settings.sampleRate <= 0 || settings.channelCount < 1 || settings.bitRate <= 0)
         return nullptr;
-    const AVCodec *codec = avcodec_find_encoder_by_name("aac");
-    if (!codec)
-        return nullptr;
 
     Track track;
     track.isAudio = true;
     track.settings = settings;
-    track.encoder.reset(avcodec_alloc_context3(codec));
-    track.frame.reset(av_frame_alloc());
-    if (!track.encoder || !track.frame)
+    track.globalHeader = context->oformat->flags & AVFMT_GLOBALHEADER;
+    track.encoder = openAacEncoder(settings, track.globalHeader);
+    if (!track.encoder)
         return nullptr;
     AVCodecContext *encoder = track.encoder.get();
-    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    encoder->sample_rate = settings.sampleRate;
-    av_channel_layout_default(&encoder->ch_layout, settings.channelCount);
-    encoder->bit_rate = settings.bitRate;
-    encoder->time_base = AVRational {1, settings.sampleRate};
-    if (context->oformat->flags & AVFMT_GLOBALHEADER)
-        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(encoder, codec, nullptr) < 0)
-        return nullptr;
-    track.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channelCount, std::max(encoder->frame_size, 1024) * 4));
+    track.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channelCount, frameSizeOf(encoder) * 4));
     if (!track.fifo)
         return nullptr;
 
@@ -623,8 +744,12 @@ Mp4Writer::Input *Mp4Writer::addAudioInput(const AacSettings &settings, MediaTim
     track.stream = stream;
     if (end.isNumeric())
         track.endSample = end.toTicks(1, settings.sampleRate, std::numeric_limits<std::int64_t>::max());
-    m_encoders.push_back(std::make_unique<SerialQueue>("app.kelvane.clip-writer.aac"));
-    track.encoding = m_encoders.back().get();
+    // Workers shared by the audio tracks.
+    while (m_encoders.size() < std::size_t(encoderWorkerCount())) {
+        m_encoders.push_back(std::make_unique<SerialQueue>("app.kelvane.clip-writer.aac"));
+        m_core->workers.push_back(m_encoders.back().get());
+        m_core->workerBusy.push_back(false);
+    }
 
     m_core->tracks.push_back(std::move(track));
     m_inputs.push_back(std::unique_ptr<Input>(new Input(m_core, int(m_core->tracks.size() - 1))));
@@ -672,15 +797,19 @@ bool Mp4Writer::finishWriting()
     Core &core = *m_core;
     {
         std::lock_guard lock(core.mutex);
-        if (core.status == Status::writing) {
-            core.finishing = true;
-        } else {
+        if (core.status != Status::writing) {
             if (core.status != Status::completed)
                 core.discardFile();
             return core.status == Status::completed;
         }
+        core.finishing = true;
+        // What is left of each audio track is its last segment.
+        for (std::size_t index = 0; index < core.tracks.size() && core.status == Status::writing; ++index) {
+            if (core.tracks[index].isAudio)
+                core.cutSegments(index, true);
+        }
     }
-    // The workers stop at `finishing`; what they leave is flushed here.
+    // Every segment is encoded before the rest is muxed.
     drainEncoders();
 
     std::lock_guard lock(core.mutex);
@@ -691,15 +820,7 @@ bool Mp4Writer::finishWriting()
     if (!core.encoderError.isEmpty())
         core.fail(core.encoderError);
     else
-        core.writeEncodedAudio();
-    for (Track &track : core.tracks) {
-        if (core.status != Status::writing)
-            break;
-        if (!track.isAudio)
-            continue;
-        if (const QString problem = core.flushAudio(track); !problem.isEmpty())
-            core.fail(problem);
-    }
+        core.writeEncodedAudio(true);
     if (core.status == Status::writing) {
         core.stopFeeding();
         const int trailer = av_write_trailer(core.format.get());
@@ -728,6 +849,7 @@ void Mp4Writer::cancelWriting()
             return;
         if (core.status != Status::failed)
             core.status = Status::cancelled;
+        core.stopEncoding = true;
         core.stopFeeding();
         core.discardFile();
     }
@@ -784,9 +906,8 @@ bool Mp4Writer::Input::append(const AudioSampleBuffer &buffer)
 {
     std::lock_guard lock(m_core->mutex);
     Track &track = m_core->tracks[std::size_t(m_index)];
-    if (!m_core->beginAppend(track, true) || !m_core->appendAudio(track, buffer))
+    if (!m_core->beginAppend(track, true) || !m_core->appendAudio(track, buffer) || !m_core->cutSegments(std::size_t(m_index), false))
         return false;
-    m_core->scheduleEncoding(std::size_t(m_index));
     m_core->wakeReadyTracks();
     return true;
 }
@@ -795,6 +916,9 @@ void Mp4Writer::Input::markAsFinished()
 {
     std::lock_guard lock(m_core->mutex);
     Track &track = m_core->tracks[std::size_t(m_index)];
+    // The rest of the audio starts encoding while the other tracks go on.
+    if (track.isAudio && !track.finished && m_core->status == Status::writing && !m_core->finishing)
+        m_core->cutSegments(std::size_t(m_index), true);
     track.finished = true;
     track.block = nullptr;
     m_core->wakeReadyTracks();

@@ -38,11 +38,19 @@ struct AacSettings
 //
 // Thread-safe: inputs may be fed from their queue while another thread
 // finishes or cancels; a block requested on a queue runs only there. Audio
-// is encoded on a worker of the writer's own while video is muxed.
+// is encoded on workers of the writer's own while video is muxed.
 class Mp4Writer final
 {
 public:
     enum class Status { unknown, writing, completed, failed, cancelled };
+
+    // AAC is encoded in segments of this many encoder frames (1024 samples:
+    // 5.5 s at 48 kHz), several at once, each on an encoder of its own that
+    // starts a little early; their packets follow each other without a gap
+    // or a step, as one encoder's would. An audio input therefore runs ahead
+    // of the other tracks by a few segments, and the video waits for the
+    // segment it has reached.
+    static constexpr int audioSegmentFrames = 256;
     enum class MetadataKey { software, creationDate };
     struct MetadataItem
     {
@@ -108,8 +116,9 @@ private:
 
     std::shared_ptr<Core> m_core;
     std::vector<std::unique_ptr<Input>> m_inputs;
-    // One worker per audio track ("app.kelvane.clip-writer.aac"); destroyed
-    // before the core, so no worker outlives what it encodes into.
+    // The segment encoders ("app.kelvane.clip-writer.aac"), shared by the
+    // audio tracks; destroyed before the core, so no worker outlives what
+    // it encodes into.
     std::vector<std::unique_ptr<SerialQueue>> m_encoders;
 };
 
@@ -119,7 +128,8 @@ class Mp4Writer::Input final
 {
 public:
     // True while writing and not finished, and this track is not ahead of
-    // an unfinished other track by more than the interleaving window.
+    // an unfinished other track by more than the interleaving window (an
+    // audio track: by more than a few segments, with few enough encoding).
     bool isReadyForMoreMediaData() const;
 
     // Runs `block` on `queue` whenever the input is ready for more, again each

@@ -403,6 +403,28 @@ TEST_F(ClipWriterTest, AnAudioFailureLeavesAVideoOnlyClip)
     EXPECT_EQ(MediaTools::probedStreams(probe, "audio").size(), 0);
 }
 
+// Audio is encoded in segments side by side; one that fails (libavcodec's
+// aac refuses a NaN) fails the attempt with audio like any audio failure,
+// and the clip is written whole with video only.
+TEST_F(ClipWriterTest, AFailingAudioSegmentLeavesAVideoOnlyClip)
+{
+    std::vector<BufferedVideoFrame> frames;
+    for (std::int64_t loop = 0; loop < 6; ++loop) {
+        const auto later = video(1000 + 2 * loop);
+        frames.insert(frames.end(), later.begin(), later.end());
+    }
+    // The NaN lies in the second segment, 7 s in.
+    const auto audio = audioFrames(MediaSamples::tone(MediaTime(1000, 1), 12 * 48000,
+        [](std::int64_t k) { return k == 7 * 48000 ? std::numeric_limits<float>::quiet_NaN() : MediaSamples::sine(k); }));
+    const QString file = path("nan.mp4");
+    const auto written = m_writer.write(ReplaySnapshot {frames, audio, {}}, file);
+    ASSERT_TRUE(written.has_value()) << written.error().description().toStdString();
+    EXPECT_EQ(countLines(storageLines(m_log), "Falling back to a video-only clip after audio failure"), 1);
+    EXPECT_EQ(MediaTools::packetLines(file, "v:0").size(), 360);
+    EXPECT_NEAR(streamDuration(file, "video"), 12.0, 0.01);
+    EXPECT_TRUE(MediaTools::probedStreams(MediaTools::probe(file), "audio").isEmpty());
+}
+
 TEST_F(ClipWriterTest, TimestampsThatGoBackwardsOrOverflowAreRefused)
 {
     auto backwards = video();

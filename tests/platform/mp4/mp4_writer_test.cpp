@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 
@@ -407,6 +408,13 @@ TEST_F(Mp4WriterTest, RefusedSamplesFailTheWriteAndLeaveNoFile)
 
 TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
 {
+    // 8 s of video (the source four times over), longer than an audio segment.
+    std::vector<EncodedSample> frames;
+    for (int loop = 0; loop < 4; ++loop) {
+        const auto later = MediaSamples::shifted(m_video, MediaTime(2 * loop, 1));
+        frames.insert(frames.end(), later.begin(), later.end());
+    }
+    const double segmentSeconds = Mp4Writer::audioSegmentFrames * 1024 / 48000.0;
     auto writer = makeWriter(path("paced.mp4"));
     ASSERT_TRUE(writer);
     Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
@@ -418,38 +426,160 @@ TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
 
     // Video runs ahead of audio that has not started: it has to wait.
     std::size_t appended = 0;
-    while (video->isReadyForMoreMediaData() && appended < m_video.size())
-        ASSERT_TRUE(video->append(m_video[appended++]));
+    while (video->isReadyForMoreMediaData() && appended < frames.size())
+        ASSERT_TRUE(video->append(frames[appended++]));
     EXPECT_EQ(appended, 1u);
     EXPECT_TRUE(audio->isReadyForMoreMediaData());
 
-    // Audio catching up lets it go on, up to half a second ahead of what is
-    // encoded: 0.5 s pushed is 23 whole AAC frames (0.49 s) once the encoder
-    // worker has them. The feeder runs whenever the video becomes ready.
-    for (const auto &block : MediaSamples::tone(MediaTime::zero(), 24000, sine))
-        ASSERT_TRUE(audio->append(block));
+    // Audio is encoded a segment at a time: until the first segment and the
+    // encoder's two frames of look-ahead are in, the video goes on waiting.
+    const auto tone = MediaSamples::tone(MediaTime::zero(), 60 * 48000, sine, 1024);
+    std::size_t pushed = 0;
+    while (pushed < Mp4Writer::audioSegmentFrames + 1)
+        ASSERT_TRUE(audio->append(tone[pushed++]));
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+
+    // With the last of them the segment is encoded, and the video goes on up
+    // to half a second past it: the frames up to the one that passes 5.96 s.
+    ASSERT_TRUE(audio->append(tone[pushed++]));
     std::atomic<std::size_t> fed = appended;
+    std::atomic<std::size_t> allowed = frames.size();
     video->requestMediaDataWhenReady(m_queue, [&] {
-        while (video->isReadyForMoreMediaData() && fed < m_video.size())
-            ASSERT_TRUE(video->append(m_video[fed++]));
+        while (video->isReadyForMoreMediaData() && fed < allowed)
+            ASSERT_TRUE(video->append(frames[fed++]));
     });
-    for (int wait = 0; wait < 500 && fed < 30; ++wait)
+    for (int wait = 0; wait < 500 && fed < 179; ++wait)
         std::this_thread::sleep_for(10ms);
     m_queue.sync([] {});
-    EXPECT_EQ(fed, 30u); // frames up to the one that passes 0.49 s + 0.5 s
+    EXPECT_EQ(fed, 179u);
     EXPECT_FALSE(video->isReadyForMoreMediaData());
-    appended = fed;
+
+    // While the video stands still, audio runs ahead of it by whole segments,
+    // so that several are encoded at once, but not without bound.
+    allowed = fed.load();
+    while (audio->isReadyForMoreMediaData() && pushed < tone.size())
+        ASSERT_TRUE(audio->append(tone[pushed++]));
+    const double ahead = double(pushed) * 1024 / 48000 - double(fed) / 30;
+    EXPECT_GE(ahead, 2 * segmentSeconds);
+    EXPECT_LT(pushed, tone.size());
 
     // A finished track holds nobody back.
+    allowed = frames.size();
     audio->markAsFinished();
     EXPECT_FALSE(audio->isReadyForMoreMediaData());
-    for (int wait = 0; wait < 500 && fed < m_video.size(); ++wait)
+    for (int wait = 0; wait < 500 && fed < frames.size(); ++wait)
         std::this_thread::sleep_for(10ms);
     m_queue.sync([] {});
-    EXPECT_EQ(fed, m_video.size());
+    EXPECT_EQ(fed, frames.size());
     EXPECT_TRUE(writer->finishWriting());
     writer.reset();
     EXPECT_TRUE(QFileInfo::exists(path("paced.mp4")));
+}
+
+// The largest step between neighbouring samples in [from, to).
+float largestStep(const std::vector<float> &samples, std::int64_t from, std::int64_t to)
+{
+    float step = 0;
+    for (auto k = std::size_t(std::max<std::int64_t>(from, 0)); k + 1 < std::size_t(to) && k + 1 < samples.size(); ++k)
+        step = std::max(step, std::abs(samples[k + 1] - samples[k]));
+    return step;
+}
+
+// Audio is encoded in segments side by side; decoded, the track is what one
+// encoder (ffmpeg's, on the same PCM) makes of it: as many samples from the
+// same start, the same packet times without a hole, the first segment
+// sample for sample, and no click where one segment meets the next.
+TEST_F(Mp4WriterTest, AudioSegmentsJoinWithoutAGapOrAClick)
+{
+    constexpr std::int64_t segment = std::int64_t(Mp4Writer::audioSegmentFrames) * 1024;
+    const struct
+    {
+        const char *name;
+        std::int64_t frames;
+    } cases[] = {
+        {"shorter than a segment", 72000},
+        {"a segment and part of its look-ahead", segment + 1500},
+        {"two segments exactly", 2 * segment},
+        {"three joins and a short last frame", 3 * segment + 12345},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString name = QString::fromLatin1(item.name).replace(' ', '-');
+        const QString file = path(name + ".mp4");
+        ASSERT_TRUE(write(file, MediaSamples::tone(MediaTime::zero(), item.frames, sine)));
+
+        const QString pcm = path(name + ".f32");
+        {
+            std::vector<float> interleaved;
+            for (std::int64_t k = 0; k < item.frames; ++k)
+                interleaved.insert(interleaved.end(), 2, sine(k));
+            QFile raw(pcm);
+            ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+            raw.write(reinterpret_cast<const char *>(interleaved.data()), qint64(interleaved.size() * sizeof(float)));
+        }
+        const QString reference = path(name + "-one-encoder.mp4");
+        const auto made
+            = MediaTools::ffmpeg({"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", pcm, "-c:a", "aac", "-b:a", "160k", reference});
+        ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+
+        EXPECT_EQ(MediaTools::packetLines(file, "a:0"), MediaTools::packetLines(reference, "a:0"));
+        const auto ours = MediaTools::decodedAudio(file);
+        const auto single = MediaTools::decodedAudio(reference);
+        ASSERT_FALSE(single.empty());
+        EXPECT_EQ(ours.size(), single.size());
+        const auto firstSegment = std::size_t(std::min(segment, item.frames));
+        ASSERT_GE(ours.size(), firstSegment);
+        EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + std::ptrdiff_t(firstSegment), single.begin()));
+
+        // A step at a join is no larger than the sine's own steps elsewhere
+        // (0.065 at most) with the coding noise on top, and the decoded tone
+        // stays as close to the original there as the coding noise allows
+        // (under 0.02 for this tone; a click or a misplaced frame is 0.1 and more).
+        float elsewhere = 0;
+        for (std::int64_t start = 0; start < item.frames; start += segment)
+            elsewhere = std::max(elsewhere, largestStep(ours, start + 4096, std::min(start + segment, item.frames) - 4096));
+        ASSERT_GT(elsewhere, 0.06f);
+        // A segment is cut where the next begins once its look-ahead is in.
+        for (std::int64_t join = segment; join + 2048 <= item.frames; join += segment) {
+            SCOPED_TRACE(join);
+            EXPECT_LE(largestStep(ours, join - 2048, join + 2048), elsewhere * 1.25f);
+            float error = 0;
+            for (std::int64_t k = join - 2048; k < std::min(join + 2048, item.frames); ++k)
+                error = std::max(error, std::abs(ours[std::size_t(k)] - sine(k)));
+            EXPECT_LT(error, 0.05f);
+        }
+    }
+}
+
+// A segment whose encoder fails (libavcodec's aac refuses a NaN) fails the
+// whole write, the first segment or a later one, and leaves no file.
+TEST_F(Mp4WriterTest, AFailingAudioSegmentFailsTheWriteAndLeavesNoFile)
+{
+    constexpr std::int64_t segment = std::int64_t(Mp4Writer::audioSegmentFrames) * 1024;
+    for (const std::int64_t bad : {std::int64_t(1000), 2 * segment + 1000}) {
+        SCOPED_TRACE(bad);
+        const QString file = path(QStringLiteral("nan-%1.mp4").arg(bad));
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer);
+        Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+        Mp4Writer::Input *audio = writer->addAudioInput(AacSettings {}, MediaTime::invalid());
+        ASSERT_TRUE(video && audio && writer->startWriting());
+        auto videoFed = feed(m_queue, video, m_video);
+        auto audioFed = feed(m_queue, audio, MediaSamples::tone(MediaTime::zero(), 3 * segment + 5000, [bad](std::int64_t k) {
+            return k == bad ? std::numeric_limits<float>::quiet_NaN() : sine(k);
+        }));
+        // Either an append meets the failure (the writer fails then and asks
+        // for nothing more) or every sample goes in and finishing meets it.
+        const auto ready = [](std::future<bool> &fed) { return fed.wait_for(0s) == std::future_status::ready; };
+        for (int wait = 0; wait < 3000 && writer->status() == Mp4Writer::Status::writing && !(ready(videoFed) && ready(audioFed)); ++wait)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(writer->finishWriting());
+        EXPECT_EQ(writer->status(), Mp4Writer::Status::failed);
+        EXPECT_TRUE(writer->errorDescription().startsWith("audio could not be encoded")) << writer->errorDescription().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        writer.reset();
+        m_queue.sync([] {});
+    }
 }
 
 } // namespace
