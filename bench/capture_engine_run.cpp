@@ -1,8 +1,10 @@
 // Runs the capture engine on the display for a while and reports, as one
 // JSON line, the process's CPU time and resident memory beside what the
 // buffer holds. Driven by capture_vs_ffmpeg.py; needs an X server (and a
-// sound server for --audio).
-//   capture_engine_run [--seconds N] [--warmup N] [--fps 30|60|120] [--codec h264|hevc] [--audio]
+// sound server for --audio). --output writes the buffered H.264 stream as a
+// raw Annex B file (libx264's packets and parameter sets already are), for
+// the quality comparison.
+//   capture_engine_run [--seconds N] [--warmup N] [--fps 30|60|120] [--codec h264|hevc] [--audio] [--output FILE]
 #include "Kelvane/capture/capture_engine.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <string>
 
 namespace {
@@ -46,12 +49,26 @@ std::pair<std::int64_t, std::int64_t> heldBytes(const ReplaySnapshot &snapshot)
     return {video, pcm};
 }
 
+bool writeAnnexB(const ReplaySnapshot &snapshot, const QString &path)
+{
+    std::ofstream file(path.toStdString(), std::ios::binary | std::ios::trunc);
+    const auto put = [&](std::span<const std::byte> bytes) {
+        file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    if (!snapshot.video.empty() && snapshot.video.front().sampleBuffer.formatDescription())
+        put(snapshot.video.front().sampleBuffer.formatDescription()->extradata());
+    for (const auto &frame : snapshot.video)
+        put(frame.sampleBuffer.data());
+    return bool(file.flush());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 30, warmup = 5;
+    QString output;
     CaptureSettings settings;
     settings.resolution = VideoResolution::native;
     settings.frameRate = FrameRate::fps60;
@@ -72,8 +89,11 @@ int main(int argc, char **argv)
             settings.codec = next == QLatin1String("hevc") ? VideoCodec::hevc : VideoCodec::h264, ++i;
         else if (a == QLatin1String("--audio"))
             settings.capturesSystemAudio = true;
+        else if (a == QLatin1String("--output"))
+            output = next, ++i;
     }
-    settings.duration.rawValue = std::clamp(seconds, 15, 600);
+    // With an output file the buffer keeps the whole run, from the first packet.
+    settings.duration.rawValue = std::clamp(output.isEmpty() ? seconds : seconds + warmup + 10, 15, 600);
 
     CaptureEngine engine;
     double cpuAtStart = 0;
@@ -93,7 +113,10 @@ int main(int argc, char **argv)
                 const double cpu = cpuSeconds() - cpuAtStart;
                 const double elapsed = double(wall.nsecsElapsed()) / 1e9;
                 const ReplayBuffer::Statistics statistics = engine.bufferStatistics();
-                const auto [video, pcm] = heldBytes(*engine.snapshot());
+                const std::optional<ReplaySnapshot> snapshot = engine.snapshot();
+                const auto [video, pcm] = heldBytes(*snapshot);
+                if (!output.isEmpty() && !writeAnnexB(*snapshot, output))
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(output));
                 const EncoderConfiguration configuration = *engine.activeConfiguration();
                 std::printf("{\"cpuSeconds\": %.3f, \"wallSeconds\": %.3f, \"cpuPerSecond\": %.4f, \"frameCount\": %lld, "
                             "\"bufferedSeconds\": %.3f, \"framesPerSecond\": %.2f, \"audioFrameCount\": %lld, \"residentBytes\": %ld, "
