@@ -327,6 +327,23 @@ TEST_F(ClipPlaybackControllerTest, CloseWhileASeekIsPendingReturnsToEmpty)
     EXPECT_FALSE(controller->isPlaying());
 }
 
+TEST_F(ClipPlaybackControllerTest, AControllerThatGoesDuringALoadIsLeftAlone)
+{
+    // The view closes while the file is being checked on a worker.
+    std::atomic<bool> checking = false;
+    makeController([&](const QString &) {
+        checking = true;
+        QThread::msleep(200);
+        return answered({});
+    });
+    bool done = false;
+    controller->load(QUrl::fromLocalFile(QStringLiteral("/clips/a.mp4")), std::nullopt, [&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checking.load(); }, waitMs));
+    controller.reset();
+    QTest::qWait(500);
+    EXPECT_FALSE(done) << "nothing reaches a controller that is gone";
+}
+
 // The real file check: the MP4 layer reads the very file the player gets.
 TEST(CheckedMediaFile, ChecksTheOpenFileAndRefusesWhatIsNoClip)
 {

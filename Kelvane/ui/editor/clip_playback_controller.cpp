@@ -40,16 +40,20 @@ void ClipPlaybackController::load(const QUrl &url, std::optional<ClipTrimRange> 
     close();
     const std::uint64_t token = m_generation;
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    QThreadPool::globalInstance()->start([this, token, path, savedRange, check = m_check, done = std::move(done),
+    QThreadPool::globalInstance()->start([self = std::weak_ptr(m_self), token, path, savedRange, check = m_check, done = std::move(done),
                                              mainThread = QCoreApplication::instance()->thread()]() mutable {
         auto checked = std::make_shared<CheckedMediaFile>(path.isEmpty() ? CheckedMediaFile {} : check(path));
         if (checked->file)
             checked->file->moveToThread(mainThread);
-        // Dropped with the controller if it is gone by then.
+        // Posted to the application, which outlives every controller; the
+        // controller is only ever destroyed on the main thread, where this runs.
         QMetaObject::invokeMethod(
-            this,
-            [this, token, checked, savedRange, done = std::move(done)] {
-                installLoaded(token, std::move(*checked), savedRange);
+            QCoreApplication::instance(),
+            [self, token, checked, savedRange, done = std::move(done)] {
+                const std::shared_ptr<ClipPlaybackController *> controller = self.lock();
+                if (!controller)
+                    return;
+                (*controller)->installLoaded(token, std::move(*checked), savedRange);
                 if (done)
                     done();
             },
@@ -107,17 +111,19 @@ void ClipPlaybackController::seek(double seconds, bool resume)
     m_isSeeking = true;
     m_resumeAfterSeek = resume;
     setIsPlaying(resume);
-    m_player->seek(toMilliseconds(target), [this, token](bool finished) {
+    m_player->seek(toMilliseconds(target), [self = std::weak_ptr(m_self), token](bool finished) {
         QMetaObject::invokeMethod(
-            this,
-            [this, token, finished] {
+            QCoreApplication::instance(),
+            [self, token, finished] {
+                const std::shared_ptr<ClipPlaybackController *> controller = self.lock();
                 // A superseded seek's completion is ignored entirely.
-                if (token != m_seekGeneration)
+                if (!controller || token != (*controller)->m_seekGeneration)
                     return;
-                m_isSeeking = false;
-                setIsPlaying(finished && m_resumeAfterSeek);
-                if (m_isPlaying)
-                    m_player->play();
+                ClipPlaybackController &c = **controller;
+                c.m_isSeeking = false;
+                c.setIsPlaying(finished && c.m_resumeAfterSeek);
+                if (c.m_isPlaying)
+                    c.m_player->play();
             },
             Qt::QueuedConnection);
     });

@@ -106,4 +106,7 @@ private:
     std::uint64_t m_seekGeneration = 0;
     bool m_isSeeking = false;
     bool m_resumeAfterSeek = false;
+    // Answers from other threads come back through the application object
+    // and look here first: the controller may have gone meanwhile.
+    std::shared_ptr<ClipPlaybackController *> m_self = std::make_shared<ClipPlaybackController *>(this);
 };
