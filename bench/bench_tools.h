@@ -1,9 +1,16 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 // What the benchmarks that compare with the ffmpeg tool share.
 namespace BenchTools {
@@ -23,6 +30,22 @@ inline bool ffmpeg(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral("ffmpeg"), QStringList {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
     return process.waitForStarted() && process.waitForFinished(-1) && process.exitCode() == 0;
+}
+
+// Runs the event loop until `done` or the timeout.
+inline void waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The middle value; -1 when there is none.
+inline double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 } // namespace BenchTools

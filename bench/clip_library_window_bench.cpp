@@ -83,14 +83,6 @@ bool makeFolder(const QString &folder)
     return true;
 }
 
-void waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-}
-
 // The model as the service graph builds it, over a fake capture engine.
 struct Library
 {
@@ -112,7 +104,7 @@ struct Library
 
         bool listed = false;
         model->clips().refresh([&](ClipStore::RefreshOutcome) { listed = true; });
-        waitFor([&] { return listed; }, 600'000);
+        BenchTools::waitFor([&] { return listed; }, 600'000);
         const QList<Clip> &clips = model->clips().clips();
         for (qsizetype i = 0; i < clips.size(); i += 5)
             model->metadata().toggleFavorite(clips[i].url);
@@ -139,12 +131,6 @@ int countRows(QQuickItem *item)
     return count;
 }
 
-double median(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // Milliseconds from `action` until the window's next frame is drawn.
 double untilNextFrame(QQuickWindow &window, const std::function<void()> &action)
 {
@@ -154,7 +140,7 @@ double untilNextFrame(QQuickWindow &window, const std::function<void()> &action)
     timer.start();
     action();
     window.update();
-    waitFor([&] { return drawn; }, 10'000);
+    BenchTools::waitFor([&] { return drawn; }, 10'000);
     QObject::disconnect(connection);
     return drawn ? double(timer.nsecsElapsed()) / 1e6 : -1;
 }
@@ -190,7 +176,7 @@ int main(int argc, char **argv)
         QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] { drawn = true; });
         view->resize(760, 520);
         view->show();
-        waitFor([&] { return drawn; }, 10'000);
+        BenchTools::waitFor([&] { return drawn; }, 10'000);
         firstFrames.push_back(drawn ? double(timer.nsecsElapsed()) / 1e6 : -1);
         rowsMade = countRows(view->rootObject());
         rowsShown = (520 - 52 - 34) / 65 + 1;
@@ -198,7 +184,7 @@ int main(int argc, char **argv)
         auto *model = view->rootObject()->findChild<ClipLibraryModel *>(QStringLiteral("clipLibraryModel"));
         // "Game 1" then "Game 12": each keystroke re-sections the whole library.
         model->setSearchText(QStringLiteral("Game 1"));
-        waitFor([] { return false; }, 100);
+        BenchTools::waitFor([] { return false; }, 100);
         QElapsedTimer modelTimer;
         keystrokes.push_back(untilNextFrame(*view, [&] {
             modelTimer.start();
@@ -206,16 +192,16 @@ int main(int argc, char **argv)
             keystrokeModel.push_back(double(modelTimer.nsecsElapsed()) / 1e6);
         }));
         view.reset();
-        waitFor([] { return false; }, 100);
+        BenchTools::waitFor([] { return false; }, 100);
     }
 
-    const double firstFrame = median(firstFrames);
-    const double keystroke = median(keystrokes);
+    const double firstFrame = BenchTools::median(firstFrames);
+    const double keystroke = BenchTools::median(keystrokes);
     std::printf("clips window over %d clips (median of %d runs)\n", clipCount, runs);
     std::printf("  first frame:       %7.1f ms (target 300 ms) %s\n", firstFrame, firstFrame >= 0 && firstFrame <= 300 ? "ok" : "OVER");
     std::printf("  clip rows made:    %7d (about %d fit in the window)\n", rowsMade, rowsShown);
     std::printf("  search keystroke:  %7.1f ms to the next frame, %.1f ms in the model (target 50 ms) %s\n", keystroke,
-        median(keystrokeModel), keystroke >= 0 && keystroke <= 50 ? "ok" : "OVER");
+        BenchTools::median(keystrokeModel), keystroke >= 0 && keystroke <= 50 ? "ok" : "OVER");
     library.shell.reset();
     return 0;
 }

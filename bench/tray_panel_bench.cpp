@@ -70,20 +70,6 @@ bool makeClips(const QString &folder)
     return true;
 }
 
-void waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-double median(std::vector<double> values)
-{
-    std::ranges::sort(values);
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,7 +103,7 @@ int main(int argc, char **argv)
     }
     bool listed = false;
     harness->model->clips().refresh([&](ClipStore::RefreshOutcome) { listed = true; });
-    waitFor([&] { return listed; }, 60'000);
+    BenchTools::waitFor([&] { return listed; }, 60'000);
 
     auto shell = std::make_unique<ShellContext>(*harness->model);
     int swaps = 0;
@@ -137,7 +123,7 @@ int main(int argc, char **argv)
         },
         [] { return false; });
     extra->start();
-    waitFor([&] { return watcher.items().size() == 1; }, 10'000);
+    BenchTools::waitFor([&] { return watcher.items().size() == 1; }, 10'000);
     if (watcher.items().size() != 1) {
         std::fprintf(stderr, "The tray item did not register\n");
         return 1;
@@ -146,7 +132,7 @@ int main(int argc, char **argv)
     const bool cold = app.arguments().contains(QStringLiteral("--cold"));
     if (!cold) {
         extra->preparePanel();
-        waitFor([] { return false; }, 1000);
+        BenchTools::waitFor([] { return false; }, 1000);
     }
 
     // From the host's click to the panel's next frame on the screen.
@@ -158,7 +144,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         connection.asyncCall(call);
-        waitFor([&] { return panel && panel->isVisible() && swaps > before; }, 10'000);
+        BenchTools::waitFor([&] { return panel && panel->isVisible() && swaps > before; }, 10'000);
         return panel && swaps > before ? double(timer.nsecsElapsed()) / 1e6 : -1;
     };
 
@@ -166,13 +152,13 @@ int main(int argc, char **argv)
     std::vector<double> later;
     for (int i = 0; i < clicks; ++i) {
         extra->hidePanel();
-        waitFor([] { return false; }, 150);
+        BenchTools::waitFor([] { return false; }, 150);
         later.push_back(click());
     }
     const char *api = "software";
     if (panel && panel->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL)
         api = "OpenGL";
-    const double again = median(later);
+    const double again = BenchTools::median(later);
     std::printf("tray click to the panel's first frame (%d clips, %s renderer)\n", clipCount, api);
     if (cold)
         std::printf("  first click, view made on it: %7.1f ms (target 100 ms) %s, of which making the view %.1f ms\n", first,
