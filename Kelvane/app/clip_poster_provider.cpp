@@ -62,6 +62,7 @@ public:
         : m_requestedSize(requestedSize)
         , m_radius(radius)
         , m_pending(std::move(pending))
+        , m_ownReceivers(receivers(SIGNAL(finished())))
     {
         moveToThread(QCoreApplication::instance()->thread());
         m_pending->add(this);
@@ -70,7 +71,8 @@ public:
     ~PosterResponse() override { m_pending->gone(this); }
 
     // The engine listened and no longer does: it went, and will not delete it.
-    bool isAbandoned() const { return m_listened && !isSignalConnected(QMetaMethod::fromSignal(&QQuickImageResponse::finished)); }
+    // (The base class listens to its own signal, so only others count.)
+    bool isAbandoned() const { return m_listened && receivers(SIGNAL(finished())) <= m_ownReceivers; }
 
     // The poster is cut and rounded on the loading thread that asks for it.
     QQuickTextureFactory *textureFactory() const override
@@ -101,12 +103,29 @@ protected:
             m_listened = true;
     }
 
+    // The engine's loading thread went: a finish it had not heard yet is
+    // lost with it, and nobody would delete this response. Checked on the
+    // main thread, after whatever the engine posted here before going.
+    void disconnectNotify(const QMetaMethod &signal) override
+    {
+        if (signal != QMetaMethod::fromSignal(&QQuickImageResponse::finished))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isAbandoned())
+                    delete this;
+            },
+            Qt::QueuedConnection);
+    }
+
 private:
     const QSize m_requestedSize;
     const double m_radius;
     QImage m_poster;
     std::atomic<bool> m_listened = false;
     const std::shared_ptr<ClipPosterProvider::Pending> m_pending;
+    const int m_ownReceivers;
 };
 
 } // namespace

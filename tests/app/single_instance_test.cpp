@@ -31,7 +31,8 @@ struct SingleInstanceTest : ::testing::Test
         ASSERT_TRUE(process.waitForStarted());
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 10000) {
+        // A sanitizer build on a loaded machine takes its time to start.
+        while (timer.elapsed() < 60000) {
             QFile file(lockFile());
             if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == process.processId())
                 return;

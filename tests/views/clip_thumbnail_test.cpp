@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,40 @@ TEST_F(ClipThumbnailTest, ARenamedClipKeepsItsOldPosterUntilTheNewOneArrives)
     EXPECT_TRUE(thumb(*view)->property("hasPoster").toBool());
     EXPECT_TRUE(shownImage(*view)->property("source").toUrl().toString().contains(QStringLiteral("After")));
     EXPECT_TRUE(old->property("source").toUrl().isEmpty());
+}
+
+// Qt Quick deletes a response once its loading thread has heard it finish.
+// When that thread goes first, before or after the poster came, the response
+// must not be left behind (the engine keeps the provider alive through it).
+TEST_F(ClipThumbnailTest, AResponseWhoseLoaderWentIsDeleted)
+{
+    const Clip clip = addClip(QStringLiteral("Orphan"));
+    ClipPosterProvider provider(store());
+    for (const bool loaderGoesFirst : {true, false}) {
+        SCOPED_TRACE(loaderGoesFirst ? "loader goes before the poster" : "loader goes after the poster");
+        // A loading thread that never runs: it hears nothing.
+        QThread loader;
+        auto *listener = new QObject;
+        listener->moveToThread(&loader);
+        QQuickImageResponse *response = provider.requestImageResponse(posterId(clip.url), {96, 54});
+        QObject::connect(response, &QQuickImageResponse::finished, listener, [] {});
+        bool gone = false;
+        QObject::connect(response, &QObject::destroyed, [&gone] { gone = true; });
+        const auto hasPoster = [response] {
+            const std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+            return factory != nullptr;
+        };
+
+        if (!loaderGoesFirst) {
+            ASSERT_TRUE(QTest::qWaitFor(hasPoster, 10000));
+        }
+        delete listener;
+        EXPECT_TRUE(QTest::qWaitFor([&gone] { return gone; }, 5000));
+        if (!gone)
+            delete response;
+    }
+    // The store's late answer for the response that went first finds nothing.
+    QTest::qWait(500);
 }
 
 TEST_F(ClipThumbnailTest, IconButtonsTakeTheirTintOrTheTextColourAndShowTheirHelp)

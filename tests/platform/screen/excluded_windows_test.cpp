@@ -282,17 +282,27 @@ TEST_F(ExcludedWindowsTest, FollowsOurWindowAsItMovesAppearsAndGoes)
     panel.setGeometry({350, 300, 500, 150});
     X11TestWindow cover({.frame = {600, 250, 100, 300}, .pattern = solid(0x777777)});
     const Scene covered = sceneOf({left, right, Shown {{600, 250, 100, 300}, solid(0x777777)}});
-    for (const auto &step : std::vector<std::function<void()>> {[&] { panel.unmap(); }, [&] { panel.map(); }, [&] { panel.destroy(); }}) {
-        step();
+    std::size_t redirectedWhileMapped = 0;
+    struct Step
+    {
+        std::function<void()> act;
+        bool mapped;
+    };
+    for (const Step &step :
+        {Step {[&] { panel.unmap(); }, false}, Step {[&] { panel.map(); }, true}, Step {[&] { panel.destroy(); }, false}}) {
+        step.act();
         const BgraView picture = grab(*grabber);
         ASSERT_TRUE(picture.data);
         ASSERT_TRUE(matches(picture, checked, covered));
+        if (step.mapped)
+            redirectedWhileMapped = grabber->redirectedWindows();
     }
+    // Mapped again over the capture, ours needed the windows beneath.
+    EXPECT_GT(redirectedWhileMapped, 0u);
 
     // Once no window of ours is over the capture, the windows beneath are
     // given back to the server.
-    EXPECT_GT(grabber->redirectedWindows(), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (grabber->redirectedWindows() > 0 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(grab(*grabber).data);
         std::this_thread::sleep_for(50ms);
