@@ -38,12 +38,17 @@ constexpr int maximumPending = 4;
 // No screen frame lasts longer than this; a larger duration is a bad time.
 constexpr MediaTime maximumFrameDuration(60, 1);
 
-// libx264's real-time configuration: the superfast preset with CAVLC instead
-// of CABAC, whose entropy coding costs most at capture bitrates. About 130 to
-// 150 fps at 1080p on two cores with the colour conversion beside it (CABAC:
-// about 110), so 60 fps capture keeps headroom for the rest of the program.
-constexpr const char *softwarePreset = "superfast";
+// libx264's real-time configuration: the ultrafast preset (CAVLC, no
+// deblocking, diamond search) in two slice threads, which encodes like
+// ffmpeg's own ultrafast (same PSNR and SSIM at capture bitrates) at a
+// third less CPU than superfast. Slice threads rather than libx264's
+// automatic frame threads (one per 2/3 core): one picture in flight
+// instead of one per thread, each with full-size buffers (over 100 MiB at
+// 1080p), and no output delay beyond libavcodec's one picture. Subpixel
+// refinement (subme 1) would add about 0.6 dB but cost about a quarter more.
+constexpr const char *softwarePreset = "ultrafast";
 constexpr const char *softwareEntropyCoder = "cavlc";
+constexpr int softwareRealTimeThreads = 2;
 
 enum class Kind { vaapi, nvenc, software };
 
@@ -120,10 +125,16 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
         if (candidate.kind == Kind::software) {
             options.set("RealTime", "preset", softwarePreset);
             options.set("RealTime", "coder", softwareEntropyCoder);
+            context->thread_count = softwareRealTimeThreads;
+            context->thread_type = FF_THREAD_SLICE;
         } else if (candidate.kind == Kind::nvenc) {
             options.set("RealTime", "tune", "ll");
             options.set("RealTime", "zerolatency", "1");
         }
+    } else {
+        // Offline, the encoder may use every core (libx264's and libx265's
+        // automatic frame threads).
+        context->thread_count = 0;
     }
     // The software encoders report statistics on every close; only their
     // warnings and errors belong in the program's output.
@@ -132,10 +143,6 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
     if (!p.allowFrameReordering)
         context->max_b_frames = 0;
     context->time_base = AVRational {1, p.expectedFrameRate};
-    // Offline, the encoder may use every core (libavcodec's default is one
-    // thread, which leaves libx264 and libx265 half idle).
-    if (!p.realTime)
-        context->thread_count = 0;
     context->framerate = AVRational {p.expectedFrameRate, 1};
 
     if (p.quality) {

@@ -1,7 +1,8 @@
 // A child for the process set-up tests: sets the process up as the
 // application does (with "--prepared"), then lets libav or Qt speak, so the
 // test reads what reaches standard error. The first argument names the case:
-//   libav        libx264 encodes with forced keyframes (it warns about them)
+//   libav        libx264 encodes, and scalers made side by side on several
+//                threads warn about a deprecated pixel format
 //   qt           Qt Core, Qt Gui and QML warn
 //   display      the display check, then a QGuiApplication, as the program starts
 //   environment  prints QT_MEDIA_BACKEND
@@ -20,10 +21,16 @@
 
 #include <xcb/xcb.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,8 +38,26 @@ constexpr int width = 320;
 constexpr int height = 180;
 constexpr int rate = 60;
 
-int encodeWithForcedKeyframes()
+// A scaler from a full-range JPEG format: libswscale remarks on it every
+// time, whatever the encoder's settings, so threads speak side by side.
+void makeScalersSideBySide()
 {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int n = 0; n < 8; ++n) {
+                SwsContext *scaler = sws_getContext(
+                    width, height, AV_PIX_FMT_YUVJ420P, width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                sws_freeContext(scaler);
+            }
+        });
+    }
+}
+
+int encodeAndScale()
+{
+    makeScalersSideBySide();
+
     CompressionSessionConfiguration configuration;
     configuration.width = width;
     configuration.height = height;
@@ -129,7 +154,7 @@ int main(int argc, char **argv)
         ProcessSetup::prepare();
     const std::string_view which = argc > 1 ? argv[1] : "";
     if (which == "libav")
-        return encodeWithForcedKeyframes();
+        return encodeAndScale();
     if (which == "qt")
         return qtChatter(argc, argv);
     if (which == "display")

@@ -81,14 +81,14 @@ TEST(ProcessSetup, LibavSpeaksThroughTheLogNotStandardError)
         QList<QByteArray> absent;
     };
     const Case cases[] = {
-        // Without the set-up libx264's remarks reach standard error: the
-        // input really provokes them.
-        {"as libav has it", {QStringLiteral("libav")}, {}, {"forced frame type"}, {}},
+        // Without the set-up libav's remarks reach standard error: the
+        // child really provokes them.
+        {"as libav has it", {QStringLiteral("libav")}, {}, {"deprecated pixel format used"}, {}},
         {"set up", {QStringLiteral("libav"), QStringLiteral("--prepared")}, {}, {"app.kelvane.Kelvane.Encoder: encoded"},
-            {"forced frame type", "libx264"}},
+            {"deprecated pixel format", "swscaler"}},
         {"set up, encoder debugging on", {QStringLiteral("libav"), QStringLiteral("--prepared")},
             {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("app.kelvane.Kelvane.Encoder.debug=true")}},
-            {"app.kelvane.Kelvane.Encoder: [libx264 @ 0x", "forced frame type", "app.kelvane.Kelvane.Encoder: encoded"}, {}},
+            {"app.kelvane.Kelvane.Encoder: [swscaler @ 0x", "deprecated pixel format used", "app.kelvane.Kelvane.Encoder: encoded"}, {}},
     };
     for (const Case &c : cases) {
         const ChildResult result = runChild(c.arguments, c.environment);
@@ -107,17 +107,18 @@ TEST(ProcessSetup, LibavDebugLinesAreWholeAndPrefixedOnce)
     const ChildResult result = runChild({QStringLiteral("libav"), QStringLiteral("--prepared")},
         {{QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("app.kelvane.Kelvane.Encoder.debug=true")}});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
-    int forced = 0;
+    int remarks = 0;
     for (const QByteArray &line : result.standardError.split('\n')) {
-        if (!line.contains("forced frame type"))
+        if (!line.contains("deprecated pixel format"))
             continue;
-        ++forced;
-        // One message, one line: "<category>: [libx264 @ 0x...] forced frame type (1) at N was changed to frame type (2)".
-        EXPECT_TRUE(line.startsWith("app.kelvane.Kelvane.Encoder: [libx264 @ 0x")) << line.constData();
-        EXPECT_TRUE(line.endsWith("was changed to frame type (2)")) << line.constData();
-        EXPECT_EQ(line.count("[libx264"), 1) << line.constData();
+        ++remarks;
+        // One message, one line, though four threads speak at once:
+        // "<category>: [swscaler @ 0x...] deprecated pixel format used, make sure you did set range correctly".
+        EXPECT_TRUE(line.startsWith("app.kelvane.Kelvane.Encoder: [swscaler @ 0x")) << line.constData();
+        EXPECT_TRUE(line.endsWith("make sure you did set range correctly")) << line.constData();
+        EXPECT_EQ(line.count("[swscaler"), 1) << line.constData();
     }
-    EXPECT_GT(forced, 0);
+    EXPECT_EQ(remarks, 32);
 }
 
 TEST(ProcessSetup, QtAndQmlChatterStaysOffStandardError)

@@ -1,0 +1,82 @@
+// Real-time sessions on this machine's libavcodec (libx264 without a GPU).
+#include "platform/encoder/compression_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+constexpr int width = 640;
+constexpr int height = 360;
+constexpr int rate = 60;
+
+CompressionSessionConfiguration realTime()
+{
+    CompressionSessionConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    auto &p = configuration.properties;
+    p.averageBitRate = 2'000'000;
+    p.expectedFrameRate = rate;
+    p.maxKeyFrameInterval = rate * 2;
+    p.maxKeyFrameIntervalDuration = 2;
+    return configuration;
+}
+
+PixelBuffer picture(int n)
+{
+    auto buffer = *PixelBuffer::allocate(width, height, PixelFormat::nv12);
+    for (int r = 0; r < height; ++r) {
+        std::uint8_t *row = buffer.planeData(0) + r * buffer.bytesPerRow(0);
+        for (int c = 0; c < width; ++c)
+            row[c] = std::uint8_t(16 + (r * 3 + c + 5 * n) % 220);
+    }
+    for (int r = 0; r < buffer.planeHeight(1); ++r)
+        std::fill_n(buffer.planeData(1) + r * buffer.bytesPerRow(1), width, std::uint8_t(128 + n % 32));
+    return buffer;
+}
+
+} // namespace
+
+// A picture's sample comes out once the next picture is in (libavcodec
+// holds one back): the buffer always holds what was captured up to a frame
+// ago, and the encoder keeps one picture in flight, not a row of them
+// (libx264's frame threads hold one back per thread, each with a full set
+// of buffers).
+TEST(RealTimeCompressionSession, HoldsBackAtMostOnePicture)
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<MediaTime> times;
+    std::vector<int> failures;
+    auto session = makeLibavCompressionSession(realTime(), [&](int status, std::optional<EncodedSample> sample) {
+        std::lock_guard lock(mutex);
+        if (status < 0)
+            failures.push_back(status);
+        else if (sample)
+            times.push_back(sample->presentationTime());
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(session.has_value());
+    if ((*session)->encoderName() != "libx264")
+        GTEST_SKIP() << "the software encoder's threading is what is tested; this machine has a hardware one";
+
+    constexpr int frames = 12;
+    for (int n = 0; n < frames; ++n) {
+        ASSERT_EQ((*session)->encode(picture(n), MediaTime(n, rate), MediaTime(1, rate)), 0);
+        if (n == 0)
+            continue;
+        std::unique_lock lock(mutex);
+        // Generous: the sample is due as soon as one picture is encoded.
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return int(times.size()) >= n || !failures.empty(); }))
+            << "picture " << n - 1 << " still held back by the encoder";
+        ASSERT_TRUE(failures.empty());
+        EXPECT_EQ(times.back(), MediaTime(n - 1, rate));
+    }
+    (*session)->invalidate();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(times.size(), std::size_t(frames));
+}
