@@ -230,6 +230,8 @@ DialogRequest *DialogService::showFileDialog(const FileDialog &dialog, QWindow *
     request->m_title = dialog.title;
     request->m_acceptLabel = dialog.acceptLabel;
     request->m_startFolder = dialog.startFolder;
+    request->m_proposedName = dialog.proposedName;
+    request->m_nameFilters = dialog.nameFilters;
     request->m_answerUrl = std::move(answer);
     const bool folder = request->kind() == DialogRequest::Kind::chooseFolder;
     const QVariantMap properties

@@ -36,6 +36,8 @@ class DialogRequest final : public QObject
     Q_PROPERTY(int cancelButton READ cancelButton CONSTANT FINAL)
     Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT FINAL)
     Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT FINAL)
+    Q_PROPERTY(QString proposedName READ proposedName CONSTANT FINAL)
+    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT FINAL)
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished FINAL)
     Q_PROPERTY(int chosenButton READ chosenButton NOTIFY finished FINAL)
     Q_PROPERTY(QUrl selectedUrl READ selectedUrl NOTIFY finished FINAL)
@@ -65,6 +67,10 @@ public:
     // and the folder shown first (empty: Qt's choice).
     const QString &acceptLabel() const { return m_acceptLabel; }
     const QUrl &startFolder() const { return m_startFolder; }
+    // Save dialogs: the file name filled in first (empty: none); the
+    // filters offered, e.g. "MPEG-4 movie (*.mp4)" (empty: every file).
+    const QString &proposedName() const { return m_proposedName; }
+    const QStringList &nameFilters() const { return m_nameFilters; }
 
     // The window the caller gave (none: an application-wide dialog).
     QWindow *parentWindow() const { return m_parent.data(); }
@@ -123,6 +129,8 @@ private:
     int m_cancelButton = -1;
     QString m_acceptLabel;
     QUrl m_startFolder;
+    QString m_proposedName;
+    QStringList m_nameFilters;
     QPointer<QWindow> m_parent;
     std::unique_ptr<QQuickView> m_view;
     std::function<void(int)> m_answerButton;
@@ -172,6 +180,8 @@ public:
         QString title {};
         QString acceptLabel {}; // empty: Qt's own
         QUrl startFolder {}; // empty: Qt's choice
+        QString proposedName {}; // save dialogs: the name filled in first
+        QStringList nameFilters {}; // empty: every file
 
         bool operator==(const FileDialog &) const = default;
     };

@@ -3,8 +3,13 @@
 #include "platform/mp4/mp4_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace ClipThumbnailService {
 
@@ -15,6 +20,7 @@ const QSize stripFrameSize(192, 108);
 constexpr double posterTolerance = 1.0;
 constexpr double stripTolerance = 0.2;
 constexpr int maximumStripFrames = 16;
+constexpr int maximumStripReaders = 4;
 
 struct VideoSource
 {
@@ -74,18 +80,49 @@ std::expected<QList<TimelineThumbnail>, Cancelled> generate(
     const QList<double> times = frameTimes(duration, count);
     if (times.isEmpty())
         return QList<TimelineThumbnail> {};
-    auto source = open(path);
     if (isCancelled())
         return std::unexpected(Cancelled {});
 
+    // Each frame decodes from its keyframe on: a few readers side by side,
+    // each taking every n-th time, cut the wait for the whole strip. Only
+    // this thread asks whether to go on, once per finished frame.
+    const int readers = std::min(int(times.size()), std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, maximumStripReaders));
+    std::vector<QImage> images(std::size_t(times.size()));
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+    std::atomic<bool> stop = false;
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(std::size_t(readers));
+        for (int w = 0; w < readers; ++w) {
+            workers.emplace_back([&, w] {
+                auto source = open(path);
+                for (qsizetype i = w; i < times.size() && !stop; i += readers) {
+                    QImage image = source ? frame(*source, times[i], stripTolerance, stripFrameSize) : QImage();
+                    const std::lock_guard lock(mutex);
+                    images[std::size_t(i)] = std::move(image);
+                    ++done;
+                    finished.notify_one();
+                }
+            });
+        }
+        for (int seen = 0; seen < times.size(); ++seen) {
+            {
+                std::unique_lock lock(mutex);
+                finished.wait(lock, [&] { return done > seen; });
+            }
+            if (isCancelled()) {
+                stop = true;
+                return std::unexpected(Cancelled {});
+            }
+        }
+    }
+
     QList<TimelineThumbnail> strip;
     strip.reserve(times.size());
-    for (int i = 0; i < times.size(); ++i) {
-        QImage image = source ? frame(*source, times[i], stripTolerance, stripFrameSize) : QImage();
-        if (isCancelled())
-            return std::unexpected(Cancelled {});
-        strip.append(TimelineThumbnail {i, times[i], std::move(image)});
-    }
+    for (int i = 0; i < times.size(); ++i)
+        strip.append(TimelineThumbnail {i, times[i], std::move(images[std::size_t(i)])});
     return strip;
 }
 

@@ -17,9 +17,10 @@ struct TimelineThumbnail
     bool operator==(const TimelineThumbnail &) const = default;
 };
 
-// Still pictures cut from clip files. Both generators decode in the calling
-// thread (never the main thread) and never throw; files are opened through
-// the MP4 reader only.
+// Still pictures cut from clip files. The poster is decoded in the calling
+// thread, the strip on up to four threads of its own while the caller waits;
+// neither is called on the main thread, and neither throws. Files are opened
+// through the MP4 reader only.
 namespace ClipThumbnailService {
 
 // The poster of a clip for rows and cards: within 640x360, taken near

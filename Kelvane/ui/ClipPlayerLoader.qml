@@ -1,8 +1,9 @@
 import QtQuick
 import Ombrix.Views
 
-// Placeholder root until the player arrives: the clip's file name, or a
-// notice when the clip store lists no clip at the URL.
+// The root of a "player" window: the editor for the library's clip at `url`,
+// or, while the library lists none there, a notice that lists the folder
+// again once. Which one shows follows the library's list.
 Item {
     id: root
 
@@ -11,13 +12,21 @@ Item {
     required property ShellContext shell
     required property url url
 
-    implicitWidth: 480
-    implicitHeight: 300
+    implicitWidth: 900
+    implicitHeight: 560
 
     ListedClip {
-        id: clip
+        id: listedClip
         model: root.appModel
         url: root.url
+    }
+
+    // The window is named after the clip.
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null && player.item !== null
+        property: "title"
+        value: player.item ? player.item.title : ""
     }
 
     ProductAppearance {
@@ -29,25 +38,32 @@ Item {
             color: root.appearance.background
         }
 
-        Column {
-            anchors.centerIn: parent
-            spacing: 8
-            visible: root.url.toString() !== ""
+        // Keyed by the URL alone: another clip is another editor.
+        Loader {
+            id: player
 
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "ClipPlayerLoader"
-                textFormat: Text.PlainText
-                color: root.appearance.muted
-                font.pixelSize: 14
+            objectName: "playerLoader"
+            anchors.fill: parent
+            active: listedClip.isListed && root.url.toString() !== ""
+            sourceComponent: ClipPlayerView {
+                appModel: root.appModel
+                shell: root.shell
+                clipUrl: root.url
+                embedded: false
             }
+        }
 
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: clip.isListed ? clip.fileName : "This clip is unavailable."
-                textFormat: Text.PlainText
-                color: root.appearance.text
-                font.pixelSize: 18
+        Loader {
+            objectName: "unavailableLoader"
+            anchors.fill: parent
+            active: !listedClip.isListed && root.url.toString() !== ""
+            sourceComponent: EmptyStateView {
+                objectName: "clipUnavailable"
+                symbol: "film.slash"
+                title: "Clip Unavailable"
+                message: "It may have been moved, renamed, or deleted."
+                // One refresh each time the notice shows: it may bring the clip in.
+                Component.onCompleted: listedClip.refreshLibrary()
             }
         }
     }

@@ -51,3 +51,9 @@ void ListedClip::update()
         Q_EMIT fileNameChanged();
     }
 }
+
+void ListedClip::refreshLibrary()
+{
+    if (m_model)
+        m_model->clips().refresh();
+}

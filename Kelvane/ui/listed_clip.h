@@ -29,6 +29,8 @@ public:
     void setUrl(const QUrl &url);
     bool isListed() const { return m_isListed; }
     QString fileName() const { return m_fileName; }
+    // Lists the clips folder again (it may bring the clip in).
+    Q_INVOKABLE void refreshLibrary();
 
 Q_SIGNALS:
     void modelChanged();

@@ -318,3 +318,34 @@ std::expected<QImage, Mp4Reader::Error> Mp4Reader::videoFrame(const Track &track
         return image;
     return image->transformed(QTransform().rotate(rotation));
 }
+
+std::vector<qint64> Mp4Reader::videoFrameStarts(const Track &track)
+{
+    std::vector<qint64> starts;
+    AVFormatContext *context = m_state->format.get();
+    if (track.index < 0 || unsigned(track.index) >= context->nb_streams)
+        return starts;
+    AVStream *stream = context->streams[track.index];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->time_base.num <= 0 || stream->time_base.den <= 0)
+        return starts;
+
+    // Other tracks are skipped unread.
+    std::vector<AVDiscard> discards(context->nb_streams);
+    for (unsigned index = 0; index < context->nb_streams; ++index) {
+        discards[index] = context->streams[index]->discard;
+        if (int(index) != track.index)
+            context->streams[index]->discard = AVDISCARD_ALL;
+    }
+    av_seek_frame(context, track.index, stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time, AVSEEK_FLAG_BACKWARD);
+    LibavHandles::Packet packet(av_packet_alloc());
+    while (packet && av_read_frame(context, packet.get()) >= 0) {
+        // Pictures the edit list cuts away are decoded but never shown.
+        if (packet->stream_index == track.index && packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD))
+            starts.push_back(av_rescale_q(packet->pts, stream->time_base, AVRational {1, 1000000}));
+        av_packet_unref(packet.get());
+    }
+    for (unsigned index = 0; index < context->nb_streams; ++index)
+        context->streams[index]->discard = discards[index];
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}

@@ -72,6 +72,11 @@ public:
     // one. BGRA byte order, as firstVideoFrame().
     std::expected<QImage, Error> videoFrame(const Track &track, double seconds, double tolerance, QSize maximumSize);
 
+    // When each picture of a video track starts, in microseconds on the
+    // file's timeline, ascending (presentation order); read from the
+    // container without decoding. Empty when there are none.
+    std::vector<qint64> videoFrameStarts(const Track &track);
+
 private:
     struct State;
     explicit Mp4Reader(std::unique_ptr<State> state);

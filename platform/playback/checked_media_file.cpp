@@ -31,7 +31,10 @@ CheckedMediaFile CheckedMediaFile::open(const QString &path)
     // path names by now.
     if (std::expected<Mp4Reader, Mp4Reader::Error> reader = Mp4Reader::open(QStringLiteral("/proc/self/fd/%1").arg(fd))) {
         result.duration = reader->duration();
-        result.playable = !reader->tracks(Mp4Reader::TrackType::video).empty() || !reader->tracks(Mp4Reader::TrackType::audio).empty();
+        const std::vector<Mp4Reader::Track> video = reader->tracks(Mp4Reader::TrackType::video);
+        result.playable = !video.empty() || !reader->tracks(Mp4Reader::TrackType::audio).empty();
+        if (!video.empty())
+            result.videoFrameStartsUs = reader->videoFrameStarts(video.front());
     }
     result.file = std::move(file);
     return result;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
@@ -26,7 +27,10 @@ public:
     ~MediaPlayer() override;
 
     // Plays only this open file (the one that was checked), paused at 0.
-    virtual void setSource(std::unique_ptr<QIODevice> file) = 0;
+    // `videoFrameStartsUs` (CheckedMediaFile's) lets seeks land on the
+    // picture that contains the target; without it they land on the first
+    // picture from the target on.
+    virtual void setSource(std::unique_ptr<QIODevice> file, std::vector<qint64> videoFrameStartsUs = {}) = 0;
     // Removes the file; pending seeks complete unfinished.
     virtual void clearSource() = 0;
     virtual bool hasSource() const = 0;

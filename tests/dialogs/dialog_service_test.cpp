@@ -637,6 +637,30 @@ TEST_F(DialogServiceTest, FileDialogOpensAndAnswersTheChosenFile)
     EXPECT_EQ(*answer, QUrl::fromLocalFile(clip.fileName()));
 }
 
+TEST_F(DialogServiceTest, SaveDialogProposesItsNameAndOffersItsFilters)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::optional<std::optional<QUrl>> answer;
+    service.showFileDialog({.kind = DialogRequest::Kind::saveFile,
+                               .title = QStringLiteral("Save the selected range as a new recording."),
+                               .startFolder = QUrl::fromLocalFile(folder.path()),
+                               .proposedName = QStringLiteral("Chess #1 (edited 0F8E3C).mp4"),
+                               .nameFilters = {QStringLiteral("MPEG-4 movie (*.mp4)")}},
+        &parent, [&](std::optional<QUrl> url) { answer = url; });
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return itemWithText(window, QStringLiteral("Chess #1 (edited 0F8E3C).mp4")) != nullptr; }, windowWait))
+        << "the name is filled in";
+    EXPECT_NE(itemWithText(window, QStringLiteral("MPEG-4 movie (*.mp4)")), nullptr);
+    saveShot(window, QStringLiteral("dialog-save-proposed"));
+    QQuickItem *accept = itemWithText(window, QStringLiteral("Save"));
+    ASSERT_NE(accept, nullptr);
+    click(window, *accept);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QUrl::fromLocalFile(QDir(folder.path()).filePath(QStringLiteral("Chess #1 (edited 0F8E3C).mp4"))));
+}
+
 // Above the overlay -------------------------------------------------------------
 
 TEST_F(DialogServiceTest, DialogsStayAboveTheOverlayWhileItIsVisible)

@@ -59,7 +59,7 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         {ShellViews::SettingsWindow, QStringLiteral("SettingsWindow"), {}},
         {ShellViews::ClipLibraryView, QStringLiteral("No Clips Yet"), {}},
         {ShellViews::AboutView, QStringLiteral("Ombrix"), {}},
-        {ShellViews::ClipPlayerLoader, QStringLiteral("ClipPlayerLoader"),
+        {ShellViews::ClipPlayerLoader, QStringLiteral("Clip Unavailable"),
             {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
         {ShellViews::MacWorkspaceView, QStringLiteral("MacWorkspaceView"), {}},
         {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GameOverlayWorkspaceView"), {}},

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString unavailableText = QStringLiteral("This clip is unavailable.");
+const QString unavailableText = QStringLiteral("Clip Unavailable");
 
 class WindowRouterTest : public ShellTest
 {
@@ -214,7 +214,9 @@ TEST_F(WindowRouterTest, APlayerShowsItsListedClipOrTheUnavailableNotice)
 
     QQuickView *player = openedPlayer(QUrl::fromLocalFile(listed));
     ASSERT_TRUE(player && player->rootObject());
-    EXPECT_TRUE(showsText(player->rootObject(), QStringLiteral("Game 2024.05.01 - 20.15.33.mp4")));
+    // The editor, in a window named after the clip.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->title() == QStringLiteral("Game 2024.05.01 - 20.15.33"); }, 10000))
+        << player->title().toStdString();
     EXPECT_FALSE(showsText(player->rootObject(), unavailableText));
     keepShot(*player, QStringLiteral("player-listed"));
 

@@ -20,7 +20,7 @@ public:
         SeekCompletion done;
     };
 
-    void setSource(std::unique_ptr<QIODevice> file) override
+    void setSource(std::unique_ptr<QIODevice> file, std::vector<qint64> = {}) override
     {
         cancelPendingSeeks();
         source = std::move(file);

@@ -23,7 +23,8 @@ ModelHarness::Options prepared(ModelHarness::Options options)
     // Drawn by the CPU: the same pixels on every machine, no GL driver.
     // (Settable once, before the first window of the process draws.)
     static const bool software = [] {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        if (ViewHarness::softwareRenderer)
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         return true;
     }();
     Q_UNUSED(software);

@@ -28,6 +28,9 @@ struct AppearanceSettings;
 class ViewHarness
 {
 public:
+    // Off before the first harness for views that need OpenGL (video).
+    static inline bool softwareRenderer = true;
+
     explicit ViewHarness(const QDBusConnection &bus, ModelHarness::Options options = {});
     ~ViewHarness();
 

@@ -11,10 +11,18 @@ Item {
 
     // Called once the window is up; false when the dialog did not open.
     function open() {
+        // Qt's own label reads "Open" in a save dialog too.
         if (root.request.acceptLabel.length > 0)
             dialog.acceptLabel = root.request.acceptLabel;
+        else if (root.saving)
+            dialog.acceptLabel = "Save";
         if (root.request.startFolder.toString().length > 0)
             dialog.currentFolder = root.request.startFolder;
+        if (root.request.nameFilters.length > 0)
+            dialog.nameFilters = root.request.nameFilters;
+        // The name is filled in as a file in the folder shown first.
+        if (root.saving && root.request.proposedName.length > 0)
+            dialog.selectedFile = root.request.startFolder.toString() + "/" + encodeURIComponent(root.request.proposedName);
         dialog.open();
         return dialog.visible;
     }

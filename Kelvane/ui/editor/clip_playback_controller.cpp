@@ -72,7 +72,7 @@ void ClipPlaybackController::installLoaded(std::uint64_t token, CheckedMediaFile
     setDuration(checked.duration);
     std::optional<ClipTrimRange> restored = savedRange ? savedRange->restored(checked.duration) : std::nullopt;
     setSelectionValue(restored ? *restored : ClipTrimRange {.start = 0, .end = checked.duration});
-    m_player->setSource(std::move(checked.file));
+    m_player->setSource(std::move(checked.file), std::move(checked.videoFrameStartsUs));
     m_timeConnection = connect(&m_timeObserver, &QTimer::timeout, this, [this, token] { observeTime(token); });
     m_timeObserver.start();
     m_endConnection = connect(m_player.get(), &MediaPlayer::endReached, this, [this, token] { playedToEnd(token); });

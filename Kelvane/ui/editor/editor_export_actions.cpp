@@ -1,0 +1,168 @@
+#include "Kelvane/ui/editor/editor_export_actions.h"
+
+#include "Kelvane/app/app_model.h"
+#include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/clips/clip_store.h"
+#include "Kelvane/clips/output_folder_access.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/file_manager.h"
+#include "platform/desktop/share_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QWindow>
+
+namespace {
+
+// Linux refuses longer file names.
+constexpr qsizetype maximumNameBytes = 255;
+
+// `base` + `suffix`, with `base` cut by whole characters until the name
+// fits.
+QString fittedName(QString base, const QString &suffix)
+{
+    const qsizetype suffixBytes = suffix.toUtf8().size();
+    while (!base.isEmpty() && base.toUtf8().size() + suffixBytes > maximumNameBytes) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return base + suffix;
+}
+
+QString baseNameOf(const QString &clipFileName)
+{
+    return QFileInfo(clipFileName).completeBaseName();
+}
+
+} // namespace
+
+EditorExportActions::EditorExportActions(
+    ClipExportController &exporter, AppModel &model, DialogService &dialogs, const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_exporter(exporter)
+    , m_model(model)
+    , m_dialogs(dialogs)
+    , m_bus(bus)
+{
+    connect(&m_exporter, &ClipExportController::isExportingChanged, this, &EditorExportActions::followExporter);
+    connect(&m_exporter, &ClipExportController::progressChanged, this, &EditorExportActions::followExporter);
+    connect(&m_exporter, &ClipExportController::completedURLChanged, this, &EditorExportActions::followExporter);
+    followExporter();
+}
+
+QString EditorExportActions::libraryExportFileName(const QString &clipFileName, const QUuid &id)
+{
+    return fittedName(baseNameOf(clipFileName), QStringLiteral(" (edited %1).mp4").arg(id.toString(QUuid::WithoutBraces).toUpper()));
+}
+
+QString EditorExportActions::saveAsFileName(const QString &clipFileName, const QUuid &id)
+{
+    return fittedName(
+        baseNameOf(clipFileName), QStringLiteral(" (edited %1).mp4").arg(id.toString(QUuid::WithoutBraces).left(6).toUpper()));
+}
+
+QString EditorExportActions::statusText() const
+{
+    return m_statusText;
+}
+
+bool EditorExportActions::showsShareRow() const
+{
+    return m_showsShareRow;
+}
+
+QString EditorExportActions::footnote() const
+{
+    if (!m_copyMessage.isEmpty())
+        return m_copyMessage;
+    return QStringLiteral(
+        "AirDrop and available apps appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
+}
+
+void EditorExportActions::exportToLibrary(const QUrl &clip, const ClipTrimRange &selection, bool forSharing)
+{
+    const OutputFolderAccess &folder = m_model.settings().outputFolder();
+    if (folder.accessProblem())
+        return;
+    const QString name = libraryExportFileName(clip.fileName());
+    startExport(clip, selection, QUrl::fromLocalFile(QDir(folder.directory()).filePath(name)), forSharing);
+}
+
+DialogRequest *EditorExportActions::saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken)
+{
+    const QUuid opened = loadToken ? loadToken() : QUuid();
+    return m_dialogs.showFileDialog(
+        {
+            .kind = DialogRequest::Kind::saveFile,
+            .title = QStringLiteral("Save the selected range as a new recording."),
+            .startFolder = QUrl::fromLocalFile(QFileInfo(clip.toLocalFile()).absolutePath()),
+            .proposedName = saveAsFileName(clip.fileName()),
+            .nameFilters = {QStringLiteral("MPEG-4 movie (*.mp4)")},
+        },
+        parent, [self = QPointer(this), clip, selection, opened, loadToken = std::move(loadToken)](std::optional<QUrl> chosen) {
+            if (!self || !chosen || chosen->isEmpty())
+                return;
+            if ((loadToken ? loadToken() : QUuid()) != opened)
+                return;
+            self->startExport(clip, selection, *chosen, false);
+        });
+}
+
+void EditorExportActions::startExport(const QUrl &clip, const ClipTrimRange &selection, const QUrl &destination, bool forSharing)
+{
+    setCopyMessage({});
+    m_exporter.start(clip, selection, destination, forSharing, [clips = QPointer(&m_model.clips())](const QUrl &) {
+        if (clips)
+            clips->refresh();
+    });
+}
+
+void EditorExportActions::share()
+{
+    const QUrl file = m_exporter.completedURL();
+    if (!file.isEmpty())
+        ShareFile::share(file, m_bus);
+}
+
+void EditorExportActions::copyFile()
+{
+    const QUrl file = m_exporter.completedURL();
+    if (file.isEmpty())
+        return;
+    setCopyMessage(Clipboard::copyFile(file.toLocalFile())
+            ? QStringLiteral("File copied. Paste it into your chat to attach it.")
+            : QStringLiteral("Couldn't copy the file. Try Share clip or Show in File Manager."));
+}
+
+void EditorExportActions::showInFileManager()
+{
+    const QUrl file = m_exporter.completedURL();
+    if (!file.isEmpty())
+        FileManager::reveal(file, m_bus);
+}
+
+void EditorExportActions::setCopyMessage(const QString &value)
+{
+    if (m_copyMessage == value)
+        return;
+    m_copyMessage = value;
+    Q_EMIT copyMessageChanged();
+}
+
+void EditorExportActions::followExporter()
+{
+    QString status;
+    if (m_exporter.isExporting())
+        status = m_exporter.progress() >= 0.9 ? QStringLiteral("Checking export…") : QStringLiteral("Exporting…");
+    if (status != m_statusText) {
+        m_statusText = status;
+        Q_EMIT statusTextChanged();
+    }
+    const bool shows = !m_exporter.isExporting() && !m_exporter.completedURL().isEmpty();
+    if (shows != m_showsShareRow) {
+        m_showsShareRow = shows;
+        Q_EMIT showsShareRowChanged();
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/playback/media_player.h"
+
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QTimer>
+#include <QVideoFrame>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAudioOutput;
+class QVideoSink;
+
+// The media player of the quick editor, over Qt Multimedia (its ffmpeg
+// backend: the application picks it before the first player exists).
+//
+// Qt shows, after a seek, the first picture that starts at or after the
+// position asked for; seeks here go to the start of the picture that
+// contains the target, from the picture times the checked file gave. The
+// player's own sink watches every picture (they come on Qt's threads and are
+// handled here on the main thread) and hands it on to the display sink.
+class QtMediaPlayer final : public MediaPlayer
+{
+    Q_OBJECT
+public:
+    // A seek that shows nothing by then gives up.
+    static constexpr int seekTimeoutMs = 5000;
+
+    explicit QtMediaPlayer(QObject *parent = nullptr);
+    ~QtMediaPlayer() override;
+
+    void setSource(std::unique_ptr<QIODevice> file, std::vector<qint64> videoFrameStartsUs = {}) override;
+    void clearSource() override;
+    bool hasSource() const override;
+
+    void play() override;
+    void pause() override;
+    void setMuted(bool muted) override;
+    bool isMuted() const override;
+
+    void seek(qint64 targetMs, SeekCompletion done) override;
+    void cancelPendingSeeks() override;
+    void setForwardEndTime(std::optional<qint64> endMs) override;
+
+    qint64 currentTime() const override;
+
+    // Where pictures are shown (a QML VideoOutput's videoSink); may be null.
+    // Not owned: a sink destroyed first is simply no longer fed.
+    void setDisplaySink(QVideoSink *sink);
+
+    // The picture shown last (invalid before the first one).
+    QVideoFrame shownFrame() const { return m_shownFrame; }
+
+private:
+    struct PendingSeek
+    {
+        qint64 frameStartUs = 0; // the picture that must arrive
+        SeekCompletion done;
+    };
+
+    void frameArrived(const QVideoFrame &frame, quint64 sourceGeneration);
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void finishSeek(bool finished);
+    // The start of the picture that contains `timeUs`.
+    qint64 frameStartAt(qint64 timeUs) const;
+    void positionAt(qint64 frameStartUs);
+    void reportEnd();
+
+    QMediaPlayer m_player;
+    QVideoSink *m_watchSink = nullptr;
+    QAudioOutput *m_audio = nullptr;
+    QPointer<QVideoSink> m_displaySink;
+    std::unique_ptr<QIODevice> m_file;
+    std::vector<qint64> m_frameStartsUs;
+    quint64 m_sourceGeneration = 0;
+    std::atomic<quint64> m_arrivalGeneration = 0; // the same, read where pictures come
+    bool m_muted = false;
+    bool m_playing = false;
+    std::optional<PendingSeek> m_seek;
+    QTimer m_seekTimeout;
+    std::optional<qint64> m_forwardEndFrameUs;
+    std::optional<qint64> m_holdAfterUs; // stopped at the end time: later pictures are not shown
+    QVideoFrame m_shownFrame;
+    qint64 m_shownTimeUs = 0;
+};

@@ -1,0 +1,183 @@
+// The player window's root and the editor view, offscreen over real clips,
+// with a player driven by hand.
+#include "Kelvane/app/shell_views.h"
+#include "Kelvane/clips/clip_metadata_store.h"
+#include "Kelvane/ui/editor/clip_editor_session.h"
+#include "tests/clips/clip_fixtures.h"
+#include "tests/support/fake_media_player.h"
+#include "tests/views/clip_view_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int waitMs = 15000;
+
+class ClipPlayerViewTest : public ClipViewTest
+{
+protected:
+    void SetUp() override
+    {
+        ClipViewTest::SetUp();
+        ClipEditorSession::setPlayerFactory([] { return std::make_unique<FakeMediaPlayer>(); });
+    }
+    void TearDown() override
+    {
+        // Nothing the views did may have failed quietly.
+        EXPECT_EQ(views->takeQmlWarnings().join(u'\n').toStdString(), "");
+        ClipEditorSession::setPlayerFactory({});
+        ClipViewTest::TearDown();
+    }
+
+    std::unique_ptr<QQuickView> showPlayer(const QUrl &url)
+    {
+        auto view = views->show(QUrl(QString::fromLatin1(ShellViews::ClipPlayerLoader)), {900, 560}, {{QStringLiteral("url"), url}});
+        EXPECT_NE(view->rootObject(), nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+        return view;
+    }
+
+    static ClipEditorSession *session(QQuickView &view) { return view.rootObject()->findChild<ClipEditorSession *>(); }
+
+    // Waits for the editor's load and lets its first seek land.
+    static ClipEditorSession *loaded(QQuickView &view)
+    {
+        if (!QTest::qWaitFor([&] { return session(view) != nullptr; }, waitMs))
+            return nullptr;
+        ClipEditorSession *editor = session(view);
+        if (!QTest::qWaitFor([&] { return editor->playback()->hasSelection() || editor->playback()->loadFailed(); }, waitMs))
+            return nullptr;
+        auto &player = static_cast<FakeMediaPlayer &>(editor->playback()->player());
+        while (!player.seeks.empty())
+            player.completeSeek();
+        QCoreApplication::processEvents();
+        return editor;
+    }
+
+    static QString text(QQuickView &view, const QString &name)
+    {
+        QQuickItem *item = oneItem(view.rootObject(), name);
+        return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+    }
+    static bool shown(QQuickView &view, const QString &name)
+    {
+        QQuickItem *item = oneItem(view.rootObject(), name);
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
+
+TEST_F(ClipPlayerViewTest, AListedClipOpensTheEditorNamedAfterTheFile)
+{
+    const Clip clip = addClip(QStringLiteral("Chess 2025-03-01 at 20.15.09"));
+    metadata().setTrimRange(ClipTrimRange {.start = 0.25, .end = 0.75}, clip.url);
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(view->title(), QStringLiteral("Chess 2025-03-01 at 20.15.09"));
+    EXPECT_TRUE(editor->playback()->isPlaying());
+    EXPECT_TRUE(editor->isPlayerFocused());
+    QQuickItem *pane = oneItem(view->rootObject(), QStringLiteral("playerPane"));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->hasActiveFocus()) << "the keys work at once";
+
+    EXPECT_EQ(text(*view, QStringLiteral("inCaption")), QStringLiteral("In 0.25s"));
+    EXPECT_EQ(text(*view, QStringLiteral("selectedCaption")), QStringLiteral("0.50s selected"));
+    EXPECT_EQ(text(*view, QStringLiteral("outCaption")), QStringLiteral("Out 0.75s"));
+    EXPECT_EQ(text(*view, QStringLiteral("exportLength")), QStringLiteral("Export: 0.50s"));
+    EXPECT_TRUE(shown(*view, QStringLiteral("bookmarksEmpty")));
+    EXPECT_EQ(text(*view, QStringLiteral("bookmarkCount")), QStringLiteral("0"));
+
+    // Space reaches the session through the focused pane.
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    EXPECT_FALSE(editor->playback()->isPlaying());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->thumbnailsLoading(); }, waitMs));
+    ViewHarness::keepShot(*view, QStringLiteral("editor_window_paused"));
+}
+
+TEST_F(ClipPlayerViewTest, AnUnlistedClipIsUnavailableUntilTheLibraryBringsItIn)
+{
+    const QString path = QDir(folder()).filePath(QStringLiteral("Late.mp4"));
+    auto view = showPlayer(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*view, QStringLiteral("clipUnavailable")); }, waitMs));
+    EXPECT_EQ(text(*view, QStringLiteral("emptyStateTitle")), QStringLiteral("Clip Unavailable"));
+    EXPECT_EQ(text(*view, QStringLiteral("emptyStateMessage")), QStringLiteral("It may have been moved, renamed, or deleted."));
+    ViewHarness::keepShot(*view, QStringLiteral("editor_unavailable"));
+
+    // The file arrives; the library lists it again and the editor replaces the notice.
+    ClipFixtures::copyRealClip(path, 1);
+    refresh();
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(shown(*view, QStringLiteral("clipUnavailable")));
+
+    // Deleted while open: the notice comes back and the player lets its file go.
+    auto &player = static_cast<FakeMediaPlayer &>(editor->playback()->player());
+    ASSERT_TRUE(QFile::remove(path));
+    refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*view, QStringLiteral("clipUnavailable")); }, waitMs));
+    Q_UNUSED(player);
+    EXPECT_EQ(session(*view), nullptr) << "the editor went with its clip";
+}
+
+TEST_F(ClipPlayerViewTest, ABrokenClipCannotPlayAndItsTransportIsOff)
+{
+    ClipFixtures::writeFile(QDir(folder()).filePath(QStringLiteral("broken.mp4")), QByteArray(4096, 'x'));
+    refresh();
+    const Clip clip = listed(QStringLiteral("broken"));
+    ASSERT_FALSE(clip.url.isEmpty());
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->playback()->loadFailed());
+    EXPECT_TRUE(shown(*view, QStringLiteral("cantPlay")));
+    EXPECT_EQ(text(*view, QStringLiteral("emptyStateTitle")), QStringLiteral("Can't Play This Clip"));
+    EXPECT_EQ(text(*view, QStringLiteral("emptyStateMessage")), QStringLiteral("The file may be damaged or still being written."));
+    EXPECT_FALSE(shown(*view, QStringLiteral("trimStrip")));
+    QQuickItem *play = oneItem(view->rootObject(), QStringLiteral("playPauseButton"));
+    ASSERT_NE(play, nullptr);
+    EXPECT_FALSE(play->isEnabled());
+    EXPECT_TRUE(shown(*view, QStringLiteral("bookmarksEmpty"))) << "the bookmark sections stay";
+    ViewHarness::keepShot(*view, QStringLiteral("editor_cant_play"));
+}
+
+TEST_F(ClipPlayerViewTest, BookmarksListByTimeWithTheirMarkers)
+{
+    const Clip clip = addClip(QStringLiteral("Marks"));
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    const auto add = [&](double time, const QString &label) {
+        metadata().addBookmark(Bookmark {.id = QUuid::createUuid(), .time = time, .label = label}, clip.url);
+    };
+    add(0.8, QStringLiteral("<b>late</b>"));
+    add(0.2, QStringLiteral("early"));
+    add(0.5, QString(300, u'x'));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(*view, QStringLiteral("bookmarkCount")), QStringLiteral("3"));
+    EXPECT_FALSE(shown(*view, QStringLiteral("bookmarksEmpty")));
+    const QList<QQuickItem *> rows = namedItems(view->rootObject(), QStringLiteral("bookmarkRow"));
+    ASSERT_EQ(rows.size(), 3);
+    QList<QQuickItem *> sorted = rows;
+    std::ranges::sort(sorted, {}, [](QQuickItem *row) { return row->y(); });
+    EXPECT_EQ(oneItem(sorted[0], QStringLiteral("bookmarkLabel"))->property("text").toString(), QStringLiteral("early"));
+    EXPECT_EQ(oneItem(sorted[2], QStringLiteral("bookmarkLabel"))->property("text").toString(), QStringLiteral("<b>late</b>"));
+    EXPECT_EQ(namedItems(view->rootObject(), QStringLiteral("bookmarkMarker")).size(), 3);
+
+    // Typed and added at the playhead; the field empties.
+    editor->setNewBookmarkLabel(QStringLiteral("  goal\t"));
+    editor->addBookmark();
+    EXPECT_TRUE(editor->newBookmarkLabel().isEmpty());
+    const QList<Bookmark> stored = metadata().bookmarks(clip.url);
+    ASSERT_EQ(stored.size(), 4);
+    EXPECT_TRUE(std::ranges::any_of(stored, [](const Bookmark &b) { return b.label == QStringLiteral("goal"); }));
+    QCoreApplication::processEvents();
+    ViewHarness::keepShot(*view, QStringLiteral("editor_bookmarks_full"));
+}

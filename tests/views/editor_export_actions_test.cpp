@@ -1,0 +1,472 @@
+#include "Kelvane/ui/editor/editor_export_actions.h"
+
+#include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/clips/clip_store.h"
+#include "Kelvane/clips/editor_export_activity.h"
+#include "Kelvane/clips/output_folder_access.h"
+#include "platform/desktop/file_manager.h"
+#include "tests/clips/clip_fixtures.h"
+#include "tests/support/fake_file_manager.h"
+#include "tests/support/view_harness.h"
+#include "tests/views/scripted_export.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+const QString hint
+    = QStringLiteral("AirDrop and available apps appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
+
+// The desktop portal's OpenURI, keeping what it was handed: the file's
+// identity and access mode as the descriptor shows them.
+class FakePortal final : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+
+public:
+    struct Request
+    {
+        QString parentWindow;
+        dev_t device = 0;
+        ino_t inode = 0;
+        int accessMode = -1;
+        QVariantMap options;
+    };
+
+    FakePortal(TestBus &bus, bool refuses)
+        : m_bus(bus.connect())
+        , m_refuses(refuses)
+    {
+        m_bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this, QDBusConnection::ExportAllSlots);
+        m_bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+
+    QList<Request> requests;
+
+public Q_SLOTS:
+    QDBusObjectPath OpenFile(const QString &parentWindow, const QDBusUnixFileDescriptor &fd, const QVariantMap &options)
+    {
+        Request request {.parentWindow = parentWindow, .options = options};
+        struct stat status
+        {
+        };
+        if (fd.isValid() && ::fstat(fd.fileDescriptor(), &status) == 0) {
+            request.device = status.st_dev;
+            request.inode = status.st_ino;
+            request.accessMode = ::fcntl(fd.fileDescriptor(), F_GETFL) & O_ACCMODE;
+        }
+        requests.append(request);
+        Q_EMIT called();
+        if (m_refuses)
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not here"));
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
+    }
+
+Q_SIGNALS:
+    void called();
+
+private:
+    QDBusConnection m_bus;
+    bool m_refuses;
+};
+
+} // namespace
+
+// Names ---------------------------------------------------------------------
+
+TEST(EditorExportNames, LibraryExportsCarryTheWholeUuidInCapitals)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("{0f8e3c1a-52b7-4d9e-a6f1-c3b2d4e5f607}"));
+    EXPECT_EQ(EditorExportActions::libraryExportFileName(QStringLiteral("Game 2026-01-02 at 10.11.12.mp4"), id),
+        "Game 2026-01-02 at 10.11.12 (edited 0F8E3C1A-52B7-4D9E-A6F1-C3B2D4E5F607).mp4");
+    // Only the last extension goes.
+    EXPECT_EQ(EditorExportActions::libraryExportFileName(QStringLiteral("v1.2 final.MP4"), id),
+        "v1.2 final (edited 0F8E3C1A-52B7-4D9E-A6F1-C3B2D4E5F607).mp4");
+
+    const QRegularExpression shape(
+        QStringLiteral("^Clip \\(edited [0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\)\\.mp4$"));
+    const QString first = EditorExportActions::libraryExportFileName(QStringLiteral("Clip.mp4"));
+    const QString second = EditorExportActions::libraryExportFileName(QStringLiteral("Clip.mp4"));
+    EXPECT_TRUE(shape.match(first).hasMatch()) << first.toStdString();
+    EXPECT_TRUE(shape.match(second).hasMatch()) << second.toStdString();
+    EXPECT_NE(first, second);
+}
+
+TEST(EditorExportNames, SaveAsProposesSixCapitalHexDigits)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("{0f8e3c1a-52b7-4d9e-a6f1-c3b2d4e5f607}"));
+    EXPECT_EQ(EditorExportActions::saveAsFileName(QStringLiteral("Game.mp4"), id), "Game (edited 0F8E3C).mp4");
+    const QString made = EditorExportActions::saveAsFileName(QStringLiteral("Game.mp4"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Game \\(edited [0-9A-F]{6}\\)\\.mp4$")).match(made).hasMatch()) << made.toStdString();
+}
+
+// A clip whose name is already near the limit still gives a name the file
+// system takes: the clip's part is shortened by whole characters.
+TEST(EditorExportNames, LongClipNamesAreShortenedToAValidFileName)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xAE"); // 4 bytes, two UTF-16 units
+    const QStringList bases {
+        QString(250, QLatin1Char('a')), QString(125, QChar(0x00E9)), emoji.repeated(62), QString(200, QLatin1Char('b'))};
+    for (const QString &base : bases) {
+        for (const bool library : {true, false}) {
+            const QString clip = base + QStringLiteral(".mp4");
+            const QString name = library ? EditorExportActions::libraryExportFileName(clip) : EditorExportActions::saveAsFileName(clip);
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_LE(name.toUtf8().size(), 255);
+            EXPECT_TRUE(QStringView(name).isValidUtf16());
+            const qsizetype kept = name.lastIndexOf(QStringLiteral(" (edited "));
+            ASSERT_GT(kept, 0);
+            EXPECT_TRUE(base.startsWith(name.left(kept)));
+            EXPECT_TRUE(name.endsWith(QStringLiteral(").mp4")));
+            if (base.toUtf8().size() <= 200) {
+                EXPECT_EQ(name.left(kept), base); // short enough: kept whole
+            }
+            QFile file(folder.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << file.errorString().toStdString();
+        }
+    }
+}
+
+// Actions -------------------------------------------------------------------
+
+class EditorExportActionsTest : public BusTest
+{
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_FALSE(EditorExportActivity::shared().isActive());
+        views = std::make_unique<ViewHarness>(
+            connection, ModelHarness::Options {.makesClipsFolder = true, .folderAccessError = folderError()});
+        actionsBus = bus.connect();
+    }
+
+    void TearDown() override
+    {
+        actions.reset();
+        exporter.reset();
+        if (script)
+            script->endAll();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !EditorExportActivity::shared().isActive(); }, waitMs));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    virtual bool folderError() const { return false; }
+
+    // Actions over the real export service, or over a scripted one.
+    void makeActions(bool scripted)
+    {
+        if (scripted)
+            script = std::make_unique<ScriptedExport>();
+        exporter = std::make_unique<ClipExportController>(scripted ? script->operation() : ClipExportController::Operation {});
+        actions = std::make_unique<EditorExportActions>(*exporter, views->model(), *views->shell().dialogs(), actionsBus);
+    }
+
+    QString clipsFolder() const { return views->modelHarness().clipsFolder; }
+
+    // A real clip in the clips folder, made on first use.
+    QUrl makeClip(const QString &name = QStringLiteral("Game.mp4"), double seconds = 4)
+    {
+        const QString path = QDir(clipsFolder()).filePath(name);
+        if (!QFileInfo::exists(path))
+            ClipFixtures::copyRealClip(path, seconds);
+        return QUrl::fromLocalFile(path);
+    }
+
+    // A scripted export that ends with `file` as its result.
+    void exportScripted(const QUrl &clip, const QUrl &file)
+    {
+        actions->startExport(clip, {.start = 0, .end = 1}, file, false);
+        ASSERT_TRUE(script->waitForCalls(1));
+        ASSERT_TRUE(endDelivered(*script, file));
+        ASSERT_TRUE(actions->showsShareRow());
+    }
+
+    std::unique_ptr<ViewHarness> views;
+    QDBusConnection actionsBus {QStringLiteral("unconnected")};
+    std::unique_ptr<ScriptedExport> script;
+    std::unique_ptr<ClipExportController> exporter;
+    std::unique_ptr<EditorExportActions> actions;
+};
+
+TEST_F(EditorExportActionsTest, ExportingToTheLibraryMakesANewClipThere)
+{
+    makeActions(false);
+    const QUrl clip = makeClip();
+    for (const bool forSharing : {false, true}) {
+        actions->exportToLibrary(clip, {.start = 1, .end = 3}, forSharing);
+        ASSERT_TRUE(exporter->isExporting());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting(); }, 60000));
+
+        EXPECT_EQ(exporter->message(),
+            forSharing ? QStringLiteral("Ready to share — choose Share clip below.") : QStringLiteral("Edited clip saved"));
+        const QFileInfo made(exporter->completedURL().toLocalFile());
+        EXPECT_EQ(QFileInfo(made.absolutePath()).canonicalFilePath(), QFileInfo(clipsFolder()).canonicalFilePath());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Game \\(edited [0-9A-F-]{36}\\)\\.mp4$")).match(made.fileName()).hasMatch())
+            << made.fileName().toStdString();
+        EXPECT_TRUE(made.isFile());
+        // The library lists it once the export has ended.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return ClipFixtures::fileNames(views->model().clips().clips()).contains(made.fileName()); }, waitMs));
+    }
+}
+
+class EditorExportWithoutFolderTest : public EditorExportActionsTest
+{
+protected:
+    bool folderError() const override { return true; }
+};
+
+TEST_F(EditorExportWithoutFolderTest, NothingIsExportedWhileTheFolderIsOutOfReach)
+{
+    makeActions(true);
+    ASSERT_TRUE(views->settings().outputFolder().accessProblem().has_value());
+    actions->exportToLibrary(QUrl::fromLocalFile(QStringLiteral("/clips/Game.mp4")), {.start = 0, .end = 1}, false);
+    EXPECT_FALSE(exporter->isExporting());
+    EXPECT_FALSE(EditorExportActivity::shared().isActive());
+    ASSERT_TRUE(drainMainThread());
+    EXPECT_TRUE(script->calls().empty());
+}
+
+TEST_F(EditorExportActionsTest, TheStatusFollowsTheExport)
+{
+    makeActions(true);
+    QSignalSpy status(actions.get(), &EditorExportActions::statusTextChanged);
+    EXPECT_EQ(actions->statusText(), "");
+    EXPECT_FALSE(actions->showsShareRow());
+
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    actions->startExport(makeClip(), {.start = 0, .end = 1}, file, false);
+    ASSERT_TRUE(script->waitForCalls(1));
+    EXPECT_EQ(actions->statusText(), "Exporting…");
+    EXPECT_FALSE(actions->showsShareRow());
+    struct Step
+    {
+        double report;
+        QString text;
+    };
+    for (const Step &step :
+        {Step {0.5, "Exporting…"}, Step {0.89, "Exporting…"}, Step {0.9, "Checking export…"}, Step {1, "Checking export…"}}) {
+        ASSERT_TRUE(script->report(step.report));
+        ASSERT_TRUE(drainMainThread());
+        EXPECT_EQ(actions->statusText(), step.text) << step.report;
+    }
+    EXPECT_EQ(status.size(), 2); // "Exporting…", then "Checking export…"
+    EXPECT_EQ(actions->cancelTitle(), "Cancel");
+
+    ASSERT_TRUE(endDelivered(*script, file));
+    EXPECT_EQ(actions->statusText(), "");
+    EXPECT_TRUE(actions->showsShareRow());
+    EXPECT_EQ(actions->footnote(), hint);
+    EXPECT_EQ(actions->shareTitle(), "Share clip");
+    EXPECT_EQ(actions->copyTitle(), "Copy file");
+    EXPECT_EQ(actions->revealTitle(), "Show in File Manager");
+
+    // A failed export after it takes the row away.
+    actions->startExport(makeClip(), {.start = 0, .end = 1}, file, false);
+    ASSERT_TRUE(script->waitForCalls(2));
+    EXPECT_FALSE(actions->showsShareRow());
+    ASSERT_TRUE(endDelivered(
+        *script, std::unexpected(ClipExportService::ExportError::of(ClipExportService::ExportError::Kind::unsafeDestination))));
+    EXPECT_FALSE(actions->showsShareRow());
+    EXPECT_EQ(actions->statusText(), "");
+}
+
+TEST_F(EditorExportActionsTest, CancelExportStopsTheRunningExport)
+{
+    makeActions(true);
+    actions->startExport(makeClip(), {.start = 0, .end = 1}, QUrl::fromLocalFile(QDir(clipsFolder()).filePath("Out.mp4")), false);
+    ASSERT_TRUE(script->waitForCalls(1));
+    actions->cancelExport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting(); }, waitMs));
+    EXPECT_EQ(exporter->message(), "Export cancelled");
+    EXPECT_FALSE(actions->showsShareRow());
+}
+
+TEST_F(EditorExportActionsTest, SaveAsExportsToTheChosenFileOnlyForTheSameLoad)
+{
+    makeActions(true);
+    const QUrl clip = makeClip();
+    const QUrl chosen = QUrl::fromLocalFile(QDir(clipsFolder()).filePath(QStringLiteral("Chosen.mp4")));
+    const ClipTrimRange selection {.start = 0.5, .end = 2};
+    QWindow parent;
+
+    enum class Answer { accept, acceptAfterReload, acceptEmpty, cancel };
+    for (const Answer answer : {Answer::cancel, Answer::acceptAfterReload, Answer::acceptEmpty, Answer::accept}) {
+        QUuid load = QUuid::createUuid();
+        DialogRequest *request = actions->saveAs(clip, selection, &parent, [&load] { return load; });
+        ASSERT_NE(request, nullptr);
+        EXPECT_EQ(request->kind(), DialogRequest::Kind::saveFile);
+        EXPECT_EQ(request->title(), "Save the selected range as a new recording.");
+        EXPECT_EQ(request->startFolder(), QUrl::fromLocalFile(QFileInfo(clipsFolder()).absoluteFilePath()));
+        EXPECT_EQ(request->parentWindow(), &parent);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Game \\(edited [0-9A-F]{6}\\)\\.mp4$")).match(request->proposedName()).hasMatch())
+            << request->proposedName().toStdString();
+        EXPECT_EQ(request->nameFilters(), QStringList {QStringLiteral("MPEG-4 movie (*.mp4)")});
+
+        switch (answer) {
+        case Answer::cancel:
+            request->cancel();
+            break;
+        case Answer::acceptAfterReload:
+            load = QUuid::createUuid();
+            request->accept(chosen);
+            break;
+        case Answer::acceptEmpty:
+            request->accept({});
+            break;
+        case Answer::accept:
+            request->accept(chosen);
+            break;
+        }
+        if (answer != Answer::accept) {
+            EXPECT_FALSE(exporter->isExporting()) << int(answer);
+            continue;
+        }
+        ASSERT_TRUE(exporter->isExporting());
+        ASSERT_TRUE(script->waitForCalls(1));
+        const auto calls = script->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].source, clip);
+        EXPECT_EQ(calls[0].range, selection);
+        EXPECT_EQ(calls[0].destination, chosen);
+        ASSERT_TRUE(endDelivered(*script, chosen));
+        EXPECT_EQ(exporter->message(), "Edited clip saved"); // never for sharing
+    }
+}
+
+TEST_F(EditorExportActionsTest, CopyFilePutsTheExportOnTheClipboard)
+{
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+    QSignalSpy changed(actions.get(), &EditorExportActions::copyMessageChanged);
+
+    actions->copyFile();
+    EXPECT_EQ(actions->copyMessage(), "File copied. Paste it into your chat to attach it.");
+    EXPECT_EQ(actions->footnote(), actions->copyMessage());
+    EXPECT_EQ(changed.size(), 1);
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->urls(), QList<QUrl> {file});
+
+    // The next export starts without it.
+    actions->startExport(makeClip(), {.start = 0, .end = 1}, file, false);
+    EXPECT_EQ(actions->copyMessage(), "");
+    EXPECT_EQ(actions->footnote(), hint);
+    ASSERT_TRUE(script->waitForCalls(2));
+    ASSERT_TRUE(endDelivered(*script, file));
+}
+
+TEST_F(EditorExportActionsTest, ShowInFileManagerRevealsTheExport)
+{
+    FakeFileManager fileManager(bus);
+    QSignalSpy shown(&fileManager, &FakeFileManager::shown);
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+
+    actions->showInFileManager();
+    ASSERT_TRUE(shown.wait(waitMs));
+    EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(file.toEncoded())});
+}
+
+TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWithoutAPortal)
+{
+    FakeFileManager fileManager(bus);
+    QSignalSpy shown(&fileManager, &FakeFileManager::shown);
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+
+    actions->share();
+    ASSERT_TRUE(shown.wait(waitMs));
+    EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(file.toEncoded())});
+}
+
+TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWhenThePortalRefuses)
+{
+    FakeFileManager fileManager(bus);
+    FakePortal portal(bus, true);
+    QSignalSpy shown(&fileManager, &FakeFileManager::shown);
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+
+    actions->share();
+    ASSERT_TRUE(shown.wait(waitMs));
+    EXPECT_EQ(portal.requests.size(), 1);
+    EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(file.toEncoded())});
+}
+
+TEST_F(EditorExportActionsTest, ShareHandsTheOpenFileToThePortal)
+{
+    FakeFileManager fileManager(bus);
+    FakePortal portal(bus, false);
+    QSignalSpy shown(&fileManager, &FakeFileManager::shown);
+    QSignalSpy called(&portal, &FakePortal::called);
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+
+    actions->share();
+    ASSERT_TRUE(called.wait(waitMs));
+    ASSERT_EQ(portal.requests.size(), 1);
+    const FakePortal::Request &request = portal.requests.first();
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(file.toLocalFile()).constData(), &status), 0);
+    EXPECT_EQ(request.parentWindow, "");
+    EXPECT_EQ(request.device, status.st_dev);
+    EXPECT_EQ(request.inode, status.st_ino);
+    EXPECT_EQ(request.accessMode, O_RDONLY);
+    EXPECT_EQ(request.options, (QVariantMap {{QStringLiteral("ask"), true}}));
+
+    // The portal's answer comes back before a later call's on the same
+    // connection, and a fallback would reach the file manager first: only
+    // the later reveal arrives.
+    const QUrl other = QUrl::fromLocalFile(QStringLiteral("/clips/other.mp4"));
+    QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusPendingCallWatcher pinged(actionsBus.asyncCall(ping));
+    QSignalSpy pingAnswered(&pinged, &QDBusPendingCallWatcher::finished);
+    ASSERT_TRUE(pingAnswered.wait(waitMs));
+    FileManager::reveal(other, actionsBus);
+    ASSERT_TRUE(shown.wait(waitMs));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(other.toEncoded())});
+}
+
+#include "editor_export_actions_test.moc"
