@@ -16,6 +16,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -141,6 +143,25 @@ int main(int argc, char **argv)
     std::printf(
         "selection end (8 runs):     shown picture off by median %.0f, max %.0f frames; Qt presented past it median %.0f, max %.0f\n",
         BenchTools::median(late), percentile(late, 1.0), BenchTools::median(overrun), percentile(overrun, 1.0));
+
+    // Playback's cost: CPU time of the whole process over 10 s of free
+    // playback, in cores (decoding, conversion, the frames' hop and their
+    // forwarding; no window draws them here).
+    {
+        timedSeek(player, 5000);
+        rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        QElapsedTimer wall;
+        wall.start();
+        player.play();
+        BenchTools::waitFor([] { return false; }, 10000);
+        player.pause();
+        rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+        std::printf("playback CPU (10 s, 1080p60): %.2f cores\n", cpu / (double(wall.nsecsElapsed()) / 1e9));
+    }
 
     std::vector<double> strips;
     for (int run = 0; run < 3; ++run) {

@@ -10,6 +10,7 @@
 #include "platform/playback/checked_media_file.h"
 #include "platform/playback/qt_media_player.h"
 #include "tests/app/model_harness.h"
+#include "tests/clips/clip_fixtures.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/views/clip_view_support.h"
@@ -156,5 +157,50 @@ TEST_F(EditorWindowTest, AnExportShowsItsProgressThenTheShareRow)
     EXPECT_TRUE(shareRow->isVisible());
     QCoreApplication::processEvents();
     ViewHarness::keepShot(*view, QStringLiteral("editor_real_exported"));
+    EXPECT_EQ(views->takeQmlWarnings().join(u'\n').toStdString(), "");
+}
+
+// The same editor on a page of another window (the workspace's editor
+// page): named after the product, in the page's size.
+TEST_F(EditorWindowTest, EmbeddedTheEditorPlaysInItsPage)
+{
+    const Clip clip = writtenClip(QStringLiteral("Embedded"));
+    ASSERT_FALSE(clip.url.isEmpty());
+    ClipFixtures::writeFile(QDir(folder()).filePath(QStringLiteral("broken.mp4")), QByteArray(4096, 'x'));
+    refresh();
+    const QByteArray page = testRoot(R"(
+        property url shownUrl
+        ProductAppearance {
+            anchors.fill: parent
+            appModel: root.appModel
+            ClipPlayerView {
+                objectName: "embeddedEditor"
+                anchors.fill: parent
+                appModel: root.appModel
+                shell: root.shell
+                clipUrl: root.shownUrl
+                embedded: true
+            }
+        })");
+    for (const QString &stem : {QStringLiteral("Embedded"), QStringLiteral("broken")}) {
+        SCOPED_TRACE(stem.toStdString());
+        auto view = views->showQml(QStringLiteral("EditorPage"), page, {760, 420}, {{QStringLiteral("shownUrl"), listed(stem).url}});
+        ASSERT_NE(view->rootObject(), nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+        QQuickItem *editor = oneItem(view->rootObject(), QStringLiteral("embeddedEditor"));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->property("title").toString(), QStringLiteral("Ombrix"));
+        EXPECT_EQ(editor->implicitWidth(), 720);
+        EXPECT_EQ(editor->implicitHeight(), 380);
+        ClipEditorSession *editing = session(*view);
+        ASSERT_NE(editing, nullptr);
+        if (stem == QStringLiteral("broken")) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editing->playback()->loadFailed(); }, waitMs));
+            ViewHarness::keepShot(*view, QStringLiteral("editor_embedded_cant_play"));
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editing->playback()->isPlaying() && shownStart(*editing) > 0.5; }, waitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editing->thumbnailsLoading(); }, waitMs));
+        ViewHarness::keepShot(*view, QStringLiteral("editor_embedded_playing"));
+    }
     EXPECT_EQ(views->takeQmlWarnings().join(u'\n').toStdString(), "");
 }
