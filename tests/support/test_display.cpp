@@ -53,6 +53,12 @@ XClient::~XClient()
 {
     if (m_symbols)
         xcb_key_symbols_free(m_symbols);
+    // The server drops a closed client's grabs only once it reads the close;
+    // let go of them first, so they are free when this returns.
+    if (m_connection && !xcb_connection_has_error(m_connection) && m_root) {
+        xcb_ungrab_key(m_connection, XCB_GRAB_ANY, m_root, XCB_MOD_MASK_ANY);
+        sync();
+    }
     xcb_disconnect(m_connection);
 }
 
