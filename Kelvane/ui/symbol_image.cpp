@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
@@ -83,18 +84,30 @@ void SymbolImage::setSize(qreal size)
     Q_EMIT sizeChanged();
 }
 
+void SymbolImage::draw(QPainter &painter, const QString &name, const QRectF &square, const QColor &color)
+{
+    QSvgRenderer *svg = name.isEmpty() ? nullptr : renderer(name);
+    const QSize pixels = (square.size() * painter.device()->devicePixelRatioF()).toSize();
+    if (!svg || pixels.isEmpty())
+        return;
+    // The set is drawn in one colour: keep its coverage, take ours, on a
+    // layer of its own so what lies beneath keeps its colours.
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter symbol(&layer);
+        symbol.setRenderHint(QPainter::Antialiasing);
+        svg->render(&symbol, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        symbol.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        symbol.fillRect(layer.rect(), color);
+    }
+    painter.drawImage(square, layer);
+}
+
 void SymbolImage::paint(QPainter *painter)
 {
-    QSvgRenderer *svg = m_name.isEmpty() ? nullptr : renderer(m_name);
     const qreal side = std::min(width(), height());
-    if (!svg || side <= 0)
+    if (side <= 0)
         return;
-    const QRectF square((width() - side) / 2, (height() - side) / 2, side, side);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    svg->render(painter, square);
-    // The set is drawn in one colour: keep its coverage, take ours.
-    painter->setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter->fillRect(square, m_color);
-    painter->restore();
+    draw(*painter, m_name, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_color);
 }

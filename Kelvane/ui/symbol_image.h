@@ -28,6 +28,8 @@ public:
     // Every name of the set, sorted.
     static QStringList names();
     static bool exists(const QString &name);
+    // Draws the symbol `name` in `color` into `square`, over what is there.
+    static void draw(QPainter &painter, const QString &name, const QRectF &square, const QColor &color);
 
     QString name() const { return m_name; }
     void setName(const QString &name);

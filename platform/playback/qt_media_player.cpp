@@ -186,7 +186,7 @@ void QtMediaPlayer::frameArrived(const QVideoFrame &frame, quint64 sourceGenerat
         // A picture past the end showed (the end's own was dropped): back to it.
         if (start > end + sameFrameSlackUs)
             positionAt(end);
-        reportEnd();
+        Q_EMIT endReached();
     }
 }
 
@@ -200,7 +200,7 @@ void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status)
         m_playing = false;
         if (!m_frameStartsUs.empty())
             m_shownTimeUs = m_frameStartsUs.back();
-        reportEnd();
+        Q_EMIT endReached();
     }
 }
 
@@ -235,9 +235,4 @@ void QtMediaPlayer::positionAt(qint64 frameStartUs)
     m_player.stop();
     m_player.setPosition(positionMs);
     m_player.pause();
-}
-
-void QtMediaPlayer::reportEnd()
-{
-    Q_EMIT endReached();
 }

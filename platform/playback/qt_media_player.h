@@ -68,7 +68,6 @@ private:
     // The start of the picture that contains `timeUs`.
     qint64 frameStartAt(qint64 timeUs) const;
     void positionAt(qint64 frameStartUs);
-    void reportEnd();
 
     QMediaPlayer m_player;
     QVideoSink *m_watchSink = nullptr;

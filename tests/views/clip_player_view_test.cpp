@@ -94,6 +94,13 @@ TEST_F(ClipPlayerViewTest, AListedClipOpensTheEditorNamedAfterTheFile)
     EXPECT_EQ(text(*view, QStringLiteral("exportLength")), QStringLiteral("Export: 0.50s"));
     EXPECT_TRUE(shown(*view, QStringLiteral("bookmarksEmpty")));
     EXPECT_EQ(text(*view, QStringLiteral("bookmarkCount")), QStringLiteral("0"));
+    // What the buttons say.
+    const std::pair<const char *, QString> titles[] = {{"setInButton", QStringLiteral("Set In")},
+        {"setOutButton", QStringLiteral("Set Out")}, {"playSelectionButton", QStringLiteral("Play Selection")},
+        {"resetButton", QStringLiteral("Reset")}, {"exportButton", QStringLiteral("Export clip")},
+        {"shareExportButton", QStringLiteral("Share\u2026")}, {"saveAsButton", QStringLiteral("Save as\u2026")}};
+    for (const auto &[name, title] : titles)
+        EXPECT_EQ(text(*view, QString::fromLatin1(name)), title) << name;
 
     // Space reaches the session through the focused pane.
     QTest::keyClick(view.get(), Qt::Key_Space);
@@ -118,12 +125,10 @@ TEST_F(ClipPlayerViewTest, AnUnlistedClipIsUnavailableUntilTheLibraryBringsItIn)
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(shown(*view, QStringLiteral("clipUnavailable")));
 
-    // Deleted while open: the notice comes back and the player lets its file go.
-    auto &player = static_cast<FakeMediaPlayer &>(editor->playback()->player());
+    // Deleted while open: the notice comes back and the editor goes.
     ASSERT_TRUE(QFile::remove(path));
     refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*view, QStringLiteral("clipUnavailable")); }, waitMs));
-    Q_UNUSED(player);
     EXPECT_EQ(session(*view), nullptr) << "the editor went with its clip";
 }
 

@@ -318,7 +318,7 @@ Item {
                     color: root.theme.accent
 
                     Accessible.role: Accessible.Slider
-                    Accessible.name: isStart ? "Trim start" : "Trim end"
+                    Accessible.name: editorSession.handleName(isStart)
                     Accessible.description: editorSession.handleValueText(isStart, root.playback.selectionStart,
                         root.playback.selectionEnd)
                     Accessible.onIncreaseAction: editorSession.stepHandle(isStart, true)
@@ -348,7 +348,7 @@ Item {
 
                     ToolTip.visible: handleArea.containsMouse
                     ToolTip.delay: 600
-                    ToolTip.text: isStart ? "Drag to adjust trim start" : "Drag to adjust trim end"
+                    ToolTip.text: editorSession.handleToolTip(isStart)
                 }
             }
         }
@@ -391,26 +391,26 @@ Item {
         }
         ToolTip.visible: controlsHover.hovered
         ToolTip.delay: 1200
-        ToolTip.text: "Trim selection is saved separately; the original recording is preserved."
+        ToolTip.text: editorSession.texts.controlsHelp
 
         RowLayout {
             Layout.fillWidth: true
 
             EditorButton {
                 objectName: "setInButton"
-                text: "Set In"
-                enabled: editorSession.canSetIn(root.playback.selectionEnd, root.playback.currentTime)
+                text: editorSession.texts.setIn
+                enabled: editorSession.canSetIn(root.playback.selectionStart, root.playback.selectionEnd, root.playback.currentTime)
                 onClicked: editorSession.setIn()
             }
             EditorButton {
                 objectName: "setOutButton"
-                text: "Set Out"
-                enabled: editorSession.canSetOut(root.playback.selectionStart, root.playback.currentTime)
+                text: editorSession.texts.setOut
+                enabled: editorSession.canSetOut(root.playback.selectionStart, root.playback.selectionEnd, root.playback.currentTime)
                 onClicked: editorSession.setOut()
             }
             EditorButton {
                 objectName: "playSelectionButton"
-                text: "Play Selection"
+                text: editorSession.texts.playSelection
                 symbol: "play.rectangle"
                 onClicked: root.playback.playSelection()
             }
@@ -419,7 +419,7 @@ Item {
             }
             EditorButton {
                 objectName: "resetButton"
-                text: "Reset"
+                text: editorSession.texts.reset
                 onClicked: editorSession.resetSelection()
             }
         }
@@ -438,21 +438,21 @@ Item {
             }
             EditorButton {
                 objectName: "exportButton"
-                text: "Export clip"
+                text: editorSession.texts.exportClip
                 symbol: "film.stack"
                 enabled: !editorSession.exporter.isExporting && editorSession.folderAccessError.length === 0
                 onClicked: editorSession.exportToLibrary(false)
             }
             EditorButton {
                 objectName: "shareExportButton"
-                text: "Share\u2026"
+                text: editorSession.texts.share
                 symbol: "square.and.arrow.up"
                 enabled: !editorSession.exporter.isExporting && editorSession.folderAccessError.length === 0
                 onClicked: editorSession.exportToLibrary(true)
             }
             EditorButton {
                 objectName: "saveAsButton"
-                text: "Save as\u2026"
+                text: editorSession.texts.saveAs
                 enabled: !editorSession.exporter.isExporting
                 onClicked: editorSession.saveAs(this)
             }
@@ -499,7 +499,7 @@ Item {
             }
             EditorButton {
                 objectName: "cancelExportButton"
-                text: "Cancel"
+                text: actions ? actions.cancelTitle : ""
                 onClicked: exporter.cancel()
             }
         }
@@ -697,7 +697,7 @@ Item {
                 color: root.theme.text
             }
             PlainLabel {
-                text: "Bookmarks"
+                text: editorSession.texts.bookmarks
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
             }
@@ -742,12 +742,12 @@ Item {
                 }
                 PlainLabel {
                     Layout.alignment: Qt.AlignHCenter
-                    text: "No bookmarks yet"
+                    text: editorSession.texts.noBookmarks
                     color: root.theme.muted
                 }
                 PlainLabel {
                     Layout.fillWidth: true
-                    text: "Pause at a moment worth remembering and give it a name."
+                    text: editorSession.texts.noBookmarksHint
                     color: root.theme.dim
                     font.pixelSize: 11
                     wrapMode: Text.Wrap
@@ -801,16 +801,16 @@ Item {
                         id: rowMenu
 
                         MenuItem {
-                            text: "Jump Here"
+                            text: editorSession.texts.jumpHere
                             onTriggered: root.playback.seek(row.time)
                         }
                         MenuItem {
-                            text: "Rename"
+                            text: editorSession.texts.rename
                             onTriggered: editorSession.editingBookmark = row.bookmarkId
                         }
                         MenuSeparator {}
                         MenuItem {
-                            text: "Remove"
+                            text: editorSession.texts.remove
                             onTriggered: editorSession.removeBookmark(row.bookmarkId)
                         }
                     }
@@ -835,7 +835,7 @@ Item {
                             objectName: "bookmarkLabelField"
                             Layout.fillWidth: true
                             visible: row.editing
-                            placeholderText: "Label"
+                            placeholderText: editorSession.texts.labelPlaceholder
                             text: row.label
                             onTextEdited: editorSession.renameBookmark(row.bookmarkId, text)
                             onAccepted: editorSession.editingBookmark = ""
@@ -851,7 +851,7 @@ Item {
                         EditorButton {
                             objectName: "removeBookmarkButton"
                             symbol: "xmark.circle.fill"
-                            help: "Remove bookmark"
+                            help: editorSession.texts.removeBookmarkHelp
                             onClicked: editorSession.removeBookmark(row.bookmarkId)
                         }
                     }
@@ -873,7 +873,7 @@ Item {
             TextField {
                 objectName: "newBookmarkField"
                 Layout.fillWidth: true
-                placeholderText: "Mark this moment\u2026"
+                placeholderText: editorSession.texts.newLabelPlaceholder
                 text: editorSession.newBookmarkLabel
                 onTextEdited: editorSession.newBookmarkLabel = text
                 onAccepted: editorSession.addBookmark()
@@ -882,7 +882,7 @@ Item {
                 objectName: "addBookmarkButton"
                 text: editorSession.durationText(root.playback.currentTime)
                 symbol: "bookmark.fill"
-                help: "Add a bookmark at the current time"
+                help: editorSession.texts.addBookmarkHelp
                 onClicked: editorSession.addBookmark()
             }
         }

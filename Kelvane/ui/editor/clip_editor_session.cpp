@@ -3,20 +3,18 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/editor/clip_trim_timeline.h"
+#include "platform/core/main_thread.h"
 #include "platform/playback/qt_media_player.h"
 
-#include "Kelvane/base/formatters.h"
-
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QVideoSink>
-
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QThreadPool>
+#include <QVideoSink>
 
 #include <utility>
 
@@ -109,10 +107,36 @@ void ClipEditorSession::setEditingBookmark(const QString &id)
     Q_EMIT editingBookmarkChanged();
 }
 
+QVariantMap ClipEditorSession::texts()
+{
+    using namespace ClipTrimControls;
+    const auto text = [](QStringView view) { return QVariant(view.toString()); };
+    return {
+        {QStringLiteral("setIn"), text(setInTitle)},
+        {QStringLiteral("setOut"), text(setOutTitle)},
+        {QStringLiteral("playSelection"), text(playSelectionTitle)},
+        {QStringLiteral("reset"), text(resetTitle)},
+        {QStringLiteral("exportClip"), text(exportTitle)},
+        {QStringLiteral("share"), text(shareTitle)},
+        {QStringLiteral("saveAs"), text(saveAsTitle)},
+        {QStringLiteral("controlsHelp"), text(toolTip)},
+        {QStringLiteral("bookmarks"), text(EditorBookmarks::title)},
+        {QStringLiteral("noBookmarks"), text(EditorBookmarks::emptyTitle)},
+        {QStringLiteral("noBookmarksHint"), text(EditorBookmarks::emptyHint)},
+        {QStringLiteral("labelPlaceholder"), text(EditorBookmarks::labelPlaceholder)},
+        {QStringLiteral("newLabelPlaceholder"), text(EditorBookmarks::newLabelPlaceholder)},
+        {QStringLiteral("addBookmarkHelp"), text(EditorBookmarks::addHelp)},
+        {QStringLiteral("removeBookmarkHelp"), text(EditorBookmarks::removeHelp)},
+        {QStringLiteral("jumpHere"), text(EditorBookmarks::jumpHereTitle)},
+        {QStringLiteral("rename"), text(EditorBookmarks::renameTitle)},
+        {QStringLiteral("remove"), text(EditorBookmarks::removeTitle)},
+    };
+}
+
 double ClipEditorSession::handleX(double edgeTime, double duration, double width) const
 {
-    return ClipTrimTimeline::handleOffset(
-        ClipTrimTimeline::xForTime(edgeTime, duration, ClipTrimTimeline::stripWidth(width)), ClipTrimTimeline::stripWidth(width));
+    const double strip = ClipTrimTimeline::stripWidth(width);
+    return ClipTrimTimeline::handleOffset(ClipTrimTimeline::xForTime(edgeTime, duration, strip), strip);
 }
 
 void ClipEditorSession::scrub(double x, double width)
@@ -155,19 +179,29 @@ QString ClipEditorSession::handleValueText(bool isStart, double start, double en
     return ClipTrimTimeline::handleValueText({.start = start, .end = end}, isStart);
 }
 
+QString ClipEditorSession::handleName(bool isStart) const
+{
+    return ClipTrimTimeline::handleName(isStart);
+}
+
+QString ClipEditorSession::handleToolTip(bool isStart) const
+{
+    return ClipTrimTimeline::handleToolTip(isStart);
+}
+
 QString ClipEditorSession::filmstripLabel(int count, bool loading) const
 {
     return ClipTrimTimeline::filmstripLabel(count, loading);
 }
 
-bool ClipEditorSession::canSetIn(double end, double currentTime) const
+bool ClipEditorSession::canSetIn(double start, double end, double currentTime) const
 {
-    return ClipTrimControls::canSetIn({.start = 0, .end = end}, currentTime);
+    return ClipTrimControls::canSetIn({.start = start, .end = end}, currentTime);
 }
 
-bool ClipEditorSession::canSetOut(double start, double currentTime) const
+bool ClipEditorSession::canSetOut(double start, double end, double currentTime) const
 {
-    return ClipTrimControls::canSetOut({.start = start, .end = start}, currentTime);
+    return ClipTrimControls::canSetOut({.start = start, .end = end}, currentTime);
 }
 
 void ClipEditorSession::setIn()
@@ -210,8 +244,10 @@ void ClipEditorSession::saveAs(QQuickItem *from)
 {
     if (!m_exportActions || !m_playback->selection() || !ClipTrimControls::canSaveAs(m_exporter->isExporting()))
         return;
-    m_exportActions->saveAs(m_clipUrl, *m_playback->selection(), from ? from->window() : nullptr,
-        [self = std::weak_ptr(m_self)] { return self.lock() ? (*self.lock())->loadId() : QUuid(); });
+    m_exportActions->saveAs(m_clipUrl, *m_playback->selection(), from ? from->window() : nullptr, [self = std::weak_ptr(m_self)] {
+        const auto session = self.lock();
+        return session ? (*session)->loadId() : QUuid();
+    });
 }
 
 QString ClipEditorSession::durationText(double seconds) const
@@ -340,13 +376,7 @@ void ClipEditorSession::load()
     Q_EMIT thumbnailsChanged();
     setThumbnailsLoading(true);
 
-    std::optional<ClipTrimRange> saved;
-    if (m_model) {
-        const auto &entries = m_model->metadata().entries();
-        const auto entry = entries.constFind(m_clipUrl.fileName());
-        if (entry != entries.cend())
-            saved = entry->trimRange;
-    }
+    const std::optional<ClipTrimRange> saved = m_model ? m_model->metadata().metadata(m_clipUrl).trimRange : std::nullopt;
     m_playback->load(m_clipUrl, saved, [self = std::weak_ptr(m_self), token] {
         if (const auto session = self.lock())
             (*session)->loaded(token);
@@ -377,14 +407,11 @@ void ClipEditorSession::loaded(const QUuid &token)
     m_thumbnailsCancelled = cancelled;
     QThreadPool::globalInstance()->start(
         [self = std::weak_ptr(m_self), token, cancelled, path = m_clipUrl.toLocalFile(), duration = m_playback->duration()] {
-            auto frames = ClipThumbnailService::generate(path, duration, thumbnailCount_, [&cancelled] { return cancelled->load(); });
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, token, frames = frames ? std::move(*frames) : QList<TimelineThumbnail> {}] mutable {
-                    if (const auto session = self.lock())
-                        (*session)->thumbnailsArrived(token, std::move(frames));
-                },
-                Qt::QueuedConnection);
+            auto frames = ClipThumbnailService::generate(path, duration, stripFrameCount, [&cancelled] { return cancelled->load(); });
+            MainThread::post([self, token, frames = frames ? std::move(*frames) : QList<TimelineThumbnail> {}] mutable {
+                if (const auto session = self.lock())
+                    (*session)->thumbnailsArrived(token, std::move(frames));
+            });
         });
 }
 

@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QUrl>
 #include <QUuid>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
@@ -60,13 +61,16 @@ class ClipEditorSession : public QObject
     Q_PROPERTY(QString newBookmarkLabel READ newBookmarkLabel WRITE setNewBookmarkLabel NOTIFY newBookmarkLabelChanged FINAL)
     // The id (without braces) of the bookmark being renamed; empty when none.
     Q_PROPERTY(QString editingBookmark READ editingBookmark WRITE setEditingBookmark NOTIFY editingBookmarkChanged FINAL)
+    // The texts of the timeline, the trim controls and the bookmarks, by name.
+    Q_PROPERTY(QVariantMap texts READ texts CONSTANT FINAL)
 
 public:
     using PlayerFactory = std::function<std::unique_ptr<MediaPlayer>()>;
     // Makes the player of every new session; tests put a fake here.
     static void setPlayerFactory(PlayerFactory factory);
 
-    static constexpr int thumbnailCount_ = 12;
+    // Frames of the trim timeline's filmstrip.
+    static constexpr int stripFrameCount = 12;
     static constexpr double keyStep = 5;
     static constexpr double buttonStep = 10;
 
@@ -108,6 +112,7 @@ public:
     void setNewBookmarkLabel(const QString &text);
     QString editingBookmark() const { return m_editingBookmark; }
     void setEditingBookmark(const QString &id);
+    static QVariantMap texts();
 
     // The trim timeline, in the strip's points.
     Q_INVOKABLE double handleX(double edgeTime, double duration, double width) const;
@@ -118,11 +123,13 @@ public:
     Q_INVOKABLE QString selectedText(double start, double end) const;
     Q_INVOKABLE QString outText(double start, double end) const;
     Q_INVOKABLE QString handleValueText(bool isStart, double start, double end) const;
+    Q_INVOKABLE QString handleName(bool isStart) const;
+    Q_INVOKABLE QString handleToolTip(bool isStart) const;
     Q_INVOKABLE QString filmstripLabel(int count, bool loading) const;
 
     // The trim controls.
-    Q_INVOKABLE bool canSetIn(double end, double currentTime) const;
-    Q_INVOKABLE bool canSetOut(double start, double currentTime) const;
+    Q_INVOKABLE bool canSetIn(double start, double end, double currentTime) const;
+    Q_INVOKABLE bool canSetOut(double start, double end, double currentTime) const;
     Q_INVOKABLE void setIn();
     Q_INVOKABLE void setOut();
     Q_INVOKABLE void resetSelection();

@@ -1,5 +1,7 @@
 #include "Kelvane/ui/editor/clip_playback_controller.h"
 
+#include "platform/core/main_thread.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QThread>
@@ -47,17 +49,14 @@ void ClipPlaybackController::load(const QUrl &url, std::optional<ClipTrimRange> 
             checked->file->moveToThread(mainThread);
         // Posted to the application, which outlives every controller; the
         // controller is only ever destroyed on the main thread, where this runs.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, token, checked, savedRange, done = std::move(done)] {
-                const std::shared_ptr<ClipPlaybackController *> controller = self.lock();
-                if (!controller)
-                    return;
-                (*controller)->installLoaded(token, std::move(*checked), savedRange);
-                if (done)
-                    done();
-            },
-            Qt::QueuedConnection);
+        MainThread::post([self, token, checked, savedRange, done = std::move(done)] {
+            const std::shared_ptr<ClipPlaybackController *> controller = self.lock();
+            if (!controller)
+                return;
+            (*controller)->installLoaded(token, std::move(*checked), savedRange);
+            if (done)
+                done();
+        });
     });
 }
 
@@ -112,20 +111,17 @@ void ClipPlaybackController::seek(double seconds, bool resume)
     m_resumeAfterSeek = resume;
     setIsPlaying(resume);
     m_player->seek(toMilliseconds(target), [self = std::weak_ptr(m_self), token](bool finished) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, token, finished] {
-                const std::shared_ptr<ClipPlaybackController *> controller = self.lock();
-                // A superseded seek's completion is ignored entirely.
-                if (!controller || token != (*controller)->m_seekGeneration)
-                    return;
-                ClipPlaybackController &c = **controller;
-                c.m_isSeeking = false;
-                c.setIsPlaying(finished && c.m_resumeAfterSeek);
-                if (c.m_isPlaying)
-                    c.m_player->play();
-            },
-            Qt::QueuedConnection);
+        MainThread::post([self, token, finished] {
+            const std::shared_ptr<ClipPlaybackController *> controller = self.lock();
+            // A superseded seek's completion is ignored entirely.
+            if (!controller || token != (*controller)->m_seekGeneration)
+                return;
+            ClipPlaybackController &c = **controller;
+            c.m_isSeeking = false;
+            c.setIsPlaying(finished && c.m_resumeAfterSeek);
+            if (c.m_isPlaying)
+                c.m_player->play();
+        });
     });
 }
 

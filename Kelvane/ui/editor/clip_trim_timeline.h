@@ -109,6 +109,7 @@ namespace ClipTrimControls {
 
 inline constexpr QStringView setInTitle = u"Set In";
 inline constexpr QStringView setOutTitle = u"Set Out";
+inline constexpr QStringView playSelectionTitle = u"Play Selection";
 inline constexpr QStringView resetTitle = u"Reset";
 inline constexpr QStringView exportTitle = u"Export clip";
 inline constexpr QStringView shareTitle = u"Share\u2026";

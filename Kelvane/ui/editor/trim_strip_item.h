@@ -31,6 +31,8 @@ class TrimStripItem : public QQuickPaintedItem
 public:
     static constexpr double height_ = 64;
     static constexpr double cornerRadius = 5;
+    // The "film" symbol of a cell whose frame could not be made.
+    static constexpr double symbolSize = 14;
 
     explicit TrimStripItem(QQuickItem *parent = nullptr);
 
@@ -45,19 +47,6 @@ public:
     void setPlaceholder(const QColor &value);
 
     void paint(QPainter *painter) override;
-
-    // The strip drawn for `thumbnails` at `width`, for tests and the paint.
-    struct Inputs
-    {
-        double duration = 0;
-        double start = 0;
-        double end = 0;
-        double position = 0;
-        QColor accent;
-        QColor fill;
-        QColor placeholder;
-    };
-    static void draw(QPainter &painter, double width, const Inputs &inputs, const QList<TimelineThumbnail> &thumbnails);
 
 Q_SIGNALS:
     void sessionChanged();
