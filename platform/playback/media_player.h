@@ -47,6 +47,7 @@ public:
     // Playback pauses there and reports the end; none: at the media's end.
     virtual void setForwardEndTime(std::optional<qint64> endMs) = 0;
 
+    // Stopped at an end, the end itself, not the start of the last picture.
     virtual qint64 currentTime() const = 0;
 
 Q_SIGNALS:

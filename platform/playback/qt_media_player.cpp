@@ -78,7 +78,9 @@ void QtMediaPlayer::clearSource()
     m_frameStartsUs.clear();
     m_playing = false;
     m_forwardEndFrameUs.reset();
+    m_forwardEndMs.reset();
     m_holdAfterUs.reset();
+    m_stoppedAtEndMs.reset();
     m_shownFrame = QVideoFrame();
     m_shownTimeUs = 0;
     if (m_displaySink)
@@ -95,6 +97,7 @@ void QtMediaPlayer::play()
     if (!m_file)
         return;
     m_holdAfterUs.reset();
+    m_stoppedAtEndMs.reset();
     m_playing = true;
     m_player.play();
 }
@@ -130,6 +133,7 @@ void QtMediaPlayer::seek(qint64 targetMs, SeekCompletion done)
     m_seek = PendingSeek {.frameStartUs = frameStart, .done = std::move(done)};
     m_seekTimeout.start();
     m_holdAfterUs.reset();
+    m_stoppedAtEndMs.reset();
     positionAt(frameStart);
 }
 
@@ -140,11 +144,14 @@ void QtMediaPlayer::cancelPendingSeeks()
 
 void QtMediaPlayer::setForwardEndTime(std::optional<qint64> endMs)
 {
-    m_forwardEndFrameUs = endMs ? std::optional(frameStartAt(std::max<qint64>(*endMs, 0) * 1000)) : std::nullopt;
+    m_forwardEndMs = endMs ? std::optional(std::max<qint64>(*endMs, 0)) : std::nullopt;
+    m_forwardEndFrameUs = m_forwardEndMs ? std::optional(frameStartAt(*m_forwardEndMs * 1000)) : std::nullopt;
 }
 
 qint64 QtMediaPlayer::currentTime() const
 {
+    if (m_stoppedAtEndMs)
+        return *m_stoppedAtEndMs;
     if (m_playing && m_player.playbackState() == QMediaPlayer::PlayingState)
         return m_player.position();
     return m_shownTimeUs / 1000;
@@ -183,6 +190,7 @@ void QtMediaPlayer::frameArrived(const QVideoFrame &frame, quint64 sourceGenerat
         if (m_player.playbackState() == QMediaPlayer::PlayingState)
             m_player.pause();
         m_holdAfterUs = end;
+        m_stoppedAtEndMs = m_forwardEndMs;
         // A picture past the end showed (the end's own was dropped): back to it.
         if (start > end + sameFrameSlackUs)
             positionAt(end);
@@ -200,6 +208,8 @@ void QtMediaPlayer::mediaStatusChanged(QMediaPlayer::MediaStatus status)
         m_playing = false;
         if (!m_frameStartsUs.empty())
             m_shownTimeUs = m_frameStartsUs.back();
+        if (m_player.duration() > 0)
+            m_stoppedAtEndMs = m_player.duration();
         Q_EMIT endReached();
     }
 }

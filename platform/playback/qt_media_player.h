@@ -83,6 +83,8 @@ private:
     QTimer m_seekTimeout;
     std::optional<qint64> m_forwardEndFrameUs;
     std::optional<qint64> m_holdAfterUs; // stopped at the end time: later pictures are not shown
+    std::optional<qint64> m_forwardEndMs;
+    std::optional<qint64> m_stoppedAtEndMs; // the time reported until playback or a seek moves on
     QVideoFrame m_shownFrame;
     qint64 m_shownTimeUs = 0;
 };

@@ -115,6 +115,9 @@ TEST_F(EditorWindowTest, TheSelectionPlaysAndStopsAtItsEndThenSeeksLandOnTheirPi
     // ...and stops on the picture that holds its end.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->playback()->isPlaying(); }, waitMs));
     EXPECT_DOUBLE_EQ(editor->playback()->currentTime(), 1.75);
+    // The playhead stays there as the time observer goes on ticking.
+    QTest::qWait(350);
+    EXPECT_DOUBLE_EQ(editor->playback()->currentTime(), 1.75);
     const double last = pictureStartAt(clip.url.toLocalFile(), 1.75);
     EXPECT_NEAR(shownStart(*editor), last, 1e-3) << "no picture past the selection's end";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->thumbnailsLoading(); }, waitMs));

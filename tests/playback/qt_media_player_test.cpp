@@ -180,11 +180,16 @@ TEST_F(QtMediaPlayerTest, ForwardEndTimeStopsOnItsPictureOnce)
     ASSERT_TRUE(ends.wait(waitMs));
     EXPECT_EQ(indexOf(player.shownFrame()), 14);
     EXPECT_EQ(indexOf(display.videoFrame()), 14);
-    EXPECT_EQ(player.currentTime(), frameStartUs(14) / 1000);
+    // The time is the end asked for, as the playhead must show it.
+    EXPECT_EQ(player.currentTime(), 480);
     // Nothing more plays or ends after it.
     QTest::qWait(300);
     EXPECT_EQ(ends.count(), 1);
     EXPECT_EQ(indexOf(display.videoFrame()), 14);
+    EXPECT_EQ(player.currentTime(), 480);
+    // A seek moves the time on again.
+    ASSERT_TRUE(seekAndWait(player, 100));
+    EXPECT_EQ(player.currentTime(), frameStartUs(3) / 1000);
 }
 
 TEST_F(QtMediaPlayerTest, PlayingToTheMediaEndReportsItAndSeeksStillWork)
@@ -196,9 +201,11 @@ TEST_F(QtMediaPlayerTest, PlayingToTheMediaEndReportsItAndSeeksStillWork)
     player.play();
     ASSERT_TRUE(ends.wait(waitMs));
     EXPECT_EQ(indexOf(player.shownFrame()), 29);
-    EXPECT_EQ(player.currentTime(), frameStartUs(29) / 1000);
+    // The media's end, past the last picture's start.
+    EXPECT_NEAR(player.currentTime(), 1000, 2);
     QTest::qWait(300);
     EXPECT_EQ(ends.count(), 1);
+    EXPECT_NEAR(player.currentTime(), 1000, 2);
 
     ASSERT_TRUE(seekAndWait(player, 100));
     EXPECT_EQ(indexOf(player.shownFrame()), 3);
