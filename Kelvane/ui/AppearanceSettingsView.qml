@@ -13,6 +13,8 @@ ScrollView {
     // The colour wells' dialogs go through its dialog service; none: the
     // wells open nothing.
     property ShellContext shell
+    // Shown inside the game overlay.
+    property bool isGameOverlay: false
 
     readonly property ProductTheme theme: ProductStyle.theme
     contentWidth: availableWidth

@@ -44,7 +44,13 @@ protected:
     }
 
     // The colour the view shows near its top left corner.
-    static QColor cornerColour(QQuickView &view) { return view.grabWindow().pixelColor(2, 2); }
+    // The bottom-left corner: the window's background in every root (the
+    // settings window's top is its section bar).
+    static QColor cornerColour(QQuickView &view)
+    {
+        const QImage shot = view.grabWindow();
+        return shot.pixelColor(2, shot.height() - 3);
+    }
 };
 
 TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
@@ -56,7 +62,7 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         QVariantMap extra;
     } roots[] = {
         {ShellViews::MenuBarPanel, QStringLiteral("Ombrix"), {}},
-        {ShellViews::SettingsWindow, QStringLiteral("SettingsWindow"), {}},
+        {ShellViews::SettingsWindow, QStringLiteral("General"), {}},
         {ShellViews::ClipLibraryView, QStringLiteral("No Clips Yet"), {}},
         {ShellViews::AboutView, QStringLiteral("Ombrix"), {}},
         {ShellViews::ClipPlayerLoader, QStringLiteral("Clip Unavailable"),

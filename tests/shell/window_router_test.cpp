@@ -111,9 +111,10 @@ TEST_F(WindowRouterTest, AboutIsFixedToItsContentAndSettingsNeverSmallerThanItsC
     EXPECT_EQ(aboutHints.minimum, aboutContent);
     EXPECT_EQ(aboutHints.maximum, aboutContent);
 
-    // The placeholder settings root's implicit size.
+    // The settings window opens at 820 x 720 and never goes below 600 x 440.
     const SizeHints settingsHints = ServerSide::sizeHints(std::uint32_t(settings->winId()));
-    EXPECT_EQ(settingsHints.minimum, QSize(560, 420));
+    EXPECT_EQ(settingsHints.minimum, QSize(600, 440));
+    EXPECT_EQ(settings->size(), QSize(820, 720));
     EXPECT_FALSE(settingsHints.maximum && settingsHints.maximum->width() < 10000);
 
     // The clips window asks for at least 560 x 400 and may grow freely.

@@ -397,7 +397,9 @@ TEST_F(KitTest, EveryWindowRootIsWrappedInTheWindowsAppearance)
         EXPECT_EQ(theme->property("name").toString(), QStringLiteral("Moss"));
         EXPECT_EQ(theme->property("cardPadding").toInt(), 18);
         EXPECT_EQ(appearance->property("font").value<QFont>().pixelSize(), 13);
-        EXPECT_EQ(ViewHarness::grab(*view).pixelColor(1, 1), colour(moss, ThemeToken::background));
+        // The bottom-left corner: the settings window's top is its section bar.
+        const QImage shot = ViewHarness::grab(*view);
+        EXPECT_EQ(shot.pixelColor(1, shot.height() - 2), colour(moss, ThemeToken::background));
         EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
     }
 }
