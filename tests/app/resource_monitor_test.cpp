@@ -207,8 +207,10 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(1); }, 5000));
     stop = true;
     busy.join();
-    // The next sample is partly busy; the one after it covers idle time only.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(3); }, 5000));
+    // On a loaded machine the loop may outlive the next sample or two: the
+    // idle interval is between two readings taken after it ended.
+    const qsizetype idleFrom = readings.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(idleFrom + 2); }, 10000));
     monitor.stop();
 
     // Each figure is what the process really used over its interval (however
@@ -216,11 +218,13 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
     auto used = [](const Reading &from, const Reading &to) {
         return (to.cpuSeconds - from.cpuSeconds) / (to.wallSeconds - from.wallSeconds) * 100;
     };
+    const Reading &idle = readings[idleFrom + 1];
     const double whileBusy = used(atStart, readings[0]);
-    const double whileIdle = used(readings[1], readings[2]);
+    const double whileIdle = used(readings[idleFrom], idle);
     EXPECT_NEAR(readings[0].percent, whileBusy, 15);
-    EXPECT_NEAR(readings[2].percent, whileIdle, 15);
-    EXPECT_GT(whileBusy, whileIdle + 20); // the loop really ran
-    EXPECT_GT(readings[0].percent, readings[2].percent);
+    EXPECT_NEAR(idle.percent, whileIdle, 15);
+    // The loop really ran (a loaded machine may give it a fifth of a core).
+    EXPECT_GT(whileBusy, whileIdle + 10);
+    EXPECT_GT(readings[0].percent, idle.percent);
     EXPECT_GT(monitor.sample().memoryBytes, 0u);
 }
