@@ -153,8 +153,9 @@ TEST_F(HotkeyRecorderTest, EachPressEndsAsThePartSaysAndIsNeverPassedOn)
             ASSERT_EQ(edits->size(), 1);
             const QVariant edited = edits->at(0).at(0);
             EXPECT_EQ(edited.metaType(), c.edited->metaType());
-            if (edited.metaType() == QMetaType::fromType<HotkeyBinding>())
+            if (edited.metaType() == QMetaType::fromType<HotkeyBinding>()) {
                 EXPECT_EQ(edited.value<HotkeyBinding>(), c.edited->value<HotkeyBinding>());
+            }
         } else {
             EXPECT_TRUE(edits->isEmpty());
         }

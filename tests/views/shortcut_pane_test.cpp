@@ -1,5 +1,6 @@
 #include "Kelvane/app/hotkey_manager.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/settings/hotkey_recorder_model.h"
 #include "Kelvane/ui/settings/shortcut_pane_model.h"
 #include "tests/support/test_display.h"
@@ -47,63 +48,48 @@ protected:
         ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
         views = std::make_unique<ViewHarness>(connection,
             ModelHarness::Options {.makesClipsFolder = true, .hotkeys = [this] { return GlobalHotkeys::forDisplay(display.name()); }});
-        pane = std::make_unique < ShortcutPaneMode const auto started = std::make_shared<bool>(false);
+        const auto started = std::make_shared<bool>(false);
         views->model().start([started] { *started = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, 10000)) << "the model registers its hotkeys when it starts";
+        pane = std::make_unique<ShortcutPaneModel>();
+        pane->setAppModel(&views->model());
     }
-    pane->setAppModel(&views->model());
-}
 
     void TearDown() override
-{
-    pane.reset();
-    views.reset();
-}
-
-QVariant value(HotkeyAction action, ShortcutPaneModel::Role role) const
-{
-    return pane->data(pane->index(rowOf(action)), role);
-}
-bool conflicting(HotkeyAction action) const
-{
-    return value(action, ShortcutPaneModel::isConflictingRole).toBool();
-}
-bool failed(HotkeyAction action) const
-{
-    return value(action, ShortcutPaneModel::isFailedRole).toBool();
-}
-bool bound(HotkeyAction action) const
-{
-    return value(action, ShortcutPaneModel::hasBindingRole).toBool();
-}
-std::set<HotkeyAction> conflictingRows() const
-{
-    std::set<HotkeyAction> rows;
-    for (const HotkeyAction action : allActions) {
-        if (conflicting(action))
-            rows.insert(action);
+    {
+        pane.reset();
+        views.reset();
     }
-    return rows;
-}
-void record(HotkeyAction action, HotkeyBinding binding)
-{
-    pane->setBinding(rowOf(action), QVariant::fromValue(binding));
-}
-// The hotkey manager registers the stored map a moment after each change.
-bool registered()
-{
-    return QTest::qWaitFor([&] { return views->model().hotkeys().failedActions() != lastFailed; }, 3000);
-}
-QString storedText() const
-{
-    QSettings file(views->modelHarness().root.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat);
-    return file.value(QStringLiteral("hotkeys")).toString();
-}
 
-TestDisplay display;
-std::unique_ptr<ViewHarness> views;
-std::unique_ptr<ShortcutPaneModel> pane;
-std::set<HotkeyAction> lastFailed;
+    QVariant value(HotkeyAction action, ShortcutPaneModel::Role role) const { return pane->data(pane->index(rowOf(action)), role); }
+    bool conflicting(HotkeyAction action) const { return value(action, ShortcutPaneModel::isConflictingRole).toBool(); }
+    bool failed(HotkeyAction action) const { return value(action, ShortcutPaneModel::isFailedRole).toBool(); }
+    bool bound(HotkeyAction action) const { return value(action, ShortcutPaneModel::hasBindingRole).toBool(); }
+    std::set<HotkeyAction> conflictingRows() const
+    {
+        std::set<HotkeyAction> rows;
+        for (const HotkeyAction action : allActions) {
+            if (conflicting(action))
+                rows.insert(action);
+        }
+        return rows;
+    }
+    void record(HotkeyAction action, HotkeyBinding binding) { pane->setBinding(rowOf(action), QVariant::fromValue(binding)); }
+    // The hotkey manager registers the stored map a moment after each change.
+    bool registered()
+    {
+        return QTest::qWaitFor([&] { return views->model().hotkeys().failedActions() != lastFailed; }, 3000);
+    }
+    QString storedText() const
+    {
+        QSettings file(views->modelHarness().root.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat);
+        return file.value(QStringLiteral("hotkeys")).toString();
+    }
+
+    TestDisplay display;
+    std::unique_ptr<ViewHarness> views;
+    std::unique_ptr<ShortcutPaneModel> pane;
+    std::set<HotkeyAction> lastFailed;
 };
 
 } // namespace
