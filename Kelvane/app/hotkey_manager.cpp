@@ -67,6 +67,22 @@ void HotkeyManager::installEventHandlerIfNeeded()
     m_backend = std::move(*backend);
     connect(m_backend.get(), &GlobalHotkeys::pressed, this, &HotkeyManager::onPressed);
     connect(m_backend.get(), &GlobalHotkeys::lost, this, &HotkeyManager::onLost);
+    if (isSuspended())
+        m_backend->suspend();
+}
+
+void HotkeyManager::suspend()
+{
+    if (m_suspensions++ == 0 && m_backend)
+        m_backend->suspend();
+}
+
+void HotkeyManager::resume()
+{
+    if (m_suspensions == 0)
+        return;
+    if (--m_suspensions == 0 && m_backend)
+        m_backend->resume();
 }
 
 void HotkeyManager::apply(const HotkeyBindings &wanted)
@@ -121,7 +137,7 @@ void HotkeyManager::apply(const HotkeyBindings &wanted)
 void HotkeyManager::onPressed(std::uint32_t identifier)
 {
     const auto action = hotkeyAction(identifier);
-    if (!action || !m_bindings.contains(*action))
+    if (isSuspended() || !action || !m_bindings.contains(*action))
         return;
     if (m_onAction)
         m_onAction(*action);

@@ -45,6 +45,15 @@ public:
     // one is tried again at every later apply.
     void apply(const HotkeyBindings &wanted);
 
+    // While a hotkey is being recorded the registered combinations are let
+    // go, so a bound one reaches the recorder instead of firing, and are
+    // taken back on the last resume(). Calls nest. The failure marks stay as
+    // they are; one that cannot be taken back is marked failed. apply()
+    // meanwhile decides what resume() takes.
+    void suspend();
+    void resume();
+    bool isSuspended() const { return m_suspensions > 0; }
+
     // Every action whose binding equals another action's in `bindings`.
     static std::set<HotkeyAction> conflicts(const HotkeyBindings &bindings) { return hotkeyConflicts(bindings); }
 
@@ -64,4 +73,5 @@ private:
     HotkeyBindings m_bindings;
     std::set<HotkeyAction> m_failedActions;
     ActionHandler m_onAction;
+    int m_suspensions = 0;
 };

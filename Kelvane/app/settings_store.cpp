@@ -43,7 +43,7 @@ const QString overlayShortcutMigrated = QStringLiteral("overlayShortcutMigrated.
 } // namespace Key
 
 // Option-shift-V, given to the game overlay once when nothing else has it.
-constexpr HotkeyBinding overlayShortcut {0x09, HotkeyBinding::option | HotkeyBinding::shift};
+constexpr HotkeyBinding overlayShortcut = defaultToggleGameOverlayBinding;
 
 constexpr int shortestReplay = 15;
 constexpr int longestReplay = 600;

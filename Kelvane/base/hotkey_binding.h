@@ -108,6 +108,9 @@ using HotkeyBindings = std::map<HotkeyAction, HotkeyBinding>;
 
 // Option-command-R: the save hotkey when nothing usable is stored.
 inline constexpr HotkeyBinding defaultSaveReplayBinding {0x0F, HotkeyBinding::option | HotkeyBinding::command};
+// Option-shift-V: the overlay hotkey a fresh installation and "Reset All to
+// Defaults" give.
+inline constexpr HotkeyBinding defaultToggleGameOverlayBinding {0x09, HotkeyBinding::option | HotkeyBinding::shift};
 
 // Every action whose binding equals another action's binding in the map.
 std::set<HotkeyAction> hotkeyConflicts(const HotkeyBindings &bindings);

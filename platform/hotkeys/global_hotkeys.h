@@ -50,6 +50,13 @@ public:
     // Releases the id's grab; nothing when it has none.
     virtual void ungrab(std::uint32_t id) = 0;
 
+    // Lets go of every combination at once, so its keys reach the focused
+    // window (a hotkey being recorded), and takes them all back at once.
+    // While suspended, grab() and ungrab() only change what resume() takes;
+    // a combination that cannot be taken back is reported as lost.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+
 Q_SIGNALS:
     // The combination grabbed under `id` was pressed.
     void pressed(std::uint32_t id);

@@ -83,8 +83,10 @@ public:
 
     ~X11GlobalHotkeys() override
     {
-        for (const auto &[id, grab] : m_grabs)
-            release(grab);
+        if (!m_suspended) {
+            for (const auto &[id, grab] : m_grabs)
+                release(grab);
+        }
         xcb_flush(m_connection.get());
     }
 
@@ -100,8 +102,10 @@ public:
         if (keycodes.empty())
             return std::unexpected(QStringLiteral("No key produces it on the current keyboard map."));
         Grab grab {combination, std::move(keycodes), m_masks.toX(combination.modifiers)};
-        if (auto made = take(grab); !made)
-            return made;
+        if (!m_suspended) {
+            if (auto made = take(grab); !made)
+                return made;
+        }
         m_grabs.insert_or_assign(id, std::move(grab));
         return {};
     }
@@ -111,9 +115,40 @@ public:
         const auto it = m_grabs.find(id);
         if (it == m_grabs.end())
             return;
-        release(it->second);
-        sync();
+        if (!m_suspended) {
+            release(it->second);
+            sync();
+        }
         m_grabs.erase(it);
+    }
+
+    void suspend() override
+    {
+        if (m_suspended)
+            return;
+        m_suspended = true;
+        for (const auto &[id, grab] : m_grabs)
+            release(grab);
+        sync();
+    }
+
+    void resume() override
+    {
+        if (!m_suspended)
+            return;
+        m_suspended = false;
+        // All requests first, then the answers: one round trip for the lot.
+        std::vector<std::pair<std::uint32_t, std::vector<xcb_void_cookie_t>>> sent;
+        for (const auto &[id, grab] : m_grabs)
+            sent.emplace_back(id, request(grab));
+        std::vector<std::uint32_t> lostIds;
+        for (const auto &[id, cookies] : sent) {
+            if (answer(m_grabs.at(id), cookies))
+                lostIds.push_back(id);
+        }
+        if (!lostIds.empty())
+            sync();
+        dropLost(lostIds);
     }
 
 private:
@@ -137,12 +172,31 @@ private:
     // client refuses the whole combination.
     std::expected<void, QString> take(const Grab &grab)
     {
+        const std::uint8_t refusal = answer(grab, request(grab));
+        if (!refusal)
+            return {};
+        sync();
+        if (refusal == XCB_ACCESS)
+            return std::unexpected(QStringLiteral("Another application holds the combination."));
+        return std::unexpected(QStringLiteral("The X server refused the grab (error %1).").arg(refusal));
+    }
+
+    std::vector<xcb_void_cookie_t> request(const Grab &grab)
+    {
         std::vector<xcb_void_cookie_t> cookies;
         for (const xcb_keycode_t keycode : grab.keycodes) {
             for (const std::uint16_t lock : m_masks.lockVariants())
                 cookies.push_back(xcb_grab_key_checked(
                     m_connection.get(), 1, m_root, grab.modifiers | lock, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
+        return cookies;
+    }
+
+    // The first error code among the answers, 0 when all were granted. A
+    // refused combination is released again (only our variants: another
+    // client's grab stays).
+    std::uint8_t answer(const Grab &grab, const std::vector<xcb_void_cookie_t> &cookies)
+    {
         std::uint8_t refusal = 0;
         for (const xcb_void_cookie_t cookie : cookies) {
             Reply<xcb_generic_error_t> error(xcb_request_check(m_connection.get(), cookie));
@@ -152,13 +206,17 @@ private:
         // Waiting for the answers may have pulled events off the socket into
         // xcb's queue, where the socket notifier cannot see them.
         QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readEvents, Qt::QueuedConnection);
-        if (!refusal)
-            return {};
-        release(grab); // only ours: another client's grab stays
-        sync();
-        if (refusal == XCB_ACCESS)
-            return std::unexpected(QStringLiteral("Another application holds the combination."));
-        return std::unexpected(QStringLiteral("The X server refused the grab (error %1).").arg(refusal));
+        if (refusal)
+            release(grab);
+        return refusal;
+    }
+
+    void dropLost(const std::vector<std::uint32_t> &lostIds)
+    {
+        for (const std::uint32_t id : lostIds) {
+            m_grabs.erase(id);
+            Q_EMIT lost(id);
+        }
     }
 
     // Returns once the server has handled every request sent so far, so a
@@ -229,6 +287,8 @@ private:
 
     void onKeyPress(const xcb_key_press_event_t &press)
     {
+        if (m_suspended)
+            return; // read late: pressed before the keys were let go
         const std::uint16_t held = press.state & m_masks.roles();
         for (const auto &[id, grab] : m_grabs) {
             if (grab.modifiers == held && std::ranges::find(grab.keycodes, press.detail) != grab.keycodes.end()) {
@@ -246,19 +306,19 @@ private:
         if (event->request != XCB_MAPPING_KEYBOARD && event->request != XCB_MAPPING_MODIFIER)
             return;
         std::vector<std::uint32_t> lostIds;
-        for (auto &[id, grab] : m_grabs)
-            release(grab);
+        if (!m_suspended) {
+            for (auto &[id, grab] : m_grabs)
+                release(grab);
+        }
         readModifierMasks();
         for (auto &[id, grab] : m_grabs) {
             grab.keycodes = keycodesFor(grab.combination.keysym);
             grab.modifiers = m_masks.toX(grab.combination.modifiers);
-            if (grab.keycodes.empty() || !take(grab))
+            // Suspended, the keys are taken at resume().
+            if (grab.keycodes.empty() || (!m_suspended && !take(grab)))
                 lostIds.push_back(id);
         }
-        for (const std::uint32_t id : lostIds) {
-            m_grabs.erase(id);
-            Q_EMIT lost(id);
-        }
+        dropLost(lostIds);
     }
 
     ConnectionPtr m_connection;
@@ -267,6 +327,7 @@ private:
     ModifierMasks m_masks;
     QSocketNotifier m_notifier;
     std::map<std::uint32_t, Grab> m_grabs;
+    bool m_suspended = false;
 };
 
 } // namespace

@@ -52,6 +52,8 @@ struct FakeKeyGrabs
             return {};
         }
         void ungrab(std::uint32_t) override { }
+        void suspend() override { }
+        void resume() override { }
 
     private:
         FakeKeyGrabs &m_owner;
