@@ -73,8 +73,9 @@ protected:
             return view;
         paneView = ViewHarness::item(*view, QStringLiteral("gamesPane"));
         model = paneView ? paneView->findChild<GamesPaneModel *>() : nullptr;
-        if (model)
+        if (model) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isRefreshing(); }, 10000));
+        }
         return view;
     }
 
@@ -90,7 +91,7 @@ protected:
         writeTestFile(apps() + "/org.example.Orbit.desktop", entry("Orbit", "Categories=Game;\n").toUtf8());
         const QString harbor = install(QStringLiteral("Harbor"));
         views->settings().setSelectedGames({SelectedGame {harbor, "Harbor"}, game("org.example.Tower", "<b>Tower</b>"),
-            game("org.test.Gone", "Gone <i>game</i>\nsecond line"), game("org.test.Long", longName)});
+            game("org.test.Gone", "Gone <i>game</i>\nsecond line"), SelectedGame {QStringLiteral("org.test.Long"), longName}});
         GameSessionOptions options;
         options.geforceNow = true;
         options.whisky = true;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Ombrix.Views
 
 // The modal sheet that names a session window: open exactly while the
@@ -13,7 +14,7 @@ Dialog {
     readonly property var texts: sessions.texts
 
     objectName: "namingSheet"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: 430
     padding: 24
