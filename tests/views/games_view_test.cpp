@@ -215,15 +215,16 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     ASSERT_NE(sessions, nullptr);
     const QList<QQuickItem *> buttons = named(paneView, "nameSessionButton");
     ASSERT_EQ(buttons.size(), 2);
-    click(*view, *buttons[0]);
+    // A press, then its release: a click whose two events carry one
+    // timestamp does not reach this button.
+    const QPoint centre = ViewHarness::rectOf(*buttons[0]).center();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre, 20);
     ASSERT_TRUE(sessions->isNaming());
-    QQuickItem *sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            sheet = one(view->contentItem(), "namingSheet");
-            return sheet && sheet->isVisible() && sheet->property("opened").toBool();
-        },
-        5000));
+    // A popup: a QObject, its item under the window's overlay.
+    QObject *sheet = paneView->findChild<QObject *>(QStringLiteral("namingSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
     QQuickItem *field = one(view->contentItem(), "gameNameField");
     ASSERT_TRUE(field);
     EXPECT_EQ(textOf(field), "<u>Hades</u>");

@@ -475,17 +475,18 @@ ScrollView {
 
                             required property int index
                             required property var modelData
+                            readonly property bool selected: pane.selection.indexOf(modelData.bundleIdentifier) >= 0
 
                             objectName: "myGameRow"
                             width: ListView.view.width
                             height: 30
                             Accessible.role: Accessible.ListItem
                             Accessible.name: modelData.name
-                            Accessible.selected: modelData.selected
+                            Accessible.selected: gameRow.selected
 
                             Rectangle {
                                 anchors.fill: parent
-                                color: gameRow.modelData.selected ? root.theme.accentDeep : gameRow.index % 2 === 0 ? root.theme.field : root.theme.panel
+                                color: gameRow.selected ? root.theme.accentDeep : gameRow.index % 2 === 0 ? root.theme.field : root.theme.panel
                             }
                             MouseArea {
                                 anchors.fill: parent

@@ -302,7 +302,6 @@ void GamesPaneModel::rebuildMyGames()
                 {QStringLiteral("isRunning"), isRunning},
                 {QStringLiteral("status"), status},
                 {QStringLiteral("icon"), installed ? iconSource(game.bundleIdentifier) : QString()},
-                {QStringLiteral("selected"), m_selection.contains(game.bundleIdentifier)},
             };
         }
     }
@@ -405,8 +404,8 @@ void GamesPaneModel::setSelection(const QSet<QString> &selection)
 {
     if (selection == m_selection)
         return;
+    // The rows stay: a new list would make every row's view again.
     m_selection = selection;
-    rebuildMyGames();
     Q_EMIT selectionChanged();
 }
 
