@@ -3,6 +3,7 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/clip_poster_provider.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/base/log.h"
@@ -33,6 +34,8 @@ ShellContext::ShellContext(AppModel &model, QObject *parent)
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // Clip posters for every view ("image://poster/..."); the engine owns it.
     m_engine.addImageProvider(QLatin1String(ClipPosterProvider::name), new ClipPosterProvider(m_model.clips()));
+    // Application icons of the games views ("image://gameicon/...").
+    m_engine.addImageProvider(QLatin1String(GameIconProvider::name), new GameIconProvider());
     // Handed to QML, never owned by it.
     m_dialogs = std::make_unique<DialogService>(m_engine);
     for (QObject *shared : {static_cast<QObject *>(&m_model), static_cast<QObject *>(m_appearance.get()), static_cast<QObject *>(this),

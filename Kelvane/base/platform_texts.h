@@ -134,10 +134,17 @@ inline constexpr Text clipsStayLocal {
 inline constexpr Text settingsShortcut {"\u2318,", "Ctrl+,"};
 inline constexpr Text quitShortcut {"\u2318Q", "Ctrl+Q"};
 
+// The Games pane's note on Wine game windows.
+inline constexpr Text sessionDetectionNote {
+    "Uses game-window titles with your existing Screen Recording access. No extra permission is requested. Wine windows need "
+    "confirmation; manual buffering still starts only when you choose.",
+    "Uses game-window titles with your existing screen capture access. No extra permission is requested. Wine windows need "
+    "confirmation; manual buffering still starts only when you choose."};
+
 // Every text above, so checks can go over the whole table.
 inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
     &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
-    &clipsStayLocal, &settingsShortcut, &quitShortcut};
+    &clipsStayLocal, &settingsShortcut, &quitShortcut, &sessionDetectionNote};
 
 } // namespace PlatformTexts

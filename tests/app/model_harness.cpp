@@ -39,6 +39,8 @@ ModelHarness::ModelHarness(const QDBusConnection &bus, Options options)
     services.games = std::make_unique<GameDetector>(games.sources(), &defaults, options.sessions, workspace);
     if (options.hotkeys)
         services.hotkeys = std::make_unique<HotkeyManager>(std::move(options.hotkeys));
+    if (options.gameCatalog)
+        services.gameCatalog = options.gameCatalog(defaults);
     services.metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("Support")));
     services.exports = &exports;
     services.clipWrite = std::move(options.clipWrite);

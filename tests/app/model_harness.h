@@ -53,6 +53,8 @@ struct ModelHarness
         HotkeyManager::BackendFactory hotkeys {}; // none: the model's own
         // none: capture permitted exactly while `granted`, nothing launched or opened
         std::optional<PermissionsManager::Platform> permissions {};
+        // none: the model's own, over the user's folders
+        std::function<std::unique_ptr<InstalledGameCatalog>(UserDefaults &)> gameCatalog {};
     };
 
     ModelHarness(const QDBusConnection &bus, Options options);

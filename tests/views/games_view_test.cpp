@@ -1,0 +1,244 @@
+#include "Kelvane/ui/settings/application_picker_model.h"
+#include "Kelvane/ui/settings/game_sessions_model.h"
+#include "tests/views/games_fixture.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+const QByteArray paneRoot = testRoot(R"(
+    ProductAppearance {
+        anchors.fill: parent
+        appModel: root.appModel
+
+        GamesSettingsView {
+            objectName: "gamesPane"
+            anchors.fill: parent
+            appModel: root.appModel
+            shell: root.shell
+        }
+    })");
+
+void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &match, QList<QQuickItem *> &found)
+{
+    if (!item)
+        return;
+    if (match(item))
+        found << item;
+    for (QQuickItem *child : item->childItems())
+        collect(child, match, found);
+}
+
+QList<QQuickItem *> named(QQuickItem *under, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(
+        under, [&](QQuickItem *item) { return item->objectName() == name; }, found);
+    return found;
+}
+
+QQuickItem *one(QQuickItem *under, const QString &name)
+{
+    const QList<QQuickItem *> found = named(under, name);
+    return found.size() == 1 ? found.first() : nullptr;
+}
+
+// Visible itself and up to the root.
+bool shown(const QQuickItem *item)
+{
+    return item && item->isVisible();
+}
+
+void click(QQuickView &view, const QQuickItem &item)
+{
+    QTest::mouseClick(&view, Qt::LeftButton, {}, ViewHarness::rectOf(item).center());
+}
+
+QString textOf(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+class GamesViewTest : public GamesPaneTest
+{
+protected:
+    std::unique_ptr<QQuickView> showPane(QSize size = {720, 2200})
+    {
+        auto view = views->showQml(QStringLiteral("GamesPane"), paneRoot, size);
+        if (!view->rootObject())
+            return view;
+        paneView = ViewHarness::item(*view, QStringLiteral("gamesPane"));
+        model = paneView ? paneView->findChild<GamesPaneModel *>() : nullptr;
+        if (model) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isRefreshing(); }, 10000));
+        }
+        return view;
+    }
+
+    // Everything at once, with outside texts that try markup, line breaks
+    // and length.
+    void fillEverything()
+    {
+        const QString longName = QString(1000, u'W');
+        views->settings().setCaptureMode(CaptureMode::entireDisplay);
+        views->settings().setBufferPolicy(BufferPolicy::manual);
+        writeTestFile(apps() + "/org.example.Tower.desktop", entry("<b>Tower</b>", "Categories=Game;\n").toUtf8());
+        writeTestFile(apps() + "/org.example.Long.desktop", entry(longName, "Categories=Game;\n").toUtf8());
+        writeTestFile(apps() + "/org.example.Orbit.desktop", entry("Orbit", "Categories=Game;\n").toUtf8());
+        const QString harbor = install(QStringLiteral("Harbor"));
+        views->settings().setSelectedGames({SelectedGame {harbor, "Harbor"}, game("org.example.Tower", "<b>Tower</b>"),
+            game("org.test.Gone", "Gone <i>game</i>\nsecond line"), SelectedGame {QStringLiteral("org.test.Long"), longName}});
+        GameSessionOptions options;
+        options.geforceNow = true;
+        options.whisky = true;
+        options.rules.push_back({QUuid::createUuid(), GameSessionKind::whisky, "portal", "<a href='x'>Portal</a>"});
+        views->model().games().setSessionOptions(options);
+        views->modelHarness().games.snapshot = {GameSessionSnapshot::State::ready,
+            {sessionWindow(GameSessionKind::whisky, 2, "<u>Hades</u>"), sessionWindow(GameSessionKind::geforceNow, 3, longName)}};
+        views->modelHarness().setGames({makeApplication(60, "Orbit", QStringLiteral("org.example.Orbit"))});
+    }
+
+    QQuickItem *paneView = nullptr;
+    GamesPaneModel *model = nullptr;
+};
+
+} // namespace
+
+TEST_F(GamesViewTest, AFreshPaneShowsItsEmptyStates)
+{
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    EXPECT_TRUE(shown(one(paneView, "windowNote")));
+    EXPECT_TRUE(shown(one(paneView, "myGamesEmpty")));
+    EXPECT_FALSE(shown(one(paneView, "myGamesList")));
+    EXPECT_FALSE(one(paneView, "removeButton")->isEnabled());
+    EXPECT_FALSE(shown(one(paneView, "manualNote")));
+    EXPECT_FALSE(shown(one(paneView, "sessionsFooter")));
+    EXPECT_FALSE(shown(one(paneView, "appWindowSwitch")));
+    EXPECT_FALSE(one(paneView, "refreshSessionsButton")->isEnabled()) << "both kinds of session off";
+    EXPECT_TRUE(shown(one(paneView, "installedEmpty")));
+    EXPECT_EQ(textOf(one(paneView, "installedEmptyText")),
+        "No recognized games found in accessible application folders or the default Steam library.");
+    EXPECT_TRUE(textOf(one(paneView, "installedSummary")).startsWith("0 installed games found · Checked "))
+        << "the pane refreshed when shown";
+    EXPECT_EQ(textOf(one(paneView, "detectedText")), "No running game detected");
+    ViewHarness::keepShot(*view, QStringLiteral("games_empty"));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+TEST_F(GamesViewTest, APopulatedPaneShowsOutsideTextsAsPlainText)
+{
+    fillEverything();
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    EXPECT_FALSE(shown(one(paneView, "windowNote")));
+    EXPECT_TRUE(shown(one(paneView, "manualNote")));
+    EXPECT_TRUE(shown(one(paneView, "sessionsFooter")));
+    EXPECT_TRUE(shown(one(paneView, "appWindowSwitch")));
+
+    const QList<QQuickItem *> rows = named(paneView, "myGameRow");
+    ASSERT_EQ(rows.size(), 4);
+    for (QQuickItem *name : named(paneView, "myGameName"))
+        EXPECT_EQ(name->property("textFormat").toInt(), Qt::PlainText);
+    for (QQuickItem *name : named(paneView, "installedName")) {
+        EXPECT_EQ(name->property("textFormat").toInt(), Qt::PlainText);
+        EXPECT_LE(name->property("lineCount").toInt(), 2) << "cut at the second line";
+    }
+    for (const char *plain : {"sessionWindowTitle", "ruleName"}) {
+        for (QQuickItem *item : named(paneView, plain))
+            EXPECT_EQ(item->property("textFormat").toInt(), Qt::PlainText) << plain;
+    }
+    const QList<QQuickItem *> installedRows = named(paneView, "installedRow");
+    ASSERT_EQ(installedRows.size(), 3);
+    EXPECT_EQ(one(paneView, "installedList")->height(), 114);
+    // Orbit runs and may be added; Tower is already listed.
+    int added = 0;
+    int running = 0;
+    for (QQuickItem *row : installedRows) {
+        added += shown(one(row, "installedAdded")) ? 1 : 0;
+        running += shown(one(row, "installedRunning")) ? 1 : 0;
+    }
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(running, 1);
+    ViewHarness::keepShot(*view, QStringLiteral("games_filled"));
+
+    // Two rows selected, then removed.
+    auto *list = one(paneView, "myGamesList");
+    ASSERT_TRUE(list);
+    click(*view, *rows[0]);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, ViewHarness::rectOf(*rows[2]).center());
+    EXPECT_EQ(model->selection().size(), 2);
+    EXPECT_TRUE(one(paneView, "removeButton")->isEnabled());
+    ViewHarness::keepShot(*view, QStringLiteral("games_selected"));
+    click(*view, *one(paneView, "removeButton"));
+    EXPECT_EQ(views->settings().selectedGames().size(), 2u);
+    EXPECT_TRUE(model->selection().isEmpty());
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+TEST_F(GamesViewTest, ThePickerAddsTheChosenApplicationAndCloses)
+{
+    const QString paint = install(QStringLiteral("Paint"));
+    views->modelHarness().setGames(
+        {makeApplication(1, "Paint", paint), makeApplication(2, "<b>Bold</b> tool", QStringLiteral("org.test.bold")),
+            makeApplication(3, "Tray", QStringLiteral("org.test.tray"), false)});
+    auto view = showPane();
+    ASSERT_NE(model, nullptr);
+    click(*view, *one(paneView, "addRunningButton"));
+    QQuickItem *first = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QQuickItem *> rows = named(view->contentItem(), "pickerRow");
+            first = rows.size() == 2 ? rows.first() : nullptr;
+            return first && !model->isRefreshing();
+        },
+        10000));
+    EXPECT_EQ(textOf(one(first, "pickerName")), "<b>Bold</b> tool");
+    ViewHarness::keepShot(*view, QStringLiteral("games_picker"));
+    click(*view, *first);
+    ASSERT_EQ(views->settings().selectedGames().size(), 1u);
+    EXPECT_EQ(views->settings().selectedGames()[0].bundleIdentifier, "org.test.bold");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named(view->contentItem(), "pickerRow").isEmpty(); }, 5000)) << "the popup closed";
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
+{
+    fillEverything();
+    auto view = showPane();
+    ASSERT_NE(model, nullptr);
+    auto *sessions = paneView->findChild<GameSessionsModel *>();
+    ASSERT_NE(sessions, nullptr);
+    const QList<QQuickItem *> buttons = named(paneView, "nameSessionButton");
+    ASSERT_EQ(buttons.size(), 2);
+    // A press, then its release: a click whose two events carry one
+    // timestamp does not reach this button.
+    const QPoint centre = ViewHarness::rectOf(*buttons[0]).center();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre, 20);
+    ASSERT_TRUE(sessions->isNaming());
+    // A popup: a QObject, its item under the window's overlay.
+    QObject *sheet = paneView->findChild<QObject *>(QStringLiteral("namingSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+    QQuickItem *field = one(view->contentItem(), "gameNameField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(textOf(field), "<u>Hades</u>");
+    EXPECT_TRUE(one(view->contentItem(), "rememberSwitch")->property("checked").toBool());
+    ViewHarness::keepShot(*view, QStringLiteral("games_naming_sheet"));
+
+    // Modal: the pane underneath takes no clicks.
+    click(*view, *one(paneView, "removeButton"));
+    click(*view, *one(paneView, "refreshGamesButton"));
+    EXPECT_FALSE(model->isRefreshing());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_FALSE(sessions->isNaming());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions->rules().size() == 2; }, 10000));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
