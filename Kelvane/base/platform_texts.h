@@ -134,10 +134,23 @@ inline constexpr Text clipsStayLocal {
 inline constexpr Text settingsShortcut {"\u2318,", "Ctrl+,"};
 inline constexpr Text quitShortcut {"\u2318Q", "Ctrl+Q"};
 
+// The General pane's notification warning.
+inline constexpr Text notificationsTurnedOff {
+    "Notifications are turned off for Ombrix in System Settings.", "Notifications are turned off for Ombrix in system settings."};
+
+// The login item is an autostart entry: no approval step, and where the
+// program lies does not matter; what can fail is writing the entry.
+inline constexpr Text loginItemUpdateFailed {"Couldn't update the login item. Try moving Ombrix to your Applications folder.",
+    "Couldn't update the login item. Check that your autostart folder can be written."};
+
+// The Sharing pane's clipboard help without compression.
+inline constexpr Text pasteAfterSaving {
+    "Paste into Discord, Messages, or Finder right after saving.", "Paste into Discord, Messages, or File Manager right after saving."};
+
 // Every text above, so checks can go over the whole table.
 inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
     &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
-    &clipsStayLocal, &settingsShortcut, &quitShortcut};
+    &clipsStayLocal, &settingsShortcut, &quitShortcut, &notificationsTurnedOff, &loginItemUpdateFailed, &pasteAfterSaving};
 
 } // namespace PlatformTexts

@@ -4,6 +4,8 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 
+#include <algorithm>
+
 namespace RetentionSweeper {
 
 namespace {
@@ -29,6 +31,19 @@ std::optional<QDateTime> cutoff(RetentionPolicy policy, const QDateTime &now)
     return date;
 }
 
+bool expires(const Clip &clip, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &limit)
+{
+    // An unknown date is not an old date.
+    if (!clip.hasKnownDate() || !(clip.createdAt < limit))
+        return false;
+    if (rules.keepsFavorites) {
+        const ClipMetadata *entry = metadata.entry(clip.fileName());
+        if (entry && entry->isFavorite)
+            return false;
+    }
+    return !rules.keepsNamed || Clip::hasTimestampName(clip.displayName());
+}
+
 } // namespace
 
 QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now)
@@ -38,19 +53,18 @@ QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const Cli
         return {};
     QList<Clip> expired;
     for (const Clip &clip : clips) {
-        // An unknown date is not an old date.
-        if (!clip.hasKnownDate() || !(clip.createdAt < *limit))
-            continue;
-        if (rules.keepsFavorites) {
-            const ClipMetadata *entry = metadata.entry(clip.fileName());
-            if (entry && entry->isFavorite)
-                continue;
-        }
-        if (rules.keepsNamed && !Clip::hasTimestampName(clip.displayName()))
-            continue;
-        expired.append(clip);
+        if (expires(clip, rules, metadata, *limit))
+            expired.append(clip);
     }
     return expired;
+}
+
+qsizetype expiringCount(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now)
+{
+    const auto limit = cutoff(rules.policy, now);
+    if (!limit)
+        return 0;
+    return std::ranges::count_if(clips, [&](const Clip &clip) { return expires(clip, rules, metadata, *limit); });
 }
 
 int sweep(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, ClipStore &store)
