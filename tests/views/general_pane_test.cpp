@@ -130,6 +130,13 @@ TEST_F(GeneralPaneTest, TheFolderRowShowsTheClipsFolderShortenedUnderHome)
     EXPECT_EQ(model.displayPath(), QStringLiteral("~"));
     model.setHomePath(folder + QStringLiteral("1"));
     EXPECT_EQ(model.displayPath(), folder);
+
+    // A line break shows on the one line; the tool tip keeps the path.
+    const QString broken = views->modelHarness().root.filePath(QStringLiteral("two\nlines\r"));
+    ASSERT_TRUE(QDir().mkpath(broken));
+    model.useFolder(QUrl::fromLocalFile(broken));
+    EXPECT_EQ(model.folderPath(), broken);
+    EXPECT_EQ(model.displayPath(), views->modelHarness().root.filePath(QStringLiteral("two\u21b5lines\u21b5")));
 }
 
 TEST_F(GeneralPaneTest, ChoosingAFolderMovesTheStoreAndCancellingChangesNothing)

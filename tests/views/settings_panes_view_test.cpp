@@ -150,12 +150,17 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneShowsOutsideTextAsPlainTextAndCutsTh
     ASSERT_NE(paneView, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
     QQuickItem *path = one(paneView, QStringLiteral("folderPath"));
     ASSERT_TRUE(shown(path));
-    EXPECT_EQ(path->property("text").toString(), folder);
+    EXPECT_EQ(path->property("text").toString(), QString(folder).replace(u'\n', u'\u21b5'));
+    EXPECT_EQ(path->property("lineCount").toInt(), 1);
     EXPECT_EQ(path->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideLeft));
     // Cut to fit: narrower than the whole path.
     EXPECT_LT(path->width(), path->property("implicitWidth").toReal());
-    EXPECT_LT(path->width(), view->width());
+    // Within its card, beside the button.
+    QQuickItem *choose = one(paneView, QStringLiteral("chooseFolderButton"));
+    ASSERT_TRUE(shown(choose));
+    EXPECT_LE(ViewHarness::rectOf(*path).right(), ViewHarness::rectOf(*choose).left());
+    EXPECT_LE(ViewHarness::rectOf(*choose).right(), ViewHarness::rectOf(*one(paneView, QStringLiteral("folderSection"))).right());
 
     QObject *tip = paneView->findChild<QObject *>(QStringLiteral("folderToolTip"));
     ASSERT_NE(tip, nullptr);

@@ -227,6 +227,8 @@ ScrollView {
                 objectName: "folderSection"
 
                 SettingsRow {
+                    id: folderRow
+
                     objectName: "folderRow"
                     width: parent.width
                     title: "Save clips to"
@@ -235,7 +237,8 @@ ScrollView {
                         id: pathLabel
 
                         objectName: "folderPath"
-                        Layout.maximumWidth: Math.max(40, page.width - 260)
+                        // What the title and the button leave.
+                        Layout.maximumWidth: Math.max(40, folderRow.width - 140 - chooseButton.implicitWidth)
                         text: pane.displayPath
                         color: root.theme.muted
                         maximumLineCount: 1

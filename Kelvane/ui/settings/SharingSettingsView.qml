@@ -198,6 +198,13 @@ ScrollView {
         required property bool selected
 
         padding: 6
+
+        FontMetrics {
+            id: detailMetrics
+
+            font.family: root.theme.fontFamily
+            font.pixelSize: 10
+        }
         focusPolicy: Qt.TabFocus
         Accessible.role: Accessible.Button
         Accessible.name: tile.name
@@ -226,6 +233,8 @@ ScrollView {
             }
             PlainLabel {
                 width: parent.width
+                // Two lines always, so the tiles of a row line up.
+                height: 2 * Math.ceil(detailMetrics.height)
                 text: tile.detail
                 font.pixelSize: 10
                 color: root.theme.muted

@@ -186,7 +186,12 @@ QString GeneralPaneModel::folderPath() const
 
 QString GeneralPaneModel::displayPath() const
 {
-    return displayPath(folderPath(), m_home);
+    // A line break in a folder name would make the row two lines, which
+    // cannot be cut at its head: it shows as a return arrow instead.
+    QString shown = displayPath(folderPath(), m_home);
+    shown.replace(u'\n', u'\u21b5');
+    shown.replace(u'\r', u'\u21b5');
+    return shown;
 }
 
 QString GeneralPaneModel::folderProblem() const

@@ -88,6 +88,7 @@ public:
     void setHomePath(const QString &home);
 
     QString folderPath() const;
+    // displayPath() of the folder on one line: line breaks show as U+21B5.
     QString displayPath() const;
     QString folderProblem() const;
     QString libraryText() const;
