@@ -17,14 +17,15 @@ namespace {
 constexpr int clipCount = 10'000;
 
 // Clips made one every 15 minutes back from now (so about two thirds are
-// older than 30 days), every tenth renamed and every seventh a favourite.
+// older than 30 days), every tenth renamed and every seventh a favourite;
+// dated in UTC, as the folder listing dates them.
 struct Library
 {
     Library()
     {
         metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("support")));
         const QDir folder(root.filePath(QStringLiteral("clips")));
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < clipCount; ++i) {
             const QDateTime created = now.addSecs(-qint64(i) * 15 * 60);
             Clip clip;

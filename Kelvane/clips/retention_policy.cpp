@@ -31,10 +31,19 @@ std::optional<QDateTime> cutoff(RetentionPolicy policy, const QDateTime &now)
     return date;
 }
 
-bool expires(const Clip &clip, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &limit)
+// The cutoff as an instant, and the unknown date's: compared as numbers,
+// dates need no time-zone work per clip, which a 10,000-clip library notices.
+struct Limit
 {
+    qint64 cutoff = 0;
+    qint64 unknown = Clip::distantPast().toMSecsSinceEpoch();
+};
+
+bool expires(const Clip &clip, const Rules &rules, const ClipMetadataStore &metadata, const Limit &limit)
+{
+    const qint64 created = clip.createdAt.toMSecsSinceEpoch();
     // An unknown date is not an old date.
-    if (!clip.hasKnownDate() || !(clip.createdAt < limit))
+    if (created == limit.unknown || created >= limit.cutoff)
         return false;
     if (rules.keepsFavorites) {
         const ClipMetadata *entry = metadata.entry(clip.fileName());
@@ -51,9 +60,10 @@ QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const Cli
     const auto limit = cutoff(rules.policy, now);
     if (!limit)
         return {};
+    const Limit bounds {.cutoff = limit->toMSecsSinceEpoch()};
     QList<Clip> expired;
     for (const Clip &clip : clips) {
-        if (expires(clip, rules, metadata, *limit))
+        if (expires(clip, rules, metadata, bounds))
             expired.append(clip);
     }
     return expired;
@@ -64,7 +74,8 @@ qsizetype expiringCount(const QList<Clip> &clips, const Rules &rules, const Clip
     const auto limit = cutoff(rules.policy, now);
     if (!limit)
         return 0;
-    return std::ranges::count_if(clips, [&](const Clip &clip) { return expires(clip, rules, metadata, *limit); });
+    const Limit bounds {.cutoff = limit->toMSecsSinceEpoch()};
+    return std::ranges::count_if(clips, [&](const Clip &clip) { return expires(clip, rules, metadata, bounds); });
 }
 
 int sweep(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, ClipStore &store)

@@ -1,5 +1,7 @@
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/game_overlay_controller.h"
+#include "Kelvane/app/game_overlay_panel.h"
 #include "Kelvane/app/launch_at_login.h"
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/app/settings_store.h"
@@ -361,6 +363,48 @@ TEST_F(GeneralPaneTest, WithAnUpdaterTheSectionChecksAndFollowsTheAutomaticFlag)
     // Nothing pending: asking to install explains instead.
     model.installUpdate();
     EXPECT_EQ(model.updateMessage(), QString::fromUtf8(AppUpdateController::installRefusedMessage));
+}
+
+TEST_F(GeneralPaneTest, InsideTheOverlayACheckHidesItFirstUnlessADialogHoldsIt)
+{
+    FakeUpdater *updater = nullptr;
+    AppUpdateController controller(true, [&](SoftwareUpdaterDelegate &) {
+        auto made = std::make_unique<FakeUpdater>();
+        updater = made.get();
+        return made;
+    });
+    controller.start([] { return UpdateSafety {}; });
+    GameOverlayController overlay(views->model());
+    overlay.setPanelFactory([this] { return std::make_unique<GameOverlayPanel>(&views->shell().engine()); });
+    bool dialogUp = false;
+    overlay.setDialogBlocksHide([&] { return dialogUp; });
+    GeneralPaneModel &model = makePane();
+    model.setUpdateController(&controller);
+
+    const struct
+    {
+        const char *name;
+        bool inOverlay;
+        bool dialog;
+        bool staysVisible;
+    } cases[] = {
+        {"in the overlay", true, false, false},
+        {"in the overlay under a file dialog", true, true, true},
+        {"in the settings window", false, false, true},
+    };
+    int checks = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay.show();
+        ASSERT_TRUE(views->model().isGameOverlayVisible());
+        dialogUp = c.dialog;
+        model.setIsGameOverlay(c.inOverlay);
+        model.checkForUpdates();
+        EXPECT_EQ(views->model().isGameOverlayVisible(), c.staysVisible);
+        EXPECT_EQ(updater->checks, ++checks);
+        dialogUp = false;
+        overlay.hide();
+    }
 }
 
 TEST_F(GeneralPaneTest, TheInstallButtonIsOffWhileCaptureRuns)
