@@ -226,6 +226,11 @@ TEST_F(SettingsPanesViewTest, TheSharingPaneShowsWhatEachModeNeeds)
     EXPECT_DOUBLE_EQ(one(paneView, QStringLiteral("qualitySlider"))->property("value").toDouble(), 70);
     EXPECT_FALSE(one(paneView, QStringLiteral("keepOriginalToggle"))->property("on").toBool());
     EXPECT_TRUE(shown(one(paneView, QStringLiteral("estimatedSize"))));
+    QQuickItem *format = one(paneView, QStringLiteral("codecPicker"));
+    ASSERT_TRUE(shown(format));
+    EXPECT_EQ(format->property("displayText").toString(), QStringLiteral("HEVC (H.265)"));
+    pane->setCodec(VideoCodec::h264);
+    EXPECT_EQ(format->property("displayText").toString(), QStringLiteral("H.264"));
 
     // Retention on, with one clip it would remove.
     Clip clip;

@@ -284,6 +284,63 @@ ScrollView {
         }
     }
 
+    // A menu of choices, framed like the other fields.
+    component Picker: ComboBox {
+        id: picker
+
+        implicitWidth: 170
+        font.family: root.theme.fontFamily
+        font.pixelSize: 13
+        // The arrows take this colour.
+        palette.dark: root.theme.muted
+
+        contentItem: PlainLabel {
+            leftPadding: 10
+            rightPadding: picker.indicator.width + 6
+            text: picker.displayText
+            font: picker.font
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            implicitWidth: 140
+            implicitHeight: 32
+            radius: 3
+            color: picker.down ? root.theme.raised : root.theme.field
+            border.width: picker.visualFocus ? 2 : 1
+            border.color: picker.visualFocus ? root.theme.accent : root.theme.lineStrong
+        }
+        delegate: ItemDelegate {
+            id: choice
+
+            required property int index
+            required property string modelData
+
+            width: ListView.view ? ListView.view.width : picker.width
+            text: modelData
+            font.family: picker.font.family
+            font.pixelSize: picker.font.pixelSize
+            font.weight: picker.currentIndex === index ? Font.DemiBold : Font.Normal
+            highlighted: picker.highlightedIndex === index
+
+            contentItem: PlainLabel {
+                text: choice.text
+                font: choice.font
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                color: choice.highlighted || choice.down ? root.theme.accentDeep : "transparent"
+            }
+        }
+        popup.background: Rectangle {
+            radius: 3
+            color: root.theme.raised
+            border.width: 1
+            border.color: root.theme.lineStrong
+        }
+    }
+
     // A small square button of the stepper.
     component StepButton: AbstractButton {
         id: step
@@ -466,12 +523,17 @@ ScrollView {
                     visible: pane.compresses
                     spacing: 10
 
-                    RadioGroup {
-                        objectName: "codecPicker"
+                    SettingsRow {
+                        width: parent.width
                         title: "Format"
-                        labels: pane.codecLabels
-                        current: pane.codec
-                        onPicked: index => pane.codec = index
+
+                        Picker {
+                            objectName: "codecPicker"
+                            model: pane.codecLabels
+                            currentIndex: pane.codec
+                            Accessible.name: "Format"
+                            onActivated: index => pane.codec = index
+                        }
                     }
                     Caption {
                         objectName: "codecHelp"
