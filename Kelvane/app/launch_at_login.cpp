@@ -1,6 +1,7 @@
 #include "Kelvane/app/launch_at_login.h"
 
 #include "Kelvane/base/log.h"
+#include "Kelvane/base/platform_texts.h"
 
 LaunchAtLogin::LaunchAtLogin(QObject *parent)
     : LaunchAtLogin(AutostartEntry::forThisProgram(), parent)
@@ -21,7 +22,7 @@ void LaunchAtLogin::setEnabled(bool enabled)
         setErrorMessage(QString());
     } else {
         qCCritical(Log::app, "Login item update failed: %s", qUtf8Printable(result.error()));
-        setErrorMessage(QString::fromUtf8(updateFailedMessage));
+        setErrorMessage(PlatformTexts::loginItemUpdateFailed.shown());
     }
     refresh();
 }

@@ -15,8 +15,6 @@ class LaunchAtLogin final : public QObject
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
 
 public:
-    static constexpr const char *updateFailedMessage = "Couldn't update the login item. Try moving Ombrix to your Applications folder.";
-
     explicit LaunchAtLogin(QObject *parent = nullptr);
     explicit LaunchAtLogin(AutostartEntry entry, QObject *parent = nullptr);
 

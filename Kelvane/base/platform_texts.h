@@ -141,10 +141,24 @@ inline constexpr Text sessionDetectionNote {
     "Uses game-window titles with your existing screen capture access. No extra permission is requested. Wine windows need "
     "confirmation; manual buffering still starts only when you choose."};
 
+// The General pane's notification warning.
+inline constexpr Text notificationsTurnedOff {
+    "Notifications are turned off for Ombrix in System Settings.", "Notifications are turned off for Ombrix in system settings."};
+
+// The login item is an autostart entry: no approval step, and where the
+// program lies does not matter; what can fail is writing the entry.
+inline constexpr Text loginItemUpdateFailed {"Couldn't update the login item. Try moving Ombrix to your Applications folder.",
+    "Couldn't update the login item. Check that your autostart folder can be written."};
+
+// The Sharing pane's clipboard help without compression.
+inline constexpr Text pasteAfterSaving {
+    "Paste into Discord, Messages, or Finder right after saving.", "Paste into Discord, Messages, or File Manager right after saving."};
+
 // Every text above, so checks can go over the whole table.
 inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
     &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
-    &clipsStayLocal, &settingsShortcut, &quitShortcut, &sessionDetectionNote};
+    &clipsStayLocal, &settingsShortcut, &quitShortcut, &sessionDetectionNote, &notificationsTurnedOff, &loginItemUpdateFailed,
+    &pasteAfterSaving};
 
 } // namespace PlatformTexts

@@ -4,6 +4,8 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 
+#include <algorithm>
+
 namespace RetentionSweeper {
 
 namespace {
@@ -29,6 +31,28 @@ std::optional<QDateTime> cutoff(RetentionPolicy policy, const QDateTime &now)
     return date;
 }
 
+// The cutoff as an instant, and the unknown date's: compared as numbers,
+// dates need no time-zone work per clip, which a 10,000-clip library notices.
+struct Limit
+{
+    qint64 cutoff = 0;
+    qint64 unknown = Clip::distantPast().toMSecsSinceEpoch();
+};
+
+bool expires(const Clip &clip, const Rules &rules, const ClipMetadataStore &metadata, const Limit &limit)
+{
+    const qint64 created = clip.createdAt.toMSecsSinceEpoch();
+    // An unknown date is not an old date.
+    if (created == limit.unknown || created >= limit.cutoff)
+        return false;
+    if (rules.keepsFavorites) {
+        const ClipMetadata *entry = metadata.entry(clip.fileName());
+        if (entry && entry->isFavorite)
+            return false;
+    }
+    return !rules.keepsNamed || Clip::hasTimestampName(clip.displayName());
+}
+
 } // namespace
 
 QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now)
@@ -36,21 +60,22 @@ QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const Cli
     const auto limit = cutoff(rules.policy, now);
     if (!limit)
         return {};
+    const Limit bounds {.cutoff = limit->toMSecsSinceEpoch()};
     QList<Clip> expired;
     for (const Clip &clip : clips) {
-        // An unknown date is not an old date.
-        if (!clip.hasKnownDate() || !(clip.createdAt < *limit))
-            continue;
-        if (rules.keepsFavorites) {
-            const ClipMetadata *entry = metadata.entry(clip.fileName());
-            if (entry && entry->isFavorite)
-                continue;
-        }
-        if (rules.keepsNamed && !Clip::hasTimestampName(clip.displayName()))
-            continue;
-        expired.append(clip);
+        if (expires(clip, rules, metadata, bounds))
+            expired.append(clip);
     }
     return expired;
+}
+
+qsizetype expiringCount(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now)
+{
+    const auto limit = cutoff(rules.policy, now);
+    if (!limit)
+        return 0;
+    const Limit bounds {.cutoff = limit->toMSecsSinceEpoch()};
+    return std::ranges::count_if(clips, [&](const Clip &clip) { return expires(clip, rules, metadata, bounds); });
 }
 
 int sweep(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, ClipStore &store)

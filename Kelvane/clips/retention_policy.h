@@ -51,6 +51,10 @@ struct Rules
 // rules. A clip whose creation date is unknown never expires.
 QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now);
 
+// How many clips expiredClips() would give, without building the list: the
+// settings show it for the whole library after every change.
+qsizetype expiringCount(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now);
+
 // Moves every clip that has expired now to the Trash through the store and
 // returns how many really went; a clip that could not be moved stays in the
 // folder, the list and the metadata, and is not counted.

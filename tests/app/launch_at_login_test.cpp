@@ -67,7 +67,7 @@ TEST_F(LaunchAtLoginTest, AFailureShowsTheTextLeavesTheSwitchOffAndASuccessClear
     EXPECT_TRUE(lines[0].text.startsWith(QStringLiteral("Login item update failed: Could not create the folder")))
         << lines[0].text.toStdString();
     EXPECT_FALSE(login.isEnabled());
-    EXPECT_EQ(login.errorMessage(), QStringLiteral("Couldn't update the login item. Try moving Ombrix to your Applications folder."));
+    EXPECT_EQ(login.errorMessage(), QStringLiteral("Couldn't update the login item. Check that your autostart folder can be written."));
     EXPECT_EQ(errorChanged.size(), 1);
 
     // Turning it off while it is off does nothing: the text stays.
@@ -91,7 +91,7 @@ TEST_F(LaunchAtLoginTest, AFailedRemovalShowsTheTextAndLeavesTheSwitchOn)
         GTEST_SKIP() << "cannot make a folder read-only here";
     login.setEnabled(false);
     EXPECT_TRUE(login.isEnabled());
-    EXPECT_EQ(login.errorMessage(), QStringLiteral("Couldn't update the login item. Try moving Ombrix to your Applications folder."));
+    EXPECT_EQ(login.errorMessage(), QStringLiteral("Couldn't update the login item. Check that your autostart folder can be written."));
 }
 
 TEST_F(LaunchAtLoginTest, TurningItOnWhenItIsOnDoesNothingAndKeepsAnEarlierText)

@@ -78,6 +78,26 @@ TEST_F(RetentionTest, FavouritesAndNamedClipsAreSparedWhenAsked)
     EXPECT_EQ(RetentionSweeper::expiredClips(clips, {RetentionPolicy::days90, false, false}, m_metadata, now), clips);
 }
 
+TEST_F(RetentionTest, TheCountIsTheSizeOfTheList)
+{
+    const QDateTime old = now.addDays(-100);
+    const Clip favourite = clipAt("Racer 2025-03-01 at 10.00.00", old);
+    m_metadata.toggleFavorite(favourite.url);
+    const QList<Clip> clips {favourite, clipAt("Best run", old), clipAt("Racer 2025-03-01 at 10.00.01", old),
+        clipAt("Racer 2025-06-14 at 10.00.00", now.addDays(-1)), clipAt("Racer 2025-03-01 at 10.00.02", Clip::distantPast())};
+    for (RetentionPolicy policy : EnumText::allCases<RetentionPolicy>()) {
+        for (const bool favourites : {false, true}) {
+            for (const bool named : {false, true}) {
+                const Rules rules {policy, favourites, named};
+                EXPECT_EQ(RetentionSweeper::expiringCount(clips, rules, m_metadata, now),
+                    RetentionSweeper::expiredClips(clips, rules, m_metadata, now).size());
+            }
+        }
+    }
+    EXPECT_EQ(RetentionSweeper::expiringCount(clips, {RetentionPolicy::days30, false, false}, m_metadata, now), 3);
+    EXPECT_EQ(RetentionSweeper::expiringCount({}, {RetentionPolicy::days30, false, false}, m_metadata, now), 0);
+}
+
 TEST_F(RetentionTest, AClipOfUnknownDateNeverExpires)
 {
     const Clip unknown = clipAt("Racer 2025-03-01 at 10.00.00", Clip::distantPast());
