@@ -190,6 +190,15 @@ TEST_F(MicrophoneControlTest, TheToggleWaitsForAPendingAnswer)
     EXPECT_TRUE(model.microphoneEnabled());
 }
 
+TEST_F(MicrophoneControlTest, AnAnswerAfterTheControlWentIsStillStored)
+{
+    answersAtOnce = false;
+    makeControl().setMicrophoneEnabled(true);
+    mic.reset();
+    pending(true);
+    EXPECT_TRUE(settings().capturesMicrophone());
+}
+
 TEST_F(MicrophoneControlTest, TheStatusLineShowsTheEnginesMicrophone)
 {
     MicrophoneControlModel &model = makeControl();

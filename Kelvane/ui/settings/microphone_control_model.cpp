@@ -86,11 +86,12 @@ void MicrophoneControlModel::setMicrophoneEnabled(bool on)
         return;
     // The toggle shows the stored setting, so it stays off until the answer.
     setViewState(m_isRequestingAccess, true);
-    m_accessRequest([self = QPointer(this)](bool granted) {
+    // The answer is stored even when the control has gone meanwhile.
+    m_accessRequest([self = QPointer(this), model = QPointer(m_model.data())](bool granted) {
+        if (model)
+            model->settings().setCapturesMicrophone(granted);
         if (!self)
             return;
-        if (self->m_model)
-            self->m_model->settings().setCapturesMicrophone(granted);
         self->setViewState(self->m_isDenied, !granted);
         self->setViewState(self->m_isRequestingAccess, false);
     });
