@@ -112,13 +112,6 @@ void RecordingPaneModel::setScreenPixels(std::optional<QSizeF> size)
     Q_EMIT settingsChanged();
 }
 
-void RecordingPaneModel::useRealScreen()
-{
-    m_usesRealScreen = true;
-    m_screenPixels.reset();
-    Q_EMIT settingsChanged();
-}
-
 EncoderConfiguration RecordingPaneModel::configuration() const
 {
     if (!m_model)

@@ -85,7 +85,6 @@ public:
     // without a screen. Tests set their own (none: no screen).
     QSizeF screenPixels() const;
     void setScreenPixels(std::optional<QSizeF> size);
-    void useRealScreen();
 
     int replayDuration() const;
     void setReplayDuration(int seconds);
