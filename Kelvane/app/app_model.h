@@ -244,6 +244,9 @@ Q_SIGNALS:
     void isMissingAudioChanged();
     void menuBarStateChanged();
     void updateSafetyChanged();
+    // After any change capture() reports (its state, configuration, hardware
+    // encoding, microphone status); views read the new values from it.
+    void captureChanged();
 
 private:
     // Derived values last announced, compared on every change of an input.

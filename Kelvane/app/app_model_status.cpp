@@ -157,7 +157,10 @@ AppModel::Derived AppModel::derive() const
 void AppModel::observeInputs()
 {
     const auto changed = [this] { announceDerivedChanges(); };
-    m_capture->setOnChange(changed);
+    m_capture->setOnChange([this] {
+        announceDerivedChanges();
+        Q_EMIT captureChanged();
+    });
     for (auto signal : {&SettingsStore::bufferPolicyChanged, &SettingsStore::replayDurationChanged, &SettingsStore::captureModeChanged,
              &SettingsStore::capturesSystemAudioChanged})
         connect(m_settings.get(), signal, this, changed);

@@ -9,7 +9,8 @@ CaptureEngineControl::CaptureEngineControl(std::unique_ptr<CaptureEngine> engine
     // with this object.
     CaptureEngine *const source = m_engine.get();
     for (auto signal : {&CaptureEngine::stateChanged, &CaptureEngine::targetChanged, &CaptureEngine::isReceivingAudioChanged,
-             &CaptureEngine::activeConfigurationChanged})
+             &CaptureEngine::activeConfigurationChanged, &CaptureEngine::isHardwareAcceleratedChanged,
+             &CaptureEngine::microphoneStatusChanged})
         QObject::connect(source, signal, source, [this] { changed(); });
 }
 
@@ -38,6 +39,11 @@ std::optional<EncoderConfiguration> CaptureEngineControl::activeConfiguration() 
 bool CaptureEngineControl::isHardwareAccelerated() const
 {
     return m_engine->isHardwareAccelerated();
+}
+
+MicrophoneStatus CaptureEngineControl::microphoneStatus() const
+{
+    return m_engine->microphoneStatus();
 }
 
 void CaptureEngineControl::start(const CaptureSettings &settings, const CaptureTarget &target, Done done)

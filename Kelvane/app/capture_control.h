@@ -35,6 +35,8 @@ public:
     // The encoder of the last completed start runs in hardware; set before
     // the state turns running.
     virtual bool isHardwareAccelerated() const = 0;
+    // The microphone source's state as the engine sees it.
+    virtual MicrophoneStatus microphoneStatus() const = 0;
 
     // As CaptureEngine's: `done` runs once when the operation ends, possibly
     // before the call returns.
@@ -47,8 +49,8 @@ public:
     // All zero while there is no buffer.
     virtual ReplayBuffer::Statistics bufferStatistics() const = 0;
 
-    // Runs after each change of the state, the target, audio arrival or the
-    // active configuration. One observer; a later call replaces it.
+    // Runs after each change of the state, the target, audio arrival, the
+    // active configuration, hardware encoding or the microphone's status. One observer; a later call replaces it.
     virtual void setOnChange(std::function<void()> changed) = 0;
 };
 
@@ -67,6 +69,7 @@ public:
     bool isReceivingAudio() const override;
     std::optional<EncoderConfiguration> activeConfiguration() const override;
     bool isHardwareAccelerated() const override;
+    MicrophoneStatus microphoneStatus() const override;
     void start(const CaptureSettings &settings, const CaptureTarget &target, Done done) override;
     void stop(Done done) override;
     void reconfigure(const CaptureSettings &settings, const CaptureTarget &target, Done done) override;

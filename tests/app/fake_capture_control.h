@@ -73,11 +73,14 @@ public:
     void setHardwareAccelerated(bool value) { assign(m_hardwareAccelerated, value); }
     void setActiveConfiguration(const std::optional<EncoderConfiguration> &value) { assign(m_activeConfiguration, value); }
 
+    void setMicrophoneStatus(const MicrophoneStatus &value) { assign(m_microphoneStatus, value); }
+
     State state() const override { return m_state; }
     CaptureTarget target() const override { return m_target; }
     bool isReceivingAudio() const override { return m_receivingAudio; }
     std::optional<EncoderConfiguration> activeConfiguration() const override { return m_activeConfiguration; }
     bool isHardwareAccelerated() const override { return m_hardwareAccelerated; }
+    MicrophoneStatus microphoneStatus() const override { return m_microphoneStatus; }
 
     void start(const CaptureSettings &settings, const CaptureTarget &target, Done done) override
     {
@@ -140,6 +143,8 @@ private:
     bool m_receivingAudio = false;
     bool m_hardwareAccelerated = false;
     std::optional<EncoderConfiguration> m_activeConfiguration;
+
+    MicrophoneStatus m_microphoneStatus = MicrophoneStatus::disabled();
     std::optional<ReplaySnapshot> m_snapshot;
     ReplayBuffer::Statistics m_statistics;
     std::function<void()> m_onChange;
