@@ -154,11 +154,16 @@ inline constexpr Text loginItemUpdateFailed {"Couldn't update the login item. Tr
 inline constexpr Text pasteAfterSaving {
     "Paste into Discord, Messages, or Finder right after saving.", "Paste into Discord, Messages, or File Manager right after saving."};
 
+// The microphone control when access is refused (only a sandbox can refuse
+// it here): the desktop's settings keep the microphone under Privacy.
+inline constexpr Text microphoneRefused {"Microphone access was refused. Enable Ombrix under Privacy & Security › Microphone.",
+    "Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."};
+
 // Every text above, so checks can go over the whole table.
 inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
     &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
     &clipsStayLocal, &settingsShortcut, &quitShortcut, &sessionDetectionNote, &notificationsTurnedOff, &loginItemUpdateFailed,
-    &pasteAfterSaving};
+    &pasteAfterSaving, &microphoneRefused};
 
 } // namespace PlatformTexts

@@ -157,7 +157,7 @@ TEST_F(MicrophoneControlTest, SwitchingOnAsksForAccessAndStoresTheAnswer)
         EXPECT_TRUE(model.showsStatus());
         if (!answer) {
             EXPECT_EQ(
-                model.statusText(), QStringLiteral("Microphone access was refused. Enable Ombrix under Privacy & Security › Microphone."));
+                model.statusText(), QStringLiteral("Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."));
             EXPECT_EQ(model.statusSymbol(), QStringLiteral("mic.slash"));
             EXPECT_TRUE(model.statusIsWarning());
         }

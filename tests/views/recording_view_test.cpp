@@ -210,7 +210,7 @@ TEST_F(RecordingViewTest, ARefusalAndAMissingInputAreShownInOrange)
     EXPECT_FALSE(toggle->property("checked").toBool()); // shows the store, not the click
     EXPECT_TRUE(shown(one(paneView, QStringLiteral("microphoneStatus"))));
     EXPECT_EQ(text(one(paneView, QStringLiteral("statusText"))),
-        QStringLiteral("Microphone access was refused. Enable Ombrix under Privacy & Security › Microphone."));
+        QStringLiteral("Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."));
     EXPECT_EQ(one(paneView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("mic.slash"));
     EXPECT_EQ(one(paneView, QStringLiteral("devicePicker"))->property("displayText").toString(),
         QStringLiteral("Selected microphone unavailable"));

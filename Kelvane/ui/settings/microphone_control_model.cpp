@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/microphone_capture.h"
 #include "platform/audio/audio_source_watcher.h"
 #include "platform/core/utility_work.h"
@@ -295,7 +296,7 @@ QString MicrophoneControlModel::unavailableNote()
 
 QString MicrophoneControlModel::deniedText()
 {
-    return QStringLiteral("Microphone access was refused. Enable Ombrix under Privacy & Security › Microphone.");
+    return PlatformTexts::microphoneRefused.shown();
 }
 
 QString MicrophoneControlModel::detailsText()
