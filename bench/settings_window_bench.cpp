@@ -132,6 +132,9 @@ int main(int argc, char **argv)
     const double firstFrame = BenchTools::median(firstFrames);
     std::printf("settings window (median of %d runs)\n", runs);
     std::printf("  first frame:         %7.1f ms (target 300 ms) %s\n", firstFrame, firstFrame >= 0 && firstFrame <= 300 ? "ok" : "OVER");
+    // The first window of a process also compiles the views' QML.
+    std::printf("  first frame, cold:   %7.1f ms (target 300 ms) %s\n", firstFrames.front(),
+        firstFrames.front() >= 0 && firstFrames.front() <= 300 ? "ok" : "OVER");
     for (auto &[section, times] : switches) {
         const double median = BenchTools::median(times);
         std::printf("  switch to %-10s %7.1f ms (target 100 ms) %s\n", qPrintable(SettingsSectionBar::titles()[section] + u':'), median,

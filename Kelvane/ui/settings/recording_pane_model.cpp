@@ -1,5 +1,7 @@
 #include "recording_pane_model.h"
 
+#include "sharing_pane_model.h"
+
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/formatters.h"
@@ -249,7 +251,8 @@ QStringList RecordingPaneModel::frameRateOptions()
 
 QString RecordingPaneModel::codecLabel(VideoCodec codec)
 {
-    return codec == VideoCodec::hevc ? QStringLiteral("HEVC (H.265)") : QStringLiteral("H.264");
+    // The Sharing pane names the codecs the same way.
+    return SharingPaneModel::codecLabel(codec);
 }
 
 QStringList RecordingPaneModel::codecOptions()
