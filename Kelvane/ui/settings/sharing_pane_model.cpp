@@ -100,10 +100,8 @@ void SharingPaneModel::setAppModel(AppModel *model)
         updateEstimate();
     });
     connect(&settings, &SettingsStore::replayDurationChanged, this, &SharingPaneModel::updateEstimate);
-    // The running encoder's configuration comes and goes with the capture
-    // state, which these follow.
-    for (auto signal : {&AppModel::statusTextChanged, &AppModel::menuBarStateChanged, &AppModel::updateSafetyChanged})
-        connect(model, signal, this, &SharingPaneModel::updateEstimate);
+    // The running encoder's configuration comes and goes with the capture.
+    connect(model, &AppModel::captureChanged, this, &SharingPaneModel::updateEstimate);
 
     connect(&settings, &SettingsStore::copiesToClipboardChanged, this, &SharingPaneModel::copiesToClipboardChanged);
 
