@@ -372,7 +372,16 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
         SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
         ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
     }
-    const auto videoBefore = engine->bufferStatistics().frameCount;
+    // The newest picture's time: the count stops growing once the buffer
+    // holds its whole length.
+    const auto newestVideo = [&] {
+        const auto snapshot = engine->snapshot();
+        return snapshot && !snapshot->video.empty() ? std::optional(snapshot->video.back().presentationTime) : std::nullopt;
+    };
+    // A full buffer, as after any real while (its frame count no longer grows).
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 2.9; }, 8s));
+    const auto videoBefore = newestVideo();
+    ASSERT_TRUE(videoBefore);
 
     server.stop();
     ASSERT_TRUE(waitFor([&] { return !engine->isReceivingAudio(); }));
@@ -380,7 +389,9 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
     SoundServer::Player player(SoundServer::sine(0.3, 440), 6.0);
     ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-    EXPECT_GT(engine->bufferStatistics().frameCount, videoBefore); // the same buffer kept filling
+    const auto videoAfter = newestVideo();
+    ASSERT_TRUE(videoAfter);
+    EXPECT_GT(*videoAfter, *videoBefore); // the same buffer kept filling
     const auto texts = log.texts(captureCategory);
     EXPECT_TRUE(
         std::ranges::any_of(texts, [](const QString &text) { return text.startsWith(QStringLiteral("System audio stream stopped: ")); }));
