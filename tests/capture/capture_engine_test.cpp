@@ -147,6 +147,14 @@ TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)
     EXPECT_EQ(CaptureSetup::bitrate(configuration.width, configuration.height, 60, VideoCodec::hevc), 7'034'040);
 }
 
+// The newest buffered picture's time. The frame count stops growing once
+// the buffer holds its whole length; this time does not.
+static std::optional<MediaTime> newestPicture(const CaptureEngine &engine)
+{
+    const auto snapshot = engine.snapshot();
+    return snapshot && !snapshot->video.empty() ? std::optional(snapshot->video.back().presentationTime) : std::nullopt;
+}
+
 TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthAndStops)
 {
     showMovingContent();
@@ -372,15 +380,9 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
         SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
         ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
     }
-    // The newest picture's time: the count stops growing once the buffer
-    // holds its whole length.
-    const auto newestVideo = [&] {
-        const auto snapshot = engine->snapshot();
-        return snapshot && !snapshot->video.empty() ? std::optional(snapshot->video.back().presentationTime) : std::nullopt;
-    };
     // A full buffer, as after any real while (its frame count no longer grows).
     ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 2.9; }, 8s));
-    const auto videoBefore = newestVideo();
+    const auto videoBefore = newestPicture(*engine);
     ASSERT_TRUE(videoBefore);
 
     server.stop();
@@ -389,7 +391,7 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
     SoundServer::Player player(SoundServer::sine(0.3, 440), 6.0);
     ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-    const auto videoAfter = newestVideo();
+    const auto videoAfter = newestPicture(*engine);
     ASSERT_TRUE(videoAfter);
     EXPECT_GT(*videoAfter, *videoBefore); // the same buffer kept filling
     const auto texts = log.texts(captureCategory);
@@ -417,7 +419,8 @@ TEST_F(CaptureEngineTest, SystemAudioThatCannotComeBackLeavesVideoRunning)
     }));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
     EXPECT_FALSE(engine->isReceivingAudio());
-    const auto frames = engine->bufferStatistics().frameCount;
-    EXPECT_TRUE(waitFor([&] { return engine->bufferStatistics().frameCount > frames + 5; }));
+    ASSERT_TRUE(waitFor([&] { return newestPicture(*engine).has_value(); }));
+    const auto before = newestPicture(*engine);
+    EXPECT_TRUE(waitFor([&] { return newestPicture(*engine) > *before + MediaTime(1, 6); }));
     await([&](auto done) { engine->stop(done); });
 }
