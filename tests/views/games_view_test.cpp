@@ -1,12 +1,12 @@
 #include "Kelvane/ui/settings/application_picker_model.h"
 #include "Kelvane/ui/settings/game_sessions_model.h"
+#include "tests/views/clip_view_support.h"
 #include "tests/views/games_fixture.h"
 
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 
-#include <functional>
 
 namespace {
 
@@ -22,30 +22,6 @@ const QByteArray paneRoot = testRoot(R"(
             shell: root.shell
         }
     })");
-
-void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &match, QList<QQuickItem *> &found)
-{
-    if (!item)
-        return;
-    if (match(item))
-        found << item;
-    for (QQuickItem *child : item->childItems())
-        collect(child, match, found);
-}
-
-QList<QQuickItem *> named(QQuickItem *under, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(
-        under, [&](QQuickItem *item) { return item->objectName() == name; }, found);
-    return found;
-}
-
-QQuickItem *one(QQuickItem *under, const QString &name)
-{
-    const QList<QQuickItem *> found = named(under, name);
-    return found.size() == 1 ? found.first() : nullptr;
-}
 
 // Visible itself and up to the root.
 bool shown(const QQuickItem *item)
@@ -112,20 +88,20 @@ TEST_F(GamesViewTest, AFreshPaneShowsItsEmptyStates)
 {
     auto view = showPane();
     ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
-    EXPECT_TRUE(shown(one(paneView, "windowNote")));
-    EXPECT_TRUE(shown(one(paneView, "myGamesEmpty")));
-    EXPECT_FALSE(shown(one(paneView, "myGamesList")));
-    EXPECT_FALSE(one(paneView, "removeButton")->isEnabled());
-    EXPECT_FALSE(shown(one(paneView, "manualNote")));
-    EXPECT_FALSE(shown(one(paneView, "sessionsFooter")));
-    EXPECT_FALSE(shown(one(paneView, "appWindowSwitch")));
-    EXPECT_FALSE(one(paneView, "refreshSessionsButton")->isEnabled()) << "both kinds of session off";
-    EXPECT_TRUE(shown(one(paneView, "installedEmpty")));
-    EXPECT_EQ(textOf(one(paneView, "installedEmptyText")),
+    EXPECT_TRUE(shown(oneItem(paneView, "windowNote")));
+    EXPECT_TRUE(shown(oneItem(paneView, "myGamesEmpty")));
+    EXPECT_FALSE(shown(oneItem(paneView, "myGamesList")));
+    EXPECT_FALSE(oneItem(paneView, "removeButton")->isEnabled());
+    EXPECT_FALSE(shown(oneItem(paneView, "manualNote")));
+    EXPECT_FALSE(shown(oneItem(paneView, "sessionsFooter")));
+    EXPECT_FALSE(shown(oneItem(paneView, "appWindowSwitch")));
+    EXPECT_FALSE(oneItem(paneView, "refreshSessionsButton")->isEnabled()) << "both kinds of session off";
+    EXPECT_TRUE(shown(oneItem(paneView, "installedEmpty")));
+    EXPECT_EQ(textOf(oneItem(paneView, "installedEmptyText")),
         "No recognized games found in accessible application folders or the default Steam library.");
-    EXPECT_TRUE(textOf(one(paneView, "installedSummary")).startsWith("0 installed games found · Checked "))
+    EXPECT_TRUE(textOf(oneItem(paneView, "installedSummary")).startsWith("0 installed games found · Checked "))
         << "the pane refreshed when shown";
-    EXPECT_EQ(textOf(one(paneView, "detectedText")), "No running game detected");
+    EXPECT_EQ(textOf(oneItem(paneView, "detectedText")), "No running game detected");
     ViewHarness::keepShot(*view, QStringLiteral("games_empty"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
@@ -135,46 +111,46 @@ TEST_F(GamesViewTest, APopulatedPaneShowsOutsideTextsAsPlainText)
     fillEverything();
     auto view = showPane();
     ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
-    EXPECT_FALSE(shown(one(paneView, "windowNote")));
-    EXPECT_TRUE(shown(one(paneView, "manualNote")));
-    EXPECT_TRUE(shown(one(paneView, "sessionsFooter")));
-    EXPECT_TRUE(shown(one(paneView, "appWindowSwitch")));
+    EXPECT_FALSE(shown(oneItem(paneView, "windowNote")));
+    EXPECT_TRUE(shown(oneItem(paneView, "manualNote")));
+    EXPECT_TRUE(shown(oneItem(paneView, "sessionsFooter")));
+    EXPECT_TRUE(shown(oneItem(paneView, "appWindowSwitch")));
 
-    const QList<QQuickItem *> rows = named(paneView, "myGameRow");
+    const QList<QQuickItem *> rows = namedItems(paneView, "myGameRow");
     ASSERT_EQ(rows.size(), 4);
-    for (QQuickItem *name : named(paneView, "myGameName"))
+    for (QQuickItem *name : namedItems(paneView, "myGameName"))
         EXPECT_EQ(name->property("textFormat").toInt(), Qt::PlainText);
-    for (QQuickItem *name : named(paneView, "installedName")) {
+    for (QQuickItem *name : namedItems(paneView, "installedName")) {
         EXPECT_EQ(name->property("textFormat").toInt(), Qt::PlainText);
         EXPECT_LE(name->property("lineCount").toInt(), 2) << "cut at the second line";
     }
     for (const char *plain : {"sessionWindowTitle", "ruleName"}) {
-        for (QQuickItem *item : named(paneView, plain))
+        for (QQuickItem *item : namedItems(paneView, plain))
             EXPECT_EQ(item->property("textFormat").toInt(), Qt::PlainText) << plain;
     }
-    const QList<QQuickItem *> installedRows = named(paneView, "installedRow");
+    const QList<QQuickItem *> installedRows = namedItems(paneView, "installedRow");
     ASSERT_EQ(installedRows.size(), 3);
-    EXPECT_EQ(one(paneView, "installedList")->height(), 114);
+    EXPECT_EQ(oneItem(paneView, "installedList")->height(), 114);
     // Orbit runs and may be added; Tower is already listed.
     int added = 0;
     int running = 0;
     for (QQuickItem *row : installedRows) {
-        added += shown(one(row, "installedAdded")) ? 1 : 0;
-        running += shown(one(row, "installedRunning")) ? 1 : 0;
+        added += shown(oneItem(row, "installedAdded")) ? 1 : 0;
+        running += shown(oneItem(row, "installedRunning")) ? 1 : 0;
     }
     EXPECT_EQ(added, 1);
     EXPECT_EQ(running, 1);
     ViewHarness::keepShot(*view, QStringLiteral("games_filled"));
 
     // Two rows selected, then removed.
-    auto *list = one(paneView, "myGamesList");
+    auto *list = oneItem(paneView, "myGamesList");
     ASSERT_TRUE(list);
     click(*view, *rows[0]);
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, ViewHarness::rectOf(*rows[2]).center());
     EXPECT_EQ(model->selection().size(), 2);
-    EXPECT_TRUE(one(paneView, "removeButton")->isEnabled());
+    EXPECT_TRUE(oneItem(paneView, "removeButton")->isEnabled());
     ViewHarness::keepShot(*view, QStringLiteral("games_selected"));
-    click(*view, *one(paneView, "removeButton"));
+    click(*view, *oneItem(paneView, "removeButton"));
     EXPECT_EQ(views->settings().selectedGames().size(), 2u);
     EXPECT_TRUE(model->selection().isEmpty());
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
@@ -188,21 +164,21 @@ TEST_F(GamesViewTest, ThePickerAddsTheChosenApplicationAndCloses)
             makeApplication(3, "Tray", QStringLiteral("org.test.tray"), false)});
     auto view = showPane();
     ASSERT_NE(model, nullptr);
-    click(*view, *one(paneView, "addRunningButton"));
+    click(*view, *oneItem(paneView, "addRunningButton"));
     QQuickItem *first = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QList<QQuickItem *> rows = named(view->contentItem(), "pickerRow");
+            const QList<QQuickItem *> rows = namedItems(view->contentItem(), "pickerRow");
             first = rows.size() == 2 ? rows.first() : nullptr;
             return first && !model->isRefreshing();
         },
         10000));
-    EXPECT_EQ(textOf(one(first, "pickerName")), "<b>Bold</b> tool");
+    EXPECT_EQ(textOf(oneItem(first, "pickerName")), "<b>Bold</b> tool");
     ViewHarness::keepShot(*view, QStringLiteral("games_picker"));
     click(*view, *first);
     ASSERT_EQ(views->settings().selectedGames().size(), 1u);
     EXPECT_EQ(views->settings().selectedGames()[0].bundleIdentifier, "org.test.bold");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return named(view->contentItem(), "pickerRow").isEmpty(); }, 5000)) << "the popup closed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(view->contentItem(), "pickerRow").isEmpty(); }, 5000)) << "the popup closed";
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
@@ -213,7 +189,7 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     ASSERT_NE(model, nullptr);
     auto *sessions = paneView->findChild<GameSessionsModel *>();
     ASSERT_NE(sessions, nullptr);
-    const QList<QQuickItem *> buttons = named(paneView, "nameSessionButton");
+    const QList<QQuickItem *> buttons = namedItems(paneView, "nameSessionButton");
     ASSERT_EQ(buttons.size(), 2);
     // A press, then its release: a click whose two events carry one
     // timestamp does not reach this button.
@@ -225,15 +201,15 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     QObject *sheet = paneView->findChild<QObject *>(QStringLiteral("namingSheet"));
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
-    QQuickItem *field = one(view->contentItem(), "gameNameField");
+    QQuickItem *field = oneItem(view->contentItem(), "gameNameField");
     ASSERT_TRUE(field);
     EXPECT_EQ(textOf(field), "<u>Hades</u>");
-    EXPECT_TRUE(one(view->contentItem(), "rememberSwitch")->property("checked").toBool());
+    EXPECT_TRUE(oneItem(view->contentItem(), "rememberSwitch")->property("checked").toBool());
     ViewHarness::keepShot(*view, QStringLiteral("games_naming_sheet"));
 
     // Modal: the pane underneath takes no clicks.
-    click(*view, *one(paneView, "removeButton"));
-    click(*view, *one(paneView, "refreshGamesButton"));
+    click(*view, *oneItem(paneView, "removeButton"));
+    click(*view, *oneItem(paneView, "refreshGamesButton"));
     EXPECT_FALSE(model->isRefreshing());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));

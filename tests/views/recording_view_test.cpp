@@ -4,6 +4,7 @@
 #include "Kelvane/ui/settings/recording_pane_model.h"
 #include "platform/audio/audio_source_watcher.h"
 #include "tests/support/view_harness.h"
+#include "tests/views/clip_view_support.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -34,30 +35,6 @@ const QByteArray paneRoot = testRoot(R"(
     })");
 
 const QColor orange(0xFF, 0x9F, 0x0A);
-
-// Every item under `item` (itself included) named `name`.
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (!item)
-        return;
-    if (item->objectName() == name)
-        found << item;
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, found);
-}
-
-QList<QQuickItem *> named(QQuickItem *under, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(under, name, found);
-    return found;
-}
-
-QQuickItem *one(QQuickItem *under, const QString &name)
-{
-    const QList<QQuickItem *> found = named(under, name);
-    return found.size() == 1 ? found.first() : nullptr;
-}
 
 // Visible itself and through every ancestor.
 bool shown(const QQuickItem *item)
@@ -118,51 +95,51 @@ TEST_F(RecordingViewTest, ShowsTheSettingsAndWhatTheyCost)
     settings().setReplayDuration(ReplayDuration {60});
     auto view = showPane({{usb, webcam}, usb.id});
     ASSERT_TRUE(pane && mic) << views->takeQmlWarnings().join(u'\n').toStdString();
-    EXPECT_EQ(text(one(paneView, QStringLiteral("durationLabel"))), QStringLiteral("1 minute"));
-    EXPECT_EQ(one(paneView, QStringLiteral("resolutionPicker"))->property("displayText").toString(), QStringLiteral("1080p"));
-    EXPECT_EQ(one(paneView, QStringLiteral("frameRatePicker"))->property("displayText").toString(), QStringLiteral("60 FPS"));
-    EXPECT_EQ(one(paneView, QStringLiteral("codecPicker"))->property("displayText").toString(), QStringLiteral("HEVC (H.265)"));
-    EXPECT_EQ(one(paneView, QStringLiteral("devicePicker"))->property("displayText").toString(),
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("durationLabel"))), QStringLiteral("1 minute"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("resolutionPicker"))->property("displayText").toString(), QStringLiteral("1080p"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("frameRatePicker"))->property("displayText").toString(), QStringLiteral("60 FPS"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("codecPicker"))->property("displayText").toString(), QStringLiteral("HEVC (H.265)"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("devicePicker"))->property("displayText").toString(),
         QStringLiteral("System Default · USB Microphone"));
-    EXPECT_EQ(text(one(one(paneView, QStringLiteral("bufferMemoryRow")), QStringLiteral("rowValue"))), pane->bufferMemoryText());
-    EXPECT_EQ(text(one(one(paneView, QStringLiteral("clipSizeRow")), QStringLiteral("rowValue"))), pane->estimatedClipSize());
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("encodingRow"))));
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("microphoneStatus"))));
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("unavailableNote"))));
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("bufferingNote"))));
+    EXPECT_EQ(text(oneItem(oneItem(paneView, QStringLiteral("bufferMemoryRow")), QStringLiteral("rowValue"))), pane->bufferMemoryText());
+    EXPECT_EQ(text(oneItem(oneItem(paneView, QStringLiteral("clipSizeRow")), QStringLiteral("rowValue"))), pane->estimatedClipSize());
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("encodingRow"))));
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("microphoneStatus"))));
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("unavailableNote"))));
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("bufferingNote"))));
     ViewHarness::keepShot(*view, QStringLiteral("recording_default"));
 
     // The chip titled 5m stores 300 seconds and is the one tinted.
-    const QList<QQuickItem *> chips = named(paneView, QStringLiteral("presetChip"));
+    const QList<QQuickItem *> chips = namedItems(paneView, QStringLiteral("presetChip"));
     ASSERT_EQ(chips.size(), 6);
     click(*view, *chips[4]);
     EXPECT_EQ(settings().replayDuration().rawValue, 300);
-    EXPECT_EQ(text(one(paneView, QStringLiteral("durationLabel"))), QStringLiteral("5 minutes"));
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("durationLabel"))), QStringLiteral("5 minutes"));
     for (int i = 0; i < chips.size(); ++i)
         EXPECT_EQ(chips[i]->property("kind").toInt(), i == 4 ? 0 : 1) << i;
 
     // The slider's ends: 15 seconds and 10 minutes, and no chip then.
-    QQuickItem *slider = one(paneView, QStringLiteral("durationSlider"));
+    QQuickItem *slider = oneItem(paneView, QStringLiteral("durationSlider"));
     ASSERT_TRUE(slider);
     const QRect track = ViewHarness::rectOf(*slider);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(track.left() + 1, track.center().y()));
     EXPECT_EQ(settings().replayDuration().rawValue, 15);
-    EXPECT_EQ(text(one(paneView, QStringLiteral("durationLabel"))), QStringLiteral("15 seconds"));
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("durationLabel"))), QStringLiteral("15 seconds"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(track.right() - 1, track.center().y()));
     EXPECT_EQ(settings().replayDuration().rawValue, 600);
-    EXPECT_EQ(text(one(paneView, QStringLiteral("durationLabel"))), QStringLiteral("10 minutes"));
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("durationLabel"))), QStringLiteral("10 minutes"));
     settings().setReplayDuration(ReplayDuration {135});
-    EXPECT_EQ(text(one(paneView, QStringLiteral("durationLabel"))), QStringLiteral("2 min 15 sec"));
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("durationLabel"))), QStringLiteral("2 min 15 sec"));
     for (QQuickItem *chip : chips)
         EXPECT_EQ(chip->property("kind").toInt(), 1);
 
     // Switching system audio off changes the store and the estimate at once.
     const QString before = pane->bufferMemoryText();
-    click(*view, *one(paneView, QStringLiteral("systemAudioSwitch")));
+    click(*view, *oneItem(paneView, QStringLiteral("systemAudioSwitch")));
     EXPECT_FALSE(settings().capturesSystemAudio());
     EXPECT_NE(pane->bufferMemoryText(), before);
-    EXPECT_EQ(text(one(one(paneView, QStringLiteral("bufferMemoryRow")), QStringLiteral("rowValue"))),
-        text(one(one(paneView, QStringLiteral("clipSizeRow")), QStringLiteral("rowValue"))));
+    EXPECT_EQ(text(oneItem(oneItem(paneView, QStringLiteral("bufferMemoryRow")), QStringLiteral("rowValue"))),
+        text(oneItem(oneItem(paneView, QStringLiteral("clipSizeRow")), QStringLiteral("rowValue"))));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
@@ -175,17 +152,17 @@ TEST_F(RecordingViewTest, WhileBufferingThePickersLockAndTheEncoderShows)
     capture().setActiveConfiguration(EncoderConfiguration {1920, 1080, 60, VideoCodec::h264, 12'441'600});
     capture().setMicrophoneStatus(MicrophoneStatus::opened(usb));
 
-    QQuickItem *encoding = one(paneView, QStringLiteral("encodingRow"));
+    QQuickItem *encoding = oneItem(paneView, QStringLiteral("encodingRow"));
     ASSERT_TRUE(shown(encoding));
-    QQuickItem *value = one(encoding, QStringLiteral("rowValue"));
+    QQuickItem *value = oneItem(encoding, QStringLiteral("rowValue"));
     EXPECT_EQ(text(value), QStringLiteral("1920×1080 · software"));
     EXPECT_EQ(value->property("color").value<QColor>(), orange);
-    EXPECT_FALSE(one(paneView, QStringLiteral("devicePicker"))->isEnabled());
-    EXPECT_FALSE(one(paneView, QStringLiteral("channelPicker"))->isEnabled());
-    EXPECT_TRUE(one(paneView, QStringLiteral("microphoneSwitch"))->isEnabled());
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("bufferingNote"))));
-    EXPECT_EQ(text(one(paneView, QStringLiteral("statusText"))), QStringLiteral("Opened: USB Microphone"));
-    EXPECT_EQ(one(paneView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("mic"));
+    EXPECT_FALSE(oneItem(paneView, QStringLiteral("devicePicker"))->isEnabled());
+    EXPECT_FALSE(oneItem(paneView, QStringLiteral("channelPicker"))->isEnabled());
+    EXPECT_TRUE(oneItem(paneView, QStringLiteral("microphoneSwitch"))->isEnabled());
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("bufferingNote"))));
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("statusText"))), QStringLiteral("Opened: USB Microphone"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("mic"));
     ViewHarness::keepShot(*view, QStringLiteral("recording_buffering_software"));
 
     capture().setHardwareAccelerated(true);
@@ -194,7 +171,7 @@ TEST_F(RecordingViewTest, WhileBufferingThePickersLockAndTheEncoderShows)
     capture().setState(CaptureControl::State::idle());
     capture().setActiveConfiguration(std::nullopt);
     EXPECT_FALSE(shown(encoding));
-    EXPECT_TRUE(one(paneView, QStringLiteral("devicePicker"))->isEnabled());
+    EXPECT_TRUE(oneItem(paneView, QStringLiteral("devicePicker"))->isEnabled());
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
@@ -204,22 +181,22 @@ TEST_F(RecordingViewTest, ARefusalAndAMissingInputAreShownInOrange)
     auto view = showPane({{usb}, usb.id});
     ASSERT_TRUE(pane && mic);
     mic->setAccessRequest([](std::function<void(bool)> answer) { answer(false); });
-    QQuickItem *toggle = one(paneView, QStringLiteral("microphoneSwitch"));
+    QQuickItem *toggle = oneItem(paneView, QStringLiteral("microphoneSwitch"));
     click(*view, *toggle);
     EXPECT_FALSE(settings().capturesMicrophone());
     EXPECT_FALSE(toggle->property("checked").toBool()); // shows the store, not the click
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("microphoneStatus"))));
-    EXPECT_EQ(text(one(paneView, QStringLiteral("statusText"))),
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("microphoneStatus"))));
+    EXPECT_EQ(text(oneItem(paneView, QStringLiteral("statusText"))),
         QStringLiteral("Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."));
-    EXPECT_EQ(one(paneView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("mic.slash"));
-    EXPECT_EQ(one(paneView, QStringLiteral("devicePicker"))->property("displayText").toString(),
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("mic.slash"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("devicePicker"))->property("displayText").toString(),
         QStringLiteral("Selected microphone unavailable"));
-    QQuickItem *note = one(paneView, QStringLiteral("unavailableNote"));
+    QQuickItem *note = oneItem(paneView, QStringLiteral("unavailableNote"));
     EXPECT_TRUE(shown(note));
     EXPECT_EQ(note->property("color").value<QColor>(), orange);
 
-    click(*view, *one(paneView, QStringLiteral("detailsButton")));
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("detailsText"))));
+    click(*view, *oneItem(paneView, QStringLiteral("detailsButton")));
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("detailsText"))));
     ViewHarness::keepShot(*view, QStringLiteral("recording_refused_unavailable"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
@@ -233,7 +210,7 @@ TEST_F(RecordingViewTest, DeviceNamesAreShownAsPlainText)
                               {QStringLiteral("long"), longName}},
         QStringLiteral("long")});
     ASSERT_TRUE(pane && mic);
-    QQuickItem *picker = one(paneView, QStringLiteral("devicePicker"));
+    QQuickItem *picker = oneItem(paneView, QStringLiteral("devicePicker"));
     EXPECT_EQ(picker->property("displayText").toString(), markup);
     ViewHarness::keepShot(*view, QStringLiteral("recording_device_names"));
 

@@ -5,6 +5,7 @@
 #include "Kelvane/ui/settings/general_pane_model.h"
 #include "Kelvane/ui/settings/sharing_pane_model.h"
 #include "tests/support/view_harness.h"
+#include "tests/views/clip_view_support.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -46,20 +47,6 @@ void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &match, Q
         found << item;
     for (QQuickItem *child : item->childItems())
         collect(child, match, found);
-}
-
-QList<QQuickItem *> named(QQuickItem *under, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(
-        under, [&](QQuickItem *item) { return item->objectName() == name; }, found);
-    return found;
-}
-
-QQuickItem *one(QQuickItem *under, const QString &name)
-{
-    const QList<QQuickItem *> found = named(under, name);
-    return found.size() == 1 ? found.first() : nullptr;
 }
 
 // Shown: visible (with every ancestor) and of some size.
@@ -107,23 +94,23 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneShowsItsSectionsWithoutUpdates)
     EXPECT_EQ(pane->shell(), &views->shell());
 
     for (const char *section : {"folderSection", "bufferingSection", "notificationsSection", "startupSection"})
-        EXPECT_TRUE(shown(one(paneView, QString::fromLatin1(section)))) << section;
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("updatesSection"))));
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("folderProblem"))));
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("detectedGame"))));
-    EXPECT_EQ(one(paneView, QStringLiteral("folderPath"))->property("text").toString(), pane->displayPath());
-    EXPECT_EQ(one(paneView, QStringLiteral("libraryText"))->property("text").toString(), pane->libraryText());
+        EXPECT_TRUE(shown(oneItem(paneView, QString::fromLatin1(section)))) << section;
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("updatesSection"))));
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("folderProblem"))));
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("detectedGame"))));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("folderPath"))->property("text").toString(), pane->displayPath());
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("libraryText"))->property("text").toString(), pane->libraryText());
 
     // A click on an option writes the setting; the explanation follows.
-    QQuickItem *manual = one(paneView, QStringLiteral("bufferPolicy2"));
+    QQuickItem *manual = oneItem(paneView, QStringLiteral("bufferPolicy2"));
     ASSERT_TRUE(shown(manual));
     click(*view, *manual);
     EXPECT_EQ(views->settings().bufferPolicy(), BufferPolicy::manual);
-    EXPECT_EQ(one(paneView, QStringLiteral("bufferExplanation"))->property("text").toString(),
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("bufferExplanation"))->property("text").toString(),
         QStringLiteral("Nothing is captured until you start the buffer yourself."));
 
     // The switch asks and then shows what the store holds.
-    QQuickItem *sound = one(paneView, QStringLiteral("playsSoundToggle"));
+    QQuickItem *sound = oneItem(paneView, QStringLiteral("playsSoundToggle"));
     ASSERT_TRUE(shown(sound));
     click(*view, *sound);
     EXPECT_FALSE(views->settings().playsSoundOnSave());
@@ -148,7 +135,7 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneShowsOutsideTextAsPlainTextAndCutsTh
 
     auto view = showPane("GeneralSettingsView", {820, 900});
     ASSERT_NE(paneView, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
-    QQuickItem *path = one(paneView, QStringLiteral("folderPath"));
+    QQuickItem *path = oneItem(paneView, QStringLiteral("folderPath"));
     ASSERT_TRUE(shown(path));
     EXPECT_EQ(path->property("text").toString(), QString(folder).replace(u'\n', u'\u21b5'));
     EXPECT_EQ(path->property("lineCount").toInt(), 1);
@@ -157,10 +144,10 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneShowsOutsideTextAsPlainTextAndCutsTh
     // Cut to fit: narrower than the whole path.
     EXPECT_LT(path->width(), path->property("implicitWidth").toReal());
     // Within its card, beside the button.
-    QQuickItem *choose = one(paneView, QStringLiteral("chooseFolderButton"));
+    QQuickItem *choose = oneItem(paneView, QStringLiteral("chooseFolderButton"));
     ASSERT_TRUE(shown(choose));
     EXPECT_LE(ViewHarness::rectOf(*path).right(), ViewHarness::rectOf(*choose).left());
-    EXPECT_LE(ViewHarness::rectOf(*choose).right(), ViewHarness::rectOf(*one(paneView, QStringLiteral("folderSection"))).right());
+    EXPECT_LE(ViewHarness::rectOf(*choose).right(), ViewHarness::rectOf(*oneItem(paneView, QStringLiteral("folderSection"))).right());
 
     QObject *tip = paneView->findChild<QObject *>(QStringLiteral("folderToolTip"));
     ASSERT_NE(tip, nullptr);
@@ -173,7 +160,7 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneShowsOutsideTextAsPlainTextAndCutsTh
         EXPECT_EQ(items.first()->property("textFormat").toInt(), int(Qt::PlainText));
     }
     // No server answers: the warning is up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(one(paneView, QStringLiteral("notificationWarning"))); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(oneItem(paneView, QStringLiteral("notificationWarning"))); }, 5000));
 
     ViewHarness::keepShot(*view, QStringLiteral("general_pane_outside_text"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
@@ -183,7 +170,7 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneChoosesAFolderThroughTheDialogServic
 {
     auto view = showPane("GeneralSettingsView", {820, 900});
     ASSERT_NE(paneView, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
-    QQuickItem *choose = one(paneView, QStringLiteral("chooseFolderButton"));
+    QQuickItem *choose = oneItem(paneView, QStringLiteral("chooseFolderButton"));
     ASSERT_TRUE(shown(choose));
     click(*view, *choose);
     const QList<DialogRequest *> open = views->shell().dialogs()->openDialogs();
@@ -195,7 +182,7 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneChoosesAFolderThroughTheDialogServic
     ASSERT_TRUE(QDir().mkpath(chosen));
     open.first()->accept(QUrl::fromLocalFile(chosen));
     EXPECT_EQ(views->model().clips().directory(), QUrl::fromLocalFile(chosen));
-    EXPECT_EQ(one(paneView, QStringLiteral("folderPath"))->property("text").toString(), chosen);
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("folderPath"))->property("text").toString(), chosen);
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
@@ -206,7 +193,7 @@ TEST_F(SettingsPanesViewTest, TheSharingPaneShowsWhatEachModeNeeds)
     auto *pane = paneView->findChild<SharingPaneModel *>();
     ASSERT_NE(pane, nullptr);
 
-    const QList<QQuickItem *> tiles = named(paneView, QStringLiteral("presetTile"));
+    const QList<QQuickItem *> tiles = namedItems(paneView, QStringLiteral("presetTile"));
     ASSERT_EQ(tiles.size(), 5);
     for (QQuickItem *tile : tiles) {
         EXPECT_TRUE(shown(tile));
@@ -215,18 +202,18 @@ TEST_F(SettingsPanesViewTest, TheSharingPaneShowsWhatEachModeNeeds)
     }
     // None: no details, no stepper, no slider, no retention details.
     for (const char *hidden : {"compressionDetails", "targetStepper", "qualityControl", "retentionDetails"})
-        EXPECT_FALSE(shown(one(paneView, QString::fromLatin1(hidden)))) << hidden;
+        EXPECT_FALSE(shown(oneItem(paneView, QString::fromLatin1(hidden)))) << hidden;
     ViewHarness::keepShot(*view, QStringLiteral("sharing_pane_none"));
 
     // "Balanced": the quality slider at 70 %, keep-original off.
     click(*view, *tiles[3]);
     EXPECT_EQ(views->settings().compression(), SharingPaneModel::compressionPresets()[3].settings);
     EXPECT_TRUE(tiles[3]->property("selected").toBool());
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("qualityControl"))));
-    EXPECT_DOUBLE_EQ(one(paneView, QStringLiteral("qualitySlider"))->property("value").toDouble(), 70);
-    EXPECT_FALSE(one(paneView, QStringLiteral("keepOriginalToggle"))->property("on").toBool());
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("estimatedSize"))));
-    QQuickItem *format = one(paneView, QStringLiteral("codecPicker"));
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("qualityControl"))));
+    EXPECT_DOUBLE_EQ(oneItem(paneView, QStringLiteral("qualitySlider"))->property("value").toDouble(), 70);
+    EXPECT_FALSE(oneItem(paneView, QStringLiteral("keepOriginalToggle"))->property("on").toBool());
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("estimatedSize"))));
+    QQuickItem *format = oneItem(paneView, QStringLiteral("codecPicker"));
     ASSERT_TRUE(shown(format));
     EXPECT_EQ(format->property("displayText").toString(), QStringLiteral("HEVC (H.265)"));
     pane->setCodec(VideoCodec::h264);
@@ -238,20 +225,20 @@ TEST_F(SettingsPanesViewTest, TheSharingPaneShowsWhatEachModeNeeds)
         QDir(views->settings().outputFolder().directory()).filePath(QStringLiteral("Racer 2025-01-01 at 10.00.00.mp4")));
     clip.createdAt = QDateTime::currentDateTime().addDays(-40);
     views->model().clips().insert(clip);
-    click(*view, *one(paneView, QStringLiteral("retentionPicker1")));
+    click(*view, *oneItem(paneView, QStringLiteral("retentionPicker1")));
     EXPECT_EQ(views->settings().retention(), RetentionPolicy::days30);
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("retentionDetails"))));
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("retentionDetails"))));
     EXPECT_EQ(textsReading(QStringLiteral("1 clip would be moved to the Trash.")).size(), 1);
     ViewHarness::keepShot(*view, QStringLiteral("sharing_pane_quality_retention"));
 
     // Target size: the stepper instead of the slider.
-    click(*view, *one(paneView, QStringLiteral("compressionMode1")));
+    click(*view, *oneItem(paneView, QStringLiteral("compressionMode1")));
     EXPECT_EQ(views->settings().compression().mode, CompressionMode::targetSize);
-    EXPECT_TRUE(shown(one(paneView, QStringLiteral("targetStepper"))));
-    EXPECT_FALSE(shown(one(paneView, QStringLiteral("qualityControl"))));
-    click(*view, *one(paneView, QStringLiteral("increaseTarget")));
+    EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("targetStepper"))));
+    EXPECT_FALSE(shown(oneItem(paneView, QStringLiteral("qualityControl"))));
+    click(*view, *oneItem(paneView, QStringLiteral("increaseTarget")));
     EXPECT_EQ(views->settings().compression().targetMegabytes, 15);
-    EXPECT_EQ(one(paneView, QStringLiteral("targetSizeLabel"))->property("text").toString(), QStringLiteral("Target size: 15 MB"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("targetSizeLabel"))->property("text").toString(), QStringLiteral("Target size: 15 MB"));
     ViewHarness::keepShot(*view, QStringLiteral("sharing_pane_target"));
 
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();

@@ -5,6 +5,7 @@
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/view_harness.h"
+#include "tests/views/clip_view_support.h"
 
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -49,17 +50,9 @@ void collect(QQuickItem *item, const std::function<bool(QQuickItem *)> &match, Q
         collect(child, match, found);
 }
 
-QQuickItem *one(QQuickItem *under, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(
-        under, [&](QQuickItem *item) { return item->objectName() == name; }, found);
-    return found.size() == 1 ? found.first() : nullptr;
-}
-
 QString textOf(QQuickItem *recorder)
 {
-    QQuickItem *label = one(recorder, QStringLiteral("recorderText"));
+    QQuickItem *label = oneItem(recorder, QStringLiteral("recorderText"));
     return label ? label->property("text").toString() : QString();
 }
 
@@ -90,7 +83,7 @@ protected:
         return view;
     }
 
-    QQuickItem *part(const QString &name, HotkeyAction action) const { return one(paneView, name + u'_' + EnumText::toString(action)); }
+    QQuickItem *part(const QString &name, HotkeyAction action) const { return oneItem(paneView, name + u'_' + EnumText::toString(action)); }
 
     void click(QQuickView &view, const QQuickItem &item)
     {
@@ -131,7 +124,7 @@ TEST_F(ShortcutViewTest, TheRowsShowTheStoredBindingsTheirRemoveButtonsAndNothin
         EXPECT_FALSE(part(QStringLiteral("failed"), row.action)->isVisible());
         EXPECT_GE(recorder->width(), 96);
     }
-    EXPECT_EQ(one(paneView, QStringLiteral("sectionHeader"))->property("text").toString(), QStringLiteral("Shortcuts"));
+    EXPECT_EQ(oneItem(paneView, QStringLiteral("sectionHeader"))->property("text").toString(), QStringLiteral("Shortcuts"));
     ViewHarness::keepShot(*view, QStringLiteral("shortcuts_defaults"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
@@ -189,7 +182,7 @@ TEST_F(ShortcutViewTest, SharedAndRefusedCombinationsShowTheirMarkersAndResetCle
     EXPECT_EQ(texts.first()->property("textFormat").toInt(), int(Qt::PlainText));
     ViewHarness::keepShot(*view, QStringLiteral("shortcuts_markers"));
 
-    click(*view, *one(paneView, QStringLiteral("resetButton")));
+    click(*view, *oneItem(paneView, QStringLiteral("resetButton")));
     EXPECT_EQ(views->settings().hotkeys(), ShortcutPaneModel::defaultBindings());
     ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().hotkeys().failedActions().empty(); }, 3000));
     for (const HotkeyAction action : {HotkeyAction::saveReplay, HotkeyAction::saveLast15, HotkeyAction::pauseResume}) {
@@ -207,7 +200,7 @@ TEST_F(ShortcutViewTest, ANarrowPaneWrapsItsTextsAndLeavingItDisarmsTheRecorder)
     QQuickItem *recorder = part(QStringLiteral("recorder"), HotkeyAction::saveReplay);
     click(*view, *recorder);
     ASSERT_TRUE(views->model().hotkeys().isSuspended());
-    QQuickItem *footer = one(paneView, QStringLiteral("sectionFooter"));
+    QQuickItem *footer = oneItem(paneView, QStringLiteral("sectionFooter"));
     EXPECT_LE(footer->width(), 420);
     EXPECT_GT(footer->height(), 20) << "wraps over several lines";
     ViewHarness::keepShot(*view, QStringLiteral("shortcuts_narrow"));
