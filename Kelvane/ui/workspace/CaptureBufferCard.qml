@@ -1,0 +1,16 @@
+import QtQuick
+import Ombrix.Views
+
+// Placeholder until the card itself arrives.
+ProductCard {
+    id: root
+
+    required property AppModel appModel
+    required property ShellContext shell
+    property bool isGameOverlay: false
+    property real fill: 0
+
+    PlainLabel {
+        text: "CaptureBufferCard"
+    }
+}
