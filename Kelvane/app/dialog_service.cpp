@@ -20,6 +20,8 @@ namespace {
 const QUrl alertView(QStringLiteral("qrc:/ombrix/dialogs/AlertView.qml"));
 const QUrl fileDialogView(QStringLiteral("qrc:/ombrix/dialogs/FileDialogView.qml"));
 const QUrl folderDialogView(QStringLiteral("qrc:/ombrix/dialogs/FolderDialogView.qml"));
+// Qt's non-native file dialog takes one file: several need a list of our own.
+const QUrl filesDialogView(QStringLiteral("qrc:/ombrix/dialogs/FilesDialogView.qml"));
 const QUrl colorDialogView(QStringLiteral("qrc:/ombrix/dialogs/ColorDialogView.qml"));
 
 // Roomy enough for Qt's file dialog (600 x 400 plus its header and footer).
@@ -99,7 +101,21 @@ void DialogRequest::accept(const QUrl &url)
 {
     if (isAlert() || m_kind == Kind::chooseColor)
         return;
-    finish(-1, url);
+    finish(-1, url.isEmpty() ? QList<QUrl>() : QList<QUrl> {url});
+}
+
+void DialogRequest::acceptAll(const QList<QUrl> &urls)
+{
+    if (isAlert() || m_kind == Kind::chooseColor)
+        return;
+    QList<QUrl> chosen;
+    for (const QUrl &url : urls) {
+        if (!url.isEmpty())
+            chosen.append(url);
+    }
+    if (m_kind != Kind::openFiles && chosen.size() > 1)
+        chosen.resize(1);
+    finish(-1, chosen);
 }
 
 void DialogRequest::acceptColor(const QColor &color)
@@ -108,6 +124,54 @@ void DialogRequest::acceptColor(const QColor &color)
         return;
     m_selectedColor = color;
     finish(-1, {});
+}
+
+QStringList DialogRequest::filterPatterns() const
+{
+    if (m_nameFilters.isEmpty())
+        return {};
+    const QString &filter = m_nameFilters.constFirst();
+    const qsizetype open = filter.lastIndexOf(u'(');
+    const qsizetype close = filter.lastIndexOf(u')');
+    const QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
+    return patterns.split(u' ', Qt::SkipEmptyParts);
+}
+
+void DialogRequest::pick(const QUrl &url, bool toggle, bool extend, const QList<QUrl> &order)
+{
+    if (m_finished || m_kind != Kind::openFiles || url.isEmpty())
+        return;
+    QList<QUrl> picked;
+    const qsizetype from = order.indexOf(m_pickAnchor);
+    const qsizetype to = order.indexOf(url);
+    if (extend && from >= 0 && to >= 0) {
+        picked = toggle ? m_picked : QList<QUrl>();
+        for (qsizetype i = std::min(from, to); i <= std::max(from, to); ++i) {
+            if (!picked.contains(order.at(i)))
+                picked.append(order.at(i));
+        }
+    } else if (toggle) {
+        picked = m_picked;
+        if (!picked.removeOne(url))
+            picked.append(url);
+        m_pickAnchor = url;
+    } else {
+        picked = {url};
+        m_pickAnchor = url;
+    }
+    if (picked == m_picked)
+        return;
+    m_picked = picked;
+    Q_EMIT pickedUrlsChanged();
+}
+
+void DialogRequest::clearPicks()
+{
+    m_pickAnchor.clear();
+    if (m_finished || m_picked.isEmpty())
+        return;
+    m_picked.clear();
+    Q_EMIT pickedUrlsChanged();
 }
 
 void DialogRequest::setText(const QString &text)
@@ -139,8 +203,10 @@ bool DialogRequest::eventFilter(QObject *watched, QEvent *event)
         }
     }
     // Escape cancels the colour dialog even before its popup holds the
-    // focus (it is still opening, or the window is not yet active).
-    if (event->type() == QEvent::KeyPress && m_kind == Kind::chooseColor && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+    // focus (it is still opening, or the window is not yet active); the
+    // open-files list has no popup to take it.
+    if (event->type() == QEvent::KeyPress && (m_kind == Kind::chooseColor || m_kind == Kind::openFiles)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         cancel();
         return true;
     }
@@ -149,13 +215,15 @@ bool DialogRequest::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void DialogRequest::finish(int chosenButton, const QUrl &url)
+void DialogRequest::finish(int chosenButton, const QList<QUrl> &urls)
 {
     if (m_finished)
         return;
     m_finished = true;
     m_chosenButton = chosenButton;
-    m_selectedUrl = url;
+    m_selectedUrls = urls;
+    m_selectedUrl = urls.isEmpty() ? QUrl() : urls.constFirst();
+    const QUrl url = m_selectedUrl;
     // The window may be in the middle of its own event (a key, a QML
     // handler), so it goes in a later turn.
     if (std::unique_ptr<QQuickView> view = std::move(m_view)) {
@@ -174,6 +242,8 @@ void DialogRequest::finish(int chosenButton, const QUrl &url)
         answer(chosenButton);
     if (auto answer = std::exchange(m_answerUrl, {}))
         answer(url.isEmpty() ? std::nullopt : std::optional(url));
+    if (auto answer = std::exchange(m_answerUrls, {}))
+        answer(m_selectedUrls);
     if (auto answer = std::exchange(m_answerColor, {}))
         answer(m_selectedColor.isValid() ? std::optional(m_selectedColor) : std::nullopt);
     if (auto answer = std::exchange(m_answerText, {}))
@@ -226,19 +296,35 @@ DialogRequest *DialogService::showTextAlert(const TextAlert &alert, QWindow *par
 DialogRequest *DialogService::showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer)
 {
     const bool fileKind = dialog.kind != DialogRequest::Kind::alert && dialog.kind != DialogRequest::Kind::chooseColor;
-    auto *request = new DialogRequest(*this, fileKind ? dialog.kind : DialogRequest::Kind::openFile, parent);
+    DialogRequest *request = hostFileDialog(dialog, fileKind ? dialog.kind : DialogRequest::Kind::openFile, parent);
+    request->m_answerUrl = std::move(answer);
+    if (request->window())
+        openFileDialog(*request);
+    return request;
+}
+
+DialogRequest *DialogService::showFilesDialog(const FileDialog &dialog, QWindow *parent, FilesAnswer answer)
+{
+    DialogRequest *request = hostFileDialog(dialog, DialogRequest::Kind::openFiles, parent);
+    request->m_answerUrls = std::move(answer);
+    if (request->window())
+        openFileDialog(*request);
+    return request;
+}
+
+DialogRequest *DialogService::hostFileDialog(const FileDialog &dialog, DialogRequest::Kind kind, QWindow *parent)
+{
+    auto *request = new DialogRequest(*this, kind, parent);
     request->m_title = dialog.title;
     request->m_acceptLabel = dialog.acceptLabel;
     request->m_startFolder = dialog.startFolder;
     request->m_proposedName = dialog.proposedName;
     request->m_nameFilters = dialog.nameFilters;
-    request->m_answerUrl = std::move(answer);
-    const bool folder = request->kind() == DialogRequest::Kind::chooseFolder;
+    const bool folder = kind == DialogRequest::Kind::chooseFolder;
     const QVariantMap properties
-        = folder ? QVariantMap {} : QVariantMap {{QStringLiteral("saving"), request->kind() == DialogRequest::Kind::saveFile}};
-    host(*request, folder ? folderDialogView : fileDialogView, properties, fileDialogSize);
-    if (request->window())
-        openFileDialog(*request);
+        = folder ? QVariantMap {} : QVariantMap {{QStringLiteral("saving"), kind == DialogRequest::Kind::saveFile}};
+    const QUrl &view = folder ? folderDialogView : kind == DialogRequest::Kind::openFiles ? filesDialogView : fileDialogView;
+    host(*request, view, properties, fileDialogSize);
     return request;
 }
 

@@ -41,6 +41,9 @@ class DialogRequest final : public QObject
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished FINAL)
     Q_PROPERTY(int chosenButton READ chosenButton NOTIFY finished FINAL)
     Q_PROPERTY(QUrl selectedUrl READ selectedUrl NOTIFY finished FINAL)
+    Q_PROPERTY(QList<QUrl> selectedUrls READ selectedUrls NOTIFY finished FINAL)
+    Q_PROPERTY(QStringList filterPatterns READ filterPatterns CONSTANT FINAL)
+    Q_PROPERTY(QList<QUrl> pickedUrls READ pickedUrls NOTIFY pickedUrlsChanged FINAL)
     Q_PROPERTY(QColor color READ color CONSTANT FINAL)
     Q_PROPERTY(QColor selectedColor READ selectedColor NOTIFY finished FINAL)
     Q_PROPERTY(bool hasTextField READ hasTextField CONSTANT FINAL)
@@ -48,7 +51,7 @@ class DialogRequest final : public QObject
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
 
 public:
-    enum class Kind { alert, openFile, saveFile, chooseFolder, chooseColor };
+    enum class Kind { alert, openFile, openFiles, saveFile, chooseFolder, chooseColor };
     Q_ENUM(Kind)
 
     ~DialogRequest() override;
@@ -72,6 +75,21 @@ public:
     const QString &proposedName() const { return m_proposedName; }
     const QStringList &nameFilters() const { return m_nameFilters; }
 
+    // The file name patterns of the first filter ("Applications
+    // (*.desktop)" gives "*.desktop"); empty: every file.
+    QStringList filterPatterns() const;
+
+    // Open-files dialogs: the files picked so far, in the order picked. A
+    // plain pick takes only `url`; `toggle` (Ctrl) adds or removes it;
+    // `extend` (Shift) takes the run of `order` from the last plain or
+    // toggled pick to `url`. Ignored once finished or for other kinds.
+    const QList<QUrl> &pickedUrls() const { return m_picked; }
+    Q_INVOKABLE void pick(const QUrl &url, bool toggle, bool extend, const QList<QUrl> &order);
+    Q_INVOKABLE bool isPicked(const QUrl &url) const { return m_picked.contains(url); }
+    Q_INVOKABLE void clearPicks();
+    // Ends the dialog with the files picked (none: cancelled).
+    Q_INVOKABLE void acceptPicked() { acceptAll(m_picked); }
+
     // The window the caller gave (none: an application-wide dialog).
     QWindow *parentWindow() const { return m_parent.data(); }
     // The dialog's own window; none once it has finished.
@@ -81,8 +99,11 @@ public:
     // The alert's answer: the chosen button, -1 when it went away without a
     // choice.
     int chosenButton() const { return m_chosenButton; }
-    // The file or folder chosen; empty when cancelled.
+    // The file or folder chosen; empty when cancelled. An open-files
+    // dialog: the first of the files.
     const QUrl &selectedUrl() const { return m_selectedUrl; }
+    // Every file chosen, in the dialog's order; empty when cancelled.
+    const QList<QUrl> &selectedUrls() const { return m_selectedUrls; }
     // Colour dialogs: the colour shown first, and the one chosen (invalid
     // when cancelled).
     const QColor &color() const { return m_color; }
@@ -100,6 +121,9 @@ public:
     Q_INVOKABLE bool choose(int index);
     // Ends a file or folder dialog with `url` (an empty URL cancels).
     Q_INVOKABLE void accept(const QUrl &url);
+    // Ends a file dialog with the files chosen (none cancels); empty
+    // entries are left out. Any other dialog takes the first.
+    Q_INVOKABLE void acceptAll(const QList<QUrl> &urls);
     // Ends a colour dialog with `color` (an invalid colour cancels).
     Q_INVOKABLE void acceptColor(const QColor &color);
     // What closing the window does: an alert answers its cancel button (-1
@@ -111,6 +135,7 @@ Q_SIGNALS:
     // caller's callback runs.
     void finished();
     void textChanged();
+    void pickedUrlsChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -118,7 +143,7 @@ protected:
 private:
     friend class DialogService;
     DialogRequest(DialogService &service, Kind kind, QWindow *parent);
-    void finish(int chosenButton, const QUrl &url);
+    void finish(int chosenButton, const QList<QUrl> &urls);
 
     DialogService &m_service;
     Kind m_kind;
@@ -135,11 +160,15 @@ private:
     std::unique_ptr<QQuickView> m_view;
     std::function<void(int)> m_answerButton;
     std::function<void(std::optional<QUrl>)> m_answerUrl;
+    std::function<void(QList<QUrl>)> m_answerUrls;
     std::function<void(std::optional<QColor>)> m_answerColor;
     std::function<void(int, const QString &)> m_answerText;
     bool m_finished = false;
     int m_chosenButton = -1;
     QUrl m_selectedUrl;
+    QList<QUrl> m_selectedUrls;
+    QList<QUrl> m_picked;
+    QUrl m_pickAnchor;
     QColor m_color;
     QColor m_selectedColor;
     bool m_hasTextField = false;
@@ -176,7 +205,7 @@ public:
 
     struct FileDialog
     {
-        DialogRequest::Kind kind = DialogRequest::Kind::openFile; // openFile, saveFile or chooseFolder
+        DialogRequest::Kind kind = DialogRequest::Kind::openFile; // openFile, openFiles, saveFile or chooseFolder
         QString title {};
         QString acceptLabel {}; // empty: Qt's own
         QUrl startFolder {}; // empty: Qt's choice
@@ -216,6 +245,8 @@ public:
     using TextAlertAnswer = std::function<void(int chosenButton, const QString &text)>;
     // The chosen file or folder; none when cancelled.
     using FileAnswer = std::function<void(std::optional<QUrl> url)>;
+    // The files chosen in an open-files dialog; empty when cancelled.
+    using FilesAnswer = std::function<void(QList<QUrl> urls)>;
     // The chosen colour; none when cancelled.
     using ColorAnswer = std::function<void(std::optional<QColor> color)>;
 
@@ -232,6 +263,9 @@ public:
     // Shows a file or folder dialog likewise. A dialog that cannot open ends
     // as cancelled in a later turn, with a log line.
     DialogRequest *showFileDialog(const FileDialog &dialog, QWindow *parent, FileAnswer answer = {});
+    // Shows a dialog that opens one file or several (the kind is
+    // openFiles, whatever `dialog` says) likewise.
+    DialogRequest *showFilesDialog(const FileDialog &dialog, QWindow *parent, FilesAnswer answer = {});
     // Shows a colour dialog likewise.
     DialogRequest *showColorDialog(const ColorDialog &dialog, QWindow *parent, ColorAnswer answer = {});
 
@@ -273,6 +307,7 @@ Q_SIGNALS:
 private:
     friend class DialogRequest;
     void host(DialogRequest &request, const QUrl &source, const QVariantMap &properties, QSize size);
+    DialogRequest *hostFileDialog(const FileDialog &dialog, DialogRequest::Kind kind, QWindow *parent);
     void openFileDialog(DialogRequest &request);
     void keepAbove(DialogRequest &request);
     void restack();

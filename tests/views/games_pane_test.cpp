@@ -200,7 +200,7 @@ TEST_F(GamesPaneTest, AddAppAddsEveryApplicationFileAndSkipsTheRest)
     pane->addFromFilePicker(nullptr);
     DialogRequest *dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->kind(), DialogRequest::Kind::openFile);
+    EXPECT_EQ(dialog->kind(), DialogRequest::Kind::openFiles);
     EXPECT_EQ(dialog->startFolder(), QUrl::fromLocalFile("/usr/share/applications"));
     EXPECT_EQ(dialog->acceptLabel(), "Add");
     EXPECT_EQ(dialog->nameFilters(), QStringList({"Applications (*.desktop)"}));
@@ -210,6 +210,14 @@ TEST_F(GamesPaneTest, AddAppAddsEveryApplicationFileAndSkipsTheRest)
     ASSERT_NE(openDialog(), nullptr);
     openDialog()->accept(QUrl::fromLocalFile(good));
     EXPECT_EQ(names(views->settings().selectedGames()), QStringList({"Zeta <b>Quest</b>"}));
+
+    // Several at once: the one that names no application is left out, the
+    // other two are added.
+    views->settings().setSelectedGames({});
+    pane->addFromFilePicker(nullptr);
+    ASSERT_NE(openDialog(), nullptr);
+    openDialog()->acceptAll({QUrl::fromLocalFile(good), QUrl::fromLocalFile(notAnApp), QUrl::fromLocalFile(second)});
+    EXPECT_EQ(names(views->settings().selectedGames()), QStringList({"Aurora", "Zeta <b>Quest</b>"}));
 }
 
 TEST_F(GamesPaneTest, InstalledGamesMarkAddedAndRunningAndSizeTheirList)

@@ -357,18 +357,23 @@ void GamesPaneModel::addFromFilePicker(QObject *anchor)
 {
     if (!m_shell || !m_shell->dialogs())
         return;
-    m_shell->dialogs()->showFileDialog(
+    m_shell->dialogs()->showFilesDialog(
         {
-            .kind = DialogRequest::Kind::openFile,
+            .kind = DialogRequest::Kind::openFiles,
             .title = QStringLiteral("Choose the games Ombrix should watch for."),
             .acceptLabel = QStringLiteral("Add"),
             .startFolder = QUrl::fromLocalFile(applicationsFolder),
             .nameFilters = {QStringLiteral("Applications (*.desktop)")},
         },
-        windowOf(anchor), [self = QPointer(this)](std::optional<QUrl> chosen) {
-            if (!self || !chosen || !chosen->isLocalFile())
+        windowOf(anchor), [self = QPointer(this)](const QList<QUrl> &chosen) {
+            if (!self)
                 return;
-            self->addApplicationFiles({chosen->toLocalFile()});
+            QStringList paths;
+            for (const QUrl &url : chosen) {
+                if (url.isLocalFile())
+                    paths.append(url.toLocalFile());
+            }
+            self->addApplicationFiles(paths);
         });
 }
 
