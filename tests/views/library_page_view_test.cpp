@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -139,6 +140,22 @@ protected:
         settle(view);
     }
 
+    // Waits until every card made shows its clip's poster, faded in over
+    // the placeholder.
+    static bool waitForPosters(QQuickView &view)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                settle(view);
+                const QList<QQuickItem *> thumbnails = namedItems(view.rootObject(), QStringLiteral("clipCardThumbnail"));
+                return !thumbnails.isEmpty() && std::ranges::all_of(thumbnails, [](QQuickItem *thumbnail) {
+                    return thumbnail->property("hasPoster").toBool()
+                        && !oneItem(thumbnail, QStringLiteral("thumbnailPlaceholder"))->isVisible();
+                });
+            },
+            20000);
+    }
+
     // Five clips, two of them favourites.
     void addFiveClips()
     {
@@ -209,6 +226,8 @@ TEST_F(LibraryPageViewTest, TheGridShowsSectionsOfCardsAtEveryWidth)
         auto view = showPage({w.window, 2100});
         LibraryPageModel *page = pageOf(*view);
         ASSERT_NE(page, nullptr);
+        // The cards' thumbnails load the real posters.
+        EXPECT_TRUE(waitForPosters(*view));
         for (const ViewHarness::Look &look : ViewHarness::looks(shotPalettes)) {
             SCOPED_TRACE(look.name.toStdString() + " at " + std::to_string(w.window));
             useLook(look);

@@ -91,76 +91,80 @@ Item {
         Accessible.name: cardModel.thumbnailHelp
         onClicked: card.openEditor()
 
-        contentItem: ClipThumbnail {
-            objectName: "clipCardThumbnail"
-            clip: card.clip
-        }
         background: null
-
-        Rectangle {
-            objectName: "gameBadge"
-            x: 10
-            y: 10
-            width: Math.min(gameText.implicitWidth, poster.width - 34) + 14
-            height: gameText.implicitHeight + 10
-            color: Qt.rgba(0, 0, 0, 0.72)
-
-            Text {
-                id: gameText
-
-                objectName: "gameBadgeText"
-                x: 7
-                y: 5
-                width: parent.width - 14
-                text: cardModel.gameBadge
-                textFormat: Text.PlainText
-                color: "white"
-                font.family: card.theme.fontFamily
-                font.pixelSize: 9
-                maximumLineCount: 1
-                elide: Text.ElideRight
-                wrapMode: Text.NoWrap
+        // The badges and the play mark lie over the poster.
+        contentItem: Item {
+            ClipThumbnail {
+                objectName: "clipCardThumbnail"
+                anchors.fill: parent
+                clip: card.clip
             }
-        }
 
-        Rectangle {
-            objectName: "durationBadge"
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.margins: 10
-            width: durationText.implicitWidth + 12
-            height: durationText.implicitHeight + 12
-            color: Qt.rgba(0, 0, 0, 0.75)
+            Rectangle {
+                objectName: "gameBadge"
+                x: 10
+                y: 10
+                width: Math.min(gameText.implicitWidth, poster.width - 34) + 14
+                height: gameText.implicitHeight + 10
+                color: Qt.rgba(0, 0, 0, 0.72)
 
-            Text {
-                id: durationText
+                Text {
+                    id: gameText
 
-                objectName: "durationBadgeText"
-                anchors.centerIn: parent
-                text: cardModel.durationText
-                textFormat: Text.PlainText
-                color: "white"
-                font.family: card.theme.fontFamily
-                font.pixelSize: 10
+                    objectName: "gameBadgeText"
+                    x: 7
+                    y: 5
+                    width: parent.width - 14
+                    text: cardModel.gameBadge
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.family: card.theme.fontFamily
+                    font.pixelSize: 9
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    wrapMode: Text.NoWrap
+                }
             }
-        }
 
-        Rectangle {
-            objectName: "playMark"
-            anchors.centerIn: parent
-            width: 22 + 32
-            height: width
-            radius: width / 2
-            color: Qt.rgba(0, 0, 0, 0.5)
-            opacity: card.hovering ? 1 : 0
+            Rectangle {
+                objectName: "durationBadge"
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 10
+                width: durationText.implicitWidth + 12
+                height: durationText.implicitHeight + 12
+                color: Qt.rgba(0, 0, 0, 0.75)
 
-            ProductSymbol {
+                Text {
+                    id: durationText
+
+                    objectName: "durationBadgeText"
+                    anchors.centerIn: parent
+                    text: cardModel.durationText
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.family: card.theme.fontFamily
+                    font.pixelSize: 10
+                }
+            }
+
+            Rectangle {
+                objectName: "playMark"
                 anchors.centerIn: parent
-                name: "play.fill"
-                size: 22
-                width: 22
-                height: 22
-                color: "white"
+                width: 22 + 32
+                height: width
+                radius: width / 2
+                color: Qt.rgba(0, 0, 0, 0.5)
+                opacity: card.hovering ? 1 : 0
+
+                ProductSymbol {
+                    anchors.centerIn: parent
+                    name: "play.fill"
+                    size: 22
+                    width: 22
+                    height: 22
+                    color: "white"
+                }
             }
         }
     }

@@ -109,7 +109,7 @@ Item {
         currentIndex: -1
         keyNavigationEnabled: false
         ScrollBar.vertical: ScrollBar {
-            policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            policy: list.visibleArea.heightRatio < 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
         // The place on the page survives the rebuilds a favourite or a
