@@ -226,12 +226,11 @@ TEST_F(LibraryPageViewTest, TheGridShowsSectionsOfCardsAtEveryWidth)
         auto view = showPage({w.window, 2100});
         LibraryPageModel *page = pageOf(*view);
         ASSERT_NE(page, nullptr);
-        // The cards' thumbnails load the real posters.
-        EXPECT_TRUE(waitForPosters(*view));
         for (const ViewHarness::Look &look : ViewHarness::looks(shotPalettes)) {
             SCOPED_TRACE(look.name.toStdString() + " at " + std::to_string(w.window));
             useLook(look);
-            settle(*view);
+            // The cards' thumbnails load the real posters (again at a new width).
+            EXPECT_TRUE(waitForPosters(*view));
             const bool compact = look.density == WorkspaceDensity::compact;
             const int spacing = compact ? 14 : 20;
             EXPECT_EQ(page->spacing(), spacing);
@@ -354,14 +353,14 @@ TEST_F(LibraryPageViewTest, WithoutFavouritesTheFilterShowsNoMatchingFavorites)
 TEST_F(LibraryPageViewTest, RenamingInACardRenamesTheFile)
 {
     addFiveClips();
-    auto view = showPage();
+    auto view = showPage({1000, 1000});
     LibraryPageModel *page = pageOf(*view);
     ASSERT_NE(page, nullptr);
 
     for (const ViewHarness::Look &look : ViewHarness::looks(shotPalettes)) {
         useLook(look);
         page->beginRename(listed(QStringLiteral("Menu music")).url);
-        settle(*view);
+        EXPECT_TRUE(waitForPosters(*view));
         const QList<QQuickItem *> fields = namedItems(view->rootObject(), QStringLiteral("renameField"));
         ASSERT_EQ(fields.size(), 1) << look.name.toStdString();
         EXPECT_TRUE(fields.first()->hasActiveFocus());
@@ -430,19 +429,48 @@ TEST_F(LibraryPageViewTest, TheStoresErrorShowsAsPlainTextAboveTheClips)
     // The line lies between the toolbar and the clips.
     EXPECT_GT(
         ViewHarness::rectOf(*text).top(), ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("libraryToolbar"))).bottom());
-    for (const ViewHarness::Look &look : ViewHarness::looks(shotPalettes)) {
-        useLook(look);
-        settle(*view);
-        const QColor detail = ProductStyle::themeFor(text)->detail();
-        EXPECT_LT(colourDistance(text->property("color").value<QColor>(), detail), 3) << look.name.toStdString();
-        ViewHarness::keepShot(*view, QStringLiteral("library_page_error_") + look.name);
-    }
-
+    ViewHarness::keepShot(*view, QStringLiteral("library_page_folder_error"));
     // Back to a folder that exists: the store clears the text and the line goes.
     store().setDirectory(clips, std::nullopt);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*shown(*view, QStringLiteral("openFolderButton"))));
     EXPECT_EQ(catcher.opened, QList<QUrl> {clips});
     EXPECT_FALSE(shown(*view, QStringLiteral("storageErrorLine")));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
+TEST_F(LibraryPageViewTest, AFailedRenameLeavesRenameModeAndShowsWhyAboveTheCards)
+{
+    addFiveClips();
+    auto view = showPage();
+    LibraryPageModel *page = pageOf(*view);
+    ASSERT_NE(page, nullptr);
+    // The file goes behind the store's back: the move fails.
+    const Clip boss = listed(QStringLiteral("Boss fight"));
+    ASSERT_TRUE(QFile::remove(boss.path()));
+    page->beginRename(boss.url);
+    settle(*view);
+    QTest::keyClick(view.get(), Qt::Key_End);
+    typeText(*view, QStringLiteral("<b>"));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    settle(*view);
+    EXPECT_TRUE(page->renaming().isEmpty());
+    EXPECT_TRUE(namedItems(view->rootObject(), QStringLiteral("renameField")).isEmpty());
+    EXPECT_NE(cardOf(*view, QStringLiteral("Boss fight")), nullptr);
+
+    QQuickItem *text = oneItem(view->rootObject(), QStringLiteral("storageErrorText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(shown(*view, QStringLiteral("storageErrorLine")));
+    EXPECT_EQ(text->property("text").toString(), "Couldn't rename Boss fight.");
+    EXPECT_EQ(cards(*view).size(), 5);
+    // The line pushes the clips down; the page stays at its top.
+    EXPECT_EQ(ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("libraryHeading"))).top(), 30);
+    for (const ViewHarness::Look &look : ViewHarness::looks(shotPalettes)) {
+        useLook(look);
+        EXPECT_TRUE(waitForPosters(*view));
+        const QColor detail = ProductStyle::themeFor(text)->detail();
+        EXPECT_LT(colourDistance(text->property("color").value<QColor>(), detail), 3) << look.name.toStdString();
+        ViewHarness::keepShot(*view, QStringLiteral("library_page_error_") + look.name);
+    }
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 

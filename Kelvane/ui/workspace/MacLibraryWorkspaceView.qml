@@ -44,7 +44,7 @@ Item {
         font.pixelSize: 12
 
         contentItem: PlainLabel {
-            leftPadding: 4
+            leftPadding: 8
             verticalAlignment: Text.AlignVCenter
             text: picker.displayText
             font: picker.font
@@ -113,20 +113,31 @@ Item {
         }
 
         // The place on the page survives the rebuilds a favourite or a
-        // rename causes.
-        property real keptY: 0
+        // rename causes; kept from the top of the content, which moves when
+        // the header's height changes.
+        property real keptOffset: 0
         Connections {
             target: page
 
             function onModelAboutToBeReset() {
-                list.keptY = list.contentY
+                list.keptOffset = list.contentY - list.originY
             }
             function onModelReset() {
                 Qt.callLater(() => {
                     list.contentY = Math.max(list.originY - list.topMargin,
-                        Math.min(list.keptY, list.originY + list.contentHeight + list.bottomMargin - list.height))
+                        Math.min(list.originY + list.keptOffset,
+                            list.originY + list.contentHeight + list.bottomMargin - list.height))
                 })
             }
+        }
+
+        // A header that grows (the error line) or shrinks moves the
+        // content's top; a page shown from its top stays at its top.
+        property bool atTop: true
+        onContentYChanged: list.atTop = list.contentY - list.originY <= 0.5 - list.topMargin
+        onOriginYChanged: {
+            if (list.atTop)
+                list.contentY = list.originY - list.topMargin
         }
 
         header: Column {
