@@ -89,4 +89,53 @@ QString clockTime(const QDateTime &date, const QLocale &locale)
     return locale.toString(date.toLocalTime().time(), kept);
 }
 
+namespace {
+
+// The long date format without its weekday and with the month's name
+// abbreviated; quoted literal text is kept as it is.
+QString abbreviatedDateFormat(const QLocale &locale)
+{
+    const QString format = locale.dateFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    bool droppedWeekday = false;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            quoted = !quoted;
+            kept += c;
+            ++i;
+            continue;
+        }
+        qsizetype run = 1;
+        while (!quoted && i + run < format.size() && format[i + run] == c)
+            ++run;
+        if (!quoted && c == u'd' && run >= 3) {
+            droppedWeekday = true;
+        } else if (!quoted && c == u'M' && run >= 4) {
+            droppedWeekday = false;
+            kept += QStringLiteral("MMM");
+        } else if (droppedWeekday && !quoted && (c == u',' || c == u' ')) {
+            // The separator that followed the weekday.
+        } else {
+            droppedWeekday = false;
+            kept += format.mid(i, run);
+        }
+        i += run;
+    }
+    kept = kept.trimmed();
+    while (kept.endsWith(u','))
+        kept = kept.chopped(1).trimmed();
+    return kept;
+}
+
+} // namespace
+
+QString abbreviatedDateTime(const QDateTime &date, const QLocale &locale)
+{
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), abbreviatedDateFormat(locale)) + QStringLiteral(", ")
+        + locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+}
+
 } // namespace Formatters

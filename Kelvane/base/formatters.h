@@ -30,4 +30,10 @@ QString clipTimestamp(const QDateTime &date, const QDateTime &now = QDateTime::c
 // here that follows the locale, the application's default unless given.
 QString clockTime(const QDateTime &date, const QLocale &locale = QLocale());
 
+// A date with its month abbreviated and no weekday, then the short time of
+// day, in `locale`'s own formats and the local time zone: "Dec 14, 2026,
+// 5:43 PM" in US English, "14. Dez. 2026, 17:43" in German. Follows the
+// locale, as clockTime does.
+QString abbreviatedDateTime(const QDateTime &date, const QLocale &locale = QLocale());
+
 } // namespace Formatters

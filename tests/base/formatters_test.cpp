@@ -115,3 +115,38 @@ TEST(Formatters, ClockTimeFollowsTheLocaleWithSecondsAndNoTimeZone)
     EXPECT_EQ(Formatters::clockTime(afternoon), QStringLiteral("15:04:05"));
     QLocale::setDefault(before);
 }
+
+TEST(Formatters, AbbreviatedDateTimeHasNoWeekdayAndAShortMonthInTheLocalesOrder)
+{
+    const QDateTime evening(QDate(2026, 12, 14), QTime(17, 43, 9));
+    const QDateTime morning(QDate(2027, 1, 2), QTime(9, 5, 0));
+    struct Case
+    {
+        QLocale locale;
+        const char *evening;
+        const char *morning;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 14, 2026, 5:43 PM", "Jan 2, 2027, 9:05 AM"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "14 Dec 2026, 17:43", "2 Jan 2027, 09:05"},
+        {QLocale(QLocale::German, QLocale::Germany), "14. Dez. 2026, 17:43", "2. Jan. 2027, 09:05"},
+        // A weekday without a separator, quoted words kept.
+        {QLocale(QLocale::French, QLocale::France), "14 d\u00e9c. 2026, 17:43", "2 janv. 2027, 09:05"},
+        {QLocale(QLocale::Spanish, QLocale::Spain), "14 de dic de 2026, 17:43", "2 de ene de 2027, 9:05"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(Formatters::abbreviatedDateTime(evening, c.locale).toStdString(), c.evening);
+        EXPECT_EQ(Formatters::abbreviatedDateTime(morning, c.locale).toStdString(), c.morning);
+    }
+
+    // A date in another zone is shown in the local one.
+    const QDateTime utc = evening.toUTC();
+    EXPECT_EQ(Formatters::abbreviatedDateTime(utc, QLocale(QLocale::German, QLocale::Germany)),
+        Formatters::abbreviatedDateTime(evening, QLocale(QLocale::German, QLocale::Germany)));
+
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(Formatters::abbreviatedDateTime(evening), QStringLiteral("Dec 14, 2026, 5:43 PM"));
+    QLocale::setDefault(before);
+}

@@ -23,8 +23,9 @@ QVariantMap divider()
     return entry(QString(), QString());
 }
 
-// Outside text on one line: line and paragraph breaks and tabs as spaces.
-QString oneLine(QString text)
+} // namespace
+
+QString ClipRowModel::oneLine(QString text)
 {
     for (QChar &c : text) {
         if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
@@ -32,8 +33,6 @@ QString oneLine(QString text)
     }
     return text;
 }
-
-} // namespace
 
 ClipRowModel::ClipRowModel(QObject *parent)
     : QObject(parent)

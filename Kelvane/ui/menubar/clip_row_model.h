@@ -69,6 +69,8 @@ public:
     // empty; on one line), the duration, the size and the date, joined
     // with " · ".
     static QString subtitleFor(const Clip &clip, const std::optional<QString> &gameName, const QDateTime &now);
+    // Outside text on one line: line and paragraph breaks and tabs as spaces.
+    static QString oneLine(QString text);
 
     // A menu entry's or button's action other than play and rename.
     Q_INVOKABLE void perform(const QString &action);
