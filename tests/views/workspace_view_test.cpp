@@ -5,6 +5,7 @@
 #include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/app/shell_views.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/appearance_pane_model.h"
 #include "Kelvane/ui/editor/clip_editor_session.h"
 #include "Kelvane/ui/settings/settings_section.h"
 #include "Kelvane/ui/workspace/game_overlay_workspace_model.h"
@@ -213,6 +214,10 @@ TEST_F(WorkspaceViewTest, ThePaletteChoiceRepaintsTheWorkspace)
 {
     auto view = showWorkspace();
     QQuickItem *root = view->rootObject();
+    // The appearance pane beside it shows the same stored choice.
+    click(*view, oneItem(root, u"appearanceButton"_qs));
+    auto *pane = page(root)->property("settingsView").value<QQuickItem *>()->findChild<AppearancePaneModel *>();
+    ASSERT_NE(pane, nullptr);
     QQuickItem *picker = oneItem(root, u"palettePicker"_qs);
     ASSERT_NE(picker, nullptr);
     EXPECT_DOUBLE_EQ(picker->width(), 140);
@@ -220,6 +225,9 @@ TEST_F(WorkspaceViewTest, ThePaletteChoiceRepaintsTheWorkspace)
     ASSERT_TRUE(QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 12)));
     EXPECT_EQ(views->settings().appearance().themeName, u"Custom Theme"_qs);
     EXPECT_EQ(picker->property("currentIndex").toInt(), 12);
+    EXPECT_EQ(pane->themeName(), u"Custom Theme"_qs);
+    pane->selectPalette(u"Ember"_qs);
+    EXPECT_EQ(picker->property("currentText").toString(), u"Ember"_qs);
     settle(*view);
     QQuickItem *sidebar = oneItem(root, u"workspaceSidebar"_qs);
     EXPECT_EQ(
