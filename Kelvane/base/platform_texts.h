@@ -159,11 +159,15 @@ inline constexpr Text pasteAfterSaving {
 inline constexpr Text microphoneRefused {"Microphone access was refused. Enable Ombrix under Privacy & Security › Microphone.",
     "Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."};
 
+// The workspace's sidebar caption and top-bar caption.
+inline constexpr Text recorderCaption {"MACOS RECORDER", "LINUX RECORDER"};
+inline constexpr Text nativeRecorder {"Native macOS recorder", "Native Linux recorder"};
+
 // Every text above, so checks can go over the whole table.
 inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &captureTargetsNeedPermission, &gameWindowsNeedPermission,
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
     &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
     &clipsStayLocal, &settingsShortcut, &quitShortcut, &sessionDetectionNote, &notificationsTurnedOff, &loginItemUpdateFailed,
-    &pasteAfterSaving, &microphoneRefused};
+    &pasteAfterSaving, &microphoneRefused, &recorderCaption, &nativeRecorder};
 
 } // namespace PlatformTexts

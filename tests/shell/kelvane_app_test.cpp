@@ -6,6 +6,7 @@
 #include "tests/shell/shell_fixture.h"
 
 #include <QApplication>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 #include <QTimer>
@@ -105,6 +106,32 @@ TEST_F(KelvaneAppTest, ClosingTheLastWindowKeepsTheProgramRunning)
     EXPECT_EQ(QApplication::exec(), 7);
     EXPECT_TRUE(reopened);
     EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(KelvaneAppTest, TheWorkspaceWindowTakesTheOpenClipsHotkeyAndHandsItBackWhenClosed)
+{
+    KelvanePreviewApp app(services());
+    WindowRouter &router = app.scenes().router();
+    QQuickView *workspace = router.window(QStringLiteral("workspace"));
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace));
+    // Never smaller than the workspace's least size.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->minimumSize() == QSize(1040, 680); }, 5000));
+
+    app.scenes().model().perform(HotkeyAction::openClips);
+    EXPECT_EQ(
+        workspace->rootObject()->property("workspace").value<QObject *>()->property("pageName").toString(), QStringLiteral("Library"));
+    EXPECT_EQ(router.window(QStringLiteral("clips")), nullptr);
+
+    // Closed, the window and its view go; the hotkey opens the clips window again.
+    windowManager->requestClose(std::uint32_t(workspace->winId()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router.window(QStringLiteral("workspace")) == nullptr; }, 10000));
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.scenes().model().perform(HotkeyAction::openClips);
+    QQuickView *clips = router.window(QStringLiteral("clips"));
+    ASSERT_NE(clips, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(clips));
 }
 
 } // namespace

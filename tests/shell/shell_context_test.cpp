@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -45,11 +46,11 @@ protected:
 
     // The colour the view shows near its top left corner.
     // The bottom-left corner: the window's background in every root (the
-    // settings window's top is its section bar).
-    static QColor cornerColour(QQuickView &view)
+    // settings window's top is its section bar), or the colour at `at`.
+    static QColor cornerColour(QQuickView &view, std::optional<QPoint> at = std::nullopt)
     {
         const QImage shot = view.grabWindow();
-        return shot.pixelColor(2, shot.height() - 3);
+        return shot.pixelColor(at.value_or(QPoint(2, shot.height() - 3)));
     }
 };
 
@@ -60,6 +61,8 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         const char *url;
         QString name;
         QVariantMap extra;
+        // Where the background shows when the bottom-left corner is not it.
+        std::optional<QPoint> background {};
     } roots[] = {
         {ShellViews::MenuBarPanel, QStringLiteral("Ombrix"), {}},
         {ShellViews::SettingsWindow, QStringLiteral("General"), {}},
@@ -67,8 +70,10 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         {ShellViews::AboutView, QStringLiteral("Ombrix"), {}},
         {ShellViews::ClipPlayerLoader, QStringLiteral("Clip Unavailable"),
             {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
-        {ShellViews::MacWorkspaceView, QStringLiteral("MacWorkspaceView"), {}},
-        {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GameOverlayWorkspaceView"), {}},
+        // The sidebar takes the workspace's left edge: its page area shows
+        // the background (bottom right; in the overlay right of centre).
+        {ShellViews::MacWorkspaceView, QStringLiteral("O M B R I X"), {}, QPoint(477, 317)},
+        {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GAME OVERLAY"), {}, QPoint(460, 120)},
     };
     const QColor background = shell->appearance().background();
     for (const auto &root : roots) {
@@ -80,7 +85,7 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         EXPECT_EQ(view->rootObject()->property("appearance").value<QObject *>(), &shell->appearance());
         EXPECT_EQ(view->rootObject()->property("shell").value<QObject *>(), shell.get());
         EXPECT_TRUE(showsText(view->rootObject(), root.name));
-        EXPECT_EQ(cornerColour(*view), background);
+        EXPECT_EQ(cornerColour(*view, root.background), background);
         EXPECT_TRUE(log.lines(appCategory).empty());
         keepShot(*view, root.name);
     }
@@ -150,7 +155,7 @@ TEST_F(ShellContextTest, AViewOfTheCallersOwnOnTheShellsEngineGetsTheSameRoot)
     ASSERT_TRUE(shell->setRoot(panel, QUrl(QString::fromLatin1(ShellViews::GameOverlayWorkspaceView))));
     ASSERT_NE(panel.rootObject(), nullptr);
     EXPECT_EQ(panel.rootObject()->property("appModel").value<QObject *>(), model.get());
-    EXPECT_TRUE(showsText(panel.rootObject(), QStringLiteral("GameOverlayWorkspaceView")));
+    EXPECT_TRUE(showsText(panel.rootObject(), QStringLiteral("GAME OVERLAY")));
 
     // A root made in one engine cannot live in another's view.
     QQmlEngine other;

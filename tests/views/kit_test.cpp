@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -372,14 +373,18 @@ TEST_F(KitTest, EveryWindowRootIsWrappedInTheWindowsAppearance)
     {
         const char *url;
         QVariantMap extra;
+        // Where the background shows; none: the bottom-left corner.
+        std::optional<QPoint> background {};
     } roots[] = {
         {ShellViews::MenuBarPanel, {}},
         {ShellViews::SettingsWindow, {}},
         {ShellViews::ClipLibraryView, {}},
         {ShellViews::AboutView, {}},
         {ShellViews::ClipPlayerLoader, {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
-        {ShellViews::MacWorkspaceView, {}},
-        {ShellViews::GameOverlayWorkspaceView, {}},
+        // The sidebar takes the workspace's left edge: its page area, at the
+        // bottom right, and in the overlay right of centre.
+        {ShellViews::MacWorkspaceView, {}, QPoint(398, 298)},
+        {ShellViews::GameOverlayWorkspaceView, {}, QPoint(380, 150)},
     };
     for (const auto &root : roots) {
         SCOPED_TRACE(root.url);
@@ -399,7 +404,7 @@ TEST_F(KitTest, EveryWindowRootIsWrappedInTheWindowsAppearance)
         EXPECT_EQ(appearance->property("font").value<QFont>().pixelSize(), 13);
         // The bottom-left corner: the settings window's top is its section bar.
         const QImage shot = ViewHarness::grab(*view);
-        EXPECT_EQ(shot.pixelColor(1, shot.height() - 2), colour(moss, ThemeToken::background));
+        EXPECT_EQ(shot.pixelColor(root.background.value_or(QPoint(1, shot.height() - 2))), colour(moss, ThemeToken::background));
         EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
     }
 }

@@ -15,7 +15,7 @@ Item {
     required property url clipUrl
     property bool embedded: false
     property bool isGameOverlay: false
-    property bool overlayPresentationActive: false
+    property bool overlayPresentationActive: true
 
     readonly property ClipEditorSession session: editorSession
     readonly property var playback: editorSession.playback

@@ -201,7 +201,7 @@ private:
     QUrl m_clipUrl;
     bool m_embedded = false;
     bool m_isGameOverlay = false;
-    bool m_overlayPresentationActive = false;
+    bool m_overlayPresentationActive = true; // as every view outside the overlay reads it
     std::unique_ptr<ClipPlaybackController> m_playback;
     bool m_isMuted = false;
     QList<TimelineThumbnail> m_thumbnails;

@@ -1,32 +1,176 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Ombrix.Views
 
-// Placeholder root until the view itself arrives.
+// The game overlay's panel: a header with the way back to the game over the
+// whole workspace, laid out at no less than 1040 x 680 and shrunk (never
+// grown) to fit. Everything inside learns it is in the overlay and whether
+// the overlay is on screen.
 Item {
     id: root
 
     required property AppModel appModel
     required property ShellAppearance appearance
     required property ShellContext shell
+    property string initialPage: "Capture"
+    property url initialEditorURL
 
-    implicitWidth: 640
-    implicitHeight: 400
+    readonly property GameOverlayWorkspaceModel model: overlay
+    readonly property alias workspaceView: workspace
+
+    implicitWidth: 1280
+    implicitHeight: 820
+
+    GameOverlayWorkspaceModel {
+        id: overlay
+
+        appModel: root.appModel
+        availableWidth: area.width
+        availableHeight: area.height
+    }
 
     ProductAppearance {
+        id: look
+
         anchors.fill: parent
         appModel: root.appModel
 
-        Rectangle {
-            anchors.fill: parent
-            color: root.appearance.background
+        // The panel is transparent: the frame draws its own rounded corners.
+        background: Rectangle {
+            radius: 10
+            color: look.theme.background
         }
 
-        Text {
-            anchors.centerIn: parent
-            text: "GameOverlayWorkspaceView"
-            textFormat: Text.PlainText
-            color: root.appearance.text
-            font.pixelSize: 18
+        Column {
+            anchors.fill: parent
+
+            Rectangle {
+                id: header
+
+                objectName: "overlayHeader"
+                width: parent.width
+                height: 58
+                radius: 10
+                color: look.theme.sidebar
+
+                // Square below the rounded top corners.
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: parent.radius
+                    color: parent.color
+                }
+
+                Row {
+                    x: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+
+                    ProductSymbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: overlay.titleSymbol
+                        size: 14
+                    }
+
+                    PlainLabel {
+                        objectName: "overlayTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: overlay.title
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        font.letterSpacing: 1
+                    }
+                }
+
+                Row {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 14
+
+                    PlainLabel {
+                        objectName: "overlayToggleHint"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: overlay.toggleHint
+                        color: look.theme.muted
+                        font.pixelSize: 11
+                    }
+
+                    ProductButton {
+                        id: backButton
+
+                        objectName: "backToGameButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        kind: ProductButton.Secondary
+                        text: overlay.backTitle
+                        hoverEnabled: true
+                        Accessible.name: overlay.backTitle
+                        ToolTip.visible: hovered
+                        ToolTip.text: overlay.backHelp
+                        onClicked: overlay.backToGame()
+
+                        contentItem: Row {
+                            spacing: 10
+
+                            PlainLabel {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: backButton.text
+                                font: backButton.font
+                            }
+
+                            PlainLabel {
+                                objectName: "backToGameShortcut"
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: overlay.backShortcut.length > 0
+                                text: overlay.backShortcut
+                                color: look.theme.muted
+                                font: backButton.font
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: look.theme.lineStrong
+            }
+
+            Item {
+                id: area
+
+                objectName: "overlayWorkspaceArea"
+                width: parent.width
+                height: Math.max(0, parent.height - header.height - 1)
+                clip: true
+
+                MacWorkspaceView {
+                    id: workspace
+
+                    objectName: "overlayWorkspace"
+                    width: overlay.layoutWidth
+                    height: overlay.layoutHeight
+                    transformOrigin: Item.TopLeft
+                    scale: overlay.scale
+                    appModel: root.appModel
+                    appearance: root.appearance
+                    shell: root.shell
+                    isGameOverlay: true
+                    gameOverlayPresentationActive: root.appModel.isGameOverlayPresented
+                    initialPage: root.initialPage
+                    initialEditorURL: root.initialEditorURL
+                }
+            }
+        }
+
+        // The frame's line, inside its edge, over everything.
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: "transparent"
+            border.width: 1
+            border.color: look.theme.lineStrong
         }
     }
 }
