@@ -40,7 +40,7 @@ namespace {
 using State = CaptureControl::State;
 using namespace std::chrono_literals;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 QStringList column(const PanelListModel &list, const char *role)
@@ -144,7 +144,7 @@ TEST_F(CaptureCardsModelTest, TheRingShowsTheBufferedTimeAsTheModelReportsIt)
         {90, "1:30"},
         {0, "0:00"},
         {-1, "--:--"},
-        {nan, "--:--"},
+        {notANumber, "--:--"},
         {infinity, "--:--"},
     };
     QSignalSpy ring(&hero, &CaptureHeroModel::ringChanged);
@@ -162,7 +162,7 @@ TEST_F(CaptureCardsModelTest, TheRingArcIsTheFillHeldToTheCircle)
     const struct
     {
         double fill, arc;
-    } cases[] = {{0, 0}, {0.5, 0.5}, {1, 1}, {1.5, 1}, {-0.2, 0}, {nan, 0}, {infinity, 1}, {-infinity, 0}};
+    } cases[] = {{0, 0}, {0.5, 0.5}, {1, 1}, {1.5, 1}, {-0.2, 0}, {notANumber, 0}, {infinity, 1}, {-infinity, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fill);
         ring.setFill(c.fill);
@@ -474,6 +474,7 @@ TEST_F(CaptureCardsModelTest, TheBufferPolicyChangesOnlyWhileCaptureIsNotActive)
         EXPECT_EQ(profile.bufferPolicy(), c.canChange ? 2 : 0);
     }
     capture().setState(State::idle());
+    profile.setBufferPolicy(2);
     for (const int outside : {-1, 3})
         profile.setBufferPolicy(outside);
     EXPECT_EQ(settings().bufferPolicy(), BufferPolicy::manual);
@@ -541,7 +542,7 @@ TEST_F(CaptureCardsModelTest, TheBufferCardReadsBufferedTimeAgainstTheLength)
         // Just after the length was shortened: the true time.
         {90, 30, "1:30 buffered", "30s"},
         {120, 300, "2:00 buffered", "5m"},
-        {nan, 90, "--:-- buffered", "90s"},
+        {notANumber, 90, "--:-- buffered", "90s"},
         {-3, 150, "--:-- buffered", "2m 30s"},
     };
     EXPECT_EQ(buffer.eyebrowText(), QStringLiteral("Replay buffer"));
@@ -560,7 +561,7 @@ TEST_F(CaptureCardsModelTest, TheBarShowsTheFillHeldToOne)
     const struct
     {
         double fill, progress;
-    } cases[] = {{42.4 / 60, 42.4 / 60}, {0, 0}, {1, 1}, {1.5, 1}, {-1, 0}, {nan, 0}, {infinity, 1}};
+    } cases[] = {{42.4 / 60, 42.4 / 60}, {0, 0}, {1, 1}, {1.5, 1}, {-1, 0}, {notANumber, 0}, {infinity, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fill);
         buffer.setFill(c.fill);
@@ -633,7 +634,7 @@ TEST_F(CaptureCardsModelTest, ClipNamesWithMarkupOrLineBreaksStayOnOneLine)
         QString stem;
         QString shown;
     } cases[] = {
-        {QStringLiteral("<b>Bold</b> &lt;"), QStringLiteral("<b>Bold</b> &lt;")},
+        {QStringLiteral("<b>Bold<br>&lt;"), QStringLiteral("<b>Bold<br>&lt;")},
         {QStringLiteral("Two\nLines\tTab"), QStringLiteral("Two Lines Tab")},
         {QStringLiteral("v1.2.final"), QStringLiteral("v1.2.final")},
         // As long as a file name can be: 255 bytes with ".mp4".

@@ -104,8 +104,9 @@ protected:
     void TearDown() override
     {
         holdsWrite = false;
-        if (views)
+        if (views) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, 60000));
+        }
         view.reset();
         ViewTest::TearDown();
     }
@@ -133,6 +134,7 @@ protected:
 
     void fitHeight()
     {
+        settle(*view);
         const int height = int(std::ceil(card()->height())) + 32;
         view->resize(view->width(), height);
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->height() == height; }, 2000));
@@ -160,7 +162,7 @@ protected:
         });
     }
 
-    ProductTheme *theme() const { return card()->findChild<ProductTheme *>(); }
+    ProductTheme *theme() const { return view->rootObject()->findChild<ProductTheme *>(); }
 
     // The ring's picture at `degrees` clockwise from the top, on the arc's circle.
     QColor ringPixel(const QImage &picture, double degrees) const
@@ -374,6 +376,10 @@ TEST_F(CaptureCardsViewTest, ProfileInBothDensitiesAndTwoPalettes)
         EXPECT_EQ(status->property("color").value<QColor>(), theme()->detail());
         EXPECT_FALSE(status->property("truncated").toBool());
         EXPECT_TRUE(item("bufferPolicyPicker")->isEnabled());
+        auto *picked = item("bufferPolicyPicker")->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(picked, nullptr);
+        EXPECT_EQ(picked->property("text").toString(), QStringLiteral("While a game is running"));
+        EXPECT_FALSE(picked->property("truncated").toBool()) << "the longest choice fits the card";
         EXPECT_FALSE(item("detailsText")->isVisible()) << "collapsed at first";
         ViewHarness::keepShot(*view, QStringLiteral("capture_profile_") + shown.name);
 
@@ -461,7 +467,7 @@ TEST_F(CaptureCardsViewTest, RecentClipsEmptyAndWithClipsInBothDensitiesAndTwoPa
         ViewHarness::keepShot(*view, QStringLiteral("capture_recent_empty_") + shown.name);
     }
 
-    for (const char *name : {"Warmup", "Race", "<b>Podium</b> &amp;", "Lap 2\nfinal"}) {
+    for (const char *name : {"Warmup", "Race", "<b>Podium<br>&amp;", "Lap 2\nfinal"}) {
         addClip(QString::fromUtf8(name));
         QTest::qWait(5);
     }
@@ -485,9 +491,11 @@ TEST_F(CaptureCardsViewTest, RecentClipsEmptyAndWithClipsInBothDensitiesAndTwoPa
             = ClipFixtures::displayNames(store().clips()).mid(0, 3).replaceInStrings(QStringLiteral("\n"), QStringLiteral(" "));
         EXPECT_EQ(names, expected);
         EXPECT_EQ(names.first(), QString(251, u'W'));
-        // The posters arrive.
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return oneItem(rows.first(), QStringLiteral("recentClipThumbnail"))->property("hasPoster").toBool(); }, 10000));
+        // The posters arrive and replace the placeholders.
+        for (QQuickItem *row : rows) {
+            QQuickItem *placeholder = oneItem(row, QStringLiteral("thumbnailPlaceholder"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !placeholder->isVisible(); }, 10000));
+        }
         settle(*view);
         expectInsideTheCard();
         ViewHarness::keepShot(*view, QStringLiteral("capture_recent_clips_") + shown.name);

@@ -116,6 +116,10 @@ ProductCard {
             model: profile.bufferPolicyLabels
             currentIndex: profile.bufferPolicy
             enabled: profile.canChangeBufferPolicy
+            // The card's text size; the label already keeps clear of the
+            // arrows, so the control need not reserve their room again.
+            font.pixelSize: 11
+            rightPadding: policyPicker.padding
             Accessible.name: profile.bufferingTitle
             onActivated: index => {
                 profile.bufferPolicy = index
