@@ -288,7 +288,8 @@ TEST_F(CaptureCardsViewTest, HeroStatesInBothDensitiesAndTwoPalettes)
         for (const char *kept : {"summaryRow", "detectionRow", "bufferRing"})
             EXPECT_TRUE(item(kept)->isVisible()) << kept;
         ViewHarness::keepShot(*view, QStringLiteral("capture_hero_denied_") + shown.name);
-        EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+        const QStringList warnings = views->takeQmlWarnings();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
     }
 }
 

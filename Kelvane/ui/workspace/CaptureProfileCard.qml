@@ -171,10 +171,12 @@ ProductCard {
 
                     spacing: 6
 
+                    // The disclosure triangle: pointing right, down when open.
                     ProductSymbol {
+                        objectName: "detailsIndicator"
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "chevron.right"
-                        size: 11
+                        name: "play.fill"
+                        size: 9
                         color: root.theme.muted
                         rotation: root.detailsExpanded ? 90 : 0
                     }
