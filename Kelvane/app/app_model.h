@@ -158,6 +158,9 @@ public:
     ResourceMonitor &resources() const { return *m_resources; }
 
     bool isPaused() const { return m_isPaused; }
+    // Sets the pause alone, without a message or a buffering decision: the
+    // workspace's stop button pauses and then asks for the decision itself.
+    void setIsPaused(bool value);
     bool isSavingClip() const { return m_isSavingClip; }
     bool isManuallyArmed() const { return m_isManuallyArmed; }
     const std::optional<CaptureTarget> &selectedCaptureTarget() const { return m_selectedCaptureTarget; }
@@ -302,7 +305,6 @@ private:
     Derived derive() const;
     void announceDerivedChanges();
 
-    void setIsPaused(bool value);
     void setIsSavingClip(bool value);
     void setIsManuallyArmed(bool value);
     void setSelectedCaptureTarget(const std::optional<CaptureTarget> &value);
