@@ -70,6 +70,18 @@ QString text(QQuickItem *item)
     return item ? item->property("text").toString() : QString();
 }
 
+// The delegate of a menu's row, found among the visual children.
+QQuickItem *menuRow(QQuickItem *under, int row)
+{
+    for (QQuickItem *child : under->childItems()) {
+        if (child->property("highlighted").isValid() && child->property("index").toInt() == row)
+            return child;
+        if (QQuickItem *found = menuRow(child, row))
+            return found;
+    }
+    return nullptr;
+}
+
 std::vector<CaptureTargetChoice> someTargets()
 {
     const QString markup = QStringLiteral("<b>Boss</b> &amp; Co — Level\n2");
@@ -307,5 +319,52 @@ TEST_F(CapturePageViewTest, ThePageDrawsInEveryLookAndLayout)
         ASSERT_NE(page, nullptr);
         ViewHarness::keepShot(*controls, QStringLiteral("capture_sources_%1").arg(look.name));
     }
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+TEST_F(CapturePageViewTest, AnEntryClickedInTheMenuLeavesThePickerFollowingThePage)
+{
+    views->model().selectCaptureTarget(CaptureTarget::window(1234, 99, {}, QStringLiteral("Closed"), false));
+    auto view = showControls({520, 320});
+    ASSERT_NE(page, nullptr);
+    page->appear();
+    page->setTargetList([] { return std::expected<std::vector<CaptureTargetChoice>, QString>(someTargets()); });
+    QSignalSpy finished(page, &CapturePageModel::refreshFinished);
+    page->refreshTargets();
+    ASSERT_TRUE(finished.wait(10000));
+    QQuickItem *picker = oneItem(controlsView, QStringLiteral("sourcePicker"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Selected target unavailable"));
+
+    // Clicks on menu rows, as a user picks: the unavailable entry changes
+    // nothing, the automatic one clears the model's choice.
+    const auto clickRow = [&](int row) {
+        auto *popup = picker->property("popup").value<QObject *>();
+        QMetaObject::invokeMethod(popup, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+        auto *list = qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>());
+        ASSERT_NE(list, nullptr);
+        // The menu's row of that entry: the delegate with its index.
+        QQuickItem *entry = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                entry = menuRow(list, row);
+                return entry != nullptr;
+            },
+            5000));
+        ASSERT_NE(entry, nullptr);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, ViewHarness::rectOf(*entry).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
+    };
+    clickRow(4);
+    EXPECT_EQ(page->selectedID(), QStringLiteral("window-1234-99"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Selected target unavailable"));
+    clickRow(0);
+    EXPECT_EQ(page->selectedID(), QStringLiteral("automatic"));
+    EXPECT_FALSE(views->model().selectedCaptureTarget().has_value());
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+
+    // A later change from the page still reaches the picker.
+    page->pick(QStringLiteral("display-7"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Display 1 · 1920×1080"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
