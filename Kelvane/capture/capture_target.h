@@ -114,9 +114,7 @@ private:
     }
 };
 
-// One entry of a target picker. Identifiers: "display-" + the display's
-// system identifier, "window-" + window id + "-" + pid, "automatic" for the
-// main display and "app-" + pid for an application's window.
+// One entry of a target picker, identified by captureChoiceIdentifier().
 struct CaptureTargetChoice
 {
     QString id;
@@ -125,3 +123,20 @@ struct CaptureTargetChoice
 
     bool operator==(const CaptureTargetChoice &) const = default;
 };
+
+// The picker's identifier of "no specific source".
+inline const QString automaticCaptureChoice = QStringLiteral("automatic");
+
+// The one rule that names a target in a picker, so a choice made anywhere
+// finds its entry: "display-" + the display's system identifier,
+// "window-" + window id + "-" + pid, "app-" + pid for an application's
+// window, and the automatic choice for the main display.
+inline QString captureChoiceIdentifier(const CaptureTarget &target)
+{
+    if (const auto *display = std::get_if<CaptureTarget::Display>(&target.value))
+        return display->id ? QStringLiteral("display-%1").arg(*display->id) : automaticCaptureChoice;
+    if (const auto *application = std::get_if<CaptureTarget::ApplicationWindow>(&target.value))
+        return QStringLiteral("app-%1").arg(application->pid);
+    const auto &window = std::get<CaptureTarget::Window>(target.value);
+    return QStringLiteral("window-%1-%2").arg(window.id).arg(window.pid);
+}

@@ -47,9 +47,9 @@ std::vector<CaptureTargetChoice> targets(const ShareableContent &content, pid_t 
     std::vector<CaptureTargetChoice> result;
     int number = 1;
     for (const ScreenDisplay &display : content.displays) {
-        result.push_back(CaptureTargetChoice {QStringLiteral("display-%1").arg(display.id),
-            QStringLiteral("Display %1 \u00B7 %2\u00D7%3").arg(number++).arg(display.frame.width()).arg(display.frame.height()),
-            CaptureTarget::display(display.id)});
+        const CaptureTarget target = CaptureTarget::display(display.id);
+        result.push_back(CaptureTargetChoice {captureChoiceIdentifier(target),
+            QStringLiteral("Display %1 \u00B7 %2\u00D7%3").arg(number++).arg(display.frame.width()).arg(display.frame.height()), target});
     }
 
     std::vector<CaptureTargetChoice> windows;
@@ -59,8 +59,8 @@ std::vector<CaptureTargetChoice> targets(const ShareableContent &content, pid_t 
         const RunningApplication &application = *window.owningApplication;
         const QString title = window.title.isEmpty() ? QStringLiteral("Window") : window.title;
         const QString name = application.applicationName + QStringLiteral(" \u2014 ") + title;
-        windows.push_back(CaptureTargetChoice {QStringLiteral("window-%1-%2").arg(window.id).arg(application.pid), name,
-            CaptureTarget::window(window.id, application.pid, application.bundleIdentifier, name, false)});
+        const CaptureTarget target = CaptureTarget::window(window.id, application.pid, application.bundleIdentifier, name, false);
+        windows.push_back(CaptureTargetChoice {captureChoiceIdentifier(target), name, target});
     }
     std::ranges::stable_sort(windows, [](const auto &a, const auto &b) { return localizedStandardCompare(a.name, b.name) < 0; });
     result.insert(result.end(), windows.begin(), windows.end());

@@ -222,3 +222,29 @@ TEST(ShareableContentProviderWithoutX11, AsksForPermissionAndExplainsTheMissingD
     ASSERT_FALSE(filter.has_value());
     EXPECT_EQ(filter.error().code, CaptureError::Code::screen);
 }
+
+TEST(ShareableContentProvider, NamesEveryTargetByTheOnePickerRule)
+{
+    const struct
+    {
+        CaptureTarget target;
+        const char *id;
+    } rows[] = {
+        {CaptureTarget::display(), "automatic"}, // the main display is no specific source
+        {CaptureTarget::display(0), "display-0"},
+        {CaptureTarget::display(4294967295u), "display-4294967295"},
+        {CaptureTarget::window(4711, 512, QStringLiteral("org.example.Game"), QStringLiteral("Game"), false), "window-4711-512"},
+        {CaptureTarget::window(4711, 512, {}, {}, true), "window-4711-512"}, // the name and off-screen admission do not count
+        {CaptureTarget::applicationWindow(512, QStringLiteral("Game")), "app-512"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(captureChoiceIdentifier(row.target), QString::fromUtf8(row.id)) << row.id;
+    EXPECT_EQ(automaticCaptureChoice, QStringLiteral("automatic"));
+
+    // The provider's entries carry the same identifiers.
+    ShareableContent content;
+    content.displays = {ScreenDisplay {77, QStringLiteral("DP-1"), {0, 0, 800, 600}, true}};
+    content.windows = {window(4711, {0, 0, 800, 600}, application(512, "Game"))};
+    for (const CaptureTargetChoice &choice : ShareableContentProvider::targets(content, ownPid))
+        EXPECT_EQ(choice.id, captureChoiceIdentifier(choice.target)) << choice.name.toStdString();
+}
