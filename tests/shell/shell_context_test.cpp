@@ -71,9 +71,9 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         {ShellViews::ClipPlayerLoader, QStringLiteral("Clip Unavailable"),
             {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
         // The sidebar takes the workspace's left edge: its page area shows
-        // the background (bottom right; in the overlay right of centre).
-        {ShellViews::MacWorkspaceView, QStringLiteral("O M B R I X"), {}, QPoint(477, 317)},
-        {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GAME OVERLAY"), {}, QPoint(460, 120)},
+        // the background (its left padding; scaled down in the overlay).
+        {ShellViews::MacWorkspaceView, QStringLiteral("O M B R I X"), {}, QPoint(235, 310)},
+        {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GAME OVERLAY"), {}, QPoint(90, 300)},
     };
     const QColor background = shell->appearance().background();
     for (const auto &root : roots) {

@@ -177,12 +177,12 @@ TEST_F(CapturePageViewTest, ShowsTheHeadingAndTheModelsMessageAsPlainText)
 
     views->model().togglePause();
     EXPECT_TRUE(shown(status));
-    EXPECT_EQ(text(oneItem(pageView, QStringLiteral("statusText"))), QStringLiteral("Buffer paused"));
+    EXPECT_EQ(text(oneItem(pageView, QStringLiteral("messageText"))), QStringLiteral("Buffer paused"));
     EXPECT_EQ(oneItem(pageView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("checkmark.circle"));
     ViewHarness::keepShot(*view, QStringLiteral("capture_page_success"));
 
     views->model().startBufferingManually();
-    QQuickItem *statusText = oneItem(pageView, QStringLiteral("statusText"));
+    QQuickItem *statusText = oneItem(pageView, QStringLiteral("messageText"));
     EXPECT_EQ(statusText->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(text(statusText), QStringLiteral("Choose a capture window first."));
     EXPECT_EQ(oneItem(pageView, QStringLiteral("statusSymbol"))->property("name").toString(), QStringLiteral("exclamationmark.triangle"));

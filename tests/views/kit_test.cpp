@@ -382,9 +382,9 @@ TEST_F(KitTest, EveryWindowRootIsWrappedInTheWindowsAppearance)
         {ShellViews::AboutView, {}},
         {ShellViews::ClipPlayerLoader, {{QStringLiteral("url"), QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4"))}}},
         // The sidebar takes the workspace's left edge: its page area, at the
-        // bottom right, and in the overlay right of centre.
-        {ShellViews::MacWorkspaceView, {}, QPoint(398, 298)},
-        {ShellViews::GameOverlayWorkspaceView, {}, QPoint(380, 150)},
+        // left padding, below the top bar (scaled down in the overlay).
+        {ShellViews::MacWorkspaceView, {}, QPoint(235, 290)},
+        {ShellViews::GameOverlayWorkspaceView, {}, QPoint(84, 280)},
     };
     for (const auto &root : roots) {
         SCOPED_TRACE(root.url);

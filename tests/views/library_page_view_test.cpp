@@ -444,6 +444,8 @@ TEST_F(LibraryPageViewTest, AFailedRenameLeavesRenameModeAndShowsWhyAboveTheCard
     auto view = showPage();
     LibraryPageModel *page = pageOf(*view);
     ASSERT_NE(page, nullptr);
+    // The posters first: the one of a file that is gone can't be made.
+    ASSERT_TRUE(waitForPosters(*view));
     // The file goes behind the store's back: the move fails.
     const Clip boss = listed(QStringLiteral("Boss fight"));
     ASSERT_TRUE(QFile::remove(boss.path()));

@@ -356,7 +356,7 @@ TEST_F(WorkspaceViewTest, TheStatusShowsOutsideTextPlainlyOnAtMostTwoLines)
         = {u"<b>Disk</b> full &amp; <a href=\"x\">link</a>"_qs, u"Line one\nLine two\nLine three\nLine four"_qs, QString(1000, u'M')};
     for (const QString &reason : reasons) {
         views->modelHarness().capture->setState(State::failed(reason));
-        QQuickItem *status = oneItem(root, u"statusText"_qs);
+        QQuickItem *status = oneItem(root, u"sidebarStatusText"_qs);
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->property("text").toString(), reason);
         EXPECT_EQ(status->property("textFormat").toInt(), int(Qt::PlainText));
@@ -366,7 +366,7 @@ TEST_F(WorkspaceViewTest, TheStatusShowsOutsideTextPlainlyOnAtMostTwoLines)
     ViewHarness::keepShot(*view, u"workspace_status_long"_qs);
 
     views->modelHarness().capture->setState(State::running());
-    EXPECT_EQ(text(root, u"statusText"_qs), u"Buffer is running"_qs);
+    EXPECT_EQ(text(root, u"sidebarStatusText"_qs), u"Buffer is running"_qs);
     EXPECT_EQ(text(root, u"bufferText"_qs), u"BUFFERING"_qs);
     settle(*view);
     const QImage shot = ViewHarness::grab(*view);
@@ -378,7 +378,7 @@ TEST_F(WorkspaceViewTest, TheSaveHintWrapsAndIsNeverCut)
 {
     views->settings().setHotkeys({});
     auto view = showWorkspace({1040, 680});
-    QQuickItem *hint = oneItem(view->rootObject(), u"saveHint"_qs);
+    QQuickItem *hint = oneItem(view->rootObject(), u"sidebarSaveHint"_qs);
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->property("text").toString(), u"Set a save shortcut in Settings"_qs);
     EXPECT_FALSE(hint->property("truncated").toBool());
@@ -460,8 +460,8 @@ TEST_F(WorkspaceViewTest, TheOverlayScalesTheWorkspaceAndMarksEverythingInside)
         // No overlay button inside the overlay; the status and the save hint stay.
         EXPECT_FALSE(oneItem(workspace, u"overlayButton"_qs)->isVisible());
         EXPECT_FALSE(oneItem(workspace, u"overlayHint"_qs)->isVisible());
-        EXPECT_TRUE(oneItem(workspace, u"saveHint"_qs)->isVisible());
-        EXPECT_TRUE(oneItem(workspace, u"statusText"_qs)->isVisible());
+        EXPECT_TRUE(oneItem(workspace, u"sidebarSaveHint"_qs)->isVisible());
+        EXPECT_TRUE(oneItem(workspace, u"sidebarStatusText"_qs)->isVisible());
 
         EXPECT_EQ(text(root, u"overlayTitle"_qs), u"GAME OVERLAY"_qs);
         EXPECT_EQ(text(root, u"overlayToggleHint"_qs), u"Alt+Shift+V to toggle"_qs);

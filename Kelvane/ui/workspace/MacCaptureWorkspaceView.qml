@@ -96,7 +96,7 @@ Item {
                     size: 12
                 }
                 PlainLabel {
-                    objectName: "statusText"
+                    objectName: "messageText"
                     Layout.fillWidth: true
                     text: pageModel.statusText
                     color: parent.tint

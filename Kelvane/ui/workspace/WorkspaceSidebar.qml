@@ -179,7 +179,7 @@ Rectangle {
                 }
 
                 PlainLabel {
-                    objectName: "statusText"
+                    objectName: "sidebarStatusText"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 14
                     text: sidebar.statusText
@@ -191,7 +191,7 @@ Rectangle {
             }
 
             PlainLabel {
-                objectName: "saveHint"
+                objectName: "sidebarSaveHint"
                 width: parent.width - 44
                 text: sidebar.saveHint
                 color: root.theme.dim
