@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <pthread.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -173,6 +174,16 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
         double cpuSeconds;
         double wallSeconds;
         double percent;
+        double loopSeconds = 0; // the busy loop's own CPU time
+    };
+    // The loop's thread CPU time: how much of a core the machine really gave it.
+    clockid_t loopClock {};
+    std::atomic<bool> loopClockSet = false;
+    auto loopCPU = [&] {
+        timespec time {};
+        if (!loopClockSet || clock_gettime(loopClock, &time) != 0)
+            return 0.0;
+        return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
     };
     // One reading per sample taken, announced or not: the monitor rightly
     // stays silent when a sample equals the previous one (two idle ones).
@@ -187,7 +198,7 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
         const auto seconds = read();
         if (started) {
             const qsizetype index = readings.size();
-            readings << Reading {processCPU(), double(wall.nsecsElapsed()) / 1e9, std::nan("")};
+            readings << Reading {processCPU(), double(wall.nsecsElapsed()) / 1e9, std::nan(""), loopCPU()};
             QTimer::singleShot(0, observed, [&, index] { readings[index].percent = observed->sample().cpuPercent; });
         }
         return seconds;
@@ -199,8 +210,9 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
     std::thread busy([&] {
         while (!stop.load(std::memory_order_relaxed)) { }
     });
+    loopClockSet = pthread_getcpuclockid(busy.native_handle(), &loopClock) == 0;
     wall.start();
-    const Reading atStart {processCPU(), 0, 0};
+    const Reading atStart {processCPU(), 0, 0, loopCPU()};
     monitor.start(500ms);
     started = true;
     const auto sampled = [&](qsizetype count) { return readings.size() >= count && !std::isnan(readings[count - 1].percent); };
@@ -223,8 +235,12 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
     const double whileIdle = used(readings[idleFrom], idle);
     EXPECT_NEAR(readings[0].percent, whileBusy, 15);
     EXPECT_NEAR(idle.percent, whileIdle, 15);
-    // The loop really ran (a loaded machine may give it a fifth of a core).
-    EXPECT_GT(whileBusy, whileIdle + 10);
-    EXPECT_GT(readings[0].percent, idle.percent);
+    // The figure takes in the loop, however little of a core a loaded
+    // machine gave it: at least the loop's own share of the interval.
+    ASSERT_TRUE(loopClockSet);
+    const double loopShare = (readings[0].loopSeconds - atStart.loopSeconds) / readings[0].wallSeconds * 100;
+    EXPECT_GT(loopShare, 0);
+    EXPECT_GE(readings[0].percent, loopShare - 15);
+    EXPECT_GE(whileBusy, loopShare - 5);
     EXPECT_GT(monitor.sample().memoryBytes, 0u);
 }
