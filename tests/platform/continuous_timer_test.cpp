@@ -39,12 +39,16 @@ TEST(ContinuousTimer, ACancelledOrRestartedTimerRunsOnlyTheLastHandler)
 
 TEST(ContinuousTimer, ASingleShotDiesWithItsContext)
 {
-    int fired = 0;
-    auto context = std::make_unique<QObject>();
-    ContinuousTimer::singleShot(context.get(), 30ms, [&] { ++fired; });
-    ContinuousTimer::singleShot(context.get(), 10ms, [&] { ++fired; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 2000));
-    context.reset();
+    // Both are due at once; the one whose context is gone before then never
+    // fires, however late a loaded machine runs the other.
+    bool keptFired = false;
+    bool goneFired = false;
+    QObject kept;
+    auto gone = std::make_unique<QObject>();
+    ContinuousTimer::singleShot(&kept, 30ms, [&] { keptFired = true; });
+    ContinuousTimer::singleShot(gone.get(), 30ms, [&] { goneFired = true; });
+    gone.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptFired; }, 5000));
     QTest::qWait(100);
-    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(goneFired);
 }
