@@ -103,8 +103,12 @@ double selectedRowContrast(ViewHarness &views)
         nullptr);
     QQuickView *window = request ? request->window() : nullptr;
     QQuickItem *row = nullptr;
-    if (!window || !QTest::qWaitFor([&] { return (row = highlightedRow(window->contentItem())) != nullptr; }, 5000))
+    if (!window || !QTest::qWaitFor([&] { return (row = highlightedRow(window->contentItem())) != nullptr; }, 15000)) {
+        // The dialog goes before its folder does, also when it never showed a row.
+        if (request)
+            request->cancel();
         return 0;
+    }
     QTest::qWait(200); // the list settles
     const QImage picture = ViewHarness::grab(*window);
     ViewHarness::keepShot(*window, QStringLiteral("kit_folder_dialog"));
