@@ -138,4 +138,13 @@ QString abbreviatedDateTime(const QDateTime &date, const QLocale &locale)
         + locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
 }
 
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
+}
+
 } // namespace Formatters

@@ -36,4 +36,8 @@ QString clockTime(const QDateTime &date, const QLocale &locale = QLocale());
 // locale, as clockTime does.
 QString abbreviatedDateTime(const QDateTime &date, const QLocale &locale = QLocale());
 
+// Outside text (a name) on one line: line breaks and tabs become spaces,
+// so a name cannot stretch a row or push the rest of a label out of sight.
+QString oneLine(QString text);
+
 } // namespace Formatters

@@ -183,6 +183,28 @@ QString label(ClipSort sort)
     return {};
 }
 
+int sortIndex(ClipSort sort)
+{
+    const auto cases = EnumText::allCases<ClipSort>();
+    return int(std::ranges::find(cases, sort) - cases.begin());
+}
+
+std::optional<ClipSort> sortAt(int index)
+{
+    const auto cases = EnumText::allCases<ClipSort>();
+    if (index < 0 || index >= int(cases.size()))
+        return std::nullopt;
+    return cases[std::size_t(index)];
+}
+
+QStringList sortLabels()
+{
+    QStringList labels;
+    for (const ClipSort sort : EnumText::allCases<ClipSort>())
+        labels << label(sort);
+    return labels;
+}
+
 QString symbol(ClipSort sort)
 {
     switch (sort) {

@@ -6,7 +6,10 @@
 #include <QList>
 #include <QString>
 
+#include <QStringList>
+
 #include <array>
+#include <optional>
 #include <string_view>
 
 class ClipMetadataStore;
@@ -30,6 +33,11 @@ template<> struct RawValues<ClipSort>
 QString label(ClipSort sort);
 // The symbol shown beside the label: "clock", "internaldrive", "gamecontroller", "textformat".
 QString symbol(ClipSort sort);
+// The sorts as the views' pickers list them: a sort's place in that list,
+// the sort at a place (none out of range) and every label in order.
+int sortIndex(ClipSort sort);
+std::optional<ClipSort> sortAt(int index);
+QStringList sortLabels();
 
 // One titled group of clips as a library view lists it.
 struct ClipSection

@@ -57,26 +57,22 @@ void ClipLibraryModel::setSearchText(const QString &text)
 
 int ClipLibraryModel::sortIndex() const
 {
-    const auto cases = EnumText::allCases<ClipSort>();
-    return int(std::ranges::find(cases, m_sort) - cases.begin());
+    return ::sortIndex(m_sort);
 }
 
 void ClipLibraryModel::setSortIndex(int index)
 {
-    const auto cases = EnumText::allCases<ClipSort>();
-    if (index < 0 || index >= int(cases.size()) || cases[std::size_t(index)] == m_sort)
+    const std::optional<ClipSort> sort = sortAt(index);
+    if (!sort || *sort == m_sort)
         return;
-    m_sort = cases[std::size_t(index)];
+    m_sort = *sort;
     Q_EMIT sortChanged();
     rebuild();
 }
 
 QStringList ClipLibraryModel::sortTitles()
 {
-    QStringList titles;
-    for (const ClipSort sort : EnumText::allCases<ClipSort>())
-        titles << label(sort);
-    return titles;
+    return sortLabels();
 }
 
 QStringList ClipLibraryModel::sortSymbols()

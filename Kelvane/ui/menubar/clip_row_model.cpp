@@ -27,11 +27,7 @@ QVariantMap divider()
 
 QString ClipRowModel::oneLine(QString text)
 {
-    for (QChar &c : text) {
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    }
-    return text;
+    return Formatters::oneLine(std::move(text));
 }
 
 ClipRowModel::ClipRowModel(QObject *parent)

@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/microphone_capture.h"
 #include "platform/audio/audio_source_watcher.h"
@@ -17,14 +18,7 @@ constexpr std::array channelModes {
 
 // A device name on one line: a name with line breaks would stretch the
 // picker's rows.
-QString oneLine(QString name)
-{
-    for (QChar &c : name) {
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    }
-    return name;
-}
+using Formatters::oneLine;
 
 } // namespace
 

@@ -60,26 +60,22 @@ void LibraryPageModel::setFavoritesOnly(bool only)
 
 int LibraryPageModel::sortIndex() const
 {
-    const auto cases = EnumText::allCases<ClipSort>();
-    return int(std::ranges::find(cases, m_sort) - cases.begin());
+    return ::sortIndex(m_sort);
 }
 
 void LibraryPageModel::setSortIndex(int index)
 {
-    const auto cases = EnumText::allCases<ClipSort>();
-    if (index < 0 || index >= int(cases.size()) || cases[std::size_t(index)] == m_sort)
+    const std::optional<ClipSort> sort = sortAt(index);
+    if (!sort || *sort == m_sort)
         return;
-    m_sort = cases[std::size_t(index)];
+    m_sort = *sort;
     Q_EMIT sortChanged();
     rebuild();
 }
 
 QStringList LibraryPageModel::sortTitles()
 {
-    QStringList titles;
-    for (const ClipSort sort : EnumText::allCases<ClipSort>())
-        titles << label(sort);
-    return titles;
+    return sortLabels();
 }
 
 QStringList LibraryPageModel::filterTitles()
