@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,16 @@ void writeOwnPid(int fd)
 bool tryLock(int fd)
 {
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Without this, once the lingering copy quits no one would hold the lock and
+// the next plain launch would start a second copy beside this one.
+void takeOverLater(int fd)
+{
+    std::thread([fd] {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
+        writeOwnPid(fd);
+    }).detach();
 }
 
 std::string savingLockPath()
@@ -138,6 +149,7 @@ void enforce(std::span<char *const> arguments)
                 deadline = now + terminationWait;
             } else {
                 qCWarning(Log::app) << "An older copy did not quit within 3 s; starting beside it";
+                takeOverLater(fd);
                 return;
             }
         }

@@ -15,6 +15,8 @@ namespace SingleInstance {
 // relaunched copy asks the older copy to terminate (SIGTERM, only when it
 // runs as this user from this executable) and waits up to 3 s for it, or
 // for as long as the older copy is still finishing a clip (`setSaving`).
+// When it starts beside a copy that lingers, it takes the lock over as soon
+// as that copy lets it go.
 void enforce(std::span<char *const> arguments);
 
 // Marks that this copy is writing a clip: it then holds a second lock,

@@ -99,7 +99,8 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     // Another program holds the lock and claims it in the file: a relaunched
     // copy must not signal it, and goes on after its 3 s wait.
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("60")});
+    // The shell becomes the sleep that holds the lock, so killing it frees it.
+    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$0\"; flock 9; exec sleep 60"), lockFile()});
     ASSERT_TRUE(holder.waitForStarted());
     QThread::msleep(300);
     {
@@ -123,10 +124,27 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     EXPECT_EQ(relaunched.state(), QProcess::Running);
     EXPECT_EQ(holder.state(), QProcess::Running);
 
-    ::kill(pid_t(relaunched.processId()), SIGTERM);
-    relaunched.waitForFinished(10000);
+    // Once the other program lets go, the copy that started beside it holds
+    // the lock, so a later plain launch still finds a running copy.
     holder.kill();
     holder.waitForFinished();
+    QElapsedTimer held;
+    held.start();
+    qint64 owner = 0;
+    while (held.elapsed() < 30000 && owner != relaunched.processId()) {
+        QThread::msleep(50);
+        QFile file(lockFile());
+        if (file.open(QIODevice::ReadOnly))
+            owner = file.readAll().trimmed().toLongLong();
+    }
+    EXPECT_EQ(owner, relaunched.processId());
+    const ProgramResult later = runProgram({}, childEnvironment(runtime.path()));
+    ASSERT_TRUE(later.finished);
+    EXPECT_EQ(later.exitCode, 0);
+    EXPECT_EQ(relaunched.state(), QProcess::Running);
+
+    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    relaunched.waitForFinished(10000);
 }
 
 TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
