@@ -3,6 +3,7 @@
 #include "Kelvane/app/application_icon_controller.h"
 #include "Kelvane/app/desktop_shortcut.h"
 #include "Kelvane/app/dock_icon_publisher.h"
+#include "platform/core/install_layout.h"
 
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/game_overlay_controller.h"
@@ -32,8 +33,7 @@ namespace {
 std::unique_ptr<ApplicationIconController> makeIcons(SettingsStore &settings)
 {
     return std::make_unique<ApplicationIconController>(settings, std::make_unique<DesktopShortcut>(settings.defaults()),
-        QCoreApplication::applicationFilePath(),
-        [](const AppearanceSettings &appearance) { DockIconPublisher::shared().publish(appearance); });
+        InstallLayout::launcherPath(), [](const AppearanceSettings &appearance) { DockIconPublisher::shared().publish(appearance); });
 }
 
 } // namespace

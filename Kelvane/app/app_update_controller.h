@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Kelvane/app/software_updater.h"
 #include "Kelvane/app/update_safety.h"
+#include "platform/updates/software_updater.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -23,8 +23,9 @@
 // whether the process may quit.
 //
 // Only a public release has an updater; without one the controller stays
-// inert (isAvailable false) and quitting is always allowed. This build has
-// no updater yet, so even a public release stays inert. Main thread only.
+// inert (isAvailable false) and quitting is always allowed. The updater
+// comes from the factory the application sets; without one even a public
+// release stays inert. Main thread only.
 class AppUpdateController final : public QObject, public SoftwareUpdaterDelegate
 {
     Q_OBJECT
@@ -77,7 +78,7 @@ public:
     static constexpr const char *cancelButton = "Cancel";
     static constexpr const char *installButton = "Install and Restart";
 
-    // This build: the build's public-release switch, and no updater.
+    // The build's public-release switch; the updater comes with setUpdaterFactory().
     explicit AppUpdateController(QObject *parent = nullptr);
     // `publicRelease` is the build's "OmbrixPublicRelease" switch (none:
     // absent or not a Boolean); only true lets start() make the updater.
@@ -99,6 +100,9 @@ public:
     // Plugs in the shell's dialog service. Until then no install can be
     // confirmed: a pending one stays pending.
     void setConfirmationDialog(ConfirmationDialog dialog) { m_confirm = std::move(dialog); }
+    // Sets how start() makes the updater; a factory that returns null leaves
+    // the controller inert. Has no effect once the updater exists.
+    void setUpdaterFactory(UpdaterFactory makeUpdater) { m_makeUpdater = std::move(makeUpdater); }
 
     // Takes the safety rule (replacing the earlier one; until the first
     // start every update counts as unsafe), then makes and starts the

@@ -9,9 +9,11 @@
 #include "Kelvane/app/kelvane_app.h"
 #include "Kelvane/app/menu_bar_extra.h"
 #include "Kelvane/app/quit_controller.h"
+#include "Kelvane/app/release_updater.h"
 #include "Kelvane/app/service_graph.h"
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/app/shell_views.h"
+#include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/single_instance.h"
 #include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_metadata_store.h"
@@ -108,6 +110,8 @@ int runApplication(int &argc, char **argv, bool workspace)
     model->updates().setConfirmationDialog(dialogs.confirmationDialog());
 
     QuitController quit(*model, permitsTermination);
+    model->updates().setUpdaterFactory(
+        ReleaseUpdater::factory(dialogs, model->settings().defaults(), [&quit] { quit.request(QuitController::Source::user); }));
     QObject::connect(&shell, &ShellContext::quitRequested, &quit, [&quit] { quit.request(QuitController::Source::user); });
     quitOnTerminationSignals(app, [&quit] { quit.request(QuitController::Source::terminationSignal); });
     // Logging out: refuse only what the quit road would refuse.

@@ -3,6 +3,7 @@
 #include "Kelvane/base/command_line.h"
 #include "Kelvane/base/log.h"
 #include "platform/core/build_info.h"
+#include "platform/core/install_layout.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,7 +98,15 @@ bool isSameProgram(int pid)
     if (stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != getuid())
         return false;
     const std::string theirs = executableOf(pid);
-    return !theirs.empty() && theirs == executableOf(getpid());
+    const std::string ours = executableOf(getpid());
+    if (theirs.empty())
+        return false;
+    if (theirs == ours)
+        return true;
+    // Another version of this program in the same install: an older copy.
+    const auto theirInstall = InstallLayout::of(QString::fromStdString(theirs));
+    const auto ourInstall = InstallLayout::of(QString::fromStdString(ours));
+    return theirInstall && ourInstall && theirInstall->root == ourInstall->root && theirInstall->program == ourInstall->program;
 }
 
 void enforce(std::span<char *const> arguments)

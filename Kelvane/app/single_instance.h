@@ -32,7 +32,7 @@ bool isSavingElsewhere();
 std::string lockPath();
 
 // True when `pid` runs as this user from the same executable as this
-// process. Checked right before any signal, so a reused process id is
+// process, or from another version of it in the same install. Checked right before any signal, so a reused process id is
 // never signalled.
 bool isSameProgram(int pid);
 

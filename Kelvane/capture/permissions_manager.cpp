@@ -2,6 +2,7 @@
 
 #include "Kelvane/base/log.h"
 #include "Kelvane/capture/shareable_content_provider.h"
+#include "platform/core/install_layout.h"
 #include "platform/core/main_thread.h"
 #include "platform/screen/screen_capture_access.h"
 
@@ -179,7 +180,8 @@ void PermissionsManager::recheck(std::function<void()> done)
 
 void PermissionsManager::relaunch()
 {
-    const QString program = QCoreApplication::applicationFilePath();
+    // Through "current" in an install, so a relaunch after an update runs the new version.
+    const QString program = InstallLayout::launcherPath();
     if (const auto launched = m_platform.launch(program, {QStringLiteral("--relaunched")}); !launched)
         qCCritical(Log::permissions).noquote() << "Relaunch failed:" << launched.error();
 }

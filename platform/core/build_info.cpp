@@ -44,4 +44,23 @@ std::optional<bool> publicRelease()
     return parseSwitch(OMBRIX_BUILD_PUBLIC_RELEASE);
 }
 
+namespace {
+
+std::optional<std::string> setting(std::string_view value)
+{
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+} // namespace
+
+std::optional<std::string> updateFeedUrl()
+{
+    return setting(OMBRIX_BUILD_UPDATE_FEED_URL);
+}
+
+std::optional<std::string> updatePublicKey()
+{
+    return setting(OMBRIX_BUILD_UPDATE_PUBLIC_KEY);
+}
+
 } // namespace BuildInfo

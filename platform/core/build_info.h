@@ -19,6 +19,12 @@ std::optional<std::string> shortVersionString();
 std::optional<bool> workspacePreview();
 std::optional<bool> publicRelease();
 
+// Where a public release looks for updates, and the Base64 Ed25519 key its
+// updates must be signed with; absent when the build set none. The configure
+// step refuses a feed without a key.
+std::optional<std::string> updateFeedUrl();
+std::optional<std::string> updatePublicKey();
+
 // Parses a build switch value: "" is absent, ON/OFF (and the usual CMake
 // Boolean spellings) are Booleans, anything else is not a Boolean (absent).
 std::optional<bool> parseSwitch(std::string_view value);

@@ -1,6 +1,7 @@
 #include "platform/desktop/autostart_entry.h"
 
 #include "platform/core/build_info.h"
+#include "platform/core/install_layout.h"
 #include "platform/desktop/desktop_exec.h"
 
 #include <QCoreApplication>
@@ -51,13 +52,13 @@ AutostartEntry::AutostartEntry(QString folder, QString fileName, QStringList arg
 AutostartEntry AutostartEntry::forThisProgram()
 {
     return AutostartEntry(userFolder(), QString::fromLatin1(BuildInfo::bundleIdentifier().data()) + QStringLiteral(".desktop"),
-        {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
+        {InstallLayout::launcherPath()});
 }
 
 AutostartEntry AutostartEntry::forHelper(const QString &programName, const QString &identifier, QList<Key> extraKeys)
 {
-    return AutostartEntry(userFolder(), identifier + QStringLiteral(".desktop"),
-        {QCoreApplication::applicationDirPath() + u'/' + programName}, std::move(extraKeys));
+    return AutostartEntry(userFolder(), identifier + QStringLiteral(".desktop"), {InstallLayout::launcherFolder() + u'/' + programName},
+        std::move(extraKeys));
 }
 
 QString AutostartEntry::userFolder()

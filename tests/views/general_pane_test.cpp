@@ -5,7 +5,7 @@
 #include "Kelvane/app/launch_at_login.h"
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/app/settings_store.h"
-#include "Kelvane/app/software_updater.h"
+#include "platform/updates/software_updater.h"
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"

@@ -2,7 +2,7 @@
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
-#include "Kelvane/app/software_updater.h"
+#include "platform/updates/software_updater.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/menubar/menu_bar_panel_model.h"
