@@ -8,12 +8,20 @@
 #include "platform/updates/update_signature.h"
 
 #include <QGuiApplication>
-#include <QWindow>
 #include <QPointer>
+#include <QWindow>
 
 namespace ReleaseUpdater {
 
-namespace {
+Source Source::thisBuild()
+{
+    return {
+        .feedUrl = BuildInfo::updateFeedUrl(),
+        .publicKey = BuildInfo::updatePublicKey(),
+        .install = InstallLayout::thisProgram(),
+        .version = QString::fromStdString(BuildInfo::shortVersionString().value_or("0")),
+    };
+}
 
 FeedUpdater::Windows windows(DialogService &service)
 {
@@ -52,13 +60,12 @@ FeedUpdater::Windows windows(DialogService &service)
     };
 }
 
-} // namespace
-
-AppUpdateController::UpdaterFactory factory(DialogService &dialogs, UserDefaults &defaults, std::function<void()> quit)
+AppUpdateController::UpdaterFactory factory(DialogService &dialogs, UserDefaults &defaults, std::function<void()> quit, Source source)
 {
-    return [&dialogs, &defaults, quit = std::move(quit)](SoftwareUpdaterDelegate &delegate) -> std::unique_ptr<SoftwareUpdater> {
-        const auto feed = BuildInfo::updateFeedUrl();
-        const auto key = BuildInfo::updatePublicKey();
+    return [&dialogs, &defaults, quit = std::move(quit), source = std::move(source)](
+               SoftwareUpdaterDelegate &delegate) -> std::unique_ptr<SoftwareUpdater> {
+        const auto &feed = source.feedUrl;
+        const auto &key = source.publicKey;
         if (!feed || !key) {
             qCInfo(Log::app) << "Updates are off: this build names no update feed and key";
             return nullptr;
@@ -68,7 +75,7 @@ AppUpdateController::UpdaterFactory factory(DialogService &dialogs, UserDefaults
             qCWarning(Log::app).noquote() << "Updates are off:" << publicKey.error();
             return nullptr;
         }
-        const auto &install = InstallLayout::thisProgram();
+        const auto &install = source.install;
         if (!install) {
             qCInfo(Log::app) << "Updates are off: Ombrix does not run from an install the updater owns";
             return nullptr;
@@ -77,7 +84,7 @@ AppUpdateController::UpdaterFactory factory(DialogService &dialogs, UserDefaults
             FeedUpdater::Settings {
                 .feedUrl = QUrl(QString::fromStdString(*feed)),
                 .publicKey = *publicKey,
-                .currentVersion = QString::fromStdString(BuildInfo::shortVersionString().value_or("0")),
+                .currentVersion = source.version,
                 .install = *install,
                 .defaults = &defaults,
                 .windows = windows(dialogs),

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "Kelvane/app/app_update_controller.h"
+#include "platform/core/install_layout.h"
+#include "platform/updates/feed_updater.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 class DialogService;
 class UserDefaults;
@@ -24,7 +28,23 @@ inline constexpr const char *installUpdateButton = "Install Update";
 inline constexpr const char *errorTitle = "Update failed";
 inline constexpr const char *okButton = "OK";
 
+// Where the updater comes from: the build's settings and the install this
+// program runs from.
+struct Source
+{
+    std::optional<std::string> feedUrl {};
+    std::optional<std::string> publicKey {}; // Base64
+    std::optional<InstallLayout> install {};
+    QString version {};
+
+    static Source thisBuild();
+};
+
+// The updater's windows, as alerts of the dialog service.
+FeedUpdater::Windows windows(DialogService &dialogs);
+
 // `quit` ends this copy once the new version runs.
-AppUpdateController::UpdaterFactory factory(DialogService &dialogs, UserDefaults &defaults, std::function<void()> quit);
+AppUpdateController::UpdaterFactory factory(
+    DialogService &dialogs, UserDefaults &defaults, std::function<void()> quit, Source source = Source::thisBuild());
 
 } // namespace ReleaseUpdater

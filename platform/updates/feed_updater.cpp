@@ -21,7 +21,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(updatesLog, "kelvane.updates")
+Q_LOGGING_CATEGORY(updatesLog, "app.kelvane.Kelvane.Updates", QtInfoMsg)
 
 constexpr auto stagingPrefix = ".staging-";
 

@@ -14,11 +14,11 @@
 // checked.
 struct UpdateFeed
 {
-    QString version;
-    QUrl url; // the archive, resolved against the feed's own URL
+    QString version {};
+    QUrl url {}; // the archive, resolved against the feed's own URL
     qint64 length = 0; // the archive's exact size in bytes
-    QByteArray signature; // Base64 Ed25519 signature of the archive
-    QString notes; // plain text
+    QByteArray signature {}; // Base64 Ed25519 signature of the archive
+    QString notes {}; // plain text
 
     // Largest feed and signature file read.
     static constexpr qint64 feedSizeLimit = 64 * 1024;

@@ -91,15 +91,19 @@ void UpdateTransfer::onFinished()
     onReadyRead();
     if (m_finished)
         return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        fail(QStringLiteral("%1 could not be downloaded (HTTP status %2).").arg(describe(m_url)).arg(status.toInt()));
+        return;
+    }
     if (m_reply->error() != QNetworkReply::NoError) {
         const QString reason = m_reply->error() == QNetworkReply::OperationCanceledError ? QStringLiteral("the server stopped answering")
                                                                                          : m_reply->errorString();
         fail(QStringLiteral("%1 could not be downloaded: %2.").arg(describe(m_url), reason));
         return;
     }
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) {
-        fail(QStringLiteral("%1 could not be downloaded (HTTP status %2).").arg(describe(m_url)).arg(status));
+    if (!status.isValid()) {
+        fail(QStringLiteral("%1 could not be downloaded: no HTTP answer.").arg(describe(m_url)));
         return;
     }
     if (m_limits.exactBytes && m_received != *m_limits.exactBytes) {

@@ -1,4 +1,7 @@
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/release_updater.h"
+#include "platform/core/user_defaults.h"
+#include "tests/support/log_capture.h"
 
 #include "platform/desktop/x11_window.h"
 #include "tests/support/test_display.h"
@@ -521,6 +524,85 @@ TEST(DialogServiceGone, ConfirmationWithoutTheServiceAnswersNoChoice)
     confirm(
         {.message = QStringLiteral("Install?"), .informativeText = {}, .buttons = {QStringLiteral("Cancel")}}, [&](int b) { answer = b; });
     EXPECT_EQ(answer, -1);
+}
+
+// The updater's windows ------------------------------------------------------
+
+TEST_F(DialogServiceTest, TheUpdatersWindowsAreAlertsThatShowTheFeedsTextsAsWritten)
+{
+    const FeedUpdater::Windows windows = ReleaseUpdater::windows(service);
+    std::optional<bool> install;
+    const UpdateFeed update {.version = QStringLiteral("1.0.1"), .notes = QStringLiteral("  <b>Faster</b> saves.\n<a href=\"x\">y</a>\n")};
+    for (int chosen : {1, 0}) {
+        windows.available(update, QStringLiteral("1.0.0"), [&](bool answer) { install = answer; });
+        ASSERT_EQ(service.openAlerts().size(), 1);
+        DialogRequest *alert = service.openAlerts().first();
+        EXPECT_EQ(alert->title(), QStringLiteral("A new version of Ombrix is available"));
+        const QString message = QStringLiteral(
+            "Ombrix 1.0.1 is available; you have 1.0.0. Would you like to install it now?\n\n<b>Faster</b> saves.\n<a href=\"x\">y</a>");
+        EXPECT_EQ(alert->message(), message);
+        EXPECT_EQ(alert->buttons(), (QStringList {QStringLiteral("Later"), QStringLiteral("Install Update")}));
+        EXPECT_EQ(alert->defaultButton(), 1);
+        EXPECT_EQ(alert->cancelButton(), 0);
+        QQuickItem *text = itemNamed(shownDialog(), QStringLiteral("alertMessage"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->property("text").toString(), message);
+        EXPECT_EQ(text->property("textFormat").toInt(), 0); // Text.PlainText
+        EXPECT_TRUE(alert->choose(chosen));
+        EXPECT_EQ(install, chosen == 1);
+    }
+
+    windows.upToDate(QStringLiteral("1.0.0"));
+    ASSERT_EQ(service.openAlerts().size(), 1);
+    EXPECT_EQ(service.openAlerts().first()->title(), QStringLiteral("You're up to date"));
+    EXPECT_EQ(service.openAlerts().first()->message(), QStringLiteral("Ombrix 1.0.0 is the newest version available."));
+    EXPECT_TRUE(service.openAlerts().first()->choose(0));
+
+    windows.error(QStringLiteral("<i>Server</i> said no."));
+    ASSERT_EQ(service.openAlerts().size(), 1);
+    EXPECT_EQ(service.openAlerts().first()->title(), QStringLiteral("Update failed"));
+    EXPECT_EQ(service.openAlerts().first()->message(), QStringLiteral("<i>Server</i> said no."));
+    EXPECT_EQ(service.openAlerts().first()->buttons(), QStringList {QStringLiteral("OK")});
+    EXPECT_TRUE(service.openAlerts().first()->choose(0));
+}
+
+TEST_F(DialogServiceTest, WithoutAFeedAKeyOrAnInstallThereIsNoUpdaterAndOneLogLineSaysWhy)
+{
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("settings.conf")));
+    const InstallLayout install {.root = folder.path(), .version = QStringLiteral("1.0.0"), .program = QStringLiteral("bin/ombrix")};
+    const QByteArray key = QByteArray(32, 'k').toBase64();
+    const struct
+    {
+        const char *what;
+        ReleaseUpdater::Source source;
+        const char *line; // none: an updater is made
+    } cases[] = {
+        {"this build", ReleaseUpdater::Source::thisBuild(), "no update feed and key"},
+        {"no key", {.feedUrl = "https://updates.example.org/feed.json", .install = install, .version = "1.0.0"}, "no update feed and key"},
+        {"a broken key", {"https://updates.example.org/feed.json", "AAAA", install, "1.0.0"}, "32"},
+        {"the build tree", {"https://updates.example.org/feed.json", key.toStdString(), std::nullopt, "1.0.0"},
+            "does not run from an install the updater owns"},
+        {"an install", {"https://updates.example.org/feed.json", key.toStdString(), install, "1.0.0"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LogCapture log;
+        AppUpdateController updates(true,
+            ReleaseUpdater::factory(
+                service, defaults, [] {}, c.source));
+        updates.start([] { return UpdateSafety {}; });
+        EXPECT_EQ(updates.isAvailable(), c.line == nullptr);
+        EXPECT_EQ(AppUpdateController::active() == &updates, c.line == nullptr);
+        EXPECT_TRUE(updates.permitsUpdateTermination());
+        const auto lines = log.texts("app.kelvane.Kelvane.App");
+        if (c.line) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].contains(QLatin1String(c.line))) << lines[0].toStdString();
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
 }
 
 // File and folder dialogs -----------------------------------------------------
