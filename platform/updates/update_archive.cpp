@@ -224,9 +224,16 @@ std::expected<void, QString> unpack(const QString &archive, const QString &desti
     if (::mkdir(QFile::encodeName(destination).constData(), 0700) != 0)
         return std::unexpected(QStringLiteral("Cannot make the folder for the update: ") + QString::fromLocal8Bit(strerror(errno)));
     auto extracted = extract(archive, destination, *entries);
-    if (!extracted)
+    if (!extracted) {
         QDir(destination).removeRecursively();
-    return extracted;
+        return extracted;
+    }
+    // Private while it fills; an ordinary program folder once complete.
+    if (::chmod(QFile::encodeName(destination).constData(), 0755) != 0) {
+        QDir(destination).removeRecursively();
+        return std::unexpected(QStringLiteral("Cannot finish the folder for the update: ") + QString::fromLocal8Bit(strerror(errno)));
+    }
+    return {};
 }
 
 } // namespace UpdateArchive

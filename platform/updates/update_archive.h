@@ -12,7 +12,8 @@
 namespace UpdateArchive {
 
 // Unpacks `archive` into the folder `destination`, which must not exist
-// yet and is made with mode 0700. On an error nothing is left behind.
+// yet; it is made with mode 0700 and opened to 0755 once complete. On an
+// error nothing is left behind.
 std::expected<void, QString> unpack(const QString &archive, const QString &destination);
 
 } // namespace UpdateArchive

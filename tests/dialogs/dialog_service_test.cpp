@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -548,6 +549,21 @@ TEST_F(DialogServiceTest, TheUpdatersWindowsAreAlertsThatShowTheFeedsTextsAsWrit
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->property("text").toString(), message);
         EXPECT_EQ(text->property("textFormat").toInt(), 0); // Text.PlainText
+        // The default button's label is readable on its darker face.
+        QQuickItem *installButton = itemNamed(shownDialog(), QStringLiteral("alertButton1"));
+        ASSERT_NE(installButton, nullptr);
+        const auto *face = installButton->property("background").value<QQuickItem *>();
+        const auto *label = installButton->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(face && label);
+        const auto luminance = [](QColor c) {
+            const auto channel = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+            return 0.2126f * channel(c.redF()) + 0.7152f * channel(c.greenF()) + 0.0722f * channel(c.blueF());
+        };
+        const float a = luminance(face->property("color").value<QColor>());
+        const float b = luminance(label->property("color").value<QColor>());
+        EXPECT_GE((std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f), 4.5f)
+            << face->property("color").value<QColor>().name().toStdString() << " / "
+            << label->property("color").value<QColor>().name().toStdString();
         EXPECT_TRUE(alert->choose(chosen));
         EXPECT_EQ(install, chosen == 1);
     }

@@ -187,7 +187,8 @@ TEST(UpdateArchive, UnpacksFilesAndFoldersWithTheirExecutableBits)
     EXPECT_EQ(program.permissions() & QFileDevice::ExeOwner, QFileDevice::ExeOwner);
     QFile::Permissions mode = QFile::permissions(program.filePath());
     EXPECT_FALSE(mode & 04000);
-    EXPECT_EQ(QFileInfo(destination).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    EXPECT_EQ(QFileInfo(destination).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+        QFileDevice::ReadOther | QFileDevice::ExeOther);
     QFile notes(destination + QStringLiteral("/share/notes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), QByteArray(1000, 'n'));

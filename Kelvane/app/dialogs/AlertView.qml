@@ -10,6 +10,12 @@ Pane {
 
     required property var request
 
+    // Relative luminance, as contrast is judged.
+    function luminance(c) {
+        function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+    }
+
     width: 440
     height: column.implicitHeight + topPadding + bottomPadding
     padding: 20
@@ -80,7 +86,11 @@ Pane {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
-                        color: button.palette.buttonText
+                        // Black or white, whichever reads better on the button's face:
+                        // the default button's face is dark in some palettes and light
+                        // in others, and the style's text colour does not follow it.
+                        color: root.luminance(button.background ? button.background.color : button.palette.button) < 0.179
+                            ? "#ffffff" : "#000000"
                     }
                 }
             }
