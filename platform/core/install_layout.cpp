@@ -8,18 +8,6 @@
 
 #include <unistd.h>
 
-namespace {
-
-// The link's own text, empty when `path` is no link.
-QString linkTarget(const QString &path)
-{
-    char target[256];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return n > 0 && n < ssize_t(sizeof target) ? QFile::decodeName(QByteArray(target, n)) : QString();
-}
-
-} // namespace
-
 std::optional<InstallLayout> InstallLayout::of(const QString &executable)
 {
     if (!executable.startsWith(u'/'))
@@ -33,7 +21,7 @@ std::optional<InstallLayout> InstallLayout::of(const QString &executable)
         QDir parent = folder;
         if (!parent.cdUp())
             break;
-        if (isVersion(name) && isVersion(linkTarget(parent.filePath(QStringLiteral("current")))))
+        if (isVersion(name) && isVersion(linkText(parent.filePath(QStringLiteral("current")))))
             return InstallLayout {.root = parent.absolutePath(), .version = name, .program = inside};
         inside = name + u'/' + inside;
         folder = parent;
@@ -57,6 +45,13 @@ QString InstallLayout::launcherPath()
 QString InstallLayout::launcherFolder()
 {
     return QFileInfo(launcherPath()).path();
+}
+
+QString InstallLayout::linkText(const QString &path)
+{
+    char target[256];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 && n < ssize_t(sizeof target) ? QFile::decodeName(QByteArray(target, n)) : QString();
 }
 
 bool InstallLayout::isVersion(const QString &text)

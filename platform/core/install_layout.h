@@ -35,6 +35,9 @@ struct InstallLayout
     // The folder of launcherPath().
     static QString launcherFolder();
 
+    // A symbolic link's own text ("1.2.0"), empty when `path` is no link.
+    static QString linkText(const QString &path);
+
     // A version text: one to four dot-separated numbers.
     static bool isVersion(const QString &text);
 

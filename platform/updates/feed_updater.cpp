@@ -30,13 +30,6 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-QString linkTarget(const QString &path)
-{
-    char target[256];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return n > 0 && n < ssize_t(sizeof target) ? QFile::decodeName(QByteArray(target, n)) : QString();
-}
-
 // Points `link` at `target` in one step: a new link renamed over the old.
 bool switchLink(const QString &link, const QString &target)
 {
@@ -259,7 +252,7 @@ void FeedUpdater::install(const UpdateFeed &update)
     m_delegate.willRelaunchApplication();
     const InstallLayout &layout = m_settings.install;
     const QString target = layout.root + u'/' + update.version;
-    const QString previous = linkTarget(layout.currentLink());
+    const QString previous = InstallLayout::linkText(layout.currentLink());
     const QByteArray targetPath = QFile::encodeName(target);
 
     // A folder of this version left by an update that never finished.

@@ -23,6 +23,25 @@ struct SingleInstanceTest : ::testing::Test
     QTemporaryDir runtime;
     QString lockFile() const { return runtime.filePath(QStringLiteral("app.kelvane.Kelvane.lock")); }
 
+    qint64 lockHolder() const
+    {
+        QFile file(lockFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    // The process id in the lock once it is `pid`, else the last one read after `ms`.
+    qint64 waitForHolder(qint64 pid, int ms) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        qint64 holder = lockHolder();
+        while (holder != pid && timer.elapsed() < ms) {
+            QThread::msleep(50);
+            holder = lockHolder();
+        }
+        return holder;
+    }
+
     // Starts the program and waits until it holds the lock (its pid is in the file).
     void startFirst(QProcess &process, const QStringList &arguments = {})
     {
@@ -128,16 +147,7 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     // the lock, so a later plain launch still finds a running copy.
     holder.kill();
     holder.waitForFinished();
-    QElapsedTimer held;
-    held.start();
-    qint64 owner = 0;
-    while (held.elapsed() < 30000 && owner != relaunched.processId()) {
-        QThread::msleep(50);
-        QFile file(lockFile());
-        if (file.open(QIODevice::ReadOnly))
-            owner = file.readAll().trimmed().toLongLong();
-    }
-    EXPECT_EQ(owner, relaunched.processId());
+    EXPECT_EQ(waitForHolder(relaunched.processId(), 30000), relaunched.processId());
     const ProgramResult later = runProgram({}, childEnvironment(runtime.path()));
     ASSERT_TRUE(later.finished);
     EXPECT_EQ(later.exitCode, 0);
@@ -163,16 +173,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
     relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted());
-    QElapsedTimer timer;
-    timer.start();
-    qint64 owner = 0;
-    while (timer.elapsed() < 40000 && owner != relaunched.processId()) {
-        QThread::msleep(50);
-        QFile file(lockFile());
-        if (file.open(QIODevice::ReadOnly))
-            owner = file.readAll().trimmed().toLongLong();
-    }
-    EXPECT_EQ(owner, relaunched.processId()) << "it took the lock once the clip was finished";
+    EXPECT_EQ(waitForHolder(relaunched.processId(), 40000), relaunched.processId()) << "it took the lock once the clip was finished";
     EXPECT_TRUE(holder.waitForFinished(5000));
     ::kill(pid_t(relaunched.processId()), SIGTERM);
     ASSERT_TRUE(relaunched.waitForFinished(10000));

@@ -25,18 +25,6 @@
 
 namespace {
 
-const UpdateKey &key()
-{
-    static const UpdateKey made;
-    return made;
-}
-
-const UpdateKey &otherKey()
-{
-    static const UpdateKey made;
-    return made;
-}
-
 struct RecordingDelegate final : SoftwareUpdaterDelegate
 {
     std::optional<SoftwareUpdateError> refusal;
@@ -64,23 +52,6 @@ struct RecordingDelegate final : SoftwareUpdaterDelegate
     QStringList allowedSystemProfileKeys() override { return {}; }
 };
 
-QStringList tree(const QString &folder)
-{
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(folder).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
-}
-
-QString linkText(const QString &path)
-{
-    char target[256];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return n > 0 ? QString::fromUtf8(target, n) : QString();
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -100,7 +71,7 @@ struct FeedUpdaterTest : ::testing::Test
 {
     void SetUp() override
     {
-        ASSERT_TRUE(key().isValid());
+        ASSERT_TRUE(testKey().isValid());
         root = QFileInfo(work.path()).canonicalFilePath() + QStringLiteral("/install");
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/1.0.0/bin")));
         ASSERT_TRUE(writeTestFile(root + QStringLiteral("/1.0.0/bin/ombrix"), "old"));
@@ -115,7 +86,7 @@ struct FeedUpdaterTest : ::testing::Test
     // Serves a release of the release folder as `version`.
     void publish(const QString &version, const QString &notes = QStringLiteral("Faster saves."))
     {
-        release = key().release(releaseFolder, version, server.url(QStringLiteral("/ombrix.tar.gz")), notes);
+        release = testKey().release(releaseFolder, version, server.url(QStringLiteral("/ombrix.tar.gz")), notes);
         serveRelease();
     }
     void serveRelease()
@@ -125,7 +96,7 @@ struct FeedUpdaterTest : ::testing::Test
         server.serve(QStringLiteral("/ombrix.tar.gz"), release.archive);
     }
     // A feed of its own for `archive`, signed by `signer` (the archive by `archiveSigner`).
-    void publishArchive(const QByteArray &archive, const UpdateKey &archiveSigner = key())
+    void publishArchive(const QByteArray &archive, const UpdateKey &archiveSigner = testKey())
     {
         release.archive = archive;
         release.feed = QStringLiteral(R"({"version": "1.0.1", "url": "%1", "length": %2, "signature": "%3", "notes": ""})")
@@ -133,7 +104,7 @@ struct FeedUpdaterTest : ::testing::Test
                            .arg(archive.size())
                            .arg(QString::fromLatin1(archiveSigner.sign(archive)))
                            .toUtf8();
-        release.feedSignature = key().sign(release.feed);
+        release.feedSignature = testKey().sign(release.feed);
         serveRelease();
     }
 
@@ -141,7 +112,7 @@ struct FeedUpdaterTest : ::testing::Test
     {
         return {
             .feedUrl = server.url(QStringLiteral("/feed.json")),
-            .publicKey = key().publicKey(),
+            .publicKey = testKey().publicKey(),
             .currentVersion = QStringLiteral("1.0.0"),
             .install = InstallLayout {.root = root, .version = QStringLiteral("1.0.0"), .program = QStringLiteral("bin/ombrix")},
             .defaults = nullptr,
@@ -180,8 +151,8 @@ struct FeedUpdaterTest : ::testing::Test
 
     void expectInstallUntouched(const char *what)
     {
-        EXPECT_EQ(tree(root), (QStringList {"1.0.0", "1.0.0/bin", "1.0.0/bin/ombrix", "current"})) << what;
-        EXPECT_EQ(linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0")) << what;
+        EXPECT_EQ(folderTree(root), (QStringList {"1.0.0", "1.0.0/bin", "1.0.0/bin/ombrix", "current"})) << what;
+        EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0")) << what;
         EXPECT_TRUE(launches.isEmpty()) << what;
         EXPECT_EQ(quits, 0) << what;
     }
@@ -225,10 +196,11 @@ TEST_F(FeedUpdaterTest, ASignedNewerVersionIsOfferedInstalledBesideTheRunningOne
     ASSERT_TRUE(QTest::qWaitFor([this] { return !launches.isEmpty() || !errors.isEmpty(); }, 15000));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_EQ(launches, (QList<QPair<QString, QStringList>> {{root + QStringLiteral("/current/bin/ombrix"), {"--relaunched"}}}));
-    EXPECT_EQ(linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.1"));
+    EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.1"));
     EXPECT_EQ(readAll(root + QStringLiteral("/current/bin/ombrix")), QByteArray("new"));
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/1.0.1/bin/ombrix")).isExecutable());
-    EXPECT_EQ(tree(root), (QStringList {"1.0.0", "1.0.0/bin", "1.0.0/bin/ombrix", "1.0.1", "1.0.1/bin", "1.0.1/bin/ombrix", "current"}));
+    EXPECT_EQ(
+        folderTree(root), (QStringList {"1.0.0", "1.0.0/bin", "1.0.0/bin/ombrix", "1.0.1", "1.0.1/bin", "1.0.1/bin/ombrix", "current"}));
     EXPECT_EQ(delegate.relaunchQuestions, 1);
     EXPECT_EQ(delegate.willRelaunch, 1);
     EXPECT_TRUE(delegate.aborts.empty());
@@ -245,13 +217,13 @@ TEST_F(FeedUpdaterTest, AHeldRelaunchInstallsOnlyWhenItsContinuationRuns)
     offers[0].answer(true);
     ASSERT_TRUE(QTest::qWaitFor([this] { return bool(delegate.held); }, 15000)) << errors.join(u'\n').toStdString();
 
-    EXPECT_EQ(linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0"));
+    EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0"));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1")));
     EXPECT_EQ(delegate.willRelaunch, 0);
     EXPECT_FALSE(updater.canCheckForUpdates());
 
     delegate.held();
-    EXPECT_EQ(linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.1"));
+    EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.1"));
     EXPECT_EQ(launches.size(), 1);
     EXPECT_EQ(delegate.willRelaunch, 1);
     // Run twice, it installs once.
@@ -303,7 +275,7 @@ TEST_F(FeedUpdaterTest, BadFeedsArchivesAndServersAreRefusedLoggedAndLeaveTheIns
     const auto signedFeed = [](const QByteArray &feed) {
         return [feed](FeedUpdaterTest &t) {
             t.server.serve(QStringLiteral("/feed.json"), feed);
-            t.server.serve(QStringLiteral("/feed.json.sig"), key().sign(feed));
+            t.server.serve(QStringLiteral("/feed.json.sig"), testKey().sign(feed));
         };
     };
     const auto badArchive = [](QList<TarEntry> entries) { return [entries](FeedUpdaterTest &t) { t.publishArchive(makeTarGz(entries)); }; };
@@ -314,7 +286,7 @@ TEST_F(FeedUpdaterTest, BadFeedsArchivesAndServersAreRefusedLoggedAndLeaveTheIns
         const char *error;
     } cases[] = {
         {"feed signed with another key",
-            [](FeedUpdaterTest &t) { t.server.serve(QStringLiteral("/feed.json.sig"), otherKey().sign(t.release.feed)); },
+            [](FeedUpdaterTest &t) { t.server.serve(QStringLiteral("/feed.json.sig"), otherTestKey().sign(t.release.feed)); },
             "does not match"},
         {"feed signature not Base64", [](FeedUpdaterTest &t) { t.server.serve(QStringLiteral("/feed.json.sig"), "%%%%"); }, "not Base64"},
         {"feed signature of the wrong length",
@@ -331,7 +303,8 @@ TEST_F(FeedUpdaterTest, BadFeedsArchivesAndServersAreRefusedLoggedAndLeaveTheIns
         {"feed not JSON", signedFeed("version=1.0.1"), "not JSON"},
         {"feed of the wrong types", signedFeed(R"({"version": 101, "url": "/ombrix.tar.gz", "length": "3", "signature": "c2ln"})"),
             "wrong type"},
-        {"archive signed with another key", [](FeedUpdaterTest &t) { t.publishArchive(t.release.archive, otherKey()); }, "does not match"},
+        {"archive signed with another key", [](FeedUpdaterTest &t) { t.publishArchive(t.release.archive, otherTestKey()); },
+            "does not match"},
         {"archive longer than its length",
             [](FeedUpdaterTest &t) { t.server.serve(QStringLiteral("/ombrix.tar.gz"), t.release.archive + "x"); }, "larger than expected"},
         {"archive shorter than its length",
@@ -436,7 +409,7 @@ TEST_F(FeedUpdaterTest, AnInstallThatCannotFinishIsAnAbortThatLeavesTheControlle
         EXPECT_FALSE(controller.hasPendingInstall()) << c.what;
         EXPECT_EQ(controller.messageText(), errors[0]) << c.what;
         EXPECT_TRUE(controller.permitsUpdateTermination()) << c.what;
-        EXPECT_EQ(linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0")) << c.what;
+        EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0")) << c.what;
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1"))) << c.what;
         EXPECT_EQ(quits, 0) << c.what;
         QDir(root + QStringLiteral("/current.new-") + QString::number(::getpid())).removeRecursively();

@@ -1,5 +1,7 @@
 #include "tests/updates/update_fixture.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -7,6 +9,28 @@
 #include <zlib.h>
 
 #include <cstring>
+
+const UpdateKey &testKey()
+{
+    static const UpdateKey made;
+    return made;
+}
+
+const UpdateKey &otherTestKey()
+{
+    static const UpdateKey made;
+    return made;
+}
+
+QStringList folderTree(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(folder).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
 
 QByteArray runSignUpdate(const QStringList &arguments)
 {

@@ -35,6 +35,13 @@ private:
     QByteArray m_public;
 };
 
+// Keys made once per test program.
+const UpdateKey &testKey();
+const UpdateKey &otherTestKey();
+
+// Every path under `folder`, relative and sorted, hidden ones included.
+QStringList folderTree(const QString &folder);
+
 // Runs scripts/sign-update; its standard output, empty on failure.
 QByteArray runSignUpdate(const QStringList &arguments);
 

@@ -17,30 +17,14 @@
 
 #include <unistd.h>
 
-namespace {
-
-const UpdateKey &key()
-{
-    static const UpdateKey made;
-    return made;
-}
-
-const UpdateKey &otherKey()
-{
-    static const UpdateKey made;
-    return made;
-}
-
-} // namespace
-
 TEST(UpdateSignature, OnlyTheKeysOwnSignatureOfTheExactBytesHolds)
 {
-    ASSERT_TRUE(key().isValid());
+    ASSERT_TRUE(testKey().isValid());
     const QByteArray message = "{\"version\": \"1.0.1\"}\n";
-    const QByteArray good = key().sign(message);
-    EXPECT_TRUE(UpdateSignature::verify(message, good, key().publicKey()));
+    const QByteArray good = testKey().sign(message);
+    EXPECT_TRUE(UpdateSignature::verify(message, good, testKey().publicKey()));
     // The .sig file may end in a line break.
-    EXPECT_TRUE(UpdateSignature::verify(message, good + "\n", key().publicKey()));
+    EXPECT_TRUE(UpdateSignature::verify(message, good + "\n", testKey().publicKey()));
 
     struct Case
     {
@@ -51,7 +35,7 @@ TEST(UpdateSignature, OnlyTheKeysOwnSignatureOfTheExactBytesHolds)
     };
     const QByteArray raw = QByteArray::fromBase64(good);
     const Case cases[] = {
-        {"another key", message, otherKey().sign(message), "does not match"},
+        {"another key", message, otherTestKey().sign(message), "does not match"},
         {"one byte changed", "{\"version\": \"1.0.2\"}\n", good, "does not match"},
         {"one byte more", message + ' ', good, "does not match"},
         {"not Base64", message, "not*base64!", "is not Base64"},
@@ -60,7 +44,7 @@ TEST(UpdateSignature, OnlyTheKeysOwnSignatureOfTheExactBytesHolds)
         {"too long", message, (raw + raw.left(1)).toBase64(), "65 bytes long instead of 64"},
     };
     for (const Case &c : cases) {
-        const auto verified = UpdateSignature::verify(c.message, c.signature, key().publicKey());
+        const auto verified = UpdateSignature::verify(c.message, c.signature, testKey().publicKey());
         ASSERT_FALSE(verified) << c.what;
         EXPECT_TRUE(verified.error().contains(QLatin1String(c.error))) << c.what << ": " << verified.error().toStdString();
     }
@@ -68,10 +52,10 @@ TEST(UpdateSignature, OnlyTheKeysOwnSignatureOfTheExactBytesHolds)
 
 TEST(UpdateSignature, TheBuildKeyMustBeThirtyTwoBytesOfBase64)
 {
-    EXPECT_EQ(UpdateSignature::decodePublicKey(key().publicKeyText()), key().publicKey());
+    EXPECT_EQ(UpdateSignature::decodePublicKey(testKey().publicKeyText()), testKey().publicKey());
     EXPECT_FALSE(UpdateSignature::decodePublicKey("AAAA"));
     EXPECT_FALSE(UpdateSignature::decodePublicKey("@@@@"));
-    EXPECT_FALSE(UpdateSignature::verify("x", key().sign("x"), QByteArray(31, 'k')));
+    EXPECT_FALSE(UpdateSignature::verify("x", testKey().sign("x"), QByteArray(31, 'k')));
 }
 
 TEST(UpdateFeed, ParsesTheFiveFieldsAndResolvesTheArchiveAgainstTheFeed)
@@ -150,21 +134,6 @@ TEST(UpdateFeed, VersionsCompareByNumbers)
     EXPECT_EQ(UpdateFeed::compareVersions(QStringLiteral("1.0"), QString()), std::nullopt);
 }
 
-namespace {
-
-// Every path under `folder`, relative, sorted.
-QStringList tree(const QString &folder)
-{
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(folder).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
-}
-
-} // namespace
-
 TEST(UpdateArchive, UnpacksFilesAndFoldersWithTheirExecutableBits)
 {
     QTemporaryDir work;
@@ -180,7 +149,7 @@ TEST(UpdateArchive, UnpacksFilesAndFoldersWithTheirExecutableBits)
     const QString destination = work.filePath(QStringLiteral("out"));
     const auto unpacked = UpdateArchive::unpack(archive, destination);
     ASSERT_TRUE(unpacked) << unpacked.error().toStdString();
-    EXPECT_EQ(tree(destination), (QStringList {"bin", "bin/ombrix", "empty", "share", "share/notes.txt"}));
+    EXPECT_EQ(folderTree(destination), (QStringList {"bin", "bin/ombrix", "empty", "share", "share/notes.txt"}));
     const QFileInfo program(destination + QStringLiteral("/bin/ombrix"));
     EXPECT_TRUE(program.isExecutable());
     // No set-user-id bit survives.
@@ -222,7 +191,7 @@ TEST(UpdateArchive, RefusesWhatCouldReachOutsideOrIsNoFileBeforeWritingAnything)
         ASSERT_TRUE(writeTestFile(archive, makeTarGz(entries)));
         const auto unpacked = UpdateArchive::unpack(archive, work.filePath(QStringLiteral("out")));
         EXPECT_FALSE(unpacked) << c.what;
-        EXPECT_EQ(tree(work.path()), QStringList {"a.tar.gz"}) << c.what;
+        EXPECT_EQ(folderTree(work.path()), QStringList {"a.tar.gz"}) << c.what;
     }
 }
 
@@ -244,7 +213,7 @@ TEST(UpdateArchive, RefusesDamagedArchives)
         QTemporaryDir work;
         ASSERT_TRUE(writeTestFile(work.filePath(QStringLiteral("a.tar.gz")), c.bytes));
         EXPECT_FALSE(UpdateArchive::unpack(work.filePath(QStringLiteral("a.tar.gz")), work.filePath(QStringLiteral("out")))) << c.what;
-        EXPECT_EQ(tree(work.path()), QStringList {"a.tar.gz"}) << c.what;
+        EXPECT_EQ(folderTree(work.path()), QStringList {"a.tar.gz"}) << c.what;
     }
 }
 
