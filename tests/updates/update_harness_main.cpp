@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <string_view>
@@ -29,6 +31,13 @@ struct AcceptingDelegate final : SoftwareUpdaterDelegate
     QStringList allowedSystemProfileKeys() override { return {}; }
 };
 
+std::atomic<bool> g_terminated = false;
+
+void onTerminate(int)
+{
+    g_terminated = true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -43,6 +52,15 @@ int main(int argc, char **argv)
     }
     SingleInstance::enforce(std::span<char *const>(argv, size_t(argc)));
     QCoreApplication app(argc, argv);
+    // SIGTERM (a relaunched copy asking this one to go) quits normally, as
+    // the program's own quit road does.
+    std::signal(SIGTERM, onTerminate);
+    QTimer terminated;
+    QObject::connect(&terminated, &QTimer::timeout, &app, [] {
+        if (g_terminated)
+            QCoreApplication::quit();
+    });
+    terminated.start(20);
     const QStringList arguments = app.arguments();
     const qsizetype feed = arguments.indexOf(QStringLiteral("--feed"));
     AcceptingDelegate delegate;
