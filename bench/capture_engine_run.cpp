@@ -6,6 +6,7 @@
 // the quality comparison.
 //   capture_engine_run [--seconds N] [--warmup N] [--fps 30|60|120] [--codec h264|hevc] [--audio] [--output FILE]
 #include "Kelvane/capture/capture_engine.h"
+#include "platform/core/process_memory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,6 +67,7 @@ bool writeAnnexB(const ReplaySnapshot &snapshot, const QString &path)
 
 int main(int argc, char **argv)
 {
+    ProcessMemory::avoidHugePages(); // as the program does
     QCoreApplication app(argc, argv);
     int seconds = 30, warmup = 5;
     QString output;

@@ -21,7 +21,8 @@ Run inside the test session (it needs Xvfb and PulseAudio):
    frame before did not ("changed": the content rate each really saw).
 2. Memory (--memory N): the engine buffering N seconds with system audio
    (a tone plays meanwhile); resident memory beside the encoded and PCM
-   bytes the buffer holds.
+   bytes the buffer holds. --memory-content static captures a screen where
+   nothing changes instead of the player's pictures.
 """
 import argparse
 import json
@@ -266,8 +267,11 @@ def memory(args):
         threading.Thread(target=feed, daemon=True).start()
     try:
         with tempfile.TemporaryDirectory(prefix="capture-bench-", dir=os.environ.get("TMPDIR")) as directory:
-            with Player(args.build, render_source(directory), args.content_rate):
+            if args.memory_content == "static":
                 engine = run_engine(args.build, seconds, 0, ["--audio"])
+            else:
+                with Player(args.build, render_source(directory), args.content_rate):
+                    engine = run_engine(args.build, seconds, 0, ["--audio"])
     finally:
         if tone:
             tone.kill()
@@ -283,18 +287,21 @@ def memory(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=3, help="CPU rounds; 0 measures memory only")
     parser.add_argument("--seconds", type=int, default=20)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--content-rate", type=int, default=60, help="distinct pictures per second shown")
     parser.add_argument("--quality-frames", type=int, default=600, help="frames compared per output, after the warm-up")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory holding bench/")
     parser.add_argument("--memory", type=int, default=0, help="also buffer this many seconds and report memory")
+    parser.add_argument("--memory-content", choices=["player", "static"], default="player",
+                        help="what the memory run captures: the player's pictures, or a screen where nothing changes")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     if "DISPLAY" not in os.environ:
         sys.exit("run it inside scripts/test-env")
-    cpu_comparison(args)
+    if args.rounds > 0:
+        cpu_comparison(args)
     if args.memory:
         print()
         memory(args)

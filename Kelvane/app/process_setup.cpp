@@ -1,6 +1,7 @@
 #include "Kelvane/app/process_setup.h"
 
 #include "Kelvane/base/log.h"
+#include "platform/core/process_memory.h"
 #include "platform/media/libav_log.h"
 #include "platform/screen/x11_display_check.h"
 
@@ -112,6 +113,7 @@ void prepare()
     setUnlessSet("QT_MEDIA_BACKEND", "ffmpeg");
     // libva (VAAPI probing) prints its driver search on standard error.
     setUnlessSet("LIBVA_MESSAGING_LEVEL", "0");
+    ProcessMemory::avoidHugePages();
     static std::once_flag once;
     std::call_once(once, [] {
         LibavLog::routeTo(logLibav);

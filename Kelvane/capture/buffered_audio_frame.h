@@ -17,6 +17,9 @@ struct BufferedAudioFrame
     MediaTime duration;
     // Bytes the block counts against the buffer's byte budget.
     std::int64_t byteCount = 0;
+    // Captured blocks this one holds: the buffer joins the sound server's
+    // small blocks into longer ones, and still counts what was captured.
+    std::int64_t blockCount = 1;
 
     // Normalizes one captured block with the channel mode (system audio
     // always "stereo"). Nothing when its data is not ready or the mixer

@@ -29,6 +29,9 @@ public:
         ++m_count;
     }
 
+    // Replaces the newest frame; the ring must not be empty.
+    void replaceBack(T value) { m_slots[slotOf(m_count - 1)].emplace(std::move(value)); }
+
     // Removes the first `count` frames (all of them when fewer are held).
     void dropFront(std::size_t count)
     {

@@ -37,22 +37,55 @@ template<typename Frame> double spanSeconds(const FrameRing<Frame> &frames)
     return std::isnan(seconds) || seconds < 0 ? 0 : seconds;
 }
 
-// Removes the audio frames that end before `before` and their bytes from
-// `byteCount`; returns how many went.
-std::size_t dropEndingBefore(FrameRing<BufferedAudioFrame> &frames, std::int64_t &byteCount, MediaTime before)
+// Removes the audio frames that end before `before` and their bytes and
+// captured blocks from the counters; returns how many captured blocks went.
+std::int64_t dropEndingBefore(FrameRing<BufferedAudioFrame> &frames, std::int64_t &byteCount, std::int64_t &blockCount, MediaTime before)
 {
     // A frame without a usable time gives no bound; it must not empty the list.
     if (!before.isNumeric())
         return 0;
     std::size_t count = 0;
     std::int64_t bytes = 0;
+    std::int64_t blocks = 0;
     while (count < frames.size() && frames[count].presentationTime + frames[count].duration < before) {
         bytes += frames[count].byteCount;
+        blocks += frames[count].blockCount;
         ++count;
     }
     frames.dropFront(count);
     subtractClamped(byteCount, bytes);
-    return count;
+    subtractClamped(blockCount, blocks);
+    return blocks;
+}
+
+// The sound server delivers blocks of a few milliseconds, and every held
+// block costs a couple of hundred bytes of bookkeeping: ten minutes of them
+// would hold tens of MiB beyond the samples. A block that follows the newest
+// held one without a gap is joined onto it until that one holds this many
+// samples (0.1 s).
+constexpr std::int64_t joinedAudioSamples = 4800;
+
+// Appends `frame`, joined onto the newest held frame where it can be.
+void appendJoining(FrameRing<BufferedAudioFrame> &frames, const BufferedAudioFrame &frame)
+{
+    if (!frames.empty()) {
+        const BufferedAudioFrame &last = frames.back();
+        const bool follows
+            = last.duration.isNumeric() && frame.duration.isNumeric() && last.presentationTime + last.duration == frame.presentationTime;
+        if (follows && last.sampleBuffer.sampleCount() < joinedAudioSamples) {
+            if (auto joined = AudioSampleBuffer::joined(last.sampleBuffer, frame.sampleBuffer)) {
+                frames.replaceBack(BufferedAudioFrame {
+                    .sampleBuffer = std::move(*joined),
+                    .presentationTime = last.presentationTime,
+                    .duration = last.duration + frame.duration,
+                    .byteCount = last.byteCount + frame.byteCount,
+                    .blockCount = last.blockCount + frame.blockCount,
+                });
+                return;
+            }
+        }
+    }
+    frames.pushBack(frame);
 }
 
 } // namespace
@@ -90,6 +123,8 @@ void ReplayBuffer::append(const BufferedVideoFrame &frame)
             m_videoBytes = 0;
             m_audioBytes = 0;
             m_microphoneBytes = 0;
+            m_audioBlocks = 0;
+            m_microphoneBlocks = 0;
         }
         m_video.pushBack(frame);
         m_videoBytes += frame.byteCount;
@@ -115,12 +150,13 @@ void ReplayBuffer::append(const BufferedAudioFrame &frame)
     std::optional<Figures> figures;
     {
         std::lock_guard lock(m_lock);
-        m_audio.pushBack(frame);
+        appendJoining(m_audio, frame);
         m_audioBytes += frame.byteCount;
+        m_audioBlocks += frame.blockCount;
         ++m_audioAppends;
         if (m_audioAppends % 250 == 0) {
             figures = Figures {
-                .audioFrames = long(m_audio.size()),
+                .audioFrames = long(m_audioBlocks),
                 .audioSpan = (m_audio.back().presentationTime + m_audio.back().duration - m_audio.front().presentationTime).seconds(),
                 .videoFrames = long(m_video.size()),
                 .videoSpan = m_video.empty() ? 0 : (m_video.back().presentationTime - m_video.front().presentationTime).seconds(),
@@ -140,8 +176,9 @@ void ReplayBuffer::append(const BufferedAudioFrame &frame)
 void ReplayBuffer::appendMicrophone(const BufferedAudioFrame &frame)
 {
     std::lock_guard lock(m_lock);
-    m_microphone.pushBack(frame);
+    appendJoining(m_microphone, frame);
     m_microphoneBytes += frame.byteCount;
+    m_microphoneBlocks += frame.blockCount;
     if (!m_video.empty())
         trimMicrophoneLocked(m_video.front().presentationTime);
     else
@@ -156,7 +193,7 @@ ReplayBuffer::Statistics ReplayBuffer::statistics() const
         .bufferedSeconds = spanSeconds(m_video),
         .frameCount = std::int64_t(m_video.size()),
         .byteCount = m_videoBytes + m_audioBytes + m_microphoneBytes,
-        .audioFrameCount = std::int64_t(m_audio.size()),
+        .audioFrameCount = m_audioBlocks,
         .audioSeconds = spanSeconds(m_audio),
         .audioDroppedCount = m_audioDropped,
     };
@@ -217,12 +254,12 @@ void ReplayBuffer::trimLocked(std::vector<std::size_t> &budgetDrops)
 
 void ReplayBuffer::trimAudioLocked(MediaTime before)
 {
-    m_audioDropped += std::int64_t(dropEndingBefore(m_audio, m_audioBytes, before));
+    m_audioDropped += dropEndingBefore(m_audio, m_audioBytes, m_audioBlocks, before);
 }
 
 void ReplayBuffer::trimMicrophoneLocked(MediaTime before)
 {
-    dropEndingBefore(m_microphone, m_microphoneBytes, before);
+    dropEndingBefore(m_microphone, m_microphoneBytes, m_microphoneBlocks, before);
 }
 
 void ReplayBuffer::dropVideoLocked(std::size_t count)

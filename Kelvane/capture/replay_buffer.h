@@ -28,6 +28,7 @@ public:
     std::int64_t frameCount = 0;
     // Bytes of video, system audio and microphone together.
     std::int64_t byteCount = 0;
+    // System-audio blocks as captured (the buffer may hold them joined).
     std::int64_t audioFrameCount = 0;
     double audioSeconds = 0;
     std::int64_t audioDroppedCount = 0;
@@ -49,7 +50,8 @@ public:
 // The video list starts on the keyframe whose interval holds the cutoff
 // (end of the newest frame minus the replay length), so it holds at least the
 // replay length once that much has arrived and at most about one keyframe
-// interval more. Audio is kept from the first video frame on.
+// interval more. Audio is kept from the first video frame on; audio blocks
+// that follow each other without a gap are held joined, up to 0.1 s each.
 class ReplayBuffer final
 {
 public:
@@ -100,6 +102,9 @@ private:
     std::int64_t m_videoBytes = 0;
     std::int64_t m_audioBytes = 0;
     std::int64_t m_microphoneBytes = 0;
+    // Captured blocks held (several may be joined into one held frame).
+    std::int64_t m_audioBlocks = 0;
+    std::int64_t m_microphoneBlocks = 0;
     std::int64_t m_audioAppends = 0;
     std::int64_t m_audioDropped = 0;
 

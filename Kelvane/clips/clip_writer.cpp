@@ -72,7 +72,7 @@ std::optional<EncodedSample> retimed(const EncodedSample &sample, MediaTime offs
     EncodedSample::Timing timing {sample.presentationTime(), sample.decodeTime(), sample.duration()};
     if (!shift(timing.presentationTime, offset) || !shift(timing.decodeTime, offset))
         return std::nullopt;
-    return EncodedSample::fromPacket(sample.packet(), timing, sample.formatDescription());
+    return sample.withTiming(timing);
 }
 
 std::optional<AudioSampleBuffer> retimed(const AudioSampleBuffer &sample, MediaTime offset)

@@ -461,7 +461,7 @@ private:
         }
         if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
             timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_configuration.properties.expectedFrameRate);
-        if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format))
+        if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format, m_slabs))
             m_handler(0, std::move(sample));
         else
             m_handler(AVERROR(ENOMEM), std::nullopt);
@@ -480,6 +480,8 @@ private:
     LibavHandles::Buffer m_device;
     LibavHandles::Scaler m_planarScaler;
     LibavHandles::Packet m_packet;
+    // Payloads outlive the session in the replay buffer: packed, not one allocation each.
+    PacketSlabs m_slabs;
     std::int64_t m_nextIndex = 0;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;

@@ -99,6 +99,42 @@ std::optional<AudioSampleBuffer> AudioSampleBuffer::makeNormalized(
     return make(description, buffers, count, presentationTime, MediaTime(count, normalizedSampleRate));
 }
 
+std::optional<AudioSampleBuffer> AudioSampleBuffer::joined(const AudioSampleBuffer &first, const AudioSampleBuffer &second)
+{
+    const Data &a = *first.m_data;
+    const Data &b = *second.m_data;
+    if (!a.isDataReady || !b.isDataReady || a.description != b.description || a.slots.size() != b.slots.size())
+        return std::nullopt;
+    auto data = std::make_shared<Data>();
+    data->description = a.description;
+    data->sampleCount = a.sampleCount + b.sampleCount;
+    data->presentationTime = a.presentationTime;
+    data->duration = a.duration.isNumeric() && b.duration.isNumeric() ? a.duration + b.duration : MediaTime::invalid();
+    data->isDataReady = true;
+    data->slots.reserve(a.slots.size());
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < a.slots.size(); ++i) {
+        if (a.slots[i].channelCount != b.slots[i].channelCount)
+            return std::nullopt;
+        const std::size_t size = a.slots[i].size + b.slots[i].size;
+        data->slots.push_back({a.slots[i].channelCount, total, size});
+        total += alignUp(size);
+    }
+    if (total > 0) {
+        data->block.reset(new (std::nothrow) std::byte[total]);
+        if (!data->block)
+            return std::nullopt;
+        for (std::size_t i = 0; i < a.slots.size(); ++i) {
+            std::byte *to = data->block.get() + data->slots[i].offset;
+            if (a.slots[i].size > 0)
+                std::memcpy(to, a.block.get() + a.slots[i].offset, a.slots[i].size);
+            if (b.slots[i].size > 0)
+                std::memcpy(to + a.slots[i].size, b.block.get() + b.slots[i].offset, b.slots[i].size);
+        }
+    }
+    return AudioSampleBuffer(std::move(data));
+}
+
 AudioSampleBuffer AudioSampleBuffer::withoutData(
     std::optional<AudioStreamDescription> description, std::int64_t sampleCount, MediaTime presentationTime, MediaTime duration)
 {

@@ -85,6 +85,11 @@ public:
     static std::optional<AudioSampleBuffer> makeNormalized(std::span<const float> left, std::span<const float> right,
         MediaTime presentationTime, const AudioStreamDescription &description = AudioStreamDescription::normalized());
 
+    // The samples of `second` after those of `first`, in one block with
+    // `first`'s time and both durations. Nothing unless both hold their data
+    // in the same format and buffer layout, or when memory runs out.
+    static std::optional<AudioSampleBuffer> joined(const AudioSampleBuffer &first, const AudioSampleBuffer &second);
+
     // A block whose data has not arrived: it has a size and timing but no samples.
     static AudioSampleBuffer withoutData(
         std::optional<AudioStreamDescription> description, std::int64_t sampleCount, MediaTime presentationTime, MediaTime duration);

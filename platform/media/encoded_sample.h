@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+struct AVBufferRef;
 struct AVCodecParameters;
 struct AVPacket;
 
@@ -49,11 +50,48 @@ private:
     std::shared_ptr<const AVCodecParameters> m_parameters;
 };
 
-// One encoded video sample: a shared reference to an encoder's packet with
-// its timing, sync flag and the stream's format description.
+// Packs the payloads of consecutive encoded samples into shared slabs of
+// memory mapped for them, so a buffer of tens of thousands of packets pays
+// neither an allocation, nor libav's packet and padding, nor side data per
+// packet. A slab goes back to the system when its last sample is gone; a
+// buffer that drops its oldest samples first frees slabs in order. A
+// payload larger than a slab gets a mapping of its own.
+// Used by one thread at a time (an encoder's output thread); the samples it
+// makes are as free to share as any other.
+class PacketSlabs final
+{
+public:
+    static constexpr std::size_t defaultSlabSize = 4 * 1024 * 1024;
+
+    explicit PacketSlabs(std::size_t slabSize = defaultSlabSize);
+    ~PacketSlabs();
+
+    PacketSlabs(const PacketSlabs &) = delete;
+    PacketSlabs &operator=(const PacketSlabs &) = delete;
+
+    // Slabs mapped so far, for tests.
+    std::size_t slabsMade() const { return m_slabsMade; }
+
+private:
+    friend class EncodedSample;
+    struct Placed;
+    // A copy of `bytes` followed by libav's zeroed input padding, and a new
+    // reference to the memory holding it; nothing when memory runs out.
+    std::optional<Placed> place(std::span<const std::byte> bytes);
+
+    const std::size_t m_slabSize;
+    AVBufferRef *m_slab = nullptr; // the slab being filled
+    std::size_t m_used = 0;
+    std::size_t m_slabsMade = 0;
+};
+
+// One encoded video sample: a shared reference to an encoder's payload with
+// its timing, sync flag and the stream's format description. Only the
+// payload is kept of the encoder's packet: its side data (encoder
+// statistics) is not.
 //
 // Immutable and cheap to copy (one shared reference): copies, replay-buffer
-// entries and snapshots all point at the same packet data, which lives until
+// entries and snapshots all point at the same payload, which lives until
 // the last copy is gone. Safe to read and copy from any thread.
 //
 // Two states a consumer must check before use:
@@ -73,16 +111,25 @@ public:
         MediaTime duration;
     };
 
-    // Takes a new reference to the packet's data; the caller keeps its
-    // packet. A keyframe is a packet flagged AV_PKT_FLAG_KEY. Nothing when
-    // `packet` is null or the reference cannot be made.
+    // Takes a new reference to the packet's payload (a copy when the packet
+    // is not reference-counted); the caller keeps its packet. A keyframe is a
+    // packet flagged AV_PKT_FLAG_KEY. Nothing when `packet` is null or the
+    // reference cannot be made.
     static std::optional<EncodedSample> fromPacket(
         const AVPacket *packet, const Timing &timing, std::optional<VideoFormatDescription> format);
+
+    // The same, with the payload copied into `slabs`: for encoders whose
+    // samples are kept for a long time.
+    static std::optional<EncodedSample> fromPacket(
+        const AVPacket *packet, const Timing &timing, std::optional<VideoFormatDescription> format, PacketSlabs &slabs);
 
     // A sample over a copy of the given bytes (tests, synthetic streams).
     // Empty bytes give a sample whose data is not ready.
     static std::optional<EncodedSample> fromBytes(
         std::span<const std::byte> bytes, bool isKeyframe, const Timing &timing, std::optional<VideoFormatDescription> format);
+
+    // This sample at other times, sharing its payload; nothing when memory runs out.
+    std::optional<EncodedSample> withTiming(const Timing &timing) const;
 
     MediaTime presentationTime() const;
     MediaTime decodeTime() const;
@@ -96,11 +143,12 @@ public:
     std::span<const std::byte> data() const;
     const std::optional<VideoFormatDescription> &formatDescription() const;
 
-    // The shared packet, read-only. Its pts/dts are in the producer's time
-    // base; use the Timing above instead. Anything that takes over packets
-    // (av_interleaved_write_frame) must get a new reference (av_packet_ref),
-    // never this one.
-    const AVPacket *packet() const;
+    // Makes `packet` (which must hold nothing) a new reference to the
+    // payload, padded as libav expects, with the keyframe flag; times are
+    // left unset (use the Timing above, in the consumer's time base). The
+    // packet can be handed to anything that takes packets over. 0, or a
+    // libav error when the sample has no payload or memory runs out.
+    int referencePacket(AVPacket *packet) const;
 
 private:
     struct Data;

@@ -7,6 +7,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <sys/mman.h>
+
+#include <mutex>
+#include <vector>
+
 namespace {
 
 constexpr int rowAlignment = 64;
@@ -151,6 +156,100 @@ struct PixelBufferPool::Pool
     std::unique_ptr<AVBufferPool, Deleter> buffers;
 };
 
+// The free list of a limited pool, shared with the buffers it handed out.
+struct PixelBufferPool::LimitedPool
+{
+    LimitedPool(const Layout &layout, Limits limits)
+        : layout(layout)
+        , limits(limits)
+    { }
+
+    ~LimitedPool()
+    {
+        for (void *memory : idle)
+            munmap(memory, layout.size);
+    }
+
+    // The AVBuffer's free callback: the memory is kept for reuse or unmapped.
+    static void release(void *opaque, std::uint8_t *data)
+    {
+        const std::unique_ptr<std::shared_ptr<LimitedPool>> owner(static_cast<std::shared_ptr<LimitedPool> *>(opaque));
+        LimitedPool &pool = **owner;
+        {
+            std::lock_guard lock(pool.mutex);
+            --pool.inUse;
+            if (pool.idle.size() < pool.limits.idleBuffers) {
+                pool.idle.push_back(data);
+                return;
+            }
+        }
+        munmap(data, pool.layout.size);
+    }
+
+    static AVBufferRef *take(const std::shared_ptr<LimitedPool> &self)
+    {
+        void *memory = nullptr;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->limits.maximumBuffers > 0 && self->inUse >= self->limits.maximumBuffers)
+                return nullptr;
+            if (!self->idle.empty()) {
+                memory = self->idle.back();
+                self->idle.pop_back();
+            }
+            ++self->inUse;
+        }
+        if (!memory) {
+            memory = mmap(nullptr, self->layout.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (memory == MAP_FAILED)
+                memory = nullptr;
+        }
+        auto owner = memory ? std::make_unique<std::shared_ptr<LimitedPool>>(self) : nullptr;
+        AVBufferRef *buffer
+            = owner ? av_buffer_create(static_cast<std::uint8_t *>(memory), self->layout.size, release, owner.get(), 0) : nullptr;
+        if (buffer) {
+            owner.release(); // the buffer's free callback takes it
+            return buffer;
+        }
+        if (memory)
+            munmap(memory, self->layout.size);
+        std::lock_guard lock(self->mutex);
+        --self->inUse;
+        return nullptr;
+    }
+
+    const Layout layout;
+    const Limits limits;
+    mutable std::mutex mutex;
+    std::size_t inUse = 0; // guarded by mutex
+    std::vector<void *> idle; // guarded by mutex
+};
+
+PixelBufferPool::PixelBufferPool(int width, int height, PixelFormat format, Limits limits)
+    : m_width(width)
+    , m_height(height)
+    , m_format(format)
+{
+    if (const auto layout = layoutFor(width, height, format))
+        m_limited = std::make_shared<LimitedPool>(*layout, limits);
+}
+
+std::size_t PixelBufferPool::buffersInUse() const
+{
+    if (!m_limited)
+        return 0;
+    std::lock_guard lock(m_limited->mutex);
+    return m_limited->inUse;
+}
+
+std::size_t PixelBufferPool::idleBuffers() const
+{
+    if (!m_limited)
+        return 0;
+    std::lock_guard lock(m_limited->mutex);
+    return m_limited->idle.size();
+}
+
 PixelBufferPool::PixelBufferPool(int width, int height, PixelFormat format)
     : m_width(width)
     , m_height(height)
@@ -167,6 +266,12 @@ PixelBufferPool::~PixelBufferPool() = default;
 
 std::optional<PixelBuffer> PixelBufferPool::makeBuffer()
 {
+    if (m_limited) {
+        auto frame = frameOver(LimitedPool::take(m_limited), m_limited->layout, m_width, m_height, m_format);
+        if (!frame)
+            return std::nullopt;
+        return PixelBuffer(std::move(frame));
+    }
     if (!m_pool || !m_pool->buffers)
         return std::nullopt;
     auto frame = frameOver(av_buffer_pool_get(m_pool->buffers.get()), m_pool->layout, m_width, m_height, m_format);

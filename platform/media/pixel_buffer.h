@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,10 +58,24 @@ private:
 // picture each frame. A buffer returns its memory to the pool when its last
 // copy is gone, also after the pool itself is destroyed. makeBuffer may be
 // called from any thread.
+//
+// A pool made with limits hands out at most `maximumBuffers` buffers at once
+// and keeps at most `idleBuffers` unused ones: a burst of pictures in flight
+// (a stalled encoder) then costs its memory only while it lasts, and never
+// more than the cap. Its memory is mapped for it, so what it lets go goes
+// back to the system.
 class PixelBufferPool final
 {
 public:
+    struct Limits
+    {
+        std::size_t maximumBuffers = 0;
+        std::size_t idleBuffers = 0;
+    };
+
+    // No limits: every buffer made is kept for reuse.
     PixelBufferPool(int width, int height, PixelFormat format);
+    PixelBufferPool(int width, int height, PixelFormat format, Limits limits);
     ~PixelBufferPool();
 
     PixelBufferPool(const PixelBufferPool &) = delete;
@@ -71,8 +86,12 @@ public:
     PixelFormat format() const { return m_format; }
 
     // A buffer with uninitialised planes; nothing for a size that is not
-    // positive or when memory runs out.
+    // positive, when the cap is reached or when memory runs out.
     std::optional<PixelBuffer> makeBuffer();
+
+    // Buffers of a limited pool: handed out and not yet back, and kept unused.
+    std::size_t buffersInUse() const;
+    std::size_t idleBuffers() const;
 
 private:
     struct Pool;
@@ -81,4 +100,6 @@ private:
     int m_height;
     PixelFormat m_format;
     std::unique_ptr<Pool> m_pool;
+    struct LimitedPool;
+    std::shared_ptr<LimitedPool> m_limited;
 };

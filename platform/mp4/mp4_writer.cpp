@@ -534,7 +534,7 @@ bool Mp4Writer::Core::writeSilence(Track &track, std::int64_t count)
 
 bool Mp4Writer::Core::appendVideo(Track &track, const EncodedSample &sample)
 {
-    if (!sample.isDataReady() || !sample.packet())
+    if (!sample.isDataReady())
         return fail(QStringLiteral("a video sample had no data"));
     if (!sample.formatDescription() || !(*sample.formatDescription() == *track.format))
         return fail(QStringLiteral("a video sample had another format"));
@@ -550,7 +550,7 @@ bool Mp4Writer::Core::appendVideo(Track &track, const EncodedSample &sample)
     if (dts <= track.lastDecodeTime)
         return fail(QStringLiteral("video timestamps went backwards"));
 
-    if (av_packet_ref(packet.get(), sample.packet()) < 0)
+    if (sample.referencePacket(packet.get()) < 0)
         return fail(QStringLiteral("out of memory for video"));
     packet->pts = pts;
     packet->dts = dts;

@@ -102,7 +102,10 @@ void ScreenStream::run()
     const QSize outputSize(m_configuration.width, m_configuration.height);
     const auto period = std::chrono::nanoseconds(1'000'000'000LL / m_configuration.framesPerSecond);
 
-    PixelBufferPool pool(m_configuration.width, m_configuration.height, m_configuration.pixelFormat);
+    // Pictures waiting here, the one converted and the last one kept; a stalled
+    // encoder drops pictures rather than growing the pool.
+    const auto bufferCap = std::size_t(m_configuration.queueDepth) + 2;
+    PixelBufferPool pool(m_configuration.width, m_configuration.height, m_configuration.pixelFormat, {bufferCap, 2});
     FrameConverter converter;
     std::optional<PixelBuffer> last;
 

@@ -1187,7 +1187,8 @@ struct ReleaseWatch
             packet->buf = av_buffer_create(payload, size, release, this, 0);
             packet->data = payload;
             packet->size = int(bytes.size());
-            av_packet_copy_props(packet.get(), sample.packet());
+            if (sample.isKeyframe())
+                packet->flags |= AV_PKT_FLAG_KEY;
             result.push_back(*EncodedSample::fromPacket(
                 packet.get(), {sample.presentationTime(), sample.decodeTime(), sample.duration()}, sample.formatDescription()));
         }

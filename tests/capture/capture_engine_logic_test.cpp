@@ -444,7 +444,15 @@ TEST_F(CaptureEngineLogicTest, AnOpenedMicrophoneFeedsTheBufferAndItsLossLeavesC
     EXPECT_EQ(engine->microphoneStatus(), MicrophoneStatus::opened(FakeCaptureBackends::deviceFor(QStringLiteral("usb-mic"))));
     fillFrames(10);
     fake.deliverMicrophone(20);
-    ASSERT_TRUE(waitFor([&] { return engine->snapshot()->microphone.size() == 20; }));
+    // Blocks that follow each other are held joined; all twenty are there.
+    const auto heldBlocks = [&] {
+        std::int64_t blocks = 0;
+        const auto snapshot = engine->snapshot();
+        for (const BufferedAudioFrame &frame : snapshot->microphone)
+            blocks += frame.blockCount;
+        return blocks;
+    };
+    ASSERT_TRUE(waitFor([&] { return heldBlocks() == 20; }));
 
     const QString reason = QStringLiteral("The selected input disconnected. Reconnect it and restart buffering when ready.");
     fake.dropMicrophone(reason);

@@ -387,3 +387,83 @@ TEST(ReplayBuffer, WritesItsLogLinesOutsideItsLock)
     EXPECT_EQ(probe.lines(), 3);
     EXPECT_EQ(probe.blocked(), 0);
 }
+
+TEST(ReplayBuffer, JoinsSmallAudioBlocksThatFollowEachOtherAndStillCountsThemAsCaptured)
+{
+    ReplayBuffer buffer(60, 20'000'000);
+    buffer.append(video(seconds(0), seconds(1), true));
+    // 10 ms blocks, as the sound server delivers them; block i at level i + 1.
+    const auto block = [](std::int64_t i, float level) { return audio(MediaTime(i * 480, 48000), 480, level); };
+    for (int i = 0; i < 25; ++i)
+        buffer.append(block(i, float(i + 1)));
+
+    const ReplaySnapshot snapshot = buffer.snapshot();
+    ASSERT_EQ(snapshot.audio.size(), 3u);
+    const std::int64_t expectedSamples[] = {4800, 4800, 2400};
+    for (std::size_t b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        const BufferedAudioFrame &held = snapshot.audio[b];
+        ASSERT_EQ(held.sampleBuffer.sampleCount(), expectedSamples[b]);
+        EXPECT_EQ(held.presentationTime, MediaTime(std::int64_t(b) * 4800, 48000));
+        EXPECT_EQ(held.sampleBuffer.presentationTime(), held.presentationTime);
+        EXPECT_EQ(held.duration, MediaTime(expectedSamples[b], 48000));
+        EXPECT_EQ(held.blockCount, expectedSamples[b] / 480);
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            const auto samples = held.sampleBuffer.floats(channel);
+            ASSERT_EQ(samples.size(), std::size_t(expectedSamples[b]));
+            for (std::size_t k = 0; k < samples.size(); k += 479)
+                ASSERT_EQ(samples[k], float(b * 10 + k / 480 + 1)) << "channel " << channel << " sample " << k;
+        }
+    }
+    auto statistics = buffer.statistics();
+    EXPECT_EQ(statistics.audioFrameCount, 25);
+    EXPECT_EQ(statistics.byteCount, 1000 + 25 * 480 * 8);
+    EXPECT_DOUBLE_EQ(statistics.audioSeconds, 0.25);
+
+    // A snapshot keeps what it saw while the newest block grows on.
+    buffer.append(block(25, 99));
+    EXPECT_EQ(snapshot.audio[2].sampleBuffer.sampleCount(), 2400);
+    EXPECT_EQ(buffer.snapshot().audio[2].sampleBuffer.sampleCount(), 2880);
+
+    // A block that does not follow exactly (the capture clock re-anchored) starts a new one.
+    buffer.append(audio(MediaTime(26 * 480 + 7, 48000), 480));
+    buffer.append(audio(MediaTime(27 * 480, 48000), 480)); // overlaps the one before
+    EXPECT_EQ(buffer.snapshot().audio.size(), 5u);
+    statistics = buffer.statistics();
+    EXPECT_EQ(statistics.audioFrameCount, 28);
+    EXPECT_EQ(statistics.audioDroppedCount, 0);
+}
+
+TEST(ReplayBuffer, DroppedJoinedAudioCountsEveryCapturedBlock)
+{
+    // No video: audio keeps one replay length (1 s) back from its newest block.
+    for (const auto &[microphone, samples] : {std::pair {false, 480}, {false, 1024}, {true, 480}}) {
+        SCOPED_TRACE(testing::Message() << "microphone " << microphone << ", blocks of " << samples);
+        ReplayBuffer buffer(1, 20'000'000);
+        const std::int64_t appended = 48000 * 5 / samples;
+        for (std::int64_t i = 0; i < appended; ++i) {
+            const auto frame = audio(MediaTime(i * samples, 48000), samples);
+            microphone ? buffer.appendMicrophone(frame) : buffer.append(frame);
+        }
+        const ReplaySnapshot snapshot = buffer.snapshot();
+        const auto &held = microphone ? snapshot.microphone : snapshot.audio;
+        ASSERT_FALSE(held.empty());
+        std::int64_t heldBlocks = 0, heldSamples = 0;
+        for (const BufferedAudioFrame &frame : held) {
+            EXPECT_LE(frame.sampleBuffer.sampleCount(), 4800 + samples - 1);
+            heldBlocks += frame.blockCount;
+            heldSamples += frame.sampleBuffer.sampleCount();
+        }
+        EXPECT_EQ(heldSamples, heldBlocks * samples);
+        // What is held reaches back at least the replay length and at most one joined block more.
+        const double heldSeconds = double(heldSamples) / 48000;
+        EXPECT_GE(heldSeconds, 1.0);
+        EXPECT_LE(heldSeconds, 1.0 + double(4800 + samples) / 48000);
+        const auto statistics = buffer.statistics();
+        EXPECT_EQ(statistics.byteCount, heldSamples * 8);
+        if (!microphone) {
+            EXPECT_EQ(statistics.audioFrameCount, heldBlocks);
+            EXPECT_EQ(statistics.audioFrameCount + statistics.audioDroppedCount, appended);
+        }
+    }
+}

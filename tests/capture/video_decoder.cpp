@@ -51,7 +51,7 @@ std::optional<std::vector<Picture>> decodeAll(const std::vector<BufferedVideoFra
         }
     };
     for (const BufferedVideoFrame &buffered : frames) {
-        if (av_packet_ref(packet.get(), buffered.sampleBuffer.packet()) < 0)
+        if (buffered.sampleBuffer.referencePacket(packet.get()) < 0)
             return std::nullopt;
         const int status = avcodec_send_packet(context.get(), packet.get());
         av_packet_unref(packet.get());

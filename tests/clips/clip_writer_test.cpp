@@ -433,8 +433,7 @@ TEST_F(ClipWriterTest, TimestampsThatGoBackwardsOrOverflowAreRefused)
     // The second frame lies so far from the first that moving it onto the
     // clip's timeline overflows.
     auto at = [&](std::size_t index, MediaTime time) {
-        return *BufferedVideoFrame::make(
-            *EncodedSample::fromPacket(m_a[index].packet(), {time, time, MediaTime(1, 30)}, m_a[index].formatDescription()));
+        return *BufferedVideoFrame::make(*m_a[index].withTiming({time, time, MediaTime(1, 30)}));
     };
     const std::vector<BufferedVideoFrame> overflowing {at(0, MediaTime(std::numeric_limits<std::int64_t>::min() + 10, 1)),
         at(1, MediaTime(std::numeric_limits<std::int64_t>::max() - 10, 1))};
@@ -466,8 +465,8 @@ TEST_F(ClipWriterTest, OneFeederFailingWhileTheOtherIsMidBlockEndsTheAttemptClea
     // The first frame's decode time lies so far back that it cannot be moved
     // onto the clip's timeline: the video feeder fails at once.
     auto farDecodeTime = video(1000);
-    farDecodeTime.front() = *BufferedVideoFrame::make(*EncodedSample::fromPacket(m_a[0].packet(),
-        {farDecodeTime.front().presentationTime, MediaTime(far, 1), farDecodeTime.front().duration}, m_a[0].formatDescription()));
+    farDecodeTime.front() = *BufferedVideoFrame::make(
+        *m_a[0].withTiming({farDecodeTime.front().presentationTime, MediaTime(far, 1), farDecodeTime.front().duration}));
     // One long block: the audio feeder spends a while copying it onto the
     // clip's timeline, so it is still at work when the video feeder fails.
     const auto longBlock = audioFrames(MediaSamples::tone(

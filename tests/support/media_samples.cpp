@@ -45,7 +45,7 @@ std::vector<EncodedSample> shifted(const std::vector<EncodedSample> &samples, Me
     result.reserve(samples.size());
     for (const EncodedSample &sample : samples) {
         const EncodedSample::Timing timing {sample.presentationTime() + offset, sample.decodeTime() + offset, sample.duration()};
-        if (auto moved = EncodedSample::fromPacket(sample.packet(), timing, sample.formatDescription()))
+        if (auto moved = sample.withTiming(timing))
             result.push_back(*moved);
     }
     return result;

@@ -74,3 +74,47 @@ TEST(AudioSampleBuffer, ABlockWithoutDataOrDescriptionSaysSo)
     EXPECT_TRUE(gap.floats(0).empty());
     EXPECT_EQ(gap.totalSampleSize(), 0u);
 }
+
+TEST(AudioSampleBuffer, JoinsTwoBlocksChannelByChannel)
+{
+    const std::vector<float> left1 {1, 2, 3}, right1 {-1, -2, -3}, left2 {4, 5}, right2 {-4, -5};
+    const auto first = AudioSampleBuffer::makeNormalized(left1, right1, MediaTime(100, 48000));
+    const auto second = AudioSampleBuffer::makeNormalized(left2, right2, MediaTime(103, 48000));
+    const auto joined = AudioSampleBuffer::joined(*first, *second);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->sampleCount(), 5);
+    EXPECT_EQ(joined->presentationTime(), MediaTime(100, 48000));
+    EXPECT_EQ(joined->duration(), MediaTime(5, 48000));
+    EXPECT_EQ(joined->formatDescription(), AudioStreamDescription::normalized());
+    const auto left = joined->floats(0), right = joined->floats(1);
+    EXPECT_EQ(std::vector(left.begin(), left.end()), (std::vector<float> {1, 2, 3, 4, 5}));
+    EXPECT_EQ(std::vector(right.begin(), right.end()), (std::vector<float> {-1, -2, -3, -4, -5}));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(right.data()) % 16, 0u);
+    // The parts are left as they were.
+    EXPECT_EQ(first->sampleCount(), 3);
+    EXPECT_EQ(first->floats(0)[2], 3);
+}
+
+TEST(AudioSampleBuffer, JoinsOnlyBlocksOfOneFormatAndLayoutThatHoldTheirData)
+{
+    const std::vector<float> samples {1, 2};
+    const auto normalized = *AudioSampleBuffer::makeNormalized(samples, samples, MediaTime::zero());
+    const AudioSampleBuffer::Buffer interleavedBuffer[] = {{2, std::as_bytes(std::span(samples))}};
+    const auto interleaved = *AudioSampleBuffer::make(
+        AudioStreamDescription::float32(48000, 2, false), interleavedBuffer, 1, MediaTime::zero(), MediaTime(1, 48000));
+    const auto otherRate
+        = *AudioSampleBuffer::makeNormalized(samples, samples, MediaTime::zero(), AudioStreamDescription::float32(44100, 2, true));
+    const auto missing = AudioSampleBuffer::withoutData(AudioStreamDescription::normalized(), 2, MediaTime::zero(), MediaTime(2, 48000));
+    const struct
+    {
+        const char *what;
+        AudioSampleBuffer first, second;
+    } refused[] = {
+        {"planar then interleaved", normalized, interleaved},
+        {"another rate", normalized, otherRate},
+        {"first without data", missing, normalized},
+        {"second without data", normalized, missing},
+    };
+    for (const auto &[what, first, second] : refused)
+        EXPECT_FALSE(AudioSampleBuffer::joined(first, second)) << what;
+}

@@ -8,7 +8,12 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 TEST(PixelBuffer, AllocatesAlignedPlanesForEachFormat)
 {
@@ -100,4 +105,56 @@ TEST(PixelBufferPool, RecyclesMemoryAndOutlivesItsBuffers)
 
     PixelBufferPool invalid(0, 0, PixelFormat::bgra);
     EXPECT_FALSE(invalid.makeBuffer());
+}
+
+namespace {
+
+bool isMapped(const void *address)
+{
+    unsigned char resident = 0;
+    return mincore(const_cast<void *>(address), std::size_t(sysconf(_SC_PAGESIZE)), &resident) == 0;
+}
+
+} // namespace
+
+TEST(PixelBufferPool, ALimitedPoolCapsBuffersInUseAndLetsGoOfIdleOnesBeyondItsKeep)
+{
+    std::optional<PixelBuffer> survivor;
+    const std::uint8_t *survivorPixels = nullptr;
+    {
+        PixelBufferPool pool(1920, 1080, PixelFormat::nv12, {.maximumBuffers = 4, .idleBuffers = 1});
+        std::vector<PixelBuffer> burst;
+        for (int i = 0; i < 4; ++i) {
+            auto buffer = pool.makeBuffer();
+            ASSERT_TRUE(buffer);
+            std::memset(buffer->planeData(0), i, 1920); // touched, as a picture would be
+            burst.push_back(*buffer);
+        }
+        EXPECT_FALSE(pool.makeBuffer()); // the cap: a picture dropped, not a fifth buffer
+        EXPECT_EQ(pool.buffersInUse(), 4u);
+
+        const PixelBuffer copy = burst[0]; // copies share one buffer, in use until the last goes
+        std::vector<const std::uint8_t *> pixels;
+        for (const PixelBuffer &buffer : burst)
+            pixels.push_back(buffer.planeData(0));
+        burst.clear();
+        EXPECT_EQ(pool.buffersInUse(), 1u);
+        EXPECT_EQ(pool.idleBuffers(), 1u);
+        // One of the three that came back is kept; the other two are unmapped.
+        const int mapped = int(std::count_if(pixels.begin() + 1, pixels.end(), isMapped));
+        EXPECT_EQ(mapped, 1);
+        EXPECT_TRUE(isMapped(pixels[0]));
+
+        const auto reused = pool.makeBuffer();
+        ASSERT_TRUE(reused);
+        EXPECT_TRUE(std::find(pixels.begin() + 1, pixels.end(), reused->planeData(0)) != pixels.end()); // the kept one
+        EXPECT_EQ(pool.idleBuffers(), 0u);
+        survivor = copy;
+        survivorPixels = copy.planeData(0);
+    }
+    // The pool is gone: its buffers stay valid and are unmapped with their last copy.
+    std::memset(survivor->planeData(1), 1, std::size_t(survivor->bytesPerRow(1)) * 540);
+    EXPECT_TRUE(isMapped(survivorPixels));
+    survivor.reset();
+    EXPECT_FALSE(isMapped(survivorPixels));
 }

@@ -364,8 +364,7 @@ TEST_F(Mp4WriterTest, RefusedSamplesFailTheWriteAndLeaveNoFile)
     const auto foreign = EncodedSample::fromBytes(
         std::as_bytes(std::span("\0\0\0\1", 4)), true, {MediaTime(10, 30), MediaTime(10, 30), MediaTime(1, 30)}, otherFormat);
     const auto backwards = MediaSamples::shifted({m_video[5]}, MediaTime(-5, 30)).front(); // lands at frame 0 again
-    const auto overflowing = EncodedSample::fromPacket(
-        m_video[3].packet(), {MediaTime::invalid(), MediaTime::invalid(), MediaTime(1, 30)}, m_video[3].formatDescription());
+    const auto overflowing = m_video[3].withTiming({MediaTime::invalid(), MediaTime::invalid(), MediaTime(1, 30)});
     const float left[4] = {}, right[4] = {};
     const AudioSampleBuffer::Buffer planes[] = {{1, std::as_bytes(std::span(left))}, {1, std::as_bytes(std::span(right))}};
     const auto interleaved = AudioSampleBuffer::make(

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +57,12 @@ public:
     void streamDidOutputFrame(const PixelBuffer &frame, MediaTime presentationTime) override
     {
         std::lock_guard lock(mutex);
-        frames.push_back(Frame {frame, presentationTime});
+        times.push_back(presentationTime);
+        // Only the newest pictures are kept: the stream's pool is capped, and
+        // a consumer holding every picture would run it dry.
+        recent.push_back(Frame {frame, presentationTime});
+        if (recent.size() > 3)
+            recent.pop_front();
         changed.notify_all();
     }
     void streamDidStop(const ScreenError &error) override
@@ -70,10 +77,10 @@ public:
     std::optional<Frame> waitForFrames(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        const std::size_t target = frames.size() + count;
-        if (!changed.wait_for(lock, 15s, [&] { return frames.size() >= target; }))
+        const std::size_t target = times.size() + count;
+        if (!changed.wait_for(lock, 15s, [&] { return times.size() >= target; }))
             return std::nullopt;
-        return frames.back();
+        return recent.back();
     }
     bool waitForStop()
     {
@@ -83,12 +90,13 @@ public:
     std::size_t frameCount()
     {
         std::lock_guard lock(mutex);
-        return frames.size();
+        return times.size();
     }
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Frame> frames;
+    std::vector<MediaTime> times; // of every frame
+    std::deque<Frame> recent;
     std::optional<ScreenError> stopError;
     int stopCount = 0;
 };
@@ -255,11 +263,11 @@ TEST_F(ScreenStreamTest, AStaticScreenStillGivesFramesAtTheRateWithMonotonicTime
     // loaded machine gives is the capture benchmark's business.
     EXPECT_GE(count, 2u);
     EXPECT_LE(count, 32u);
-    ASSERT_GE(output->frames.size(), 2u);
-    EXPECT_GE(output->frames.front().presentationTime, before);
+    ASSERT_GE(output->times.size(), 2u);
+    EXPECT_GE(output->times.front(), before);
     std::vector<double> intervals;
-    for (std::size_t i = 1; i < output->frames.size(); ++i) {
-        intervals.push_back((output->frames[i].presentationTime - output->frames[i - 1].presentationTime).seconds());
+    for (std::size_t i = 1; i < output->times.size(); ++i) {
+        intervals.push_back((output->times[i] - output->times[i - 1]).seconds());
         EXPECT_GT(intervals.back(), 0.0) << "frame " << i;
     }
     std::ranges::nth_element(intervals, intervals.begin() + std::ptrdiff_t(intervals.size() / 2));

@@ -1,0 +1,13 @@
+#pragma once
+
+// How the process's memory is backed.
+namespace ProcessMemory {
+
+// Keeps the process on ordinary 4 KiB pages. libx264 asks for transparent
+// huge pages for its large picture buffers, which rounds each one up to
+// 2 MiB steps and holds tens of MiB that the buffer's memory bound cannot
+// account for; the replay buffer's own data gains nothing from them.
+// Inherited by child processes. False when the kernel refuses.
+bool avoidHugePages();
+
+} // namespace ProcessMemory
