@@ -266,6 +266,57 @@ TEST_F(ScreenStreamTest, AStaticScreenStillGivesFramesAtTheRateWithMonotonicTime
     EXPECT_GE(intervals[intervals.size() / 2], 1.0 / 30 - 0.005);
 }
 
+TEST_F(ScreenStreamTest, ReadsOnlyChangedPicturesAndGivesAStaticOneAgainAFewTimesASecond)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0x000080u; }});
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = start(windowFilter(window, {320, 240}), {320, 240, 60, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(output->waitForFrames(1).has_value());
+
+    // Static: frames keep coming, the same picture again, far fewer than the 60 a second of the rate.
+    const auto staticBefore = stream->statistics();
+    const std::size_t framesBefore = output->frameCount();
+    std::this_thread::sleep_for(1s);
+    const auto staticAfter = stream->statistics();
+    const std::size_t staticFrames = output->frameCount() - framesBefore;
+    EXPECT_GE(staticFrames, 2u);
+    EXPECT_LE(staticFrames, 15u);
+    EXPECT_EQ(staticAfter.repeated - staticBefore.repeated, staticAfter.delivered - staticBefore.delivered) << "a static picture was read";
+    EXPECT_GT(staticAfter.unchanged, staticBefore.unchanged);
+
+    // Changing ten times a second: each change is read once (or twice when
+    // its painting falls across a frame time), every other frame time skipped.
+    constexpr int changes = 10;
+    const auto changingBefore = stream->statistics();
+    for (int i = 1; i <= changes; ++i) {
+        const uint32_t colour = uint32_t(i * 20) << 8 | 0x80;
+        window.setPattern([colour](int, int) { return colour; });
+        window.sync();
+        bool shown = false;
+        for (int waits = 0; waits < 100 && !shown; ++waits) {
+            const auto frame = output->waitForFrames(1);
+            ASSERT_TRUE(frame.has_value()) << "frames stopped";
+            shown = bgraAt(frame->buffer, 160, 120) == colour;
+        }
+        ASSERT_TRUE(shown) << "change " << i << " never showed";
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto changingAfter = stream->statistics();
+    stream->stopCapture();
+    const auto fresh = [](const ScreenStream::Statistics &s) { return s.delivered - s.repeated; };
+    EXPECT_GE(fresh(changingAfter) - fresh(changingBefore), std::uint64_t(changes));
+    EXPECT_LE(fresh(changingAfter) - fresh(changingBefore), std::uint64_t(2 * changes + 2));
+    EXPECT_GT(changingAfter.unchanged, changingBefore.unchanged);
+    // Every picture shows the window as it was painted at some point.
+    std::lock_guard lock(output->mutex);
+    for (const Frame &frame : output->frames) {
+        const uint32_t colour = bgraAt(frame.buffer, 160, 120);
+        EXPECT_EQ(bgraAt(frame.buffer, 10, 10), colour);
+        EXPECT_EQ(colour & 0xff00ffu, 0x80u) << std::hex << colour;
+    }
+}
+
 TEST_F(ScreenStreamTest, FollowsAResizeAndHoldsTheLastPictureWhileUnmapped)
 {
     X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0xff0000u; }});
