@@ -37,6 +37,11 @@ constexpr int maximumSide = 16384;
 constexpr int maximumPending = 4;
 // No screen frame lasts longer than this; a larger duration is a bad time.
 constexpr MediaTime maximumFrameDuration(60, 1);
+// Pictures reach the encoder stamped with their capture times, which are
+// not evenly spaced when the screen skips unchanged frames; rate control
+// must see those times, not a count, or it spends the bitrate of every
+// frame time on the pictures that came.
+constexpr int timeScale = 90000;
 
 // libx264's real-time configuration: the ultrafast preset (CAVLC, no
 // deblocking, diamond search) in two slice threads, which encodes like
@@ -142,7 +147,7 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
         options.set("Log", h264 ? "x264-params" : "x265-params", h264 ? "log=1" : "log-level=warning");
     if (!p.allowFrameReordering)
         context->max_b_frames = 0;
-    context->time_base = AVRational {1, p.expectedFrameRate};
+    context->time_base = AVRational {1, timeScale};
     context->framerate = AVRational {p.expectedFrameRate, 1};
 
     if (p.quality) {
@@ -331,7 +336,7 @@ public:
 private:
     struct Pending
     {
-        std::int64_t index;
+        std::int64_t pts;
         EncodedSample::Timing timing;
     };
 
@@ -368,13 +373,13 @@ private:
             return;
         }
         const std::int64_t index = m_nextIndex++;
-        frame->pts = index;
+        frame->pts = ptsFor(timing.presentationTime);
         if (needsKeyframe(index, timing.presentationTime)) {
             frame->pict_type = AV_PICTURE_TYPE_I;
             m_lastKeyframeIndex = index;
             m_lastKeyframeTime = timing.presentationTime;
         }
-        m_timings.push_back({index, timing});
+        m_timings.push_back({frame->pts, timing});
         if (m_device || m_candidate.planarInput) {
             LibavHandles::Frame converted(av_frame_alloc());
             int status = !converted ? AVERROR(ENOMEM) : m_device ? upload(*frame, *converted) : toPlanar(*frame, *converted);
@@ -404,6 +409,20 @@ private:
             return AVERROR(EINVAL);
         const int rows = sws_scale(m_planarScaler.get(), picture.data, picture.linesize, 0, picture.height, planar.data, planar.linesize);
         return rows == picture.height ? 0 : AVERROR(EINVAL);
+    }
+
+    // The capture time in the encoder's time base, from the first picture's,
+    // always increasing (a timeline that steps back goes on from the last).
+    std::int64_t ptsFor(MediaTime time)
+    {
+        if (!m_origin.isNumeric())
+            m_origin = time;
+        std::int64_t pts = (time - m_origin).toTicks(1, timeScale, m_lastPts + 1);
+        if (m_lastPts >= 0 && pts <= m_lastPts) {
+            pts = m_lastPts + 1;
+            m_origin = time - MediaTime(pts, timeScale);
+        }
+        return m_lastPts = pts;
     }
 
     // The encoder's own interval counts frames; the capture timeline may
@@ -449,18 +468,19 @@ private:
     void deliver(const AVPacket &packet)
     {
         // Pictures the encoder skipped leave their timing behind.
-        while (!m_timings.empty() && m_timings.front().index < packet.pts)
+        while (!m_timings.empty() && m_timings.front().pts < packet.pts)
             m_timings.pop_front();
         EncodedSample::Timing timing;
-        if (!m_timings.empty() && m_timings.front().index == packet.pts) {
+        if (!m_timings.empty() && m_timings.front().pts == packet.pts) {
             timing = m_timings.front().timing;
             m_timings.pop_front();
         } else {
-            const int rate = m_configuration.properties.expectedFrameRate;
-            timing = {MediaTime(packet.pts, rate), MediaTime(packet.pts, rate), MediaTime(packet.duration > 0 ? packet.duration : 1, rate)};
+            const MediaTime time = m_origin + MediaTime(packet.pts, timeScale);
+            timing = {time, time,
+                packet.duration > 0 ? MediaTime(packet.duration, timeScale) : MediaTime(1, m_configuration.properties.expectedFrameRate)};
         }
         if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
-            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_configuration.properties.expectedFrameRate);
+            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, timeScale);
         if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format))
             m_handler(0, std::move(sample));
         else
@@ -481,6 +501,8 @@ private:
     LibavHandles::Scaler m_planarScaler;
     LibavHandles::Packet m_packet;
     std::int64_t m_nextIndex = 0;
+    MediaTime m_origin = MediaTime::invalid(); // the first picture's time: pts 0
+    std::int64_t m_lastPts = -1;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;
     std::deque<Pending> m_timings;
