@@ -37,11 +37,6 @@ constexpr int maximumSide = 16384;
 constexpr int maximumPending = 4;
 // No screen frame lasts longer than this; a larger duration is a bad time.
 constexpr MediaTime maximumFrameDuration(60, 1);
-// Pictures reach the encoder stamped with their capture times, which are
-// not evenly spaced when the screen skips unchanged frames; rate control
-// must see those times, not a count, or it spends the bitrate of every
-// frame time on the pictures that came.
-constexpr int timeScale = 90000;
 
 // libx264's real-time configuration: the ultrafast preset (CAVLC, no
 // deblocking, diamond search) in two slice threads, which encodes like
@@ -147,7 +142,7 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
         options.set("Log", h264 ? "x264-params" : "x265-params", h264 ? "log=1" : "log-level=warning");
     if (!p.allowFrameReordering)
         context->max_b_frames = 0;
-    context->time_base = AVRational {1, timeScale};
+    context->time_base = AVRational {1, p.expectedFrameRate};
     context->framerate = AVRational {p.expectedFrameRate, 1};
 
     if (p.quality) {
@@ -264,6 +259,7 @@ public:
     LibavCompressionSession(const CompressionSessionConfiguration &configuration, OutputHandler handler, const Candidate &candidate,
         OpenedEncoder opened, std::optional<VideoFormatDescription> format)
         : m_configuration(configuration)
+        , m_rate(configuration.properties.expectedFrameRate)
         , m_handler(std::move(handler))
         , m_candidate(candidate)
         , m_rejected(std::move(opened.rejected))
@@ -411,17 +407,21 @@ private:
         return rows == picture.height ? 0 : AVERROR(EINVAL);
     }
 
-    // The capture time in the encoder's time base, from the first picture's,
-    // always increasing (a timeline that steps back goes on from the last).
+    // Pictures come stamped with their capture times, not evenly spaced
+    // when the screen skips unchanged frames. Rate control must see those
+    // times, not a count, or it spends only the bitrate of the frame times
+    // that brought a picture. They are counted in frame times (the time
+    // base is 1/rate): libx264 given a finer time base without lookahead
+    // starves its pictures (26 dB instead of 41 at 30 pictures a second).
+    // Always increasing: two pictures in one frame time take the next, and
+    // a timeline that steps back goes on from the last.
     std::int64_t ptsFor(MediaTime time)
     {
-        if (!m_origin.isNumeric())
-            m_origin = time;
-        std::int64_t pts = (time - m_origin).toTicks(1, timeScale, m_lastPts + 1);
-        if (m_lastPts >= 0 && pts <= m_lastPts) {
-            pts = m_lastPts + 1;
-            m_origin = time - MediaTime(pts, timeScale);
-        }
+        const int rate = m_rate;
+        if (!m_origin.isNumeric() || (m_lastTime.isNumeric() && time < m_lastTime))
+            m_origin = time - MediaTime(m_lastPts + 1, rate);
+        m_lastTime = time;
+        const std::int64_t pts = std::max((time - m_origin).toTicks(1, rate, m_lastPts + 1), m_lastPts + 1);
         return m_lastPts = pts;
     }
 
@@ -475,12 +475,11 @@ private:
             timing = m_timings.front().timing;
             m_timings.pop_front();
         } else {
-            const MediaTime time = m_origin + MediaTime(packet.pts, timeScale);
-            timing = {time, time,
-                packet.duration > 0 ? MediaTime(packet.duration, timeScale) : MediaTime(1, m_configuration.properties.expectedFrameRate)};
+            const MediaTime time = m_origin + MediaTime(packet.pts, m_rate);
+            timing = {time, time, packet.duration > 0 ? MediaTime(packet.duration, m_rate) : MediaTime(1, m_rate)};
         }
         if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
-            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, timeScale);
+            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_rate);
         if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format))
             m_handler(0, std::move(sample));
         else
@@ -489,6 +488,7 @@ private:
 
     // Constant after construction.
     const CompressionSessionConfiguration m_configuration;
+    const int m_rate; // frames per second: the time base of pts
     const OutputHandler m_handler;
     const Candidate m_candidate;
     const std::vector<RejectedProperty> m_rejected;
@@ -501,7 +501,8 @@ private:
     LibavHandles::Scaler m_planarScaler;
     LibavHandles::Packet m_packet;
     std::int64_t m_nextIndex = 0;
-    MediaTime m_origin = MediaTime::invalid(); // the first picture's time: pts 0
+    MediaTime m_origin = MediaTime::invalid(); // the time of pts 0
+    MediaTime m_lastTime = MediaTime::invalid();
     std::int64_t m_lastPts = -1;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;

@@ -449,7 +449,8 @@ namespace {
 class PrivateXServer
 {
 public:
-    explicit PrivateXServer(int attempt)
+    // `withDamage` false: a server without the DAMAGE extension.
+    explicit PrivateXServer(int attempt, bool withDamage = true)
     {
         const int number = 4000 + int(getpid() % 1000) * 3 + attempt;
         m_number = std::to_string(number);
@@ -459,7 +460,11 @@ public:
             freopen("/dev/null", "w", stderr);
             // -noreset: otherwise the probe's disconnect resets the server,
             // and a connection made during the reset is refused.
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
+            if (withDamage)
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
+            else
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", "-extension", "DAMAGE",
+                    nullptr);
             _exit(127);
         }
         // A busy machine can take a while before the server takes connections.
@@ -540,4 +545,43 @@ TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheXServerGoesAway)
     ASSERT_TRUE(output->waitForStop());
     EXPECT_EQ(output->stopError->code, ScreenError::Code::connectionLost);
     stream->stopCapture();
+}
+
+TEST_F(ScreenStreamTest, WithoutDamageEveryFrameTimeIsReadAsBefore)
+{
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<ScreenStream> stream;
+    auto output = std::make_shared<CollectingOutput>();
+    std::string failure;
+    const QByteArray saved = qgetenv("DISPLAY");
+    for (int attempt = 0; attempt < 3 && !stream; ++attempt) {
+        server = std::make_unique<PrivateXServer>(attempt, false);
+        if (server->display().empty()) {
+            failure = "Xvfb did not start";
+            continue;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        const auto display = displayNamed(QStringLiteral("screen"));
+        if (display) {
+            auto candidate = std::make_unique<ScreenStream>(
+                displayFilter(*display), ScreenStreamConfiguration {640, 480, 30, PixelFormat::nv12, false, 6});
+            candidate->addStreamOutput(output, queue);
+            const auto started = candidate->startCapture();
+            if (started)
+                stream = std::move(candidate);
+            else
+                failure = started.error().description().toStdString();
+        } else {
+            failure = "the private display was not listed";
+        }
+        qputenv("DISPLAY", saved);
+    }
+    ASSERT_NE(stream, nullptr) << failure;
+    // A static screen, yet every picture is read: nothing says it did not change.
+    ASSERT_TRUE(output->waitForFrames(10).has_value());
+    stream->stopCapture();
+    const auto statistics = stream->statistics();
+    EXPECT_GE(statistics.delivered, 10u);
+    EXPECT_EQ(statistics.repeated, 0u);
+    EXPECT_EQ(statistics.unchanged, 0u);
 }
