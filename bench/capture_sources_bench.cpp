@@ -91,6 +91,7 @@ void displayCapture1080p60(benchmark::State &state)
         state.counters["expected"] = std::floor(wall * 60.0);
         state.counters["missed"] = double(statistics.missed);
         state.counters["dropped"] = double(statistics.dropped);
+        state.counters["unchanged"] = double(statistics.unchanged);
         state.counters["interval_ms"] = mean;
         state.counters["jitter_ms"] = std::sqrt(variance / double(std::max<std::size_t>(1, intervals.size())));
         state.counters["max_interval_ms"] = intervals.empty() ? 0.0 : *std::ranges::max_element(intervals);

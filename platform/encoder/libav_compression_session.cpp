@@ -259,6 +259,7 @@ public:
     LibavCompressionSession(const CompressionSessionConfiguration &configuration, OutputHandler handler, const Candidate &candidate,
         OpenedEncoder opened, std::optional<VideoFormatDescription> format)
         : m_configuration(configuration)
+        , m_rate(configuration.properties.expectedFrameRate)
         , m_handler(std::move(handler))
         , m_candidate(candidate)
         , m_rejected(std::move(opened.rejected))
@@ -331,7 +332,7 @@ public:
 private:
     struct Pending
     {
-        std::int64_t index;
+        std::int64_t pts;
         EncodedSample::Timing timing;
     };
 
@@ -368,13 +369,13 @@ private:
             return;
         }
         const std::int64_t index = m_nextIndex++;
-        frame->pts = index;
+        frame->pts = ptsFor(timing.presentationTime);
         if (needsKeyframe(index, timing.presentationTime)) {
             frame->pict_type = AV_PICTURE_TYPE_I;
             m_lastKeyframeIndex = index;
             m_lastKeyframeTime = timing.presentationTime;
         }
-        m_timings.push_back({index, timing});
+        m_timings.push_back({frame->pts, timing});
         if (m_device || m_candidate.planarInput) {
             LibavHandles::Frame converted(av_frame_alloc());
             int status = !converted ? AVERROR(ENOMEM) : m_device ? upload(*frame, *converted) : toPlanar(*frame, *converted);
@@ -404,6 +405,24 @@ private:
             return AVERROR(EINVAL);
         const int rows = sws_scale(m_planarScaler.get(), picture.data, picture.linesize, 0, picture.height, planar.data, planar.linesize);
         return rows == picture.height ? 0 : AVERROR(EINVAL);
+    }
+
+    // Pictures come stamped with their capture times, not evenly spaced
+    // when the screen skips unchanged frames. Rate control must see those
+    // times, not a count, or it spends only the bitrate of the frame times
+    // that brought a picture. They are counted in frame times (the time
+    // base is 1/rate): libx264 given a finer time base without lookahead
+    // starves its pictures (26 dB instead of 41 at 30 pictures a second).
+    // Always increasing: two pictures in one frame time take the next, and
+    // a timeline that steps back goes on from the last.
+    std::int64_t ptsFor(MediaTime time)
+    {
+        const int rate = m_rate;
+        if (!m_origin.isNumeric() || (m_lastTime.isNumeric() && time < m_lastTime))
+            m_origin = time - MediaTime(m_lastPts + 1, rate);
+        m_lastTime = time;
+        const std::int64_t pts = std::max((time - m_origin).toTicks(1, rate, m_lastPts + 1), m_lastPts + 1);
+        return m_lastPts = pts;
     }
 
     // The encoder's own interval counts frames; the capture timeline may
@@ -449,18 +468,18 @@ private:
     void deliver(const AVPacket &packet)
     {
         // Pictures the encoder skipped leave their timing behind.
-        while (!m_timings.empty() && m_timings.front().index < packet.pts)
+        while (!m_timings.empty() && m_timings.front().pts < packet.pts)
             m_timings.pop_front();
         EncodedSample::Timing timing;
-        if (!m_timings.empty() && m_timings.front().index == packet.pts) {
+        if (!m_timings.empty() && m_timings.front().pts == packet.pts) {
             timing = m_timings.front().timing;
             m_timings.pop_front();
         } else {
-            const int rate = m_configuration.properties.expectedFrameRate;
-            timing = {MediaTime(packet.pts, rate), MediaTime(packet.pts, rate), MediaTime(packet.duration > 0 ? packet.duration : 1, rate)};
+            const MediaTime time = m_origin + MediaTime(packet.pts, m_rate);
+            timing = {time, time, packet.duration > 0 ? MediaTime(packet.duration, m_rate) : MediaTime(1, m_rate)};
         }
         if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
-            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_configuration.properties.expectedFrameRate);
+            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_rate);
         if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format, m_slabs))
             m_handler(0, std::move(sample));
         else
@@ -469,6 +488,7 @@ private:
 
     // Constant after construction.
     const CompressionSessionConfiguration m_configuration;
+    const int m_rate; // frames per second: the time base of pts
     const OutputHandler m_handler;
     const Candidate m_candidate;
     const std::vector<RejectedProperty> m_rejected;
@@ -483,6 +503,9 @@ private:
     // Payloads outlive the session in the replay buffer: packed, not one allocation each.
     PacketSlabs m_slabs;
     std::int64_t m_nextIndex = 0;
+    MediaTime m_origin = MediaTime::invalid(); // the time of pts 0
+    MediaTime m_lastTime = MediaTime::invalid();
+    std::int64_t m_lastPts = -1;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;
     std::deque<Pending> m_timings;

@@ -13,6 +13,17 @@
 #include <mutex>
 #include <optional>
 
+namespace {
+
+// A screen that does not change still gives a frame this often (its last
+// picture again): the encoder's keyframe-by-time then still comes at most
+// this much late, a clip ends at most this much before the moment it was
+// saved, and the buffer's length grows in steps this small. Five frames a
+// second of an unchanged picture cost next to nothing to encode.
+constexpr auto maximumGap = std::chrono::milliseconds(200);
+
+} // namespace
+
 // State the capture thread and queued deliveries share; deliveries may run
 // after the stream object is gone, so they hold this, never the stream.
 struct ScreenStream::Shared
@@ -23,6 +34,7 @@ struct ScreenStream::Shared
     std::atomic<std::uint64_t> repeated {0};
     std::atomic<std::uint64_t> dropped {0};
     std::atomic<std::uint64_t> missed {0};
+    std::atomic<std::uint64_t> unchanged {0};
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -89,7 +101,7 @@ void ScreenStream::stopCapture()
 
 ScreenStream::Statistics ScreenStream::statistics() const
 {
-    return Statistics {m_shared->delivered, m_shared->repeated, m_shared->dropped, m_shared->missed};
+    return Statistics {m_shared->delivered, m_shared->repeated, m_shared->dropped, m_shared->missed, m_shared->unchanged};
 }
 
 void ScreenStream::run()
@@ -108,6 +120,7 @@ void ScreenStream::run()
     PixelBufferPool pool(m_configuration.width, m_configuration.height, m_configuration.pixelFormat, {bufferCap, 2});
     FrameConverter converter;
     std::optional<PixelBuffer> last;
+    Clock::time_point lastDelivered;
 
     auto due = Clock::now();
     for (;;) {
@@ -127,15 +140,27 @@ void ScreenStream::run()
             due += late * period;
         }
 
-        auto picture = shared->grabber->grab();
-        if (!picture) {
-            const ScreenError error = picture.error();
+        const auto stop = [&](const ScreenError &error) {
             queue.async([shared, output, error] {
                 if (shared->delivering)
                     output->streamDidStop(error);
             });
-            return;
+        };
+        // An unchanged picture is neither read nor converted again; it is
+        // given again only once the gap is over.
+        const auto changes = shared->grabber->hasChanges();
+        if (!changes)
+            return stop(changes.error());
+        const bool gapOver = Clock::now() - lastDelivered >= maximumGap;
+        if (last && !*changes && !gapOver) {
+            ++shared->unchanged;
+            continue;
         }
+        std::expected<X11Grabber::Picture, ScreenError> picture = X11Grabber::Picture {{}, false};
+        if (*changes || !last)
+            picture = shared->grabber->grab();
+        if (!picture)
+            return stop(picture.error());
         if (shared->inFlight >= m_configuration.queueDepth) {
             ++shared->dropped;
             continue;
@@ -163,6 +188,7 @@ void ScreenStream::run()
 
         ++shared->inFlight;
         ++shared->delivered;
+        lastDelivered = Clock::now();
         queue.async([shared, output, buffer = std::move(*frame), presentationTime] {
             if (shared->delivering)
                 output->streamDidOutputFrame(buffer, presentationTime);

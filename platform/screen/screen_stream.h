@@ -36,8 +36,9 @@ public:
 
     // One picture in the configured size and pixel format, stamped with the
     // host clock (HostClock) at the moment it was read. The buffer may be
-    // kept; it is never written again. A window that is unmapped for a
-    // while gives its last picture again at each frame time.
+    // kept; it is never written again. Frame times at which the content
+    // did not change give nothing; a picture that stays the same (a static
+    // screen, an unmapped window) is given again a few times a second.
     virtual void streamDidOutputFrame(const PixelBuffer &frame, MediaTime presentationTime) = 0;
 
     // The stream ended by itself (the window closed, the monitor went away,
@@ -46,11 +47,13 @@ public:
     virtual void streamDidStop(const ScreenError &error) = 0;
 };
 
-// A capture of one display or window at a fixed frame rate, on a thread of
-// its own ("capture.screen"). Every frame time it reads the content,
-// draws the cursor when asked, scales it to fit the output size (aspect
-// kept) and converts it to the output format; a static screen still gives
-// a frame at every frame time. Owned and driven from one thread.
+// A capture of one display or window at up to a fixed frame rate, on a
+// thread of its own ("capture.screen"). At every frame time when the content
+// may have changed (X11Grabber::hasChanges) it reads the content, draws the
+// cursor when asked, scales it to fit the output size (aspect kept) and
+// converts it to the output format; a static screen gives its last picture
+// again, stamped with the time, at least every 200 ms. Owned and driven from
+// one thread.
 class ScreenStream final
 {
 public:
@@ -79,6 +82,7 @@ public:
         std::uint64_t repeated = 0; // of those, a held picture given again
         std::uint64_t dropped = 0; // frame times skipped because the output was behind
         std::uint64_t missed = 0; // frame times skipped because capture itself was late
+        std::uint64_t unchanged = 0; // frame times skipped because the picture had not changed
     };
     Statistics statistics() const;
 

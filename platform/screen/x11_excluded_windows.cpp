@@ -555,6 +555,15 @@ bool X11ExcludedWindows::compose(const std::vector<QRect> &rects, const BgraView
     return true;
 }
 
+bool X11ExcludedWindows::needsEveryPicture(const QRect &region) const
+{
+    if (redirectedWindows() > 0 || !m_parentsToFind.empty())
+        return true;
+    return std::ranges::any_of(m_windows, [&](const TopLevel &window) {
+        return window.mapped && !window.inputOnly && window.owner != Owner::other && window.rect.intersects(region);
+    });
+}
+
 bool X11ExcludedWindows::patch(const BgraView &picture, const QRect &region)
 {
     resolveOwners();

@@ -54,6 +54,11 @@ public:
     // Windows redirected for the pictures beneath: for tests and benchmarks.
     std::size_t redirectedWindows() const;
 
+    // Whether pictures of `region` must be read every time: while windows
+    // are redirected, or one of the process's windows (or one whose owner
+    // is not known yet) is over it.
+    bool needsEveryPicture(const QRect &region) const;
+
 private:
     enum class Owner : uint8_t { unknown, excluded, other };
 

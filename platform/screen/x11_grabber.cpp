@@ -4,6 +4,7 @@
 #include "platform/screen/x11_image_reader.h"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -24,6 +25,7 @@ std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const S
     std::unique_ptr<X11Grabber> grabber(new X11Grabber);
     if (auto started = grabber->start(filter, showsCursor); !started)
         return std::unexpected(started.error());
+    grabber->startChangeTracking();
     return grabber;
 }
 
@@ -36,6 +38,8 @@ X11Grabber::~X11Grabber()
     m_excluded.reset();
     m_reader.reset();
     releaseWindowPixmap();
+    if (m_damage && (m_window || m_kind == ScreenContentFilter::Kind::display))
+        xcb_damage_destroy(m_connection->get(), m_damage);
 }
 
 std::size_t X11Grabber::redirectedWindows() const
@@ -115,6 +119,33 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     return {};
 }
 
+void X11Grabber::startChangeTracking()
+{
+    xcb_connection_t *c = m_connection->get();
+    const auto *damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!damage || !damage->present)
+        return;
+    X11Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!version)
+        return;
+    // A bounding box is all that is needed (changed or not), and it keeps
+    // the events few: one each time the damaged box grows.
+    const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
+    const uint32_t id = xcb_generate_id(c);
+    if (xcb_generic_error_t *error = xcb_request_check(
+            c, xcb_damage_create_checked(c, id, isWindow ? m_window : m_connection->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX))) {
+        std::free(error);
+        return;
+    }
+    m_damage = id;
+    m_damageEventBase = damage->first_event;
+    if (m_showsCursor) {
+        // The cursor is drawn in: a new shape changes the picture as well.
+        m_xfixesEventBase = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
+        xcb_xfixes_select_cursor_input(c, m_connection->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    }
+}
+
 std::expected<void, ScreenError> X11Grabber::checkFormat(uint8_t depth) const
 {
     const xcb_setup_t *setup = xcb_get_setup(m_connection->get());
@@ -160,6 +191,7 @@ std::expected<void, ScreenError> X11Grabber::followMonitor()
         return std::unexpected(ScreenError(ScreenError::Code::displayRemoved));
     m_region = region;
     m_contentSize = region.size();
+    m_changed = true;
     return {};
 }
 
@@ -186,6 +218,7 @@ std::expected<void, ScreenError> X11Grabber::nameWindowPixmap()
     if (auto format = checkFormat(geometry->depth); !format)
         return format;
     m_contentSize = QSize(geometry->width, geometry->height);
+    m_changed = true;
     return {};
 }
 
@@ -211,18 +244,22 @@ std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event
             m_monitorsChanged = true;
         else if (configure->window == m_window && QSize(configure->width, configure->height) != m_contentSize)
             m_pixmapStale = true; // a resize allocates a new pixmap
+        if (configure->window == m_window && m_window)
+            m_changed = true; // also a move: the cursor lands elsewhere in it
         break;
     }
     case XCB_UNMAP_NOTIFY:
         if (reinterpret_cast<const xcb_unmap_notify_event_t *>(raw)->window == m_window && m_window) {
             m_windowMapped = false;
             releaseWindowPixmap();
+            m_changed = true;
         }
         break;
     case XCB_MAP_NOTIFY:
         if (reinterpret_cast<const xcb_map_notify_event_t *>(raw)->window == m_window && m_window) {
             m_windowMapped = true;
             m_pixmapStale = true;
+            m_changed = true;
         }
         break;
     case XCB_DESTROY_NOTIFY:
@@ -233,7 +270,11 @@ std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event
         }
         break;
     default:
-        if (m_randrEventBase >= 0
+        if (m_damageEventBase >= 0 && type == m_damageEventBase + XCB_DAMAGE_NOTIFY)
+            handleDamage(raw);
+        else if (m_xfixesEventBase >= 0 && type == m_xfixesEventBase + XCB_XFIXES_CURSOR_NOTIFY)
+            m_changed = true;
+        else if (m_randrEventBase >= 0
             && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEventBase + XCB_RANDR_NOTIFY))
             m_monitorsChanged = true;
         break;
@@ -267,6 +308,54 @@ std::expected<void, ScreenError> X11Grabber::handleEvents()
     return {};
 }
 
+void X11Grabber::handleDamage(const xcb_generic_event_t *event)
+{
+    const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
+    if (notify->damage != m_damage)
+        return;
+    // Reported before grab() cleared the damage: the picture it read after has it.
+    if (int32_t(event->full_sequence - m_armedSequence) < 0)
+        return;
+    if (m_kind == ScreenContentFilter::Kind::window) {
+        m_changed = true;
+        return;
+    }
+    // The root's damage covers every monitor; only the captured one counts.
+    const QRect area(notify->area.x + notify->geometry.x, notify->area.y + notify->geometry.y, notify->area.width, notify->area.height);
+    if (area.intersects(m_region))
+        m_changed = true;
+}
+
+bool X11Grabber::cursorMoved()
+{
+    xcb_connection_t *c = m_connection->get();
+    X11Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, m_connection->root()), nullptr));
+    if (!pointer || !m_pointerKnown)
+        return true; // the next grab() finds out
+    const QPoint position(pointer->root_x, pointer->root_y);
+    if (position == m_drawnPointer)
+        return false;
+    // Where the cursor was drawn and where it would be now, in picture coordinates.
+    const QRect drawn(m_cursor.origin, QSize(m_cursor.width, m_cursor.height));
+    const QRect area(QPoint(0, 0), m_contentSize);
+    return drawn.intersects(area) || drawn.translated(position - m_drawnPointer).intersects(area);
+}
+
+std::expected<bool, ScreenError> X11Grabber::hasChanges()
+{
+    if (!m_damage)
+        return true;
+    if (auto handled = handleEvents(); !handled)
+        return std::unexpected(handled.error());
+    if (m_changed)
+        return true;
+    // Painting windows out reads what lies beneath them, which reports no
+    // damage of its own here: such pictures are always read.
+    if (m_excluded && m_excluded->needsEveryPicture(m_region))
+        return true;
+    return m_showsCursor && cursorMoved();
+}
+
 void X11Grabber::handleEventsBefore(uint32_t sequence)
 {
     // The server sends an event before the reply of any request it handles
@@ -286,10 +375,17 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     if (auto handled = handleEvents(); !handled)
         return std::unexpected(handled.error());
     const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
-    if (isWindow && (!m_windowMapped || !m_pixmap))
+    if (isWindow && (!m_windowMapped || !m_pixmap)) {
+        m_changed = false; // nothing to read until it is mapped again
         return Picture {{}, false};
+    }
 
     xcb_connection_t *c = m_connection->get();
+    // Cleared before the read, so what changes during it shows up next time.
+    if (m_damage) {
+        m_changed = false;
+        m_armedSequence = xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE).sequence;
+    }
     const uint32_t drawable = isWindow ? m_pixmap : m_connection->root();
     const QRect area = isWindow ? QRect(QPoint(0, 0), m_contentSize) : m_region;
 
@@ -305,6 +401,7 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     if (view.data && m_excluded && !m_excluded->patch(view, area))
         view = BgraView {}; // never a picture that may show them
     if (!view.data) {
+        m_changed = true; // try again next time
         if (m_showsCursor)
             xcb_discard_reply(c, cursor.sequence);
         if (m_showsCursor && isWindow)
@@ -335,14 +432,20 @@ void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, ui
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image_cookie_t {cursorSequence}, nullptr));
     X11Reply<xcb_query_pointer_reply_t> pointer(
         isWindow ? xcb_query_pointer_reply(c, xcb_query_pointer_cookie_t {pointerSequence}, nullptr) : nullptr);
-    if (!cursor)
+    if (!cursor) {
+        m_pointerKnown = false;
         return;
+    }
     if (isWindow) {
-        if (!pointer || !pointer->same_screen)
+        m_pointerKnown = pointer && pointer->same_screen;
+        if (!m_pointerKnown)
             return;
         m_cursor.origin = QPoint(pointer->win_x - cursor->xhot, pointer->win_y - cursor->yhot);
+        m_drawnPointer = QPoint(pointer->root_x, pointer->root_y);
     } else {
         m_cursor.origin = QPoint(cursor->x - cursor->xhot - m_region.x(), cursor->y - cursor->yhot - m_region.y());
+        m_drawnPointer = QPoint(cursor->x, cursor->y);
+        m_pointerKnown = true;
     }
     m_cursor.width = cursor->width;
     m_cursor.height = cursor->height;

@@ -22,6 +22,8 @@ class X11ImageReader;
 // resize and map). Follows RandR changes of a captured monitor and the
 // structure events of a captured window. A display filter's excluded
 // process has its windows painted out of each picture (X11ExcludedWindows).
+// With the DAMAGE extension it also tells whether the captured area may have
+// changed since the last picture, so an unchanged screen costs no read.
 // Used by one thread at a time.
 class X11Grabber final
 {
@@ -43,6 +45,14 @@ public:
     // connection broke. A picture that cannot be read this time (a window
     // between unmap and map) comes back as not fresh.
     std::expected<Picture, ScreenError> grab();
+
+    // Handles pending X events (so a closed window or a removed monitor
+    // ends the capture here as in grab()) and says whether the captured
+    // area may differ from the last grab(): damage inside it, a resize, a
+    // map or monitor change, the drawn cursor moving or changing shape, or
+    // windows being painted out. Always true without DAMAGE, and before the
+    // first grab().
+    std::expected<bool, ScreenError> hasChanges();
 
     // The size of the captured content now (it follows resizes).
     QSize contentSize() const { return m_contentSize; }
@@ -66,6 +76,10 @@ private:
     // Reads the replies of the cursor requests grab() sent (by sequence number) and draws the cursor.
     void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence);
     std::expected<void, ScreenError> checkFormat(uint8_t depth) const;
+    void startChangeTracking();
+    void handleDamage(const xcb_generic_event_t *event);
+    // Whether the pointer moved since the cursor was last drawn, in a way that changes the area.
+    bool cursorMoved();
 
     std::unique_ptr<X11Connection> m_connection;
     ScreenContentFilter::Kind m_kind = ScreenContentFilter::Kind::display;
@@ -93,4 +107,13 @@ private:
 
     bool m_hasCursor = false;
     CursorImage m_cursor;
+
+    // Change tracking (DAMAGE); m_damage 0: none, every picture is read.
+    uint32_t m_damage = 0;
+    int m_damageEventBase = -1;
+    int m_xfixesEventBase = -1;
+    uint32_t m_armedSequence = 0; // damage reported before this request is in the last picture
+    bool m_changed = true; // since the last grab()
+    QPoint m_drawnPointer; // root position of the pointer when the cursor was last drawn
+    bool m_pointerKnown = false;
 };

@@ -240,6 +240,83 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
     EXPECT_EQ(ffprobe.readAllStandardOutput().trimmed().split(',').value(0), QByteArray("1")); // the clip starts on a keyframe
 }
 
+TEST_F(CaptureEngineTest, AStaticScreenKeepsKeyframesTheBufferGrowingAndItsClipOnTheCaptureTimes)
+{
+    X11TestWindow still({.frame = {0, 0, 640, 360}, .pattern = [](int x, int y) { return uint32_t((x ^ y) & 0xff) * 0x010101u; }});
+    X11TestWindow::warpPointer(1900, 1060);
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 20);
+    auto engine = makeEngine();
+    CaptureSettings settings = smallSettings();
+    settings.duration.rawValue = 10;
+    settings.frameRate = FrameRate::fps60;
+    settings.capturesSystemAudio = true;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 1.0 && engine->isReceivingAudio(); }, 15s));
+
+    // Unchanged pictures are not encoded at every frame time, yet the
+    // buffer's length follows the clock.
+    const double bufferedBefore = engine->bufferStatistics().bufferedSeconds;
+    const auto wallBefore = std::chrono::steady_clock::now();
+    QTest::qWait(6000);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double grown = engine->bufferStatistics().bufferedSeconds - bufferedBefore;
+    EXPECT_GE(grown, wall / 2) << "the buffer stopped growing on a static screen";
+    EXPECT_LE(grown, wall + 0.5);
+
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    await([&](auto done) { engine->stop(done); });
+    player.stop();
+    const std::vector<BufferedVideoFrame> &video = snapshot->video;
+    ASSERT_GE(video.size(), 2u);
+    const double span = (video.back().presentationTime - video.front().presentationTime).seconds();
+    EXPECT_LT(double(video.size()), span * 20) << "unchanged pictures were encoded at every frame time";
+    // Keyframes by time still come: 2 s plus at most the repeat gap (and
+    // some slack for a busy machine).
+    std::optional<MediaTime> lastKeyframe;
+    int keyframes = 0;
+    for (const BufferedVideoFrame &frame : video) {
+        if (!frame.isKeyframe)
+            continue;
+        ++keyframes;
+        if (lastKeyframe) {
+            EXPECT_LE((frame.presentationTime - *lastKeyframe).seconds(), 2.0 + 0.2 + 0.5);
+        }
+        lastKeyframe = frame.presentationTime;
+    }
+    EXPECT_GE(keyframes, 3);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("static.mp4"));
+    ClipWriter writer;
+    auto written = std::async(std::launch::async, [&] { return writer.write(*snapshot, path); });
+    ASSERT_TRUE(written.get());
+
+    // The file's frames sit at their capture times, counted from the first
+    // (the clip starts at the snapshot's first keyframe).
+    const auto first = std::ranges::find_if(video, &BufferedVideoFrame::isKeyframe);
+    ASSERT_NE(first, video.end());
+    const QStringList packets = MediaTools::packetLines(path, QStringLiteral("v:0"));
+    ASSERT_EQ(qsizetype(video.end() - first), packets.size());
+    std::vector<double> times;
+    for (const QString &line : packets)
+        times.push_back(line.section(u',', 0, 0).toDouble());
+    std::ranges::sort(times);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const double captured = (first[std::ptrdiff_t(i)].presentationTime - first->presentationTime).seconds();
+        ASSERT_NEAR(times[i] - times.front(), captured, 0.002) << "frame " << i;
+    }
+    const double videoLength = (video.back().presentationTime + video.back().duration - first->presentationTime).seconds();
+    const QJsonObject probe = MediaTools::probe(path);
+    const auto videoStreams = MediaTools::probedStreams(probe, QStringLiteral("video"));
+    const auto audioStreams = MediaTools::probedStreams(probe, QStringLiteral("audio"));
+    ASSERT_EQ(videoStreams.size(), 1);
+    ASSERT_EQ(audioStreams.size(), 1);
+    EXPECT_NEAR(videoStreams.front().value(QStringLiteral("duration")).toString().toDouble(), videoLength, 0.02);
+    // The sound covers the same stretch.
+    EXPECT_NEAR(audioStreams.front().value(QStringLiteral("duration")).toString().toDouble(), videoLength, 0.1);
+}
+
 TEST_F(CaptureEngineTest, TheCapturedWindowClosingPutsTheEngineIntoRecovery)
 {
     X11TestWindow::Options options;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 
 namespace {
 
@@ -36,6 +37,20 @@ PixelBuffer picture(int n)
     }
     for (int r = 0; r < buffer.planeHeight(1); ++r)
         std::fill_n(buffer.planeData(1) + r * buffer.bytesPerRow(1), width, std::uint8_t(128 + n % 32));
+    return buffer;
+}
+
+// Noise: nothing to predict, so the encoder spends all the bitrate it may.
+PixelBuffer noise(std::minstd_rand &random)
+{
+    auto buffer = *PixelBuffer::allocate(width, height, PixelFormat::nv12);
+    for (int plane = 0; plane < 2; ++plane) {
+        for (int r = 0; r < buffer.planeHeight(plane); ++r) {
+            std::uint8_t *row = buffer.planeData(plane) + r * buffer.bytesPerRow(plane);
+            for (int c = 0; c < width; ++c)
+                row[c] = std::uint8_t(16 + random() % 220);
+        }
+    }
     return buffer;
 }
 
@@ -79,4 +94,44 @@ TEST(RealTimeCompressionSession, HoldsBackAtMostOnePicture)
     (*session)->invalidate();
     std::lock_guard lock(mutex);
     EXPECT_EQ(times.size(), std::size_t(frames));
+}
+
+// The screen skips frame times at which nothing changed: the bitrate is
+// per second of capture time whether pictures come at every frame time or
+// at every second one.
+TEST(RealTimeCompressionSession, SpendsTheBitrateOverCaptureTimeHoweverFewThePictures)
+{
+    const auto bitsPerSecond = [](int step) {
+        std::mutex mutex;
+        std::int64_t bytes = 0;
+        std::vector<MediaTime> times;
+        auto session = makeLibavCompressionSession(realTime(), [&](int status, std::optional<EncodedSample> sample) {
+            std::lock_guard lock(mutex);
+            if (status >= 0 && sample) {
+                bytes += std::int64_t(sample->data().size());
+                times.push_back(sample->presentationTime());
+            }
+        });
+        if (!session)
+            return -1.0;
+        std::minstd_rand random(7);
+        constexpr int frameTimes = rate * 4;
+        for (int n = 0; n < frameTimes; n += step) {
+            if ((*session)->encode(noise(random), MediaTime(1000 * rate + n, rate), MediaTime(1, rate)) != 0)
+                return -1.0;
+        }
+        (*session)->invalidate();
+        std::lock_guard lock(mutex);
+        // Samples keep the capture times they came with.
+        EXPECT_EQ(times.size(), std::size_t(frameTimes / step));
+        for (std::size_t i = 0; i < times.size(); ++i)
+            EXPECT_EQ(times[i], MediaTime(1000 * rate + std::int64_t(i) * step, rate));
+        return double(bytes) * 8 / (double(frameTimes) / rate);
+    };
+    const double everyFrameTime = bitsPerSecond(1);
+    const double everySecond = bitsPerSecond(2);
+    ASSERT_GT(everyFrameTime, 0);
+    ASSERT_GT(everySecond, 0);
+    EXPECT_GT(everySecond, 0.75 * everyFrameTime) << everySecond << " against " << everyFrameTime;
+    EXPECT_LT(everySecond, 1.25 * everyFrameTime) << everySecond << " against " << everyFrameTime;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,6 +58,8 @@ public:
     void streamDidOutputFrame(const PixelBuffer &frame, MediaTime presentationTime) override
     {
         std::lock_guard lock(mutex);
+        if (inspect)
+            inspect(frame);
         times.push_back(presentationTime);
         // Only the newest pictures are kept: the stream's pool is capped, and
         // a consumer holding every picture would run it dry.
@@ -95,6 +98,8 @@ public:
 
     std::mutex mutex;
     std::condition_variable changed;
+    // Called with every picture as it arrives, before the output lets it go.
+    std::function<void(const PixelBuffer &)> inspect;
     std::vector<MediaTime> times; // of every frame
     std::deque<Frame> recent;
     std::optional<ScreenError> stopError;
@@ -274,6 +279,60 @@ TEST_F(ScreenStreamTest, AStaticScreenStillGivesFramesAtTheRateWithMonotonicTime
     EXPECT_GE(intervals[intervals.size() / 2], 1.0 / 30 - 0.005);
 }
 
+TEST_F(ScreenStreamTest, ReadsOnlyChangedPicturesAndGivesAStaticOneAgainAFewTimesASecond)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0x000080u; }});
+    auto output = std::make_shared<CollectingOutput>();
+    // The centre and a corner of every picture, to check below.
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    output->inspect = [&seen](const PixelBuffer &picture) { seen.emplace_back(bgraAt(picture, 160, 120), bgraAt(picture, 10, 10)); };
+    auto stream = start(windowFilter(window, {320, 240}), {320, 240, 60, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(output->waitForFrames(1).has_value());
+
+    // Static: frames keep coming, the same picture again, far fewer than the 60 a second of the rate.
+    const auto staticBefore = stream->statistics();
+    const std::size_t framesBefore = output->frameCount();
+    std::this_thread::sleep_for(1s);
+    const auto staticAfter = stream->statistics();
+    const std::size_t staticFrames = output->frameCount() - framesBefore;
+    EXPECT_GE(staticFrames, 2u);
+    EXPECT_LE(staticFrames, 15u);
+    EXPECT_EQ(staticAfter.repeated - staticBefore.repeated, staticAfter.delivered - staticBefore.delivered) << "a static picture was read";
+    EXPECT_GT(staticAfter.unchanged, staticBefore.unchanged);
+
+    // Changing ten times a second: each change is read once (or twice when
+    // its painting falls across a frame time), every other frame time skipped.
+    constexpr int changes = 10;
+    const auto changingBefore = stream->statistics();
+    for (int i = 1; i <= changes; ++i) {
+        const uint32_t colour = uint32_t(i * 20) << 8 | 0x80;
+        window.setPattern([colour](int, int) { return colour; });
+        window.sync();
+        bool shown = false;
+        for (int waits = 0; waits < 100 && !shown; ++waits) {
+            const auto frame = output->waitForFrames(1);
+            ASSERT_TRUE(frame.has_value()) << "frames stopped";
+            shown = bgraAt(frame->buffer, 160, 120) == colour;
+        }
+        ASSERT_TRUE(shown) << "change " << i << " never showed";
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto changingAfter = stream->statistics();
+    stream->stopCapture();
+    const auto fresh = [](const ScreenStream::Statistics &s) { return s.delivered - s.repeated; };
+    EXPECT_GE(fresh(changingAfter) - fresh(changingBefore), std::uint64_t(changes));
+    EXPECT_LE(fresh(changingAfter) - fresh(changingBefore), std::uint64_t(2 * changes + 2));
+    EXPECT_GT(changingAfter.unchanged, changingBefore.unchanged);
+    // Every picture shows the window as it was painted at some point.
+    std::lock_guard lock(output->mutex);
+    ASSERT_EQ(seen.size(), output->times.size());
+    for (const auto &[centre, corner] : seen) {
+        EXPECT_EQ(corner, centre);
+        EXPECT_EQ(centre & 0xff00ffu, 0x80u) << std::hex << centre;
+    }
+}
+
 TEST_F(ScreenStreamTest, FollowsAResizeAndHoldsTheLastPictureWhileUnmapped)
 {
     X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0xff0000u; }});
@@ -406,7 +465,8 @@ namespace {
 class PrivateXServer
 {
 public:
-    explicit PrivateXServer(int attempt)
+    // `withDamage` false: a server without the DAMAGE extension.
+    explicit PrivateXServer(int attempt, bool withDamage = true)
     {
         const int number = 4000 + int(getpid() % 1000) * 3 + attempt;
         m_number = std::to_string(number);
@@ -416,7 +476,11 @@ public:
             freopen("/dev/null", "w", stderr);
             // -noreset: otherwise the probe's disconnect resets the server,
             // and a connection made during the reset is refused.
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
+            if (withDamage)
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
+            else
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", "-extension", "DAMAGE",
+                    nullptr);
             _exit(127);
         }
         // A busy machine can take a while before the server takes connections.
@@ -497,4 +561,43 @@ TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheXServerGoesAway)
     ASSERT_TRUE(output->waitForStop());
     EXPECT_EQ(output->stopError->code, ScreenError::Code::connectionLost);
     stream->stopCapture();
+}
+
+TEST_F(ScreenStreamTest, WithoutDamageEveryFrameTimeIsReadAsBefore)
+{
+    std::unique_ptr<PrivateXServer> server;
+    std::unique_ptr<ScreenStream> stream;
+    auto output = std::make_shared<CollectingOutput>();
+    std::string failure;
+    const QByteArray saved = qgetenv("DISPLAY");
+    for (int attempt = 0; attempt < 3 && !stream; ++attempt) {
+        server = std::make_unique<PrivateXServer>(attempt, false);
+        if (server->display().empty()) {
+            failure = "Xvfb did not start";
+            continue;
+        }
+        qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        const auto display = displayNamed(QStringLiteral("screen"));
+        if (display) {
+            auto candidate = std::make_unique<ScreenStream>(
+                displayFilter(*display), ScreenStreamConfiguration {640, 480, 30, PixelFormat::nv12, false, 6});
+            candidate->addStreamOutput(output, queue);
+            const auto started = candidate->startCapture();
+            if (started)
+                stream = std::move(candidate);
+            else
+                failure = started.error().description().toStdString();
+        } else {
+            failure = "the private display was not listed";
+        }
+        qputenv("DISPLAY", saved);
+    }
+    ASSERT_NE(stream, nullptr) << failure;
+    // A static screen, yet every picture is read: nothing says it did not change.
+    ASSERT_TRUE(output->waitForFrames(10).has_value());
+    stream->stopCapture();
+    const auto statistics = stream->statistics();
+    EXPECT_GE(statistics.delivered, 10u);
+    EXPECT_EQ(statistics.repeated, 0u);
+    EXPECT_EQ(statistics.unchanged, 0u);
 }

@@ -1,0 +1,219 @@
+#include "platform/screen/shareable_content.h"
+#include "platform/screen/x11_grabber.h"
+#include "tests/support/test_services.h"
+#include "tests/support/x11_test_window.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+X11TestWindow::Pattern solid(uint32_t colour)
+{
+    return [colour](int, int) { return colour; };
+}
+
+uint32_t pixelAt(const BgraView &view, int x, int y)
+{
+    const uint8_t *p = view.data + std::ptrdiff_t(y) * view.stride + std::ptrdiff_t(x) * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+std::optional<ScreenDisplay> displayNamed(const QString &name)
+{
+    const auto content = ShareableContent::current(true);
+    if (!content)
+        return std::nullopt;
+    for (const auto &display : content->displays) {
+        if (display.name == name)
+            return display;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<X11Grabber> open(const ScreenContentFilter &filter, bool showsCursor)
+{
+    auto grabber = X11Grabber::open(filter, showsCursor);
+    EXPECT_TRUE(grabber.has_value()) << (grabber ? std::string() : grabber.error().description().toStdString());
+    return grabber ? std::move(*grabber) : nullptr;
+}
+
+// Whether the grabber sees a change. Asked twice: the cursor check in the
+// first answer is a round trip to the server, after which every event of
+// what the test did before is in, so the second answer is final.
+bool seesChange(X11Grabber &grabber)
+{
+    const auto first = grabber.hasChanges();
+    const auto second = grabber.hasChanges();
+    EXPECT_TRUE(first.has_value() && second.has_value());
+    return (first && *first) || (second && *second);
+}
+
+// Reads a picture, after which nothing has changed.
+void grabAndSettle(X11Grabber &grabber)
+{
+    auto picture = grabber.grab();
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_FALSE(seesChange(grabber)) << "a change right after a picture was read";
+}
+
+struct Case
+{
+    const char *name;
+    std::function<void()> act;
+    bool changes;
+};
+
+class GrabberChangesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OMBRIX_REQUIRE(missingX11);
+        X11TestWindow::warpPointer(1900, 1060); // off every captured area
+    }
+};
+
+} // namespace
+
+TEST_F(GrabberChangesTest, DisplayCaptureSeesChangesInsideItsMonitorOnly)
+{
+    X11TestWindow inside({.frame = {50, 550, 100, 100}, .pattern = solid(0xff0000)});
+    X11TestWindow outside({.frame = {1000, 550, 100, 100}, .pattern = solid(0x00ff00)});
+    X11TestWindow::setMonitor("DAMAGE-1", {0, 500, 600, 300});
+    const auto display = displayNamed(QStringLiteral("DAMAGE-1"));
+    ASSERT_TRUE(display.has_value());
+    auto grabber = open({ScreenContentFilter::Kind::display, display->id, 0, display->frame, 1.0}, true);
+    ASSERT_NE(grabber, nullptr);
+
+    const Case cases[] = {
+        {"nothing happens", [] {}, false},
+        {"a window inside is repainted", [&] { inside.setPattern(solid(0x0000ff)), inside.sync(); }, true},
+        {"a window on another part of the screen is repainted", [&] { outside.setPattern(solid(0xffffff)), outside.sync(); }, false},
+        {"a window appears inside",
+            [&] {
+                outside.setGeometry({300, 600, 100, 100}), outside.sync();
+            },
+            true},
+        {"a window outside goes away",
+            [&] {
+                X11TestWindow({.frame = {1200, 100, 50, 50}}).sync();
+            },
+            false},
+        {"the pointer moves into the monitor", [] { X11TestWindow::warpPointer(200, 650); }, true},
+        {"the pointer moves within it", [] { X11TestWindow::warpPointer(210, 660); }, true},
+        {"the pointer leaves it", [] { X11TestWindow::warpPointer(1900, 1060); }, true},
+        {"the pointer moves elsewhere outside", [] { X11TestWindow::warpPointer(1500, 200); }, false},
+        {"the monitor changes its size",
+            [] {
+                X11TestWindow::deleteMonitor("DAMAGE-1");
+                X11TestWindow::setMonitor("DAMAGE-1", {0, 500, 640, 300});
+            },
+            true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        grabAndSettle(*grabber);
+        c.act();
+        EXPECT_EQ(seesChange(*grabber), c.changes);
+    }
+    // A change is read: the picture shows the window as repainted.
+    auto picture = grabber->grab();
+    ASSERT_TRUE(picture.has_value() && picture->isFresh);
+    EXPECT_EQ(grabber->contentSize(), QSize(640, 300));
+    EXPECT_EQ(pixelAt(picture->view, 100, 100), 0x0000ffu);
+    X11TestWindow::deleteMonitor("DAMAGE-1");
+}
+
+TEST_F(GrabberChangesTest, WindowCaptureSeesItsOwnPaintingAndShapeOnly)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = solid(0xff0000)});
+    X11TestWindow other({.frame = {600, 100, 100, 100}, .pattern = solid(0x00ff00)});
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, window.id(), QRect(0, 0, 320, 240), 1.0}, true);
+    ASSERT_NE(grabber, nullptr);
+
+    const Case cases[] = {
+        {"nothing happens", [] {}, false},
+        {"the window is repainted", [&] { window.setPattern(solid(0x0000ff)), window.sync(); }, true},
+        {"another window is repainted", [&] { other.setPattern(solid(0xffffff)), other.sync(); }, false},
+        // Covered parts of the window are still read from its own picture.
+        {"another window moves over it",
+            [&] {
+                other.setGeometry({150, 150, 100, 100}), other.sync();
+            },
+            false},
+        {"the pointer moves into it", [] { X11TestWindow::warpPointer(200, 200); }, true},
+        {"the pointer leaves it", [] { X11TestWindow::warpPointer(1900, 1060); }, true},
+        {"the window is resized",
+            [&] {
+                window.setGeometry({100, 100, 400, 240}), window.sync();
+            },
+            true},
+        {"the window is unmapped", [&] { window.unmap(), window.sync(); }, true},
+        {"the window stays unmapped", [] {}, false},
+        {"the window is mapped again", [&] { window.map(), window.sync(); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        grabAndSettle(*grabber);
+        c.act();
+        EXPECT_EQ(seesChange(*grabber), c.changes);
+    }
+    auto picture = grabber->grab();
+    ASSERT_TRUE(picture.has_value() && picture->isFresh);
+    EXPECT_EQ(grabber->contentSize(), QSize(400, 240));
+    EXPECT_EQ(pixelAt(picture->view, 80, 80), 0x0000ffu);
+}
+
+TEST_F(GrabberChangesTest, WithoutTheCursorDrawnItsMovesAreNoChange)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = solid(0xff0000)});
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, window.id(), QRect(0, 0, 320, 240), 1.0}, false);
+    ASSERT_NE(grabber, nullptr);
+    grabAndSettle(*grabber);
+    X11TestWindow::warpPointer(200, 200);
+    window.sync();
+    EXPECT_FALSE(seesChange(*grabber));
+    window.setPattern(solid(0x00ff00));
+    window.sync();
+    EXPECT_TRUE(seesChange(*grabber));
+}
+
+TEST_F(GrabberChangesTest, ReportsAClosedWindowAsTheGrabDoes)
+{
+    auto window = std::make_unique<X11TestWindow>(X11TestWindow::Options {.frame = {100, 100, 320, 240}});
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, window->id(), QRect(0, 0, 320, 240), 1.0}, true);
+    ASSERT_NE(grabber, nullptr);
+    grabAndSettle(*grabber);
+    window.reset();
+    X11TestWindow({}).sync(); // the destruction is through
+    std::expected<bool, ScreenError> changes = true;
+    for (int i = 0; i < 2 && changes; ++i)
+        changes = grabber->hasChanges();
+    ASSERT_FALSE(changes.has_value());
+    EXPECT_EQ(changes.error().code, ScreenError::Code::windowClosed);
+}
+
+TEST_F(GrabberChangesTest, WhileALeftOutProcessHasAWindowOverTheAreaEveryPictureIsRead)
+{
+    const auto display = displayNamed(QStringLiteral("screen"));
+    ASSERT_TRUE(display.has_value());
+    ScreenContentFilter filter {ScreenContentFilter::Kind::display, display->id, 0, display->frame, 1.0};
+    filter.excludedProcess = getpid();
+    auto grabber = open(filter, false);
+    ASSERT_NE(grabber, nullptr);
+    grabAndSettle(*grabber);
+
+    X11TestWindow ours({.frame = {100, 100, 200, 200}, .pid = getpid(), .pattern = solid(0xff00ff)});
+    ours.sync();
+    for (int picture = 0; picture < 3; ++picture) {
+        EXPECT_TRUE(seesChange(*grabber)) << picture;
+        ASSERT_TRUE(grabber->grab().has_value());
+    }
+}
