@@ -105,7 +105,13 @@ def run_engine(build, seconds, warmup, extra=()):
     lines = [l for l in result.stdout.splitlines() if l.startswith("{")]
     if result.returncode != 0 or not lines:
         sys.exit(f"engine run failed: {result.stderr[-2000:]}")
-    return json.loads(lines[-1])
+    run = json.loads(lines[-1])
+    # The screen stream's own count, logged when the capture stops.
+    stopped = re.findall(r"Screen capture stopped: (\d+) pictures \((\d+) repeated\), (\d+) unchanged frame times skipped, "
+                         r"(\d+) dropped, (\d+) missed", result.stderr)
+    if stopped:
+        run["pictures"], run["repeated"], run["unchanged"], run["dropped"], run["missed"] = map(int, stopped[-1])
+    return run
 
 
 def run_ffmpeg(seconds, warmup, bitrate, output):
@@ -244,9 +250,11 @@ def cpu_comparison(args):
     dpsnr = [e["quality"]["psnrY"] - f["quality"]["psnrY"] for e, f in rows]
     dssim = [e["quality"]["ssimAll"] - f["quality"]["ssimAll"] for e, f in rows]
     drops = [f["drop"] for _, f in rows]
+    engine_lost = sum(e.get("dropped", 0) + e.get("missed", 0) for e, _ in rows)
     print(f"\nCPU ratio engine/ffmpeg: median {statistics.median(ratios):.2f} (range {min(ratios):.2f}-{max(ratios):.2f}); "
           f"PSNR-Y {statistics.median(dpsnr):+.2f} dB, SSIM {statistics.median(dssim):+.4f} (engine - ffmpeg, median); "
-          f"ffmpeg dropped {sum(drops)} frames")
+          f"ffmpeg dropped {sum(drops)} frames, the engine dropped or missed {engine_lost} frame times "
+          f"(and skipped {sum(e.get('unchanged', 0) for e, _ in rows)} unchanged ones)")
 
 
 def memory(args):
@@ -280,7 +288,8 @@ def memory(args):
     mib = 1024 * 1024
     print(f"{seconds} s buffered, {engine['bitrate']} bit/s, system audio: {engine['bufferedSeconds']:.1f} s video, "
           f"{engine['audioFrameCount']} audio frames")
-    print(f"encoded {engine['encodedBytes'] / mib:.1f} MiB + PCM {engine['pcmBytes'] / mib:.1f} MiB = {held / mib:.1f} MiB held")
+    print(f"encoded {engine['encodedBytes'] / mib:.1f} MiB + PCM {engine['pcmBytes'] / mib:.1f} MiB = {held / mib:.1f} MiB held; "
+          f"the screen stream dropped {engine.get('dropped', '?')} and missed {engine.get('missed', '?')} frame times")
     print(f"resident {engine['residentBytes'] / mib:.1f} MiB, limit 1.05 x held + 64 MiB = {limit / mib:.1f} MiB "
           f"({'within' if engine['residentBytes'] <= limit else 'OVER'})")
 

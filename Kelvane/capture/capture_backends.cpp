@@ -1,8 +1,11 @@
 #include "Kelvane/capture/capture_backends.h"
 
+#include "Kelvane/base/log.h"
 #include "Kelvane/capture/microphone_capture.h"
 #include "Kelvane/capture/system_audio_stream.h"
 #include "platform/screen/screen_capture_access.h"
+
+#include <utility>
 
 namespace {
 
@@ -18,11 +21,29 @@ public:
     {
         m_stream.addStreamOutput(std::move(output), queue);
     }
-    std::expected<void, ScreenError> startCapture() override { return m_stream.startCapture(); }
-    void stopCapture() override { m_stream.stopCapture(); }
+    std::expected<void, ScreenError> startCapture() override
+    {
+        auto started = m_stream.startCapture();
+        m_started = started.has_value();
+        return started;
+    }
+    void stopCapture() override
+    {
+        m_stream.stopCapture();
+        if (!std::exchange(m_started, false))
+            return;
+        // What the capture cost in pictures: dropped and missed frame times are
+        // the ones a clip lacks; unchanged ones were skipped on purpose.
+        const ScreenStream::Statistics s = m_stream.statistics();
+        qCInfo(Log::capture,
+            "Screen capture stopped: %llu pictures (%llu repeated), %llu unchanged frame times skipped, %llu dropped, %llu missed",
+            (unsigned long long)s.delivered, (unsigned long long)s.repeated, (unsigned long long)s.unchanged, (unsigned long long)s.dropped,
+            (unsigned long long)s.missed);
+    }
 
 private:
     ScreenStream m_stream;
+    bool m_started = false; // control queue only
 };
 
 } // namespace
