@@ -121,6 +121,9 @@ void ScreenStream::run()
     FrameConverter converter;
     std::optional<PixelBuffer> last;
     Clock::time_point lastDelivered;
+    // A change was read but never delivered (no buffer for it): read it again
+    // at the next frame time, as the grab already took its damage.
+    bool unseen = false;
 
     auto due = Clock::now();
     for (;;) {
@@ -151,28 +154,32 @@ void ScreenStream::run()
         const auto changes = shared->grabber->hasChanges();
         if (!changes)
             return stop(changes.error());
+        const bool changed = *changes || unseen;
         const bool gapOver = Clock::now() - lastDelivered >= maximumGap;
-        if (last && !*changes && !gapOver) {
+        if (last && !changed && !gapOver) {
             ++shared->unchanged;
             continue;
         }
-        std::expected<X11Grabber::Picture, ScreenError> picture = X11Grabber::Picture {{}, false};
-        if (*changes || !last)
-            picture = shared->grabber->grab();
-        if (!picture)
-            return stop(picture.error());
+        // Behind: nothing is read, so a change stays pending for the next frame time.
         if (shared->inFlight >= m_configuration.queueDepth) {
             ++shared->dropped;
             continue;
         }
+        std::expected<X11Grabber::Picture, ScreenError> picture = X11Grabber::Picture {{}, false};
+        if (changed || !last)
+            picture = shared->grabber->grab();
+        if (!picture)
+            return stop(picture.error());
 
         std::optional<PixelBuffer> frame;
         if (picture->isFresh) {
             frame = pool.makeBuffer();
             if (!frame) {
                 ++shared->dropped;
+                unseen = true;
                 continue;
             }
+            unseen = false;
             if (frame->format() == PixelFormat::nv12)
                 converter.toNV12(
                     picture->view, frame->planeData(0), frame->bytesPerRow(0), frame->planeData(1), frame->bytesPerRow(1), outputSize);

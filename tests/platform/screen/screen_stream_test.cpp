@@ -57,7 +57,9 @@ class CollectingOutput final : public ScreenStreamOutput
 public:
     void streamDidOutputFrame(const PixelBuffer &frame, MediaTime presentationTime) override
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        // A held output is an encoder that fell behind: deliveries pile up.
+        changed.wait(lock, [&] { return !held; });
         if (inspect)
             inspect(frame);
         times.push_back(presentationTime);
@@ -98,6 +100,14 @@ public:
 
     std::mutex mutex;
     std::condition_variable changed;
+    void hold(bool on)
+    {
+        std::lock_guard lock(mutex);
+        held = on;
+        changed.notify_all();
+    }
+
+    bool held = false;
     // Called with every picture as it arrives, before the output lets it go.
     std::function<void(const PixelBuffer &)> inspect;
     std::vector<MediaTime> times; // of every frame
@@ -331,6 +341,40 @@ TEST_F(ScreenStreamTest, ReadsOnlyChangedPicturesAndGivesAStaticOneAgainAFewTime
         EXPECT_EQ(corner, centre);
         EXPECT_EQ(centre & 0xff00ffu, 0x80u) << std::hex << centre;
     }
+}
+
+TEST_F(ScreenStreamTest, AChangeWhileTheOutputIsBehindIsDeliveredOnceItCatchesUp)
+{
+    X11TestWindow window({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0xff0000u; }});
+    auto output = std::make_shared<CollectingOutput>();
+    auto stream = start(windowFilter(window, {320, 240}), {320, 240, 60, PixelFormat::bgra, false, 2}, output);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(output->waitForFrames(1).has_value());
+
+    // The output stalls; the static picture's repeats fill its queue.
+    output->hold(true);
+    const auto behind = [&] { return stream->statistics().dropped; };
+    for (int waits = 0; waits < 300 && behind() == 0; ++waits)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(behind(), 0u) << "the queue never filled";
+
+    // The window changes while the stream is behind, then stays still.
+    window.setPattern([](int, int) { return 0x0000ffu; });
+    window.sync();
+    const auto droppedAtChange = behind();
+    for (int waits = 0; waits < 300 && behind() <= droppedAtChange; ++waits)
+        std::this_thread::sleep_for(10ms);
+    output->hold(false);
+
+    // The change must arrive without any further one.
+    bool shown = false;
+    for (int frames = 0; frames < 40 && !shown; ++frames) {
+        const auto frame = output->waitForFrames(1);
+        ASSERT_TRUE(frame.has_value()) << "frames stopped";
+        shown = bgraAt(frame->buffer, 160, 120) == 0x0000ffu;
+    }
+    stream->stopCapture();
+    EXPECT_TRUE(shown) << "the stream kept giving the picture from before the change";
 }
 
 TEST_F(ScreenStreamTest, FollowsAResizeAndHoldsTheLastPictureWhileUnmapped)
