@@ -78,14 +78,20 @@ TEST_P(PipelineTestRun, KeepsAudioBesideTheRealVideoAndExitsZero)
                                             : QStringLiteral("Mode: TWO streams, audio separate from video")));
     const qsizetype header = lines.indexOf(QStringLiteral("second  video  delivered  inBuffer  dropped  rejected"));
     ASSERT_GE(header, 0);
-    // 25 rows numbered 1 to 25, the video count growing at about 60 a second.
+    // 25 rows numbered 1 to 25, the video count growing all along: at the
+    // frame rate while the screen changes, by the few pictures a second a
+    // still screen gives (the test display stands still).
+    int previousVideo = -1;
     for (int second = 1; second <= PipelineTest::runSeconds; ++second) {
         const QStringList columns = lines.value(header + second).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         ASSERT_EQ(columns.size(), 6) << lines.value(header + second).toStdString();
         EXPECT_EQ(columns[0].toInt(), second);
+        if (second > 2) {
+            EXPECT_GT(columns[1].toInt(), previousVideo) << "second " << second;
+        }
+        previousVideo = columns[1].toInt();
     }
-    const QStringList last = lines.value(header + PipelineTest::runSeconds).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    EXPECT_GT(last[1].toInt(), 40 * PipelineTest::runSeconds);
+    EXPECT_GE(previousVideo, 2 * PipelineTest::runSeconds);
     EXPECT_TRUE(lines.contains(QStringLiteral("The buffer is retaining audio correctly.")));
 }
 
