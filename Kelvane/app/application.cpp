@@ -8,18 +8,20 @@
 #include "Kelvane/app/game_overlay_panel.h"
 #include "Kelvane/app/kelvane_app.h"
 #include "Kelvane/app/menu_bar_extra.h"
+#include "Kelvane/app/process_setup.h"
 #include "Kelvane/app/quit_controller.h"
 #include "Kelvane/app/release_updater.h"
 #include "Kelvane/app/service_graph.h"
+#include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/app/shell_views.h"
-#include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/single_instance.h"
 #include "Kelvane/base/log.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -92,6 +95,20 @@ void finishSaveBeforeQuit(AppModel &model, std::chrono::milliseconds bound)
     model.metadata().flush();
 }
 
+void finishSaveWithoutEventLoop(AppModel &model, std::chrono::milliseconds bound)
+{
+    if (!model.isSavingClip())
+        return;
+    // The write runs on its own queue; its report comes to the model as a
+    // posted call, delivered here so the clip is listed and named.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (model.isSavingClip() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::sendPostedEvents(&model, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    model.metadata().flush();
+}
+
 int runApplication(int &argc, char **argv, bool workspace)
 {
     QApplication app(argc, argv);
@@ -123,6 +140,10 @@ int runApplication(int &argc, char **argv, bool workspace)
     QObject::connect(model, &AppModel::isSavingClipChanged, model, [model] { SingleInstance::setSaving(model->isSavingClip()); });
     // Quits that bypass the road (the session manager's) still finish the clip.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, model, [model] { finishSaveBeforeQuit(*model, std::chrono::seconds(60)); });
+    // Losing the display ends the process from inside Qt, with no way back to
+    // the event loop: the clip being written is finished there.
+    ProcessSetup::setDisplayLossWork([model] { finishSaveWithoutEventLoop(*model, std::chrono::seconds(20)); });
+    const auto forgetDisplayLossWork = qScopeGuard([] { ProcessSetup::setDisplayLossWork({}); });
 
     auto overlay = std::make_unique<GameOverlayController>(*model);
     GameOverlayController *const overlayController = overlay.get();

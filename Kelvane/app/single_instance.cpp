@@ -78,14 +78,34 @@ std::string savingLockPath()
 
 int g_savingFd = -1;
 
+// Without a runtime folder (a session without logind, su, cron): a folder of
+// this user's own in the temporary folder, made private. Trusted only when
+// it is a real folder (not a link), ours, and closed to everyone else;
+// anyone may create that name first.
+std::string privateTemporaryFolder()
+{
+    const char *temporary = std::getenv("TMPDIR");
+    const std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/ombrix-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info
+    {
+    };
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0)
+        return {};
+    return folder;
+}
+
 } // namespace
 
 std::string lockPath()
 {
+    const std::string name = std::string(BuildInfo::bundleIdentifier()) + ".lock";
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime)
-        return {};
-    return std::string(runtime) + "/" + std::string(BuildInfo::bundleIdentifier()) + ".lock";
+    if (runtime && *runtime)
+        return std::string(runtime) + "/" + name;
+    const std::string folder = privateTemporaryFolder();
+    return folder.empty() ? folder : folder + "/" + name;
 }
 
 bool isSameProgram(int pid)
@@ -112,8 +132,10 @@ bool isSameProgram(int pid)
 void enforce(std::span<char *const> arguments)
 {
     const std::string path = lockPath();
-    if (path.empty())
+    if (path.empty()) {
+        qCWarning(Log::app) << "No private folder for the instance lock - running without it";
         return;
+    }
 
     // The descriptor stays open for the life of the process: it is the lock.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

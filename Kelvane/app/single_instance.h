@@ -7,7 +7,8 @@
 // One running copy of the application per user session. The first copy
 // holds an advisory lock on "<runtime dir>/<bundle id>.lock" and writes its
 // process id there; the lock dies with the process, so a crash leaves
-// nothing stale behind.
+// nothing stale behind. Without XDG_RUNTIME_DIR the lock lives in
+// "<TMPDIR or /tmp>/ombrix-<uid>", a folder of the user's own with mode 0700.
 namespace SingleInstance {
 
 // Returns when this copy may go on; ends the process with status 0 when
@@ -27,8 +28,9 @@ void setSaving(bool saving);
 // True while some copy holds the saving lock.
 bool isSavingElsewhere();
 
-// The lock file's path, empty when there is no runtime directory (then the
-// rule is skipped, like an executable outside an application bundle).
+// The lock file's path; empty when there is no runtime directory and the
+// temporary folder's "ombrix-<uid>" is not a private folder of this user
+// (then the rule is skipped, with a warning).
 std::string lockPath();
 
 // True when `pid` runs as this user from the same executable as this

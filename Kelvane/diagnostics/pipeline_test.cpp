@@ -209,7 +209,8 @@ bool run(bool singleStream)
     DiagnosticMode::printLine(QStringLiteral("Audio dropped : %1").arg(statistics.audioDroppedCount));
     DiagnosticMode::printLine(std::string_view(""));
     const bool listened = separateAudio || (video && video->sound);
-    const Verdict result = verdict(statistics.audioFrameCount, statistics.audioDroppedCount, listened && delivered->count() == 0);
+    const Verdict result
+        = verdict(statistics.frameCount, statistics.audioFrameCount, statistics.audioDroppedCount, listened && delivered->count() == 0);
     DiagnosticMode::printLine(result.text);
     return result.passed;
 }
@@ -221,10 +222,12 @@ bool isSingleStream(const QStringList &arguments)
     return arguments.contains(QStringLiteral("--single-stream"));
 }
 
-Verdict verdict(std::int64_t audioFrameCount, std::int64_t audioDroppedCount, bool nothingDelivered)
+Verdict verdict(std::int64_t videoFrameCount, std::int64_t audioFrameCount, std::int64_t audioDroppedCount, bool nothingDelivered)
 {
-    if (audioFrameCount >= passThreshold)
+    if (audioFrameCount >= passThreshold && videoFrameCount > 0)
         return {true, QStringLiteral("The buffer is retaining audio correctly.")};
+    if (audioFrameCount >= passThreshold)
+        return {false, QStringLiteral("The buffer is retaining audio, but no video frames reached it.")};
     // Not a stall: the server had only silence to give, which the audio test
     // reports in these words.
     if (nothingDelivered)

@@ -27,9 +27,10 @@ struct Verdict
     QString text;
 };
 
-// The closing verdict from the buffer's audio frame count, the number of
-// audio frames trimmed away, and whether a sound stream ran without the
-// sound server delivering a single buffer (it delivers none for silence).
-Verdict verdict(std::int64_t audioFrameCount, std::int64_t audioDroppedCount, bool nothingDelivered);
+// The closing verdict from the buffer's video and audio frame counts, the
+// number of audio frames trimmed away, and whether a sound stream ran
+// without the sound server delivering a single buffer (it delivers none for
+// silence). A run with no video in the buffer tested only audio: it fails.
+Verdict verdict(std::int64_t videoFrameCount, std::int64_t audioFrameCount, std::int64_t audioDroppedCount, bool nothingDelivered);
 
 } // namespace PipelineTest

@@ -88,6 +88,12 @@ bool available()
     return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+bool connectionBroken()
+{
+    xcb_connection_t *c = connection();
+    return c && xcb_connection_has_error(c) != 0;
+}
+
 bool setStates(QWindow &window, const QByteArrayList &states, bool on)
 {
     xcb_connection_t *c = connection();

@@ -12,6 +12,10 @@ namespace X11Window {
 // True when the application runs on the xcb platform.
 bool available();
 
+// True when the application runs on the xcb platform and its connection to
+// the X server has failed: the server went away.
+bool connectionBroken();
+
 // Adds or removes _NET_WM_STATE atoms ("_NET_WM_STATE_SKIP_TASKBAR", ...).
 // Before the window is mapped the property is written directly (Qt keeps
 // atoms it does not manage when it maps); afterwards the window manager is

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 namespace {
 
@@ -92,25 +93,41 @@ TEST_F(EntryPoint, WithoutADisplayOneLineSaysWhyAndTheExitIsOne)
 {
     struct Case
     {
-        const char *display; // nullptr: unset
+        std::map<QString, QString> set;
+        QStringList unset;
         QByteArray standardError;
     };
+    const QString platform = QStringLiteral("QT_QPA_PLATFORM");
+    const QString display = QStringLiteral("DISPLAY");
+    const QString session = QStringLiteral("XDG_SESSION_TYPE");
     const Case cases[] = {
-        {nullptr, "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
-        {":99999", "Ombrix needs a graphical session: no X display could be opened (DISPLAY=:99999)\n"},
+        {{{platform, QStringLiteral("xcb")}}, {display, session},
+            "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
+        {{{platform, QStringLiteral("xcb")}, {display, QStringLiteral(":99999")}}, {session},
+            "Ombrix needs a graphical session: no X display could be opened (DISPLAY=:99999)\n"},
+        // Platforms this machine has no plugin for (Qt would abort).
+        {{{platform, QStringLiteral("wayland")}}, {display, session},
+            "Ombrix needs a graphical session: Qt has no \"wayland\" platform plugin (QT_QPA_PLATFORM=wayland)\n"},
+        {{{platform, QStringLiteral("bogus")}}, {session},
+            "Ombrix needs a graphical session: Qt has no \"bogus\" platform plugin (QT_QPA_PLATFORM=bogus)\n"},
+        {{{platform, QStringLiteral("wayland;xcb")}}, {display, session},
+            "Ombrix needs a graphical session: Qt has no \"wayland\" platform plugin (QT_QPA_PLATFORM=wayland;xcb); "
+            "no X display could be opened (DISPLAY is not set)\n"},
+        // A Wayland session: Qt tries wayland, then xcb.
+        {{{session, QStringLiteral("wayland")}}, {platform, display},
+            "Ombrix needs a graphical session: Qt has no \"wayland\" platform plugin (XDG_SESSION_TYPE=wayland); "
+            "no X display could be opened (DISPLAY is not set)\n"},
     };
     for (const Case &c : cases) {
         QProcessEnvironment environment = this->environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
-        if (c.display)
-            environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
-        else
-            environment.remove(QStringLiteral("DISPLAY"));
+        for (const QString &name : c.unset)
+            environment.remove(name);
+        for (const auto &[name, value] : c.set)
+            environment.insert(name, value);
         const ProgramResult result = runProgram({}, environment);
         ASSERT_TRUE(result.finished);
         EXPECT_FALSE(result.crashed) << result.standardError.constData();
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 1) << result.standardError.constData();
         EXPECT_EQ(result.standardError.toStdString(), c.standardError.toStdString());
         EXPECT_TRUE(result.standardOutput.isEmpty());
     }

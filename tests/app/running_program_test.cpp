@@ -23,6 +23,7 @@
 #include "tests/support/x11_test_window.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -283,6 +284,58 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     EXPECT_TRUE(clip.startsOnKeyframe);
     EXPECT_GE(clip.duration, 57.0) << "the whole 60 s buffer, from a keyframe";
     EXPECT_LE(clip.duration, 62.5) << "at most one keyframe interval more";
+}
+
+// The X server goes away under the running program, as at every logout:
+// the program ends with status 1 and one line, without a crash, and the
+// clip it was writing is finished, never left half written.
+TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWritten)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = childEnvironment(runtime.path());
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    const auto waitForLine = [&](const QByteArray &text) {
+        return waitFor(
+                   [&] {
+                       errors += program.readAllStandardError();
+                       return errors.contains(text) || program.state() != QProcess::Running;
+                   },
+                   60s)
+            && errors.contains(text);
+    };
+    ASSERT_TRUE(waitForLine("Capture started")) << errors.constData();
+    QTest::qWait(8000); // a buffer that takes a moment to write
+
+    typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+    ASSERT_TRUE(waitForLine("Writing clip")) << errors.constData();
+    display.kill();
+    ASSERT_TRUE(program.waitForFinished(60000)) << errors.constData();
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "no crash: " << errors.constData();
+    EXPECT_EQ(program.exitCode(), 1) << errors.constData();
+    EXPECT_EQ(errors.count("The X display went away"), 1) << errors.constData();
+    EXPECT_FALSE(errors.contains("X11 connection broke")) << errors.constData();
+
+    // Whatever is in the clips folder is a whole clip.
+    const QFileInfoList files = QDir(clipsFolder()).entryInfoList(QDir::Files | QDir::Hidden);
+    EXPECT_LE(files.size(), 1);
+    for (const QFileInfo &file : files) {
+        const ReadBack clip = readBack(file.filePath());
+        EXPECT_EQ(clip.codec, QStringLiteral("h264")) << file.fileName().toStdString();
+        EXPECT_TRUE(clip.startsOnKeyframe);
+        EXPECT_GE(clip.duration, 5.0) << file.fileName().toStdString();
+    }
 }
 
 // Policy "while playing": nothing is buffered until a game runs, then its

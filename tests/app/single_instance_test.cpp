@@ -3,8 +3,10 @@
 #include "tests/support/program_run.h"
 #include "tests/support/test_files.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -229,6 +233,81 @@ TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeTo
     ASSERT_TRUE(relaunched.waitForFinished(10000));
     errors += relaunched.readAllStandardError();
     EXPECT_FALSE(errors.contains("did not quit within 3 s")) << errors.toStdString();
+}
+
+// Without a runtime folder (su, cron, a session without logind) the lock
+// lives in a private folder of the user's own under the temporary folder.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderASecondCopyStillExits)
+{
+    QProcessEnvironment environment = childEnvironment(runtime.path());
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), runtime.path());
+    const QString folder = runtime.filePath(QStringLiteral("ombrix-%1").arg(getuid()));
+    const QString lock = folder + QStringLiteral("/app.kelvane.Kelvane.lock");
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(programPath(), {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile file(lock);
+            return file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == first.processId();
+        },
+        60000))
+        << first.readAllStandardError().toStdString();
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat(folder.toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "closed to others";
+
+    const ProgramResult second = runProgram({}, environment);
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.standardError.isEmpty()) << second.standardError.toStdString();
+    EXPECT_FALSE(first.waitForFinished(500)) << "the first copy runs on";
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// Anyone may create that folder's name first: a folder open to others, or
+// a link, is never used for the lock.
+TEST_F(SingleInstanceTest, ALockFolderNotPrivatelyOursIsRefused)
+{
+    QTemporaryDir elsewhere;
+    const QString folder = runtime.filePath(QStringLiteral("ombrix-%1").arg(getuid()));
+    const std::function<bool()> plantings[] = {
+        [&] { return QDir().mkpath(folder) && QFile::setPermissions(folder, QFile::Permissions(0x7777)); },
+        [&] { return QFile::link(elsewhere.path(), folder); },
+    };
+    for (const auto &plant : plantings) {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(plant());
+        QProcessEnvironment environment = childEnvironment(runtime.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), runtime.path());
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(programPath(), {});
+        ASSERT_TRUE(program.waitForStarted());
+        QByteArray errors;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                errors += program.readAllStandardError();
+                return errors.contains("Ombrix started") || program.state() != QProcess::Running;
+            },
+            60000));
+        EXPECT_TRUE(errors.contains("No private folder for the instance lock")) << errors.toStdString();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing written there";
+        EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
+        ::kill(pid_t(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(10000));
+    }
 }
 
 TEST(SingleInstance, TheSavingMarkIsSeenWhileHeldAndGoneWhenReleased)

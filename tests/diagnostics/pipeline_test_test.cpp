@@ -10,29 +10,32 @@
 
 #include <future>
 
-TEST(PipelineTest, VerdictPassesFromAThousandAudioFrames)
+TEST(PipelineTest, VerdictPassesFromAThousandAudioFramesBesideVideo)
 {
     struct Case
     {
-        std::int64_t frames, dropped;
+        std::int64_t video, frames, dropped;
         bool nothingDelivered;
         bool passed;
         const char *begins;
     };
     const Case cases[] = {
-        {1000, 0, false, true, "The buffer is retaining audio correctly."},
-        {5000, 12, false, true, "The buffer is retaining audio correctly."},
-        {999, 0, false, false, "Audio stopped arriving.\n\nNothing was trimmed"},
+        {1, 1000, 0, false, true, "The buffer is retaining audio correctly."},
+        {1500, 5000, 12, false, true, "The buffer is retaining audio correctly."},
+        // Audio alone is no pipeline: the screen stream or encoder gave nothing.
+        {0, 5000, 0, false, false, "The buffer is retaining audio, but no video frames reached it."},
+        {0, 0, 0, false, false, "Audio stopped arriving."},
+        {1500, 999, 0, false, false, "Audio stopped arriving.\n\nNothing was trimmed"},
         // No stream ran (the single stream could not start): the design's stall verdict.
-        {0, 0, false, false, "Audio stopped arriving."},
+        {1500, 0, 0, false, false, "Audio stopped arriving."},
         // A stream ran and the server gave nothing: silence, in the audio test's words.
-        {0, 0, true, false, "No audio at all.\n\nThe sound server never delivered a single buffer."},
-        {999, 3, false, false,
+        {1500, 0, 0, true, false, "No audio at all.\n\nThe sound server never delivered a single buffer."},
+        {1500, 999, 3, false, false,
             "The buffer is discarding audio.\n\n3 buffers were trimmed away despite a 60-second\nretention window and a 25-second run."},
     };
     for (const Case &c : cases) {
-        const PipelineTest::Verdict verdict = PipelineTest::verdict(c.frames, c.dropped, c.nothingDelivered);
-        EXPECT_EQ(verdict.passed, c.passed) << c.frames;
+        const PipelineTest::Verdict verdict = PipelineTest::verdict(c.video, c.frames, c.dropped, c.nothingDelivered);
+        EXPECT_EQ(verdict.passed, c.passed) << c.video << " " << c.frames;
         EXPECT_TRUE(verdict.text.startsWith(QString::fromUtf8(c.begins))) << verdict.text.toStdString();
     }
 }
@@ -140,4 +143,28 @@ TEST(PipelineTestVerdicts, NothingPlayingIsNoAudioAtAllAndAStreamThatNeverRanIsA
                                                      "Nothing was trimmed, so the buffers were simply never delivered \u2014\n"
                                                      "the audio stream stalls when run alongside the rest of the pipeline.\n")))
         << neverRanText.toStdString();
+}
+
+// The sound plays and is buffered, but with no display no picture ever
+// reaches the buffer: the run tested audio alone and fails.
+TEST(PipelineTestVerdicts, AudioWithoutVideoFails)
+{
+    OMBRIX_REQUIRE(missingPulseAudio);
+    QTemporaryDir runtime;
+    QProcessEnvironment noDisplay = childEnvironment(runtime.path());
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 29);
+    const ProgramResult result = runProgram({QStringLiteral("--pipeline-test")}, noDisplay, 60000);
+    ASSERT_TRUE(result.finished);
+    EXPECT_FALSE(result.crashed);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
+    const QString text = QString::fromUtf8(result.standardOutput);
+    EXPECT_TRUE(text.contains(QStringLiteral("Mode: TWO streams, audio separate from video\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nCould not start video: ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nVideo frames  : 0 over 0.0s\n"))) << text.toStdString();
+    const qsizetype audio = text.indexOf(QStringLiteral("\nAudio buffers : "));
+    ASSERT_GE(audio, 0);
+    EXPECT_GE(text.mid(audio + 17).section(u' ', 0, 0).toLongLong(), PipelineTest::passThreshold) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nThe buffer is retaining audio, but no video frames reached it.\n"))) << text.toStdString();
 }

@@ -35,6 +35,12 @@ TestDisplay::~TestDisplay()
     m_server.waitForFinished(5000);
 }
 
+void TestDisplay::kill()
+{
+    m_server.kill();
+    m_server.waitForFinished(5000);
+}
+
 XClient::XClient(const QString &display)
 {
     const QByteArray name = display.toLocal8Bit();

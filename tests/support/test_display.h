@@ -28,6 +28,10 @@ public:
     // ":N"
     const QString &name() const { return m_name; }
 
+    // Kills the server at once (SIGKILL), as a crash or the end of a
+    // session would, and waits until it is gone.
+    void kill();
+
 private:
     QProcess m_server;
     QString m_name;
