@@ -446,3 +446,37 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
     EXPECT_EQ(recording.endings(), 0);
     EXPECT_TRUE((*recorder)->leavesOutOwnSound());
 }
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTheDefaultOutput)
+{
+    const QByteArray module
+        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=side_sink")})
+              .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    Recording recording;
+    auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
+    ASSERT_TRUE(recorder.has_value());
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.2, 440), 6.0, "side_sink");
+    ASSERT_TRUE(player.isRunning());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(recording.blocks().empty()) << "it plays into another output";
+
+    // The user moves it to the default output, and back.
+    QByteArray index;
+    for (const QByteArray &line :
+        SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
+        if (!line.isEmpty())
+            index = line.split('\t').value(0);
+    ASSERT_FALSE(index.isEmpty());
+    SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("test_sink")});
+    EXPECT_TRUE(recording.waitForBlocks(30));
+    SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("side_sink")});
+    std::this_thread::sleep_for(300ms);
+    const std::size_t moved = recording.blocks().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(recording.blocks().size(), moved) << "nothing once it left";
+    player.stop();
+    (*recorder)->stop();
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    EXPECT_EQ(recording.endings(), 0);
+}
