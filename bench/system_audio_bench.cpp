@@ -277,6 +277,8 @@ void startLoss(benchmark::State &state)
 {
     for (auto _ : state) {
         std::vector<double> losses;
+        int heardInMonitor = 0;
+        int heardInSingle = 0;
         for (int run = 0; run < 10; ++run) {
             Collected whole;
             Collected single;
@@ -296,9 +298,13 @@ void startLoss(benchmark::State &state)
             (*singles)->stop();
             const auto inWhole = whole.clicks();
             const auto inSingle = single.clicks();
+            heardInMonitor += !inWhole.empty();
+            heardInSingle += !inSingle.empty();
             if (!inWhole.empty() && !inSingle.empty())
                 losses.push_back(double(inSingle.front() - inWhole.front()) / 48.0);
         }
+        state.counters["heard_monitor"] = heardInMonitor;
+        state.counters["heard_single"] = heardInSingle;
         if (losses.empty())
             continue;
         std::ranges::sort(losses);

@@ -23,7 +23,6 @@ void StreamMix::add(std::int64_t ticks, std::span<const float> interleaved)
     }
     if (ticks < m_base) {
         const std::int64_t late = std::min(frames, m_base - ticks);
-        m_late += late;
         ticks += late;
         frames -= late;
         interleaved = interleaved.subspan(std::size_t(late) * 2);
@@ -31,7 +30,6 @@ void StreamMix::add(std::int64_t ticks, std::span<const float> interleaved)
             return;
     }
     if (ticks + frames - m_base > pendingLimit) {
-        m_late += std::int64_t(m_covered.size());
         m_samples.clear();
         m_covered.clear();
         m_base = ticks;

@@ -18,18 +18,15 @@ public:
     static constexpr std::int64_t maxBlockFrames = 960; // 20 ms
 
     // Adds `interleaved` (frames × 2 floats) from `ticks` on. Samples
-    // before what was already handed on are dropped and counted as late.
+    // before what was already handed on are dropped: too late.
     void add(std::int64_t ticks, std::span<const float> interleaved);
 
     // Hands on everything before `upTo` in blocks of at most maxBlockFrames.
     void flush(std::int64_t upTo, const Emit &emit);
-
-    std::int64_t lateFrames() const { return m_late; }
 
 private:
     std::int64_t m_base = 0; // tick of the first pending frame; everything before it was handed on
     bool m_started = false;
     std::vector<float> m_samples; // pending, interleaved
     std::vector<std::uint8_t> m_covered; // per pending frame
-    std::int64_t m_late = 0;
 };
