@@ -5,6 +5,7 @@
 #include "Kelvane/capture/stream_output.h"
 #include "platform/core/main_thread.h"
 #include "platform/core/serial_queue.h"
+#include "platform/media/host_clock.h"
 
 #include <algorithm>
 
@@ -360,6 +361,7 @@ void CaptureSetup::startSystemAudio(
             }
         },
         [context, owner, buffer, probe](std::optional<AudioError> error) {
+            buffer->systemAudioStopped(HostClock::now());
             MainThread::post([context, owner, buffer, probe, reason = error ? std::optional(error->description()) : std::nullopt] {
                 if (context)
                     owner->systemAudioStopped(reason, buffer, probe);
@@ -367,9 +369,9 @@ void CaptureSetup::startSystemAudio(
         });
     const HeldSources::Token token = m_held.hold(std::move(source));
     m_held.heldSystemAudio(token).start(true,
-        [this, context, token, isStillWanted = std::move(isStillWanted), then = std::move(then)](
+        [this, context, token, buffer, isStillWanted = std::move(isStillWanted), then = std::move(then)](
             std::expected<void, AudioError> result) mutable {
-            MainThread::post([this, context, token, result, isStillWanted = std::move(isStillWanted), then = std::move(then)] {
+            MainThread::post([this, context, token, buffer, result, isStillWanted = std::move(isStillWanted), then = std::move(then)] {
                 if (!context)
                     return;
                 auto started = m_held.takeSystemAudio(token);
@@ -381,6 +383,7 @@ void CaptureSetup::startSystemAudio(
                     // only feed an abandoned buffer.
                     m_held.stopSystemAudio(std::move(started), {});
                 } else {
+                    buffer->systemAudioStarted(HostClock::now());
                     m_owner.systemAudioStarted(std::move(started));
                 }
                 if (then)

@@ -166,7 +166,8 @@ void ReplayBuffer::append(const BufferedAudioFrame &frame)
         }
         if (m_video.empty())
             trimAudioLocked(frame.presentationTime - m_window);
-        trimAudioLocked(frame.presentationTime + frame.duration - m_audioRetention);
+        else if (videoStalledLocked(frame))
+            trimAudioLocked(frame.presentationTime + frame.duration - m_audioRetention);
     }
     if (figures)
         qCDebug(Log::buffer, "Buffer: audio=%ld frames (%fs) video=%ld frames (%fs) appended=%ld droppedAudio=%ld", figures->audioFrames,
@@ -179,11 +180,28 @@ void ReplayBuffer::appendMicrophone(const BufferedAudioFrame &frame)
     appendJoining(m_microphone, frame);
     m_microphoneBytes += frame.byteCount;
     m_microphoneBlocks += frame.blockCount;
-    if (!m_video.empty())
-        trimMicrophoneLocked(m_video.front().presentationTime);
-    else
+    if (m_video.empty())
         trimMicrophoneLocked(frame.presentationTime - m_window);
-    trimMicrophoneLocked(frame.presentationTime + frame.duration - m_audioRetention);
+    else if (videoStalledLocked(frame))
+        trimMicrophoneLocked(frame.presentationTime + frame.duration - m_audioRetention);
+    else
+        trimMicrophoneLocked(m_video.front().presentationTime);
+}
+
+void ReplayBuffer::systemAudioStarted(MediaTime time)
+{
+    std::lock_guard lock(m_lock);
+    if (m_systemAudioRun)
+        m_systemAudioRun->end = MediaTime::invalid();
+    else
+        m_systemAudioRun = ReplaySnapshot::AudioRun {time};
+}
+
+void ReplayBuffer::systemAudioStopped(MediaTime time)
+{
+    std::lock_guard lock(m_lock);
+    if (m_systemAudioRun && !m_systemAudioRun->end.isValid())
+        m_systemAudioRun->end = time;
 }
 
 ReplayBuffer::Statistics ReplayBuffer::statistics() const
@@ -202,7 +220,10 @@ ReplayBuffer::Statistics ReplayBuffer::statistics() const
 ReplaySnapshot ReplayBuffer::snapshot() const
 {
     std::lock_guard lock(m_lock);
-    return ReplaySnapshot {.video = m_video.toVector(), .audio = m_audio.toVector(), .microphone = m_microphone.toVector()};
+    return ReplaySnapshot {.video = m_video.toVector(),
+        .audio = m_audio.toVector(),
+        .microphone = m_microphone.toVector(),
+        .systemAudioRun = m_systemAudioRun};
 }
 
 void ReplayBuffer::trimLocked(std::vector<std::size_t> &budgetDrops)
@@ -250,6 +271,12 @@ void ReplayBuffer::trimLocked(std::vector<std::size_t> &budgetDrops)
         trimAudioLocked(m_video.front().presentationTime);
         trimMicrophoneLocked(m_video.front().presentationTime);
     }
+}
+
+bool ReplayBuffer::videoStalledLocked(const BufferedAudioFrame &frame) const
+{
+    const BufferedVideoFrame &last = m_video.back();
+    return frame.presentationTime + frame.duration - (last.presentationTime + last.duration) > m_window;
 }
 
 void ReplayBuffer::trimAudioLocked(MediaTime before)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // What the buffer holds at one instant (ReplayBuffer::Statistics).
@@ -50,7 +51,8 @@ public:
 // The video list starts on the keyframe whose interval holds the cutoff
 // (end of the newest frame minus the replay length), so it holds at least the
 // replay length once that much has arrived and at most about one keyframe
-// interval more. Audio is kept from the first video frame on; audio blocks
+// interval more. Audio is kept from the first video frame on, the oldest
+// kept keyframe, however far that reaches back; audio blocks
 // that follow each other without a gap are held joined, up to 0.1 s each.
 class ReplayBuffer final
 {
@@ -81,6 +83,13 @@ public:
     // A microphone frame.
     void appendMicrophone(const BufferedAudioFrame &frame);
 
+    // The system-audio stream started or stopped at `time`. A snapshot
+    // carries the stretch from the first start to the last stop, so a clip
+    // has an audio track, silent where the server sent nothing, even when
+    // nothing was heard.
+    void systemAudioStarted(MediaTime time);
+    void systemAudioStopped(MediaTime time);
+
     Statistics statistics() const;
 
     // The three lists at this instant, sharing the media data.
@@ -90,6 +99,9 @@ private:
     // Appends to `budgetDrops` the frame count of each keyframe interval
     // dropped for the byte budget, for logging after the lock.
     void trimLocked(std::vector<std::size_t> &budgetDrops);
+    // Whether no video has come for more than the replay length before the
+    // end of `frame`: audio is then bounded on its own.
+    bool videoStalledLocked(const BufferedAudioFrame &frame) const;
     void trimAudioLocked(MediaTime before);
     void trimMicrophoneLocked(MediaTime before);
     void dropVideoLocked(std::size_t count);
@@ -107,13 +119,14 @@ private:
     std::int64_t m_microphoneBlocks = 0;
     std::int64_t m_audioAppends = 0;
     std::int64_t m_audioDropped = 0;
+    std::optional<ReplaySnapshot::AudioRun> m_systemAudioRun;
 
     // Constant after construction.
     const double m_targetDuration;
     const std::int64_t m_byteBudget;
     // The replay length as a time (timescale 600).
     const MediaTime m_window;
-    // How far audio may reach back from the newest audio: the replay length
-    // plus one keyframe interval (2 s). Bounds audio while no video arrives.
+    // How far audio may reach back from the newest audio while no video
+    // arrives: the replay length plus one keyframe interval (2 s).
     const MediaTime m_audioRetention;
 };

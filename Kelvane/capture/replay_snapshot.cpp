@@ -42,6 +42,7 @@ ReplaySnapshot ReplaySnapshot::trimmed(double seconds) const
         .video = std::vector(video.begin() + std::ptrdiff_t(*start), video.end()),
         .audio = endingAfter(audio, startTime),
         .microphone = endingAfter(microphone, startTime),
+        .systemAudioRun = systemAudioRun,
     };
 }
 
@@ -50,4 +51,11 @@ double ReplaySnapshot::duration() const
     if (video.empty())
         return 0;
     return (video.back().presentationTime + video.back().duration - video.front().presentationTime).seconds();
+}
+
+bool ReplaySnapshot::systemAudioRanDuring(MediaTime start, MediaTime end) const
+{
+    if (!systemAudioRun || !(systemAudioRun->start < end))
+        return false;
+    return !systemAudioRun->end.isValid() || systemAudioRun->end > start;
 }

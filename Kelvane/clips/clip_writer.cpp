@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <future>
 
 // How one feeder ended: every sample taken, its own failure, or released
@@ -25,6 +26,8 @@ template<typename Sample> struct ClipWriter::FeedState
 {
     std::vector<Sample> frames;
     std::size_t index = 0;
+    // Samples to give after `frames`, one per call, until it gives nothing.
+    std::function<std::optional<Sample>()> tail;
     bool hasFinished = false;
     std::promise<FeedEnd> result;
 
@@ -88,6 +91,28 @@ std::optional<AudioSampleBuffer> retimed(const AudioSampleBuffer &sample, MediaT
     return AudioSampleBuffer::make(sample.formatDescription(), buffers, sample.sampleCount(), presentation, sample.duration());
 }
 
+// Silent blocks from the end of `buffers` (or `start`, when there are none) up
+// to `end`, made one at a time as the writer asks, so a long silence holds no
+// more memory than one block.
+std::function<std::optional<AudioSampleBuffer>()> silenceAfter(
+    const std::vector<AudioSampleBuffer> &buffers, MediaTime start, MediaTime end)
+{
+    constexpr int rate = AudioSampleBuffer::normalizedSampleRate;
+    const MediaTime from = buffers.empty() ? start : buffers.back().presentationTime() + buffers.back().duration();
+    const std::int64_t total = (end - start).toTicks(1, rate, 0);
+    const std::int64_t first = std::max<std::int64_t>((from - start).toTicks(1, rate, total), 0);
+    return [start, position = first, total]() mutable -> std::optional<AudioSampleBuffer> {
+        static const std::vector<float> zeros(AudioMixer::blockSize, 0.0f);
+        if (position >= total)
+            return std::nullopt;
+        const auto count = std::size_t(std::min<std::int64_t>(AudioMixer::blockSize, total - position));
+        const std::span<const float> silence(zeros.data(), count);
+        auto block = AudioSampleBuffer::makeNormalized(silence, silence, start + MediaTime(position, rate));
+        position += std::int64_t(count);
+        return block;
+    };
+}
+
 template<typename Frame> auto sampleBuffers(const std::vector<Frame> &frames)
 {
     std::vector<std::remove_cvref_t<decltype(frames.front().sampleBuffer)>> buffers;
@@ -122,7 +147,7 @@ ClipWriter::ClipWriter() = default;
 
 std::expected<void, ClipWriter::WriterError> ClipWriter::write(const ReplaySnapshot &snapshot, const QString &path)
 {
-    const bool includeAudio = !snapshot.audio.empty() || !snapshot.microphone.empty();
+    const bool includeAudio = !snapshot.audio.empty() || !snapshot.microphone.empty() || snapshot.systemAudioRun.has_value();
     auto result = performWrite(snapshot, path, includeAudio);
     // A taken name is no audio failure: the caller chooses another one.
     if (result || !includeAudio || result.error().kind == WriterError::Kind::destinationExists)
@@ -188,8 +213,15 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     else
         audioBuffers = sampleBuffers(keptMicrophone);
 
+    // While the system-audio stream ran, the server sent nothing for an idle
+    // output: that is silence, and the track still spans the whole video.
+    const bool coversVideo = includeAudio && snapshot.systemAudioRanDuring(videoStart, videoEnd);
     Mp4Writer::Input *audioInput = nullptr;
-    if (audioBuffers.empty()) {
+    if (audioBuffers.empty() && coversVideo) {
+        audioInput = writer.addAudioInput(AacSettings {}, videoLength);
+        if (!audioInput)
+            qCWarning(Log::storage) << "Writer rejected the audio track; clip will be silent";
+    } else if (audioBuffers.empty()) {
         if (includeAudio)
             qCWarning(Log::storage) << "Audio was requested but no buffers reached the writer; clip will be silent";
     } else if (const auto settings = aacSettings(audioBuffers.front()); !settings) {
@@ -215,8 +247,11 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
 
     auto attempt = std::make_shared<Attempt>();
     attempt->video->frames = sampleBuffers(usable->frames);
-    if (audioInput)
+    if (audioInput) {
+        if (coversVideo)
+            attempt->audio->tail = silenceAfter(audioBuffers, offset, offset + videoLength);
         attempt->audio->frames = std::move(audioBuffers);
+    }
     auto videoFed = attempt->video->result.get_future();
     auto audioFed = attempt->audio->result.get_future();
     feed(videoInput, attempt->video, videoStart, attempt);
@@ -247,7 +282,7 @@ template<typename Sample>
 void ClipWriter::feed(
     Mp4Writer::Input *input, const std::shared_ptr<FeedState<Sample>> &state, MediaTime offset, const std::shared_ptr<Attempt> &attempt)
 {
-    if (state->frames.empty()) {
+    if (state->frames.empty() && !state->tail) {
         m_writerQueue.sync([&] {
             input->markAsFinished();
             state->finish({});
@@ -267,13 +302,17 @@ void ClipWriter::feed(
         if (state->hasFinished || !input->isReadyForMoreMediaData())
             return;
         for (;;) {
-            if (state->index == state->frames.size()) {
+            std::optional<Sample> sample;
+            if (state->index < state->frames.size())
+                sample = state->frames[state->index++];
+            else if (state->tail)
+                sample = state->tail();
+            if (!sample) {
                 input->markAsFinished();
                 state->finish({});
                 return;
             }
-            const Sample &sample = state->frames[state->index++];
-            const auto copy = retimed(sample, offset);
+            const auto copy = retimed(*sample, offset);
             if (!copy)
                 return fail(QStringLiteral("a frame could not be retimed"));
             if (!input->append(*copy))

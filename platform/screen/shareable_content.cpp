@@ -54,10 +54,12 @@ struct WindowRequests
     xcb_get_property_cookie_t netName, name, pid, windowClass, machine, type, state;
 };
 
-QByteArray propertyBytes(xcb_connection_t *c, xcb_get_property_cookie_t cookie)
+QByteArray propertyBytes(xcb_connection_t *c, xcb_get_property_cookie_t cookie, uint32_t *type = nullptr)
 {
     X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
-    if (!reply || reply->type == XCB_ATOM_NONE)
+    if (type)
+        *type = reply ? reply->type : uint32_t(XCB_ATOM_NONE);
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8)
         return {};
     return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
 }
@@ -99,12 +101,29 @@ int layerOf(const std::vector<uint32_t> &types, const std::vector<uint32_t> &sta
     return WindowLayer::normal;
 }
 
-QString localHostName()
+QByteArray localHostName()
 {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
         return {};
-    return QString::fromLocal8Bit(name);
+    return QByteArray(name);
+}
+
+// WM_CLIENT_MACHINE as clients set it: Xlib, GTK and SDL give the host name
+// without a terminating NUL, some toolkits with one. The property's length
+// is what counts.
+QByteArray clientMachine(const QByteArray &value)
+{
+    const qsizetype end = value.indexOf('\0');
+    return end < 0 ? value : value.first(end);
+}
+
+// WM_NAME as UTF-8: Latin-1 STRING, or UTF8_STRING as SDL sets it.
+QByteArray legacyTitle(const QByteArray &value, uint32_t type, uint32_t utf8Type)
+{
+    if (type == utf8Type)
+        return value;
+    return type == XCB_ATOM_STRING ? QString::fromLatin1(value).toUtf8() : QByteArray();
 }
 
 } // namespace
@@ -163,12 +182,12 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
             = [&](uint32_t atom, uint32_t type, uint32_t words) { return xcb_get_property(c, 0, window, atom, type, 0, words); };
         requests.push_back(WindowRequests {window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window),
             xcb_translate_coordinates(c, window, root, 0, 0), property(atoms[netWmName], atoms[utf8String], titleLimitWords),
-            property(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, titleLimitWords), property(atoms[netWmPid], XCB_ATOM_CARDINAL, 1),
+            property(XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, titleLimitWords), property(atoms[netWmPid], XCB_ATOM_CARDINAL, 1),
             property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256), property(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 256),
             property(atoms[netWmWindowType], XCB_ATOM_ATOM, 32), property(atoms[netWmState], XCB_ATOM_ATOM, 32)});
     }
 
-    const QString hostName = localHostName();
+    const QByteArray hostName = localHostName();
     const QRect screenArea = connection->rootGeometry();
     std::map<pid_t, std::optional<ApplicationIdentity>> identities;
     std::map<pid_t, std::size_t> applicationIndex;
@@ -178,7 +197,8 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
         X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, r.geometry, nullptr));
         X11Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, r.position, nullptr));
         const QByteArray netName = propertyBytes(c, r.netName);
-        const QByteArray name = propertyBytes(c, r.name);
+        uint32_t nameType = XCB_ATOM_NONE;
+        const QByteArray name = propertyBytes(c, r.name, &nameType);
         const std::vector<uint32_t> pidWords = propertyWords(c, r.pid);
         const QByteArray windowClass = propertyBytes(c, r.windowClass);
         const QByteArray machine = propertyBytes(c, r.machine);
@@ -194,7 +214,7 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
 
         ScreenWindow window;
         window.id = r.window;
-        window.title = cleanTitle(netName.isEmpty() ? QString::fromLatin1(name).toUtf8() : netName);
+        window.title = cleanTitle(netName.isEmpty() ? legacyTitle(name, nameType, atoms[utf8String]) : netName);
         window.frame = QRect(position->dst_x, position->dst_y, geometry->width, geometry->height);
         window.isOnScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !contains(states, atoms[stateHidden])
             && window.frame.intersects(screenArea);
@@ -204,7 +224,7 @@ std::expected<ShareableContent, ScreenError> ShareableContent::current(bool onSc
         window.instanceName = cleanTitle(classParts.value(0));
         window.className = cleanTitle(classParts.value(1));
         // A process id only means something on the machine that owns it.
-        const bool local = machine.isEmpty() || QString::fromLocal8Bit(machine.left(machine.indexOf('\0'))) == hostName;
+        const bool local = machine.isEmpty() || clientMachine(machine) == hostName;
         if (!pidWords.empty() && local && pidWords.front() > 0 && pidWords.front() < 0x7fffffff)
             window.pid = pid_t(pidWords.front());
 

@@ -234,6 +234,59 @@ TEST(ReplayBuffer, AudioStaysBoundedWhileNoVideoArrives)
     EXPECT_EQ(statistics.byteCount, 2 * 1000 + 2 * 121 * 4800 * 8);
 }
 
+TEST(ReplayBuffer, KeepsTheAudioTheOldestKeptKeyframeNeeds)
+{
+    // 30 fps with a keyframe every 2.2 s (66 frames), and audio in 10 ms
+    // blocks that arrives 0.1 s ahead of the encoded video, as it does.
+    ReplayBuffer buffer(30, 20'000'000);
+    std::int64_t audioBlocks = 0;
+    bool trimmed = false;
+    for (std::int64_t n = 0; n < 90 * 30; ++n) {
+        const MediaTime frameTime(n, 30);
+        while (MediaTime(audioBlocks, 100) <= frameTime + MediaTime(1, 10))
+            buffer.append(audio(MediaTime(audioBlocks++, 100), 480));
+        buffer.append(video(frameTime, MediaTime(1, 30), n % 66 == 0));
+        const ReplaySnapshot snapshot = buffer.snapshot();
+        trimmed |= snapshot.video.front().presentationTime > MediaTime::zero();
+        ASSERT_TRUE(snapshot.video.front().isKeyframe);
+        ASSERT_LE(snapshot.audio.front().presentationTime, snapshot.video.front().presentationTime) << "at frame " << n;
+        // Still trimmed to the replay length: nothing before the keyframe that holds the cutoff.
+        ASSERT_GE(snapshot.audio.front().presentationTime + snapshot.audio.front().duration, snapshot.video.front().presentationTime);
+        const auto trimmedSnapshot = snapshot.trimmed(30);
+        ASSERT_LE(trimmedSnapshot.audio.front().presentationTime, trimmedSnapshot.video.front().presentationTime);
+    }
+    EXPECT_TRUE(trimmed);
+    EXPECT_LE(buffer.statistics().bufferedSeconds, 30 + 2.2 + 1e-9);
+}
+
+TEST(ReplayBuffer, SnapshotsCarryTheStretchTheSystemAudioStreamRan)
+{
+    ReplayBuffer buffer(10, 20'000'000);
+    EXPECT_FALSE(buffer.snapshot().systemAudioRun.has_value());
+    buffer.systemAudioStopped(seconds(1)); // never started: nothing
+    EXPECT_FALSE(buffer.snapshot().systemAudioRun.has_value());
+
+    buffer.systemAudioStarted(seconds(2));
+    EXPECT_EQ(buffer.snapshot().systemAudioRun, (ReplaySnapshot::AudioRun {seconds(2), MediaTime::invalid()}));
+    buffer.systemAudioStopped(seconds(5));
+    EXPECT_EQ(buffer.snapshot().systemAudioRun, (ReplaySnapshot::AudioRun {seconds(2), seconds(5)}));
+    // A restart continues the stretch from the first start.
+    buffer.systemAudioStarted(seconds(6));
+    EXPECT_EQ(buffer.snapshot().systemAudioRun, (ReplaySnapshot::AudioRun {seconds(2), MediaTime::invalid()}));
+    buffer.systemAudioStopped(seconds(9));
+
+    const struct
+    {
+        std::int64_t from, to;
+        bool ran;
+    } rows[] = {{0, 2, false}, {0, 3, true}, {4, 8, true}, {8, 12, true}, {9, 12, false}};
+    const ReplaySnapshot snapshot = buffer.snapshot();
+    for (const auto &row : rows)
+        EXPECT_EQ(snapshot.systemAudioRanDuring(seconds(row.from), seconds(row.to)), row.ran) << row.from << "-" << row.to;
+    buffer.systemAudioStarted(seconds(10));
+    EXPECT_TRUE(buffer.snapshot().systemAudioRanDuring(seconds(100), seconds(101))); // still running
+}
+
 TEST(ReplayBuffer, LogsTheAudioSummaryOnEvery250thAppend)
 {
     LogCapture log;

@@ -2,12 +2,24 @@
 
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+#include "tests/support/x_client_program.h"
 
+#include "platform/core/serial_queue.h"
+#include "platform/screen/screen_stream.h"
+
+#include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -204,6 +216,92 @@ TEST_F(ShareableContentProviderOnX11, ListsAndFiltersRealWindowsOfOtherProcesses
         QStringLiteral("TestGame \u2014 Level 3's window is unavailable. Display capture has not been enabled."));
 
     EXPECT_TRUE(ShareableContentProvider::verifyAccess().has_value());
+}
+
+namespace {
+
+// The pictures a stream gives, the newest kept.
+class Pictures final : public ScreenStreamOutput
+{
+public:
+    void streamDidOutputFrame(const PixelBuffer &frame, MediaTime) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_frame = frame;
+        ++m_count;
+        m_changed.notify_all();
+    }
+    void streamDidStop(const ScreenError &) override { }
+
+    // The first picture, given within 5 s, that `matches`; else the last one.
+    std::optional<PixelBuffer> waitFor(const std::function<bool(const PixelBuffer &)> &matches)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::unique_lock lock(m_mutex);
+        std::size_t seen = 0;
+        while (m_changed.wait_until(lock, deadline, [&] { return m_count > seen; })) {
+            seen = m_count;
+            if (matches(*m_frame))
+                break;
+        }
+        return m_frame;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<PixelBuffer> m_frame;
+    std::size_t m_count = 0;
+};
+
+} // namespace
+
+TEST_F(ShareableContentProviderOnX11, AThirdPartyClientIsListedAndItsWindowCapturedThroughItsProcess)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    XClientProgram client({.title = QStringLiteral("Shooter"), .frame = {80, 60, 0, 0}, .background = QStringLiteral("#3366cc")});
+    ASSERT_NE(client.window(), 0u) << "xterm showed no window";
+
+    const auto choices = ShareableContentProvider::availableTargets();
+    ASSERT_TRUE(choices.has_value());
+    const auto listed
+        = std::ranges::find(*choices, QStringLiteral("window-%1-%2").arg(client.window()).arg(client.pid()), &CaptureTargetChoice::id);
+    ASSERT_NE(listed, choices->end());
+    EXPECT_TRUE(listed->name.endsWith(QStringLiteral(" \u2014 Shooter"))) << listed->name.toStdString();
+
+    // The road of a game chosen by its process.
+    const auto filter = ShareableContentProvider::makeFilter(CaptureTarget::applicationWindow(client.pid(), QStringLiteral("XTerm")));
+    ASSERT_TRUE(filter.has_value()) << filter.error().errorDescription().toStdString();
+    EXPECT_EQ(filter->filter.windowID, client.window());
+    EXPECT_EQ(filter->pixelSize, QSizeF(client.frame().size()));
+
+    const QSize size = client.frame().size();
+    SerialQueue queue("app.kelvane.capture.video");
+    auto output = std::make_shared<Pictures>();
+    ScreenStream stream(filter->filter, {size.width(), size.height(), 30, PixelFormat::bgra, false, 6});
+    stream.addStreamOutput(output, queue);
+    ASSERT_TRUE(stream.startCapture().has_value());
+    // xterm paints its whole window in the background colour (text and
+    // cursor drawn in the same colour), once it has had its first expose.
+    const auto share = [&](const PixelBuffer &picture) {
+        int matching = 0;
+        int total = 0;
+        for (int y = 0; y < size.height(); y += 5) {
+            for (int x = 0; x < size.width(); x += 5) {
+                const uint8_t *pixel = picture.planeData(0) + y * picture.bytesPerRow(0) + x * 4;
+                // (within the converter's rounding)
+                matching += std::abs(pixel[2] - 0x33) <= 4 && std::abs(pixel[1] - 0x66) <= 4 && std::abs(pixel[0] - 0xcc) <= 4;
+                ++total;
+            }
+        }
+        return double(matching) / total;
+    };
+    const auto picture = output->waitFor([&](const PixelBuffer &picture) { return share(picture) > 0.9; });
+    stream.stopCapture();
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width(), size.width());
+    const uint8_t *middle = picture->planeData(0) + size.height() / 2 * picture->bytesPerRow(0) + size.width() / 2 * 4;
+    EXPECT_GT(share(*picture), 0.9) << "the middle is " << int(middle[2]) << "," << int(middle[1]) << "," << int(middle[0]);
 }
 
 TEST(ShareableContentProviderWithoutX11, AsksForPermissionAndExplainsTheMissingDisplay)

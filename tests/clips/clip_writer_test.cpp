@@ -329,6 +329,56 @@ TEST_F(ClipWriterTest, VideoOnlyIsOneAttemptWithoutAudioComplaints)
     EXPECT_EQ(countLines(storageLines(m_log), "Writing clip:"), 1);
 }
 
+TEST_F(ClipWriterTest, WhileSystemAudioRanTheTrackSpansTheVideoSilentWhereNothingCame)
+{
+    using Run = ReplaySnapshot::AudioRun;
+    const MediaTime start(1000, 1);
+    const MediaTime end(1002, 1);
+    const struct
+    {
+        const char *name;
+        std::vector<BufferedAudioFrame> audio;
+        std::vector<BufferedAudioFrame> microphone;
+        std::optional<Run> run;
+        bool track;
+        double loudFrom, loudTo; // seconds of the clip that carry the tone
+    } cases[] = {
+        {"nothing played", {}, {}, Run {MediaTime(990, 1)}, true, 0, 0},
+        {"sound stopped early", tone(start, 0.8), {}, Run {MediaTime(990, 1)}, true, 0, 0.8},
+        {"sound started late", tone(start + MediaTime(1, 1), 0.5), {}, Run {MediaTime(990, 1)}, true, 1.0, 1.5},
+        {"stream stopped within the clip", tone(start, 0.5), {}, Run {MediaTime(990, 1), start + MediaTime(1, 2)}, true, 0, 0.5},
+        {"microphone while the stream ran", {}, tone(start, 1.0), Run {MediaTime(990, 1)}, true, 0, 1.0},
+        {"mixed, both stopping early", tone(start, 0.6), tone(start, 0.6), Run {start}, true, 0, 0.6},
+        {"stream stopped before the clip", {}, {}, Run {MediaTime(990, 1), MediaTime(995, 1)}, false, 0, 0},
+        {"stream started after the clip", {}, {}, Run {end}, false, 0, 0},
+        {"stream never ran", {}, {}, std::nullopt, false, 0, 0},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString file = path(QString::fromLatin1(item.name) + ".mp4");
+        ASSERT_TRUE(m_writer.write(ReplaySnapshot {video(1000), item.audio, item.microphone, item.run}, file));
+        const double videoLength = streamDuration(file, "video");
+        EXPECT_NEAR(videoLength, 2.0, 0.04);
+        if (!item.track) {
+            EXPECT_EQ(MediaTools::probedStreams(MediaTools::probe(file), "audio").size(), 0);
+            continue;
+        }
+        probeH264AndAac(file);
+        // Within one video frame of the video's own length.
+        EXPECT_NEAR(streamDuration(file, "audio"), videoLength, 1.0 / 30);
+        const auto samples = MediaTools::decodedAudio(file);
+        EXPECT_NEAR(double(samples.size()) / 48000, videoLength, 1.0 / 30);
+        if (item.loudTo > item.loudFrom) {
+            EXPECT_GT(rms(samples, item.loudFrom + 0.05, item.loudTo - 0.05), 0.1);
+        }
+        if (item.loudFrom > 0.1) {
+            EXPECT_LT(rms(samples, 0.02, item.loudFrom - 0.05), 0.01);
+        }
+        EXPECT_LT(rms(samples, item.loudTo + 0.05, 1.95), 0.01); // silence where nothing came
+    }
+    EXPECT_FALSE(logged("Falling back"));
+}
+
 TEST_F(ClipWriterTest, MicrophoneAloneIsTheAudioTrack)
 {
     const QString file = path("mic.mp4");
@@ -652,6 +702,50 @@ TEST(ClipRoad, EncodedBufferedAndWrittenClipReadsBackEverywhere)
     ASSERT_FALSE(poster.isNull());
     EXPECT_EQ(poster.size(), QSize(640, 360));
     folder.remove();
+}
+
+// Our own encoder with uneven frame times, a buffer fed as the capture feeds
+// it, and a sound that stops a third of the way in while the stream runs on.
+TEST(ClipRoad, ASoundThatStopsEarlyStillGivesAnAudioTrackAsLongAsTheVideo)
+{
+    ReplayBuffer buffer(6, 2'500'000);
+    buffer.systemAudioStarted(MediaTime(-1, 1));
+    auto encoder = VideoEncoder::make(
+        EncoderConfiguration {640, 360, 30, VideoCodec::h264, 2'500'000},
+        [&buffer](const BufferedVideoFrame &frame) { buffer.append(frame); },
+        [](const VideoEncoder::EncoderError &error) { ADD_FAILURE() << error.description().toStdString(); });
+    ASSERT_TRUE(encoder.has_value()) << encoder.error().description().toStdString();
+    const auto sound = tone(MediaTime::zero(), 2.0);
+    for (const BufferedAudioFrame &block : sound)
+        buffer.append(block);
+    MediaTime time = MediaTime::zero();
+    for (int n = 0; n < 180; ++n) {
+        const auto picture = PixelBuffer::allocate(640, 360, PixelFormat::nv12);
+        ASSERT_TRUE(picture.has_value());
+        std::memset(picture->planeData(0), 16 + (n * 3) % 200, std::size_t(picture->bytesPerRow(0)) * 360);
+        std::memset(picture->planeData(1), 128, std::size_t(picture->bytesPerRow(1)) * 180);
+        const MediaTime step(n % 3 == 0 ? 50 : 25, 1000); // 20 to 40 fps
+        (*encoder)->encode(*picture, time, step);
+        time = time + step;
+    }
+    (*encoder)->invalidate();
+
+    const ReplaySnapshot snapshot = buffer.snapshot();
+    ASSERT_FALSE(snapshot.video.empty());
+    ASSERT_LT(snapshot.audio.back().presentationTime + snapshot.audio.back().duration, MediaTime(5, 2)); // sound ended early
+    QTemporaryDir folder;
+    const QString file = folder.filePath("quiet end.mp4");
+    const auto written = ClipWriter().write(snapshot, file);
+    ASSERT_TRUE(written.has_value()) << written.error().description().toStdString();
+
+    probeH264AndAac(file);
+    const double videoLength = streamDuration(file, "video");
+    EXPECT_NEAR(videoLength, snapshot.duration(), 0.05);
+    EXPECT_NEAR(streamDuration(file, "audio"), videoLength, 0.05);
+    const auto samples = MediaTools::decodedAudio(file);
+    const double soundEnds = (MediaTime(2, 1) - snapshot.video.front().presentationTime).seconds();
+    EXPECT_GT(rms(samples, 0.05, soundEnds - 0.05), 0.1);
+    EXPECT_LT(rms(samples, soundEnds + 0.05, videoLength - 0.05), 0.01);
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+#include "tests/support/x_client_program.h"
 
 #include "platform/core/user_defaults.h"
 #include "platform/screen/workspace_events.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -116,4 +118,29 @@ TEST_F(DesktopDetectionTest, WineAndGeForceNowWindowsBecomeSessions)
     ASSERT_EQ(detector.detectedGames().size(), 2u);
     EXPECT_EQ(detector.detectedGames()[0].name, QStringLiteral("Hades"));
     EXPECT_EQ(GameSessionOptions::load(defaults).rules.size(), 1u);
+}
+
+TEST_F(DesktopDetectionTest, AThirdPartyClientChosenAsAGameIsTheCurrentGame)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    XClientProgram client({.title = QStringLiteral("Arcade"), .fromLauncher = true});
+    ASSERT_NE(client.window(), 0u) << "xterm showed no window";
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    ASSERT_TRUE(finishes(detector.refresh()));
+    // Its window makes it a regular application of its own process.
+    const auto running = std::ranges::find(detector.runningApplications(), client.pid(), &GameApplication::processIdentifier);
+    ASSERT_NE(running, detector.runningApplications().end());
+    EXPECT_TRUE(running->isRegular);
+    EXPECT_EQ(running->bundleIdentifier, QStringLiteral("debian-xterm"));
+    ASSERT_TRUE(running->bundleIdentifier.has_value());
+    EXPECT_FALSE(detector.isGameRunning()) << "a terminal is no game by itself";
+
+    detector.setSelectedBundleIDs({*running->bundleIdentifier});
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(detector.currentGame().has_value());
+    EXPECT_EQ(detector.currentGame()->processIdentifier, client.pid());
+    EXPECT_TRUE(detector.currentGame()->wasChosenByUser);
 }

@@ -3,12 +3,18 @@
 #include "tests/support/child_process.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+#include "tests/support/x_client_program.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -120,6 +126,95 @@ TEST_F(ShareableContentTest, AProcessIDOfAnotherMachineIsNotAnOwner)
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(listed->pid, 0);
     EXPECT_FALSE(listed->owningApplication.has_value());
+}
+
+TEST_F(ShareableContentTest, AProcessIDCountsOnTheClientsOwnMachineWithOrWithoutATerminatingNul)
+{
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const QByteArray hostName(host);
+    const struct
+    {
+        QByteArray machine;
+        bool owned;
+    } rows[] = {
+        {hostName, true}, // as Xlib, GTK and SDL set it
+        {hostName + '\0', true},
+        {hostName + "\0junk", true}, // the value ends at its first NUL
+        {hostName + ".example", false},
+        {QByteArray("other-host") + '\0', false},
+        {"other-host", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.machine.toStdString());
+        X11TestWindow window({.title = "client", .pid = getppid(), .className = "Client", .clientMachine = row.machine});
+        const auto content = ShareableContent::current(true);
+        ASSERT_TRUE(content.has_value());
+        const ScreenWindow *listed = findWindow(*content, window.id());
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ(listed->pid, row.owned ? getppid() : 0);
+        EXPECT_EQ(listed->owningApplication.has_value(), row.owned);
+    }
+}
+
+TEST_F(ShareableContentTest, AThirdPartyClientsWindowBelongsToItsProcess)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    XClientProgram client({.title = QStringLiteral("Third-party client"), .frame = {60, 40, 0, 0}});
+    ASSERT_GT(client.pid(), 0);
+    ASSERT_NE(client.window(), 0u) << "xterm showed no window";
+    const auto content = ShareableContent::current(true);
+    ASSERT_TRUE(content.has_value());
+    const ScreenWindow *listed = findWindow(*content, client.window());
+    ASSERT_NE(listed, nullptr);
+    // xterm sets a Latin-1 WM_NAME and no _NET_WM_NAME.
+    EXPECT_EQ(listed->title, QStringLiteral("Third-party client"));
+    EXPECT_EQ(listed->frame, client.frame());
+    EXPECT_EQ(listed->instanceName, QStringLiteral("xterm"));
+    EXPECT_EQ(listed->className, QStringLiteral("XTerm"));
+    EXPECT_TRUE(listed->isOnScreen);
+    EXPECT_EQ(listed->pid, client.pid());
+    ASSERT_TRUE(listed->owningApplication.has_value());
+    EXPECT_EQ(listed->owningApplication->pid, client.pid());
+    EXPECT_FALSE(listed->owningApplication->applicationName.isEmpty());
+    EXPECT_EQ(std::ranges::count(content->applications, client.pid(), &RunningApplication::pid), 1);
+}
+
+TEST_F(ShareableContentTest, ALegacyNameIsReadInTheTypeItWasSetIn)
+{
+    // SDL sets WM_NAME as UTF8_STRING, xterm as Latin-1 STRING; a window
+    // without _NET_WM_NAME is named by it.
+    X11TestWindow window({.pid = getppid()});
+    const auto setName = [&](const char *type, const QByteArray &name) {
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        const QByteArray typeName(type);
+        xcb_intern_atom_reply_t *reply
+            = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(typeName.size()), typeName.data()), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window.id(), XCB_ATOM_WM_NAME, atom, 8, uint32_t(name.size()), name.data());
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+    };
+    const auto title = [&] {
+        const auto content = ShareableContent::current(true);
+        const ScreenWindow *listed = content ? findWindow(*content, window.id()) : nullptr;
+        return listed ? listed->title : QStringLiteral("(not listed)");
+    };
+    const struct
+    {
+        const char *type;
+        QByteArray name;
+        QString title;
+    } rows[] = {
+        {"UTF8_STRING", "Caf\xC3\xA9 \xE2\x80\x94 SDL", QString::fromUtf8("Caf\xC3\xA9 \xE2\x80\x94 SDL")},
+        {"STRING", "Caf\xE9 \xBD", QString::fromUtf8("Caf\xC3\xA9 \xC2\xBD")},
+        {"COMPOUND_TEXT", "Caf\xE9", QString()}, // not decoded: no title rather than a wrong one
+    };
+    for (const auto &row : rows) {
+        setName(row.type, row.name);
+        EXPECT_EQ(title(), row.title) << row.type;
+    }
 }
 
 TEST_F(ShareableContentTest, FollowsTheWindowManagersClientListWithLayers)
