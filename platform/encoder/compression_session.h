@@ -29,7 +29,9 @@ struct CompressionProperties
     enum class Profile { h264HighAutoLevel, hevcMainAutoLevel };
 
     // Encode as fast as frames arrive (a real-time configuration). False
-    // lets the encoder take its time for quality, and allows software HEVC.
+    // lets the encoder take its time for quality, and allows software HEVC;
+    // a picture that would share a frame time (of `expectedFrameRate`) with
+    // the one before is then dropped, so every sample keeps its own time.
     bool realTime = true;
     // False: no B-frames, samples come out in presentation order.
     bool allowFrameReordering = false;

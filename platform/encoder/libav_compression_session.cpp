@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -368,8 +369,17 @@ private:
             m_handler(AVERROR(ENOMEM), std::nullopt);
             return;
         }
+        if (m_configuration.properties.realTime) {
+            frame->pts = ptsFor(timing.presentationTime);
+        } else if (const auto slot = offlineSlotFor(timing.presentationTime)) {
+            frame->pts = *slot;
+        } else {
+            // Too early for the frame rate: dropped, so that every frame
+            // written keeps its own time.
+            m_handler(0, std::nullopt);
+            return;
+        }
         const std::int64_t index = m_nextIndex++;
-        frame->pts = ptsFor(timing.presentationTime);
         if (needsKeyframe(index, timing.presentationTime)) {
             frame->pict_type = AV_PICTURE_TYPE_I;
             m_lastKeyframeIndex = index;
@@ -425,6 +435,26 @@ private:
         return m_lastPts = pts;
     }
 
+    // Offline the pictures come from a file, each at its own time; the
+    // frame times of the rate are the encoder's grid (as above). A picture
+    // that would share a frame time with the one before is dropped rather
+    // than moved, so the times written are the source's, and the grid
+    // stays as monotonic as those times, which keeps the encoder's decode
+    // times mappable back onto them.
+    std::optional<std::int64_t> offlineSlotFor(MediaTime time)
+    {
+        const int rate = m_rate;
+        if (!m_origin.isNumeric())
+            m_origin = time;
+        if (m_lastTime.isNumeric() && time <= m_lastTime)
+            return std::nullopt;
+        const std::int64_t slot = (time - m_origin).toTicks(1, rate, m_lastPts);
+        if (slot <= m_lastPts)
+            return std::nullopt;
+        m_lastTime = time;
+        return m_lastPts = slot;
+    }
+
     // The encoder's own interval counts frames; the capture timeline may
     // have gaps, so time is checked here as well. A timeline that steps back
     // starts over (the replay buffer clears), so it starts on a keyframe.
@@ -467,23 +497,50 @@ private:
 
     void deliver(const AVPacket &packet)
     {
-        // Pictures the encoder skipped leave their timing behind.
-        while (!m_timings.empty() && m_timings.front().pts < packet.pts)
-            m_timings.pop_front();
+        // Each sample carries the time its picture came with. With frame
+        // reordering the packets leave out of presentation order, so the
+        // pictures' times stay until the decode times have passed them.
+        const auto submitted = std::ranges::find(m_timings, packet.pts, &Pending::pts);
         EncodedSample::Timing timing;
-        if (!m_timings.empty() && m_timings.front().pts == packet.pts) {
-            timing = m_timings.front().timing;
-            m_timings.pop_front();
+        if (submitted != m_timings.end()) {
+            timing = submitted->timing;
         } else {
             const MediaTime time = m_origin + MediaTime(packet.pts, m_rate);
             timing = {time, time, packet.duration > 0 ? MediaTime(packet.duration, m_rate) : MediaTime(1, m_rate)};
         }
-        if (packet.dts != AV_NOPTS_VALUE && packet.dts != packet.pts)
-            timing.decodeTime = timing.presentationTime - MediaTime(packet.pts - packet.dts, m_rate);
+        const std::int64_t decode = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (decode != packet.pts)
+            timing.decodeTime = decodeTimeOf(decode);
+        while (m_timings.size() >= 2 && m_timings[1].pts <= decode)
+            m_timings.pop_front();
         if (auto sample = EncodedSample::fromPacket(&packet, timing, m_format, m_slabs))
             m_handler(0, std::move(sample));
         else
             m_handler(AVERROR(ENOMEM), std::nullopt);
+    }
+
+    // A decode time of the encoder's grid on the pictures' own timeline.
+    // Encoders take their decode times from the presentation times they
+    // were given (the first few shifted before the first picture), so the
+    // mapping that keeps those times also keeps the decode times rising
+    // and never after their presentation.
+    MediaTime decodeTimeOf(std::int64_t dts) const
+    {
+        const auto after = std::ranges::lower_bound(m_timings, dts, {}, &Pending::pts);
+        if (after != m_timings.end() && after->pts == dts)
+            return after->timing.presentationTime;
+        if (after == m_timings.begin()) {
+            const MediaTime first = after == m_timings.end() ? m_origin : after->timing.presentationTime;
+            const std::int64_t firstPts = after == m_timings.end() ? 0 : after->pts;
+            return first - MediaTime(firstPts - dts, m_rate);
+        }
+        const Pending &before = *(after - 1);
+        if (after == m_timings.end())
+            return before.timing.presentationTime + MediaTime(dts - before.pts, m_rate);
+        // Between two pictures: as far along as on the grid.
+        const double share = double(dts - before.pts) / double(after->pts - before.pts);
+        const MediaTime span = after->timing.presentationTime - before.timing.presentationTime;
+        return before.timing.presentationTime + MediaTime::fromSeconds(span.seconds() * share, 90000);
     }
 
     // Constant after construction.

@@ -304,8 +304,12 @@ bool Mp4Writer::Core::isReady(const Track &track) const
     // Audio runs ahead by whole segments, so that several encode at once;
     // what it muxes still keeps to the window.
     const double window = track.isAudio ? interleavingWindow + (maxSegmentsEncoding() + 1) * track.segmentSeconds() : interleavingWindow;
-    return std::ranges::all_of(
-        tracks, [&](const Track &other) { return &other == &track || other.finished || track.appendedUntil <= other.progress() + window; });
+    // A finished audio track still holds the others back until its packets
+    // are encoded: its PCM is all in long before, and without them the
+    // muxer would write seconds of video with no audio beside it.
+    return std::ranges::all_of(tracks, [&](const Track &other) {
+        return &other == &track || (other.finished && !other.isAudio) || track.appendedUntil <= other.progress() + window;
+    });
 }
 
 void Mp4Writer::Core::wakeReadyTracks()

@@ -129,7 +129,8 @@ class Mp4Writer::Input final
 public:
     // True while writing and not finished, and this track is not ahead of
     // an unfinished other track by more than the interleaving window (an
-    // audio track: by more than a few segments, with few enough encoding).
+    // audio track: by more than a few segments, with few enough encoding;
+    // a finished audio track counts until its packets are all encoded).
     bool isReadyForMoreMediaData() const;
 
     // Runs `block` on `queue` whenever the input is ready for more, again each

@@ -5,6 +5,8 @@
 #include "Kelvane/capture/capture_engine.h"
 #include "tests/capture/small_settings.h"
 
+#include "Kelvane/clips/clip_compressor.h"
+#include "Kelvane/clips/clip_export_service.h"
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
 #include "platform/screen/display_configuration_monitor.h"
@@ -315,6 +317,96 @@ TEST_F(CaptureEngineTest, AStaticScreenKeepsKeyframesTheBufferGrowingAndItsClipO
     EXPECT_NEAR(videoStreams.front().value(QStringLiteral("duration")).toString().toDouble(), videoLength, 0.02);
     // The sound covers the same stretch.
     EXPECT_NEAR(audioStreams.front().value(QStringLiteral("duration")).toString().toDouble(), videoLength, 0.1);
+}
+
+// A still screen with moving stretches gives frames at irregular times.
+// Its clip, and what trimmed export and compression make of it, keep each
+// frame at its capture time with decode times rising, and the sound beside
+// the picture in the file.
+TEST_F(CaptureEngineTest, AStillScreenWithMovingStretchesGoesDownEveryClipRoad)
+{
+    X11TestWindow window({.frame = {0, 0, 640, 360}, .pattern = [](int x, int y) { return uint32_t((x ^ y) & 0xff) * 0x010101u; }});
+    X11TestWindow::warpPointer(1900, 1060);
+    // Moving for 1.2 s of every 3 s, still otherwise.
+    QTimer animation;
+    int phase = 0;
+    QObject::connect(&animation, &QTimer::timeout, [&] {
+        if (++phase % 90 < 36)
+            window.setPattern([phase](int x, int y) { return uint32_t(((x + phase * 5) ^ y) & 0xff) * 0x010101u; });
+    });
+    animation.start(33);
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 30);
+    auto engine = makeEngine();
+    CaptureSettings settings = smallSettings();
+    settings.duration.rawValue = 14;
+    settings.frameRate = FrameRate::fps60;
+    settings.capturesSystemAudio = true;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 14.5 && engine->isReceivingAudio(); }, 30s));
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    await([&](auto done) { engine->stop(done); });
+    animation.stop();
+    player.stop();
+
+    QTemporaryDir folder;
+    const QString clip = folder.filePath(QStringLiteral("Recorded.mp4"));
+    ClipWriter writer;
+    auto written = std::async(std::launch::async, [&] { return writer.write(snapshot->trimmed(14), clip); });
+    ASSERT_TRUE(written.get());
+
+    const auto source = MediaTools::packetTimes(clip, QStringLiteral("v:0"));
+    ASSERT_GT(source.size(), 20u);
+    std::vector<std::int64_t> captured;
+    for (const auto &packet : source)
+        captured.push_back(packet.pts);
+    std::ranges::sort(captured);
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < captured.size(); ++i)
+        longest = std::max(longest, captured[i] - captured[i - 1]);
+    EXPECT_GE(longest, 90000 / 10) << "the screen was never still";
+
+    // `offset`: where the output's zero lies in the clip, in ticks of 1/90000 s.
+    const auto expectOnTheSourceTimes = [&](const QString &path, std::int64_t offset) {
+        SCOPED_TRACE(path.section(u'/', -1).toStdString());
+        const QJsonObject probe = MediaTools::probe(path);
+        const auto video = MediaTools::probedStreams(probe, QStringLiteral("video"));
+        const auto audio = MediaTools::probedStreams(probe, QStringLiteral("audio"));
+        ASSERT_EQ(video.size(), 1);
+        ASSERT_EQ(audio.size(), 1);
+        ASSERT_EQ(video.front().value(QStringLiteral("time_base")).toString(), QStringLiteral("1/90000"));
+        const auto packets = MediaTools::packetTimes(path, QStringLiteral("v:0"));
+        ASSERT_GT(packets.size(), 20u);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (i > 0) {
+                ASSERT_LT(packets[i - 1].dts, packets[i].dts) << "packet " << i;
+            }
+            EXPECT_LE(packets[i].dts, packets[i].pts) << "packet " << i;
+            // At a capture time, or at the start where a frame was already showing.
+            const std::int64_t at = packets[i].pts + offset;
+            const bool onASourceTime = std::ranges::any_of(captured, [&](std::int64_t ticks) { return std::llabs(ticks - at) <= 1; });
+            EXPECT_TRUE(onASourceTime || packets[i].pts == 0) << "a frame at " << double(packets[i].pts) / 90000;
+        }
+        EXPECT_NEAR(audio.front().value(QStringLiteral("duration")).toString().toDouble(),
+            video.front().value(QStringLiteral("duration")).toString().toDouble(), 0.1);
+        const double lag = MediaTools::interleavingLag(path);
+        EXPECT_GE(lag, 0);
+        EXPECT_LE(lag, 0.5);
+    };
+    expectOnTheSourceTimes(clip, 0);
+
+    ClipExportService exporter;
+    const QString exported = folder.filePath(QStringLiteral("Exported.mp4"));
+    const auto done = exporter.exportClip(QUrl::fromLocalFile(clip), {1.5, 12.5}, QUrl::fromLocalFile(exported), [](double) {});
+    ASSERT_TRUE(done.has_value()) << done.error().description().toStdString();
+    expectOnTheSourceTimes(exported, 135000);
+
+    ClipCompressor compressor;
+    const auto compressed = compressor.compress(
+        clip, {.mode = CompressionMode::targetSize, .targetMegabytes = 1, .codec = VideoCodec::h264, .keepsOriginal = true}, 6'000'000);
+    ASSERT_TRUE(compressed.has_value()) << compressed.error().description().toStdString();
+    ASSERT_NE(compressed->url, clip) << "the copy came out no smaller than the clip";
+    expectOnTheSourceTimes(compressed->url, 0);
 }
 
 TEST_F(CaptureEngineTest, TheCapturedWindowClosingPutsTheEngineIntoRecovery)

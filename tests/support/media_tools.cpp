@@ -61,6 +61,53 @@ QStringList packetLines(const QString &path, const QString &stream)
     return QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
 }
 
+std::vector<PacketTimes> packetTimes(const QString &path, const QString &stream)
+{
+    const QByteArray output = ffprobeOutput({"-select_streams", stream, "-show_entries", "packet=pts,dts", "-of", "csv=p=0", path});
+    std::vector<PacketTimes> packets;
+    for (const QString &line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts))
+        packets.push_back({line.section(u',', 0, 0).toLongLong(), line.section(u',', 1, 1).toLongLong()});
+    return packets;
+}
+
+double interleavingLag(const QString &path)
+{
+    struct Packet
+    {
+        int stream;
+        double dts;
+        qint64 position;
+    };
+    const QByteArray output = ffprobeOutput({"-show_entries", "packet=stream_index,dts_time,pos", "-of", "csv=p=0", path});
+    std::vector<Packet> packets;
+    int streams = 0;
+    for (const QString &line : QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u',');
+        if (fields.size() < 3)
+            return -1;
+        bool ok = false;
+        const Packet packet {fields[0].toInt(), fields[1].toDouble(&ok), fields[2].toLongLong()};
+        if (ok)
+            packets.push_back(packet);
+        streams = std::max(streams, packet.stream + 1);
+    }
+    if (packets.empty())
+        return -1;
+    std::ranges::sort(packets, {}, &Packet::position);
+    // Walking back from the end: the earliest decode time still to come of each stream.
+    std::vector<double> earliestLater(std::size_t(streams), INFINITY);
+    double lag = 0;
+    for (auto packet = packets.rbegin(); packet != packets.rend(); ++packet) {
+        for (int other = 0; other < streams; ++other) {
+            if (other != packet->stream)
+                lag = std::max(lag, packet->dts - earliestLater[std::size_t(other)]);
+        }
+        double &earliest = earliestLater[std::size_t(packet->stream)];
+        earliest = std::min(earliest, packet->dts);
+    }
+    return lag;
+}
+
 std::vector<float> decodedAudio(const QString &path)
 {
     QProcess process;

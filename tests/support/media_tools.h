@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // The ffmpeg command-line tools, for tests that make real media files and
@@ -32,6 +33,23 @@ QList<QJsonObject> probedStreams(const QJsonObject &probe, const QString &codecT
 // One line per packet of a stream ("v:0", "a:0") in file order:
 // "pts_time,dts_time,duration_time,flags".
 QStringList packetLines(const QString &path, const QString &stream);
+
+// A packet's times in its stream's own time base.
+struct PacketTimes
+{
+    std::int64_t pts = 0;
+    std::int64_t dts = 0;
+};
+
+// The packets of a stream ("v:0", "a:0") in file order.
+std::vector<PacketTimes> packetTimes(const QString &path, const QString &stream);
+
+// How far the file's packets stray from time order: the largest lead, in
+// seconds, of a packet over a packet of another stream with an earlier
+// decode time that comes after it in the file (0 when every stream's
+// packets are placed in time order with the others'). A clip interleaved
+// within half a second gives at most 0.5. Negative when ffprobe fails.
+double interleavingLag(const QString &path);
 
 // The first audio stream's first channel decoded by ffmpeg to 32-bit float at 48 kHz.
 std::vector<float> decodedAudio(const QString &path);

@@ -139,6 +139,73 @@ TEST(OfflineCompressionSession, ReorderedFramesDecodeInOrderAndShowAtTheirOwnTim
     }
 }
 
+// Pictures of a clip recorded from a screen that skips unchanged frames:
+// bursts 2.5 to 7.4 ms apart, regular frame times, and still stretches of
+// up to 200 ms. Times in microseconds.
+std::vector<MediaTime> screenTimes()
+{
+    const std::int64_t steps[] = {
+        33333, 2500, 30833, 33334, 7400, 25933, 200000, 33333, 66667, 2500, 2500, 28333, 133333, 33333, 16667, 16666, 100000, 7400, 33333};
+    std::vector<MediaTime> times;
+    std::int64_t at = 1'000'000;
+    for (int loop = 0; loop < 4; ++loop) {
+        for (const std::int64_t step : steps) {
+            times.emplace_back(at, 1'000'000);
+            at += step;
+        }
+    }
+    return times;
+}
+
+TEST(OfflineCompressionSession, PicturesAtIrregularTimesKeepTheirTimesAndDecodeInOrder)
+{
+    const std::vector<MediaTime> times = screenTimes();
+    for (const auto codec : {CompressionCodec::h264, CompressionCodec::hevc}) {
+        SCOPED_TRACE(codec == CompressionCodec::h264 ? "h264" : "hevc");
+        Output output;
+        auto session = makeLibavCompressionSession(offline(codec), output.handler());
+        ASSERT_TRUE(session.has_value());
+        for (std::size_t n = 0; n < times.size(); ++n) {
+            const MediaTime duration = n + 1 < times.size() ? times[n + 1] - times[n] : MediaTime(1, rate);
+            ASSERT_EQ((*session)->encode(picture(int(n)), times[n], duration), 0);
+        }
+        (*session)->invalidate();
+        ASSERT_TRUE(output.failures.empty());
+
+        ASSERT_GT(output.samples.size(), times.size() / 2);
+        bool reordered = false;
+        std::vector<MediaTime> shown;
+        for (std::size_t i = 0; i < output.samples.size(); ++i) {
+            const auto &sample = output.samples[i];
+            if (i > 0) {
+                EXPECT_LT(output.samples[i - 1].decodeTime(), sample.decodeTime()) << "sample " << i;
+                reordered = reordered || sample.presentationTime() < output.samples[i - 1].presentationTime();
+            }
+            EXPECT_LE(sample.decodeTime(), sample.presentationTime()) << "sample " << i;
+            shown.push_back(sample.presentationTime());
+        }
+        EXPECT_TRUE(reordered) << "B-frames were asked for";
+        // Each picture shows at exactly the time it came with. One is
+        // dropped only when it comes less than a frame time (at 30 a
+        // second) after the one kept before it, as in the bursts.
+        std::ranges::sort(shown);
+        ASSERT_EQ(std::ranges::adjacent_find(shown), shown.end());
+        std::size_t kept = 0;
+        int dropped = 0;
+        for (const MediaTime &time : times) {
+            if (kept < shown.size() && shown[kept] == time) {
+                ++kept;
+                continue;
+            }
+            ++dropped;
+            ASSERT_GT(kept, 0u) << "the first picture was dropped";
+            EXPECT_LT(time - shown[kept - 1], MediaTime(1, rate)) << "dropped at " << time.seconds();
+        }
+        EXPECT_EQ(kept, shown.size()) << "a sample shows at a time no picture came with";
+        EXPECT_GT(dropped, 0);
+    }
+}
+
 TEST(OfflineCompressionSession, QualityReplacesTheBitrate)
 {
     const auto bytesAt = [](double quality) {

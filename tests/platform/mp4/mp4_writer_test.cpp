@@ -462,7 +462,7 @@ TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
     EXPECT_GE(ahead, 2 * segmentSeconds);
     EXPECT_LT(pushed, tone.size());
 
-    // A finished track holds nobody back.
+    // A finished track holds nobody back once its audio is encoded.
     allowed = frames.size();
     audio->markAsFinished();
     EXPECT_FALSE(audio->isReadyForMoreMediaData());
@@ -473,6 +473,54 @@ TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
     EXPECT_TRUE(writer->finishWriting());
     writer.reset();
     EXPECT_TRUE(QFileInfo::exists(path("paced.mp4")));
+}
+
+// A clip as the save road writes it: all of its audio is at hand and taken
+// long before the video, yet in the file each stretch of audio lies beside
+// its video, so a player streaming it never reads seconds of one without
+// the other. Longer than the muxer's own 10 s interleaving queue.
+TEST_F(Mp4WriterTest, AudioFedAheadAndFinishedEarlyIsStillInterleavedWithTheVideo)
+{
+    constexpr int loops = 12; // 24 s
+    std::vector<EncodedSample> frames;
+    for (int loop = 0; loop < loops; ++loop) {
+        const auto later = MediaSamples::shifted(m_video, MediaTime(2 * loop, 1));
+        frames.insert(frames.end(), later.begin(), later.end());
+    }
+    struct Case
+    {
+        const char *name;
+        double audioSeconds;
+        bool fastStart;
+    };
+    for (const Case &each : {Case {"audio as long as the video", 2.0 * loops, true}, Case {"index at the end", 2.0 * loops, false},
+             Case {"audio ending early", 15.0, true}}) {
+        SCOPED_TRACE(each.name);
+        const QString file = path(QStringLiteral("interleaved-%1.mp4").arg(int(each.audioSeconds * 10 + each.fastStart)));
+        auto writer = makeWriter(file);
+        ASSERT_TRUE(writer);
+        writer->setOptimizedForNetworkUse(each.fastStart);
+        Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+        Mp4Writer::Input *audio = writer->addAudioInput(AacSettings {}, MediaTime(2 * loops, 1));
+        ASSERT_TRUE(video && audio && writer->startWriting());
+        // The audio is taken as fast as the writer wants it: all of it, and
+        // finished, while the video has barely begun.
+        auto audioFed = feed(m_queue, audio, MediaSamples::tone(MediaTime::zero(), std::int64_t(each.audioSeconds * 48000), sine));
+        auto videoFed = feed(m_queue, video, frames);
+        ASSERT_EQ(audioFed.wait_for(30s), std::future_status::ready);
+        ASSERT_TRUE(audioFed.get());
+        ASSERT_EQ(videoFed.wait_for(60s), std::future_status::ready);
+        ASSERT_TRUE(videoFed.get());
+        ASSERT_TRUE(writer->finishWriting());
+
+        const double lag = MediaTools::interleavingLag(file);
+        EXPECT_GE(lag, 0);
+        EXPECT_LE(lag, 0.5);
+        const QStringList audioPackets = MediaTools::packetLines(file, "a:0");
+        ASSERT_FALSE(audioPackets.isEmpty());
+        EXPECT_NEAR(audioPackets.back().section(u',', 0, 0).toDouble(), each.audioSeconds, 0.05);
+        EXPECT_EQ(MediaTools::packetLines(file, "v:0").size(), qsizetype(frames.size()));
+    }
 }
 
 // The largest step between neighbouring samples in [from, to).
