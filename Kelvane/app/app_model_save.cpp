@@ -33,22 +33,26 @@ void AppModel::saveReplay(std::optional<double> seconds)
     // second request finds either a refusal done or isSavingClip set.
     if (m_isSavingClip)
         return;
+    const auto refuseSave = [this](const QString &reason) {
+        qCInfo(Log::storage, "Save refused: %s", qUtf8Printable(reason));
+        present(StatusMessage::Kind::failure, reason);
+    };
     if (!isAuthorized()) {
-        present(StatusMessage::Kind::failure, PlatformTexts::permissionNeededFirst.shown());
+        refuseSave(PlatformTexts::permissionNeededFirst.shown());
         return;
     }
     std::optional<ReplaySnapshot> snapshot = m_capture->state().isActive() ? m_capture->snapshot() : std::nullopt;
     if (!snapshot || snapshot->video.empty()) {
-        present(StatusMessage::Kind::failure, QStringLiteral("Nothing is buffered yet."));
+        refuseSave(QStringLiteral("Nothing is buffered yet."));
         m_notifications->failure(QStringLiteral("The replay buffer isn't running."));
         return;
     }
     if (!m_clips->ensureDirectoryExists()) {
-        present(StatusMessage::Kind::failure, m_clips->storageError().value_or(QStringLiteral("The clips folder isn't writable.")));
+        refuseSave(m_clips->storageError().value_or(QStringLiteral("The clips folder isn't writable.")));
         return;
     }
     if (const std::optional<qint64> capacity = m_clips->availableCapacity(); capacity && *capacity <= minimumFreeBytes) {
-        present(StatusMessage::Kind::failure, QStringLiteral("Not enough disk space to save a clip."));
+        refuseSave(QStringLiteral("Not enough disk space to save a clip."));
         m_notifications->failure(QStringLiteral("Your disk is almost full."));
         return;
     }
@@ -62,7 +66,7 @@ void AppModel::saveReplay(std::optional<double> seconds)
         m_saveQueue.async([whole = std::move(whole)] {});
     }
     if (snapshot->video.empty()) {
-        present(StatusMessage::Kind::failure, QStringLiteral("Not enough buffered yet for that length."));
+        refuseSave(QStringLiteral("Not enough buffered yet for that length."));
         setIsSavingClip(false);
         return;
     }
@@ -141,8 +145,12 @@ void AppModel::saved(const SaveJob &job)
 
 void AppModel::saveFailed(const ClipWriter::WriterError &error)
 {
-    const QString message = error.description();
-    qCCritical(Log::storage, "Save failed: %s", qUtf8Printable(message));
+    const QString description = error.description();
+    qCCritical(Log::storage, "Save failed: %s", qUtf8Printable(description));
+    // A clip file the folder would not take (a read-only folder, /proc) is
+    // the folder's fault; the system's reason stays in the log.
+    const bool folderRefused = error.kind == ClipWriter::WriterError::Kind::fileNotCreated && !error.isDiskFull();
+    const QString message = folderRefused ? QStringLiteral("The clips folder isn't writable.") : description;
     present(StatusMessage::Kind::failure, message);
     m_notifications->failure(message);
     setIsSavingClip(false);

@@ -217,6 +217,9 @@ void CaptureEngine::setupCompleted(CaptureSetup::Pipeline pipeline, const Captur
     setIsHardwareAccelerated(m_encoder->isHardwareAccelerated());
     m_restarts.setupCompleted();
     setState(State::running());
+    // The sound server was away during the set-up: keep trying while the picture runs.
+    if (settings.capturesSystemAudio && !m_systemAudio)
+        retrySystemAudio(m_buffer, m_audioProbe);
     qCInfo(Log::capture).noquote() << QStringLiteral("Capture started: %1x%2 audio=%3 target=%4")
                                           .arg(pipeline.outputSize.width)
                                           .arg(pipeline.outputSize.height)
@@ -250,11 +253,14 @@ void CaptureEngine::microphoneUnavailable(const QString &reason, std::uint64_t g
 
 // MARK: - Teardown
 
-void CaptureEngine::teardownPipeline(Done done)
+void CaptureEngine::teardownPipeline(std::function<void(bool isCurrent)> then)
 {
-    m_setup.advanceGeneration();
+    const std::uint64_t generation = m_setup.advanceGeneration();
     setMicrophoneStatus(idleMicrophoneStatus(m_settings));
-    releasePipeline(std::move(done));
+    releasePipeline([this, generation, then = std::move(then)] {
+        if (then)
+            then(generation == m_setup.generation());
+    });
 }
 
 void CaptureEngine::releasePipeline(Done then)
@@ -313,9 +319,11 @@ void CaptureEngine::scheduleRestart(const QString &reason)
         return;
     setState(State::recovering(reason));
     const auto delay = m_restarts.scheduleRestart([this] {
-        teardownPipeline([this] {
-            if (m_isSystemAsleep)
-                return; // the wake resumes capture
+        teardownPipeline([this](bool isCurrent) {
+            // A stop while the old sources stopped must stay a stop; asleep,
+            // the wake resumes capture.
+            if (!isCurrent || m_isSystemAsleep)
+                return;
             startInternal({});
         });
     });
@@ -333,14 +341,23 @@ void CaptureEngine::systemAudioStopped(
     m_held.release(std::exchange(m_systemAudio, {}));
     setIsReceivingAudio(false);
     probe->rearm();
-    const auto retry = m_restarts.scheduleSystemAudioRestart([this, buffer, probe] {
+    retrySystemAudio(buffer, probe);
+}
+
+void CaptureEngine::retrySystemAudio(const std::shared_ptr<ReplayBuffer> &buffer, const std::shared_ptr<AudioArrivalProbe> &probe)
+{
+    // Said once per outage; the tries go on, so audio resumes whenever the server is back.
+    if (m_restarts.systemAudioRestartAttempt() == RestartPolicy::systemAudioRestartLimit)
+        qCWarning(Log::capture) << "System audio did not recover after 3 attempts; clips will be silent";
+    m_restarts.scheduleSystemAudioRestart([this, buffer, probe] {
         const auto isCurrent = [this, buffer] { return m_state.kind == State::Kind::running && m_buffer == buffer; };
         if (!isCurrent())
             return;
-        m_setup.startSystemAudio(buffer, probe, isCurrent, {});
+        m_setup.startSystemAudio(buffer, probe, isCurrent, [this, buffer, probe, isCurrent](bool started) {
+            if (!started && isCurrent())
+                retrySystemAudio(buffer, probe);
+        });
     });
-    if (!retry)
-        qCWarning(Log::capture) << "System audio did not recover after 3 attempts; clips will be silent";
 }
 
 // MARK: - System events
@@ -383,8 +400,8 @@ void CaptureEngine::screenParametersChanged()
     if (m_state.kind != State::Kind::running)
         return;
     qCInfo(Log::capture) << "Display configuration changed; restarting capture";
-    teardownPipeline([this] {
-        if (!m_isSystemAsleep)
+    teardownPipeline([this](bool isCurrent) {
+        if (isCurrent && !m_isSystemAsleep)
             startInternal({});
     });
 }

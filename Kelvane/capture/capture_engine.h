@@ -152,7 +152,9 @@ private:
     void startInternal(Done done);
     // Stops and gives `then` the generation this stop produced.
     void stopInternal(std::function<void(std::uint64_t)> then);
-    void teardownPipeline(Done done);
+    // Releases the pipeline; `then` learns whether nothing (a stop, a start,
+    // another teardown) has superseded this teardown meanwhile.
+    void teardownPipeline(std::function<void(bool isCurrent)> then);
     // The common part of stop() and teardownPipeline().
     void releasePipeline(Done then);
 
@@ -170,6 +172,9 @@ private:
 
     // Restarts and system events.
     void scheduleRestart(const QString &reason);
+    // Tries system audio again for this pipeline, after the back-off, for as
+    // long as the pipeline runs and the sound server stays away.
+    void retrySystemAudio(const std::shared_ptr<ReplayBuffer> &buffer, const std::shared_ptr<AudioArrivalProbe> &probe);
     void observeSystemEvents();
     void willSleep();
     void didWake();

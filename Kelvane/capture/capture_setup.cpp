@@ -245,7 +245,7 @@ void CaptureSetup::continueAfterStreamStart(const std::shared_ptr<Setup> &setup,
     const std::uint64_t generation = setup->generation;
     startSystemAudio(
         setup->video->buffer, setup->probe, [this, generation] { return generation == m_generation; },
-        [this, setup] {
+        [this, setup](bool) {
             if (isSuperseded(*setup))
                 return abandon(setup);
             continueWithMicrophone(setup);
@@ -348,8 +348,8 @@ void CaptureSetup::fail(const std::shared_ptr<Setup> &setup, const QString &reas
 
 // MARK: - System audio
 
-void CaptureSetup::startSystemAudio(
-    std::shared_ptr<ReplayBuffer> buffer, std::shared_ptr<AudioArrivalProbe> probe, std::function<bool()> isStillWanted, Done then)
+void CaptureSetup::startSystemAudio(std::shared_ptr<ReplayBuffer> buffer, std::shared_ptr<AudioArrivalProbe> probe,
+    std::function<bool()> isStillWanted, std::function<void(bool started)> then)
 {
     const QPointer<QObject> context = m_context;
     Owner *const owner = &m_owner;
@@ -387,7 +387,7 @@ void CaptureSetup::startSystemAudio(
                     m_owner.systemAudioStarted(std::move(started));
                 }
                 if (then)
-                    then();
+                    then(result.has_value());
             });
         });
 }

@@ -41,7 +41,7 @@ std::chrono::seconds RestartPolicy::restartDelay(int attempt)
 
 std::chrono::seconds RestartPolicy::audioRestartDelay(int attempt)
 {
-    return std::chrono::seconds(1 << std::clamp(attempt, 0, systemAudioRestartLimit - 1));
+    return restartDelay(attempt);
 }
 
 std::chrono::seconds RestartPolicy::scheduleRestart(std::function<void()> restart)
@@ -67,11 +67,12 @@ void RestartPolicy::cancelRestart()
     m_restartTimer->cancel();
 }
 
-std::optional<std::chrono::seconds> RestartPolicy::scheduleSystemAudioRestart(std::function<void()> restart)
+std::chrono::seconds RestartPolicy::scheduleSystemAudioRestart(std::function<void()> restart)
 {
-    if (m_audioRestartAttempt >= systemAudioRestartLimit)
-        return std::nullopt;
-    const auto delay = audioRestartDelay(m_audioRestartAttempt++);
+    const int attempt = m_audioRestartAttempt;
+    // The count stops where the delay stops growing.
+    m_audioRestartAttempt = std::min(attempt + 1, maximumRestartAttempt);
+    const auto delay = audioRestartDelay(attempt);
     std::erase_if(m_audioTimers, [](const auto &timer) { return !timer->isActive(); });
     m_audioTimers.push_back(m_makeTimer());
     m_audioTimers.back()->start(scaled(delay), std::move(restart));

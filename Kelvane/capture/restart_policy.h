@@ -9,8 +9,8 @@
 // When the capture engine tries again after a failure: the back-off of
 // whole-pipeline restarts (1, 2, 4, 8, 16, then 30 s, back to 1 s after a
 // completed set-up) with the one pending restart, and the system-audio
-// retries (1, 2, 4 s, then given up until a system-audio start succeeds).
-// It counts and waits; what a restart does is the engine's.
+// retries on the same back-off, back to 1 s once a system-audio start
+// succeeds. It counts and waits; what a restart does is the engine's.
 //
 // Main thread only: every call, and every wait's action.
 class RestartPolicy final
@@ -46,7 +46,8 @@ public:
 
     // 2^attempt seconds, at most 30.
     static std::chrono::seconds restartDelay(int attempt);
-    // 2^attempt seconds for the first three system-audio restarts.
+    // As restartDelay(): 1, 2 and 4 s for the first three system-audio
+    // restarts, then longer, up to 30 s, while the sound server stays away.
     static std::chrono::seconds audioRestartDelay(int attempt);
 
     static constexpr int maximumRestartAttempt = 6;
@@ -64,12 +65,14 @@ public:
     // A set-up completed: the next failure waits 1 s again.
     void setupCompleted() { m_restartAttempt = 0; }
 
-    // A system-audio stream stopped: `restart` runs after the delay of the
-    // current system-audio attempt, which is counted; nothing after three
-    // attempts without a successful start (none then). The wait is not
-    // cancelled; it goes only with the policy.
-    std::optional<std::chrono::seconds> scheduleSystemAudioRestart(std::function<void()> restart);
-    // A system-audio stream started: three attempts again.
+    // A system-audio stream stopped, or a restart of it failed: `restart`
+    // runs after the delay of the current system-audio attempt, which is
+    // counted. Gives the delay. The wait is not cancelled; it goes only with
+    // the policy.
+    std::chrono::seconds scheduleSystemAudioRestart(std::function<void()> restart);
+    // System-audio restarts scheduled since the last successful start.
+    int systemAudioRestartAttempt() const { return m_audioRestartAttempt; }
+    // A system-audio stream started: the next stop waits 1 s again.
     void systemAudioStarted() { m_audioRestartAttempt = 0; }
 
 private:

@@ -139,8 +139,17 @@ QString ClipWriter::WriterError::description() const
         return message;
     case Kind::destinationExists:
         return QStringLiteral("The clip could not be saved: a file with its name appeared meanwhile");
+    case Kind::fileWriteFailed:
+        if (isDiskFull())
+            return QStringLiteral("Not enough disk space to save a clip.");
+        return QStringLiteral("The clip could not be saved: ") + message;
     }
     return message;
+}
+
+bool ClipWriter::WriterError::isDiskFull() const
+{
+    return (kind == Kind::fileWriteFailed || kind == Kind::fileNotCreated) && (errorNumber == ENOSPC || errorNumber == EDQUOT);
 }
 
 ClipWriter::ClipWriter() = default;
@@ -149,8 +158,13 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::write(const ReplaySnaps
 {
     const bool includeAudio = !snapshot.audio.empty() || !snapshot.microphone.empty() || snapshot.systemAudioRun.has_value();
     auto result = performWrite(snapshot, path, includeAudio);
-    // A taken name is no audio failure: the caller chooses another one.
-    if (result || !includeAudio || result.error().kind == WriterError::Kind::destinationExists)
+    // A taken name is no audio failure: the caller chooses another one. Nor
+    // is a file that cannot be created or written: without audio it would
+    // fail the same way.
+    if (result || !includeAudio)
+        return result;
+    using enum WriterError::Kind;
+    if (const WriterError::Kind kind = result.error().kind; kind == destinationExists || kind == fileNotCreated || kind == fileWriteFailed)
         return result;
     qCInfo(Log::storage) << "Falling back to a video-only clip after audio failure";
     // The failed attempt has already removed the file it created, and only
@@ -174,9 +188,19 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     if (!created) {
         if (created.error().errorNumber == EEXIST)
             return std::unexpected(WriterError::of(WriterError::Kind::destinationExists));
-        return std::unexpected(WriterError {WriterError::Kind::fileNotCreated, created.error().description});
+        return std::unexpected(WriterError {WriterError::Kind::fileNotCreated, created.error().description, created.error().errorNumber});
     }
     Mp4Writer &writer = **created;
+    // The file's own failure, whatever step it surfaced in (a refused
+    // frame, the start, the finish).
+    const auto fileFailure = [&writer]() -> std::optional<WriterError> {
+        const int error = writer.fileError();
+        if (!error)
+            return std::nullopt;
+        const QString reason = writer.errorDescription();
+        qCWarning(Log::storage).noquote() << "Clip file could not be written:" << reason;
+        return WriterError {WriterError::Kind::fileWriteFailed, reason, error};
+    };
     // However the attempt ends, the writer goes only once no pump call can
     // still reach it or its inputs: a stopped writer wakes no pump, and the
     // barrier waits out one that is running or queued.
@@ -241,6 +265,8 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
         seconds(videoStart), audioStart, audioEnd);
 
     if (!writer.startWriting()) {
+        if (auto failure = fileFailure())
+            return std::unexpected(*failure);
         const QString reason = writer.errorDescription();
         return std::unexpected(WriterError::writeFailed(reason.isEmpty() ? QStringLiteral("unknown error") : reason));
     }
@@ -267,11 +293,15 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     for (const FeedEnd &end : {videoFeeding, audioFeeding}) {
         if (end.error) {
             writer.cancelWriting();
+            if (auto failure = fileFailure())
+                return std::unexpected(*failure);
             return std::unexpected(*end.error);
         }
     }
 
     if (!writer.finishWriting() || writer.status() != Mp4Writer::Status::completed) {
+        if (auto failure = fileFailure())
+            return std::unexpected(*failure);
         const QString reason = writer.errorDescription();
         return std::unexpected(WriterError::writeFailed(reason.isEmpty() ? QStringLiteral("the file did not finish writing") : reason));
     }

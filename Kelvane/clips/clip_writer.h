@@ -16,8 +16,9 @@
 // Turns a replay snapshot into an MP4 clip: the encoded video passed through
 // untouched, system audio (mixed with the microphone when both are there) as
 // one AAC track, and the software and creation-date metadata items. When a
-// write that carried audio fails for any reason but a taken name, the clip
-// is written again with video only.
+// write that carried audio fails, the clip is written again with video
+// only, unless the file itself could not be created or written (a full
+// disk is no audio failure) or the name was taken.
 //
 // One writer serves the whole process; it keeps nothing between writes.
 // Both tracks of a write are fed on the writer's queue "app.kelvane.clip-writer".
@@ -33,16 +34,21 @@ public:
             unsupportedFormat,
             fileNotCreated, // the platform's reason, carried as it gave it
             destinationExists, // something took the path before the file could be created
+            fileWriteFailed, // the file refused the data (a full disk, an I/O error); carries the writer's reason
         };
 
         Kind kind = Kind::writeFailed;
         QString message;
+        // The system's error of fileNotCreated and fileWriteFailed.
+        int errorNumber = 0;
 
         static WriterError writeFailed(QString message) { return {Kind::writeFailed, std::move(message)}; }
         static WriterError of(Kind kind) { return {kind, {}}; }
 
         // The user-facing text.
         QString description() const;
+        // The volume has no room left (ENOSPC, or the user's quota).
+        bool isDiskFull() const;
 
         bool operator==(const WriterError &) const = default;
     };

@@ -163,7 +163,8 @@ std::optional<std::int64_t> availableCapacity(const QString &path)
     struct statvfs info
     {
     };
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+    // Zero free bytes of a volume with no blocks says nothing about room.
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0 || info.f_blocks == 0)
         return std::nullopt;
     return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
 }

@@ -51,7 +51,9 @@ std::expected<void, int> renameNoReplace(const QString &from, const QString &to)
 // when it was there. Fails with a readable description.
 std::expected<bool, QString> createFolder(const QString &path);
 
-// Bytes available to an unprivileged user on the volume of the path.
+// Bytes available to an unprivileged user on the volume of the path; none
+// when the volume cannot be asked or gives no size at all (/proc and other
+// pseudo file systems, a tmpfs without a limit).
 std::optional<std::int64_t> availableCapacity(const QString &path);
 
 // The system's text for an errno value.

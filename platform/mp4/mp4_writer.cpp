@@ -238,6 +238,7 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
     std::vector<MetadataItem> metadata;
     Status status = Status::unknown;
     QString error;
+    int fileError = 0; // errno of a failed write to the file
     bool finishing = false; // the last segments are cut; no more appends
     QString encoderError; // an encoder worker's failure, reported by the next append
 
@@ -342,6 +343,9 @@ bool Mp4Writer::Core::fail(const QString &reason)
     if (status == Status::writing || status == Status::unknown) {
         status = Status::failed;
         error = reason;
+        // Our byte writer keeps the errno of a write the file refused.
+        if (io && io->error < 0)
+            fileError = AVUNERROR(io->error);
     }
     stopEncoding = true;
     stopFeeding();
@@ -833,8 +837,11 @@ bool Mp4Writer::finishWriting()
             core.fail(QStringLiteral("the file could not be finished: %1").arg(libavText(trailer)));
         else if (core.io->error < 0)
             core.fail(QStringLiteral("the file could not be written: %1").arg(libavText(core.io->error)));
-        else if (::fsync(core.file.get()) != 0 || core.file.close() != 0)
-            core.fail(QStringLiteral("the file could not be written: %1").arg(systemText(errno)));
+        else if (::fsync(core.file.get()) != 0 || core.file.close() != 0) {
+            const int error = errno;
+            core.fail(QStringLiteral("the file could not be written: %1").arg(systemText(error)));
+            core.fileError = error;
+        }
     }
     if (core.status != Status::writing) {
         core.discardFile();
@@ -870,6 +877,12 @@ QString Mp4Writer::errorDescription() const
 {
     std::lock_guard lock(m_core->mutex);
     return m_core->status == Status::failed ? m_core->error : QString();
+}
+
+int Mp4Writer::fileError() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->status == Status::failed ? m_core->fileError : 0;
 }
 
 // ---- Input ----

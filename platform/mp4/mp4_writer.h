@@ -107,6 +107,9 @@ public:
     Status status() const;
     // Why writing failed; empty unless the status is failed.
     QString errorDescription() const;
+    // The system's error (ENOSPC on a full disk, EIO) when writing failed
+    // because the file itself could not be written; 0 otherwise.
+    int fileError() const;
 
 private:
     struct Core;

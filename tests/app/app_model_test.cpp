@@ -15,6 +15,7 @@
 #include "platform/mp4/mp4_reader.h"
 #include "tests/app/model_harness.h"
 #include "tests/support/fake_notification_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/small_volume.h"
@@ -870,6 +871,7 @@ TEST_F(AppModelSaveTest, RefusalsSayWhyAndLeaveTheSavingFlagAlone)
         }
         QSignalSpy saving(h->model.get(), &AppModel::isSavingClipChanged);
         const qsizetype shownBefore = server.shown().size();
+        LogCapture log;
 
         h->model->saveReplay();
 
@@ -877,6 +879,8 @@ TEST_F(AppModelSaveTest, RefusalsSayWhyAndLeaveTheSavingFlagAlone)
         const QString expected = row.message.isEmpty() ? h->model->clips().storageErrorText() : row.message;
         EXPECT_FALSE(expected.isEmpty());
         EXPECT_EQ(h->model->lastMessage(), (StatusMessage {Kind::failure, expected}));
+        const auto logged = log.texts("app.kelvane.Kelvane.Storage");
+        EXPECT_EQ(std::ranges::count(logged, QStringLiteral("Save refused: ") + expected), 1);
         const auto shown = shownSince(*h, shownBefore);
         if (row.notification.isEmpty()) {
             EXPECT_TRUE(shown.isEmpty());
@@ -1047,6 +1051,29 @@ TEST_F(AppModelSaveTest, AFailedWriteIsShownAndNotifiedWithTheWritersText)
     EXPECT_EQ(shown.front().body, text);
     EXPECT_TRUE(h->clipFiles().isEmpty());
     EXPECT_TRUE(h->model->clips().clips().isEmpty());
+}
+
+// /proc reports no free space, yet it is no full disk: it takes no files.
+TEST_F(AppModelSaveTest, AClipsFolderOnAPseudoFileSystemIsNotWritableRatherThanFull)
+{
+    auto h = makeRunning({.clipsFolder = QStringLiteral("/proc")});
+    EXPECT_EQ(h->model->clips().availableCapacity(), std::nullopt);
+    const qsizetype shownBefore = server.shown().size();
+    LogCapture log;
+
+    h->model->saveReplay();
+    ASSERT_TRUE(finishesSaving(*h));
+
+    const QString text = QStringLiteral("The clips folder isn't writable.");
+    EXPECT_EQ(h->model->lastMessage(), (StatusMessage {Kind::failure, text}));
+    const auto shown = shownSince(*h, shownBefore);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.front().body, text);
+    const auto logged = log.texts("app.kelvane.Kelvane.Storage");
+    const auto failed = std::ranges::find_if(logged, [](const QString &line) { return line.startsWith(QStringLiteral("Save failed: ")); });
+    ASSERT_NE(failed, logged.end());
+    EXPECT_TRUE(failed->contains(QStringLiteral("could not be created"))) << failed->toStdString(); // the system's reason
+    EXPECT_EQ(std::ranges::count_if(logged, [](const QString &line) { return line.contains(QStringLiteral("disk space")); }), 0);
 }
 
 TEST_F(AppModelSaveTest, ANameTakenMeanwhileGivesTheNextFreeNameOnce)

@@ -573,6 +573,46 @@ TEST_F(CaptureEngineLogicTest, ADisplayChangeRestartsOnlyARunningEngine)
     EXPECT_EQ(fake.screensStarted(), started + 1);
 }
 
+// A restart's or a display change's teardown waits for the old sources;
+// a stop that comes meanwhile must not be undone when it ends.
+TEST_F(CaptureEngineLogicTest, AStopDuringARestartsOrDisplayChangesTeardownStaysAStop)
+{
+    enum class Begin { restart, displayChange };
+    const std::pair<const char *, Begin> rows[] = {{"restart", Begin::restart}, {"display change", Begin::displayChange}};
+    for (const auto &[name, begin] : rows) {
+        SCOPED_TRACE(name);
+        makeEngine();
+        startRunning(withSystemAudio());
+        ASSERT_TRUE(waitFor([&] { return fake.systemAudioRunning() == 1; }));
+        const int screens = fake.screensStarted();
+        const int preflights = fake.preflightCount();
+        fake.stallSystemAudioStop(true);
+        if (begin == Begin::restart) {
+            fake.endScreen(ScreenError(ScreenError::Code::connectionLost));
+            ASSERT_TRUE(waitFor([&] { return engine->state().kind == Kind::recovering; }));
+            ASSERT_TRUE(fake.timers.fireNext());
+        } else {
+            fake.screenCenter.post(DisplayConfigurationMonitor::didChangeScreenParameters);
+        }
+        ASSERT_TRUE(waitFor([&] { return fake.screensRunning() == 0; })); // the teardown now waits for the audio
+
+        await([&](auto done) { engine->stop(done); });
+        EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+        std::vector<Kind> states;
+        const auto watch = QObject::connect(engine.get(), &CaptureEngine::stateChanged, [&] { states.push_back(engine->state().kind); });
+        fake.releaseSystemAudioStop();
+        ASSERT_TRUE(waitFor([&] { return fake.liveSources() == 0; }));
+        // A set-up would show itself within milliseconds; give it far longer.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return !states.empty(); }, 500));
+        QObject::disconnect(watch);
+        EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
+        EXPECT_EQ(fake.screensStarted(), screens);
+        EXPECT_EQ(fake.preflightCount(), preflights);
+        EXPECT_TRUE(fake.timers.armed().empty());
+        engine.reset();
+    }
+}
+
 TEST_F(CaptureEngineLogicTest, SystemAudioThatStopsIsStartedAgainIntoTheSameBuffer)
 {
     makeEngine();
@@ -601,21 +641,66 @@ TEST_F(CaptureEngineLogicTest, SystemAudioThatStopsIsStartedAgainIntoTheSameBuff
     EXPECT_EQ(engine->bufferStatistics().audioFrameCount, 25);
 }
 
-TEST_F(CaptureEngineLogicTest, ASystemAudioRestartThatFailsLeavesVideoRunning)
+TEST_F(CaptureEngineLogicTest, SystemAudioIsTriedAgainWhileTheSoundServerIsAwayAndResumesWhenItReturns)
 {
     makeEngine();
     LogCapture log;
     startRunning(withSystemAudio());
+    fillFrames(5);
+    const QString gaveUp = QStringLiteral("System audio did not recover after 3 attempts; clips will be silent");
     fake.failSystemAudioStart(AudioError(AudioError::Code::noServer, QStringLiteral("Connection refused")));
     fake.endSystemAudio(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return fake.timers.armed().size() == 1; }));
     EXPECT_TRUE(contains(log.texts(captureCategory), QStringLiteral("System audio stream stopped: no error")));
-    ASSERT_TRUE(fake.timers.fireNext());
-    ASSERT_TRUE(waitFor([&] { return anyStartsWith(log.texts(captureCategory), QStringLiteral("Could not start system audio: ")); }));
-    EXPECT_TRUE(fake.timers.armed().empty()); // no stream is left to stop again
-    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
-    EXPECT_FALSE(engine->isReceivingAudio());
+
+    // Every failed start waits longer for the next, up to 30 s; video runs on meanwhile.
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        ASSERT_EQ(fake.timers.armed().size(), 1u) << attempt;
+        ASSERT_TRUE(fake.timers.fireNext());
+        ASSERT_TRUE(waitFor([&] { return fake.systemAudioStarts() == 2 + attempt && fake.timers.armed().size() == 1; })) << attempt;
+        EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+        EXPECT_FALSE(engine->isReceivingAudio());
+        EXPECT_EQ(std::ranges::count(log.texts(captureCategory), gaveUp), attempt >= 2 ? 1 : 0) << attempt;
+    }
+    EXPECT_EQ(fake.timers.history(), seconds({1, 2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(std::ranges::count_if(log.texts(captureCategory),
+                  [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); }),
+        7);
     fillFrames(5);
+
+    // The server is back: the next try feeds the same buffer, and a later stop waits 1 s again.
+    fake.failSystemAudioStart(std::nullopt);
+    ASSERT_TRUE(fake.timers.fireNext());
+    ASSERT_TRUE(waitFor([&] { return fake.systemAudioRunning() == 1; }));
+    EXPECT_TRUE(fake.timers.armed().empty());
+    fake.deliverSystemAudio(5);
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    EXPECT_EQ(engine->bufferStatistics().frameCount, 10);
+    EXPECT_EQ(engine->bufferStatistics().audioFrameCount, 5);
+    fake.endSystemAudio(AudioError(AudioError::Code::connectionLost));
+    ASSERT_TRUE(waitFor([&] { return fake.timers.armed().size() == 1; }));
+    EXPECT_EQ(fake.timers.armed(), seconds({1}));
+
+    // Stopped: a pending try finds nothing to feed and tries no more.
+    await([&](auto done) { engine->stop(done); });
+    ASSERT_TRUE(fake.timers.fireNext());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(fake.timers.armed().empty());
+    EXPECT_EQ(fake.systemAudioRunning(), 0);
+}
+
+TEST_F(CaptureEngineLogicTest, SystemAudioThatCannotStartWithTheSetUpIsTriedAgain)
+{
+    makeEngine();
+    fake.failSystemAudioStart(AudioError(AudioError::Code::noServer, QStringLiteral("Connection refused")));
+    startRunning(withSystemAudio());
+    EXPECT_EQ(fake.timers.armed(), seconds({1}));
+    fake.failSystemAudioStart(std::nullopt);
+    ASSERT_TRUE(fake.timers.fireNext());
+    ASSERT_TRUE(waitFor([&] { return fake.systemAudioRunning() == 1; }));
+    fake.deliverSystemAudio(3);
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
 }
 
 TEST_F(CaptureEngineLogicTest, ASystemAudioStopOfAnOlderPipelineIsIgnored)
@@ -661,20 +746,23 @@ TEST(RestartPolicy, RestartsBackOffAndCompletedStartsResetThem)
     EXPECT_EQ(policy.scheduleRestart([] {}), 1s);
 }
 
-TEST(RestartPolicy, SystemAudioIsRetriedThreeTimesUntilAStartSucceeds)
+TEST(RestartPolicy, SystemAudioBacksOffUntilAStartSucceeds)
 {
     ManualTimers timers;
     RestartPolicy policy(timers.factory(), 0.5);
     int retries = 0;
     const auto retry = [&] { ++retries; };
-    EXPECT_EQ(policy.scheduleSystemAudioRestart(retry), 1s);
-    EXPECT_EQ(policy.scheduleSystemAudioRestart(retry), 2s);
-    EXPECT_EQ(policy.scheduleSystemAudioRestart(retry), 4s);
-    EXPECT_EQ(policy.scheduleSystemAudioRestart(retry), std::nullopt);
-    EXPECT_EQ(timers.armed(), (std::vector<std::chrono::nanoseconds> {500ms, 1s, 2s})); // scaled
+    std::vector<std::chrono::seconds> delays;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        EXPECT_EQ(policy.systemAudioRestartAttempt(), std::min(attempt, RestartPolicy::maximumRestartAttempt));
+        delays.push_back(policy.scheduleSystemAudioRestart(retry));
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::seconds> {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
+    EXPECT_EQ(timers.armed(), (std::vector<std::chrono::nanoseconds> {500ms, 1s, 2s, 4s, 8s, 15s, 15s, 15s})); // scaled
     while (timers.fireNext()) { }
-    EXPECT_EQ(retries, 3);
+    EXPECT_EQ(retries, 8);
 
     policy.systemAudioStarted();
+    EXPECT_EQ(policy.systemAudioRestartAttempt(), 0);
     EXPECT_EQ(policy.scheduleSystemAudioRestart(retry), 1s);
 }

@@ -17,6 +17,7 @@
 #include "tests/support/x11_test_window.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
@@ -593,4 +594,53 @@ TEST_F(CaptureEngineTest, SystemAudioThatCannotComeBackLeavesVideoRunning)
     const auto before = newestPicture(*engine);
     EXPECT_TRUE(waitFor([&] { return newestPicture(*engine) > *before + MediaTime(1, 6); }));
     await([&](auto done) { engine->stop(done); });
+}
+
+TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFifteenSeconds)
+{
+    SoundServer::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    SoundServer::ServerOverride override(server.address());
+    showMovingContent();
+    platform.delayScale = 0.1; // tries after 0.1, 0.3, 0.7, 1.5, 3.1 s, then every 3 s
+    auto engine = makeEngine();
+    LogCapture log;
+    CaptureSettings settings = smallSettings();
+    settings.capturesSystemAudio = true;
+    await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    {
+        SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
+        ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    }
+    ASSERT_TRUE(waitFor([&] { return newestPicture(*engine).has_value(); }));
+    const auto videoBefore = newestPicture(*engine);
+
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return !engine->isReceivingAudio(); }));
+    QElapsedTimer away;
+    away.start();
+    while (away.elapsed() < 15000) {
+        QTest::qWait(250);
+        ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+        ASSERT_FALSE(engine->isReceivingAudio()); // what the status reads to warn of missing audio
+    }
+    const auto texts = log.texts(captureCategory);
+    const auto failedTries = std::ranges::count_if(
+        texts, [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); });
+    EXPECT_GE(failedTries, 5);
+    EXPECT_EQ(std::ranges::count(texts, QStringLiteral("System audio did not recover after 3 attempts; clips will be silent")), 1);
+
+    ASSERT_TRUE(server.start());
+    SoundServer::Player player(SoundServer::sine(0.3, 440), 8.0);
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    const auto videoAfter = newestPicture(*engine);
+    ASSERT_TRUE(videoAfter);
+    EXPECT_GT(*videoAfter, *videoBefore);
+    EXPECT_EQ(std::ranges::count_if(
+                  log.texts(captureCategory), [](const QString &text) { return text.startsWith(QStringLiteral("Capture started: ")); }),
+        1); // the picture ran on all along
+    await([&](auto done) { engine->stop(done); });
+    player.stop();
 }

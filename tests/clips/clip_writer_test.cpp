@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
+#include "tests/support/small_volume.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -222,6 +224,15 @@ TEST(ClipWriterErrors, Texts)
     EXPECT_EQ(Error::writeFailed("the writer rejected a frame").description(), "The clip could not be saved: the writer rejected a frame");
     EXPECT_EQ((Error {Kind::fileNotCreated, "Disk says no."}).description(), "Disk says no.");
     EXPECT_EQ(Error::of(Kind::destinationExists).description(), "The clip could not be saved: a file with its name appeared meanwhile");
+    for (const int full : {ENOSPC, EDQUOT}) {
+        const Error error {Kind::fileWriteFailed, "video could not be written: No space left on device", full};
+        EXPECT_TRUE(error.isDiskFull());
+        EXPECT_EQ(error.description(), "Not enough disk space to save a clip.");
+    }
+    const Error broken {Kind::fileWriteFailed, "video could not be written: Input/output error", EIO};
+    EXPECT_FALSE(broken.isDiskFull());
+    EXPECT_EQ(broken.description(), "The clip could not be saved: video could not be written: Input/output error");
+    EXPECT_FALSE((Error {Kind::fileNotCreated, "Disk says no.", EACCES}).isDiskFull());
 }
 
 // ---- Whole writes, on real encoded video ----
@@ -607,6 +618,30 @@ TEST_F(ClipWriterTest, AFileThatCannotBeCreatedGivesTheSystemsReason)
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, Kind::fileNotCreated);
     EXPECT_EQ(written.error().description(), "The file \u201cclip.mp4\u201d could not be created: No such file or directory.");
+}
+
+// A disk that fills up while the clip is written: no audio failure, so no
+// video-only attempt, and nothing left behind.
+TEST_F(ClipWriterTest, AFullDiskFailsAsSuchWithoutAVideoOnlyAttemptAndLeavesNoFile)
+{
+    SmallVolume volume(64 * 1024);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "cannot mount a small volume here (needs root)";
+    std::vector<BufferedVideoFrame> frames;
+    for (std::int64_t loop = 0; loop < 6; ++loop) {
+        const auto later = video(1000 + 2 * loop);
+        frames.insert(frames.end(), later.begin(), later.end());
+    }
+    const auto written = m_writer.write(ReplaySnapshot {frames, tone(MediaTime(1000, 1), 12.0), {}}, volume.filePath("full.mp4"));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, Kind::fileWriteFailed);
+    EXPECT_EQ(written.error().errorNumber, ENOSPC);
+    EXPECT_EQ(written.error().description(), "Not enough disk space to save a clip.");
+    const QStringList lines = storageLines(m_log);
+    EXPECT_EQ(countLines(lines, "Falling back to a video-only clip after audio failure"), 0);
+    EXPECT_EQ(countLines(lines, "Clip file could not be written: "), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(countLines(lines, "No space left on device"), 1);
+    EXPECT_TRUE(QDir(volume.path()).isEmpty());
 }
 
 // Set while a test wants a file put at the path the moment the writer

@@ -162,6 +162,8 @@ TEST_F(FileSystemTest, AvailableCapacity)
     ASSERT_TRUE(capacity.has_value());
     EXPECT_GT(*capacity, 0);
     EXPECT_FALSE(FileSystem::availableCapacity(path("missing")).has_value());
+    // A volume without any size (a pseudo file system) knows nothing of room.
+    EXPECT_FALSE(FileSystem::availableCapacity(QStringLiteral("/proc")).has_value());
 }
 
 } // namespace
