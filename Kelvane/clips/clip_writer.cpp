@@ -237,6 +237,8 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     }
 
     if (!writer.finishWriting() || writer.status() != Mp4Writer::Status::completed) {
+        if (writer.lostItsName())
+            return std::unexpected(WriterError::of(WriterError::Kind::destinationExists));
         const QString reason = writer.errorDescription();
         return std::unexpected(WriterError::writeFailed(reason.isEmpty() ? QStringLiteral("the file did not finish writing") : reason));
     }
