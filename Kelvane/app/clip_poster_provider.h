@@ -13,7 +13,8 @@
 class ClipStore;
 
 // Clip posters for Image items: "image://poster/<clip URL, percent-encoded>"
-// with an optional "?radius=<pixels>" gives the store's poster of the listed
+// with an optional "?radius=<pixels>" (other query items, which views add
+// so that a changed file is asked for again, are ignored) gives the store's poster of the listed
 // clip with that URL (ClipStore::thumbnail, which caches it). With a
 // requested size the poster is scaled to fill it, the overflow cut off and
 // the corners rounded, so a software-drawn window shows it as it is.

@@ -69,14 +69,22 @@ template<typename T> std::optional<T> readJson(const UserDefaults &defaults, con
     const auto stored = defaults.json(key);
     if (!stored)
         return std::nullopt;
-    return JsonRecord::fromJson<T>(stored->isArray() ? QJsonValue(stored->array()) : QJsonValue(stored->object()));
+    auto record = JsonRecord::fromJson<T>(stored->isArray() ? QJsonValue(stored->array()) : QJsonValue(stored->object()));
+    if (!record)
+        defaults.noteUnreadable(key);
+    return record;
 }
 
 // A raw-value key: matched exactly against the raw values.
 template<typename E> E readEnum(const UserDefaults &defaults, const QString &key, E fallback)
 {
     const auto text = defaults.string(key);
-    return text ? EnumText::fromString<E>(*text).value_or(fallback) : fallback;
+    if (!text)
+        return fallback;
+    const auto value = EnumText::fromString<E>(*text);
+    if (!value)
+        defaults.noteUnreadable(key);
+    return value.value_or(fallback);
 }
 
 // A list QML wrote: its values when every element is a T, else nullopt.

@@ -10,6 +10,7 @@ namespace ClipLibraryStartup {
 void run(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::Rules &rules, std::function<void(int moved)> done)
 {
     store.beginWatching();
+    store.removeUnfinishedFiles();
     QPointer<ClipStore> clips(&store);
     QPointer<ClipMetadataStore> data(&metadata);
     store.refresh([clips, data, rules, done](ClipStore::RefreshOutcome outcome) {
@@ -23,7 +24,7 @@ void run(ClipStore &store, ClipMetadataStore &metadata, const RetentionSweeper::
             listed.reserve(clips->clips().size());
             for (const Clip &clip : clips->clips())
                 listed.append(clip.url);
-            data->prune(listed);
+            data->prune(clips->directory().toLocalFile(), listed);
         }
 
         retire(*clips, *data, rules, done);

@@ -14,9 +14,11 @@ class ClipStore;
 // Metadata is pruned only after a listing that read the whole folder
 // without a storage error, and not when the folder had to be created: a
 // folder that is unreadable or gone (an unmounted disk) would otherwise look
-// empty and take every favourite, bookmark and trim with it. Retention
-// likewise runs only on a folder that listed, and never with an access
-// problem.
+// empty and take every favourite, bookmark and trim with it. Even then only
+// the data of this very folder's clips can go (ClipMetadataStore::prune).
+// Retention likewise runs only on a folder that listed, and never with an
+// access problem. Before the listing, what saves cut short left behind is
+// removed.
 namespace ClipLibraryStartup {
 
 // Main thread. `done` gets the number of clips really moved to the Trash

@@ -147,33 +147,61 @@ std::expected<QJsonObject, QString> entryToJson(const ClipMetadata &entry)
     return json;
 }
 
-std::optional<Table> decode(const QByteArray &bytes)
+namespace {
+
+std::optional<ClipFolderStamp> stampFromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject json = value.toObject();
+    const QJsonValue path = json.value(QLatin1String("path"));
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const quint64 device = json.value(QLatin1String("device")).toString().toULongLong(&deviceOk);
+    const quint64 inode = json.value(QLatin1String("inode")).toString().toULongLong(&inodeOk);
+    if (!path.isString() || path.toString().isEmpty() || !deviceOk || !inodeOk)
+        return std::nullopt;
+    return ClipFolderStamp {path.toString(), device, inode};
+}
+
+} // namespace
+
+std::optional<Contents> decode(const QByteArray &bytes)
 {
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    Table table;
-    table.reserve(object.size());
+    Contents contents;
+    contents.entries.reserve(object.size());
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (!it.value().isObject())
-            return std::nullopt;
-        auto entry = entryFromJson(it.value().toObject());
-        if (!entry)
-            return std::nullopt;
-        table.insert(it.key(), std::move(*entry));
+        auto entry = it.value().isObject() ? entryFromJson(it.value().toObject()) : std::nullopt;
+        if (!entry) {
+            contents.unreadable.append(it.key());
+            continue;
+        }
+        contents.entries.insert(it.key(), std::move(*entry));
+        if (auto stamp = stampFromJson(it.value().toObject().value(QLatin1String("folder"))))
+            contents.folders.insert(it.key(), std::move(*stamp));
     }
-    return table;
+    return contents;
 }
 
-std::expected<QByteArray, QString> encode(const Table &table)
+std::expected<QByteArray, QString> encode(const Table &table, const Folders &folders)
 {
     QJsonObject object;
     for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
         auto entry = entryToJson(it.value());
         if (!entry)
             return std::unexpected(entry.error());
+        if (const auto stamp = folders.constFind(it.key()); stamp != folders.constEnd())
+            entry->insert(QLatin1String("folder"),
+                QJsonObject {
+                    {QLatin1String("path"), stamp->path},
+                    {QLatin1String("device"), QString::number(stamp->device)},
+                    {QLatin1String("inode"), QString::number(stamp->inode)},
+                });
         object.insert(it.key(), *entry);
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

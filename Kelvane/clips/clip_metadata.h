@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <expected>
@@ -57,23 +58,48 @@ struct ClipMetadata
     bool operator==(const ClipMetadata &) const = default;
 };
 
+// The folder a clip's entry belongs to, as it was when the entry was made
+// there: its path and the identity of the folder at that path. A folder
+// that is now another one (an empty mount over it, a folder made anew)
+// says nothing about which of its clips are gone.
+struct ClipFolderStamp
+{
+    QString path; // absolute, clean
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool operator==(const ClipFolderStamp &) const = default;
+};
+
 // The file "clips.json": one JSON object from clip file name to entry,
 // {"isFavorite": Bool, "gameName"?: String, "bookmarks": [{"id": UUID text,
 // "time": Number, "label": String}], "trimRange"?: {"start": Number, "end":
-// Number}}. Unknown members are ignored; "gameName" and "trimRange" may be
-// null or absent.
+// Number}, "folder"?: {"path": String, "device": decimal String, "inode":
+// decimal String}}. Unknown members are ignored; "gameName" and "trimRange"
+// may be null or absent. "folder" is the entry's ClipFolderStamp; one that
+// cannot be read is dropped alone.
 namespace ClipMetadataFile {
 
 using Table = QHash<QString, ClipMetadata>;
+using Folders = QHash<QString, ClipFolderStamp>;
 
-// The whole table, or none when any part breaks the shape above (a missing
-// member, a wrong type, a malformed UUID, a number that is not finite):
-// then nothing of the file is used.
-std::optional<Table> decode(const QByteArray &bytes);
+struct Contents
+{
+    Table entries;
+    Folders folders; // of the entries that carry a stamp
+    // Entries that break the shape above (a missing member, a wrong type, a
+    // malformed UUID, a number that is not finite), by name; left out of
+    // `entries`.
+    QStringList unreadable;
+};
 
-// Compact JSON of the table; fails (with a reason) when a number is not
-// finite, which JSON cannot carry.
-std::expected<QByteArray, QString> encode(const Table &table);
+// The readable entries; none when the file is no JSON object at all.
+std::optional<Contents> decode(const QByteArray &bytes);
+
+// Compact JSON of the table, with each entry's stamp where it has one;
+// fails (with a reason) when a number is not finite, which JSON cannot
+// carry.
+std::expected<QByteArray, QString> encode(const Table &table, const Folders &folders = {});
 
 std::optional<ClipMetadata> entryFromJson(const QJsonObject &json);
 std::expected<QJsonObject, QString> entryToJson(const ClipMetadata &entry);

@@ -19,8 +19,23 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
+
+// The folder at this path now; none when it cannot be read.
+std::optional<ClipFolderStamp> folderStamp(const QString &folder)
+{
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return ClipFolderStamp {path, quint64(info.st_dev), quint64(info.st_ino)};
+}
 
 constexpr auto saveDelay = std::chrono::milliseconds(400);
 
@@ -53,11 +68,20 @@ ClipMetadataStore::ClipMetadataStore(const std::optional<QString> &directory, QO
 
     if (FileSystem::exists(m_filePath)) {
         QFile file(m_filePath);
-        std::optional<ClipMetadataFile::Table> table;
+        std::optional<ClipMetadataFile::Contents> contents;
         if (file.size() <= maximumFileSize && file.open(QIODevice::ReadOnly))
-            table = ClipMetadataFile::decode(file.readAll());
-        if (table) {
-            m_entries = std::move(*table);
+            contents = ClipMetadataFile::decode(file.readAll());
+        if (contents) {
+            m_entries = std::move(contents->entries);
+            m_folders = std::move(contents->folders);
+            if (!contents->unreadable.isEmpty()) {
+                m_fileHasUnreadableEntries = true;
+                contents->unreadable.sort();
+                qCWarning(Log::storage).noquote()
+                    << "Clip metadata in" << m_filePath << "has" << contents->unreadable.size()
+                    << "entries that could not be read and are left out:" << contents->unreadable.join(QStringLiteral(", "))
+                    << "- the file will be kept under another name before new data is saved";
+            }
         } else {
             m_fileIsUnreadable = true;
             qCWarning(Log::storage).noquote() << "Clip metadata in" << m_filePath
@@ -136,6 +160,7 @@ void ClipMetadataStore::setTrimRange(const std::optional<ClipTrimRange> &range, 
 
 void ClipMetadataStore::forget(const QUrl &clip)
 {
+    m_folders.remove(keyOf(clip));
     if (m_entries.remove(keyOf(clip)) > 0)
         Q_EMIT entriesChanged();
     scheduleSave();
@@ -149,21 +174,68 @@ void ClipMetadataStore::transfer(const QUrl &from, const QUrl &to)
     ClipMetadata moved = std::move(it.value());
     m_entries.erase(it);
     m_entries.insert(keyOf(to), std::move(moved));
+    m_folders.remove(keyOf(from));
+    m_folders.remove(keyOf(to));
+    stamp(keyOf(to), to);
     Q_EMIT entriesChanged();
     scheduleSave();
 }
 
-void ClipMetadataStore::prune(const QList<QUrl> &keeping)
+void ClipMetadataStore::prune(const QString &folder, const QList<QUrl> &listed)
 {
-    QSet<QString> kept;
-    kept.reserve(keeping.size());
-    for (const QUrl &clip : keeping)
-        kept.insert(keyOf(clip));
-    const qsizetype removed = m_entries.removeIf([&](ClipMetadataFile::Table::iterator item) { return !kept.contains(item.key()); });
-    if (removed == 0)
+    const std::optional<ClipFolderStamp> current = folderStamp(folder);
+    if (!current)
         return;
-    Q_EMIT entriesChanged();
-    scheduleSave();
+    QSet<QString> kept;
+    kept.reserve(listed.size());
+    for (const QUrl &clip : listed)
+        kept.insert(keyOf(clip));
+
+    bool stamped = false;
+    for (const QString &key : std::as_const(kept)) {
+        if (m_entries.contains(key) && m_folders.value(key) != *current) {
+            m_folders.insert(key, *current);
+            stamped = true;
+        }
+    }
+    const QDir listedFolder(current->path);
+    const qsizetype removed = m_entries.removeIf([&](ClipMetadataFile::Table::iterator item) {
+        if (kept.contains(item.key()))
+            return false;
+        const auto stamp = m_folders.constFind(item.key());
+        // Only a clip of this very folder, and only when it is really gone.
+        return stamp != m_folders.constEnd() && *stamp == *current && !FileSystem::exists(listedFolder.filePath(item.key()));
+    });
+    if (removed > 0) {
+        m_folders.removeIf([&](ClipMetadataFile::Folders::iterator item) { return !m_entries.contains(item.key()); });
+        Q_EMIT entriesChanged();
+    }
+    if (removed > 0 || stamped)
+        scheduleSave();
+}
+
+std::optional<ClipFolderStamp> ClipMetadataStore::folderOf(const QUrl &clip) const
+{
+    const auto it = m_folders.constFind(keyOf(clip));
+    if (it == m_folders.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void ClipMetadataStore::stamp(const QString &key, const QUrl &clip)
+{
+    if (!m_entries.contains(key)) {
+        m_folders.remove(key);
+        return;
+    }
+    const QString folder = QFileInfo(clip.toLocalFile()).absolutePath();
+    const auto it = m_folders.constFind(key);
+    if (it != m_folders.constEnd() && it->path == QDir::cleanPath(folder))
+        return;
+    if (auto current = folderStamp(folder))
+        m_folders.insert(key, std::move(*current));
+    else
+        m_folders.remove(key); // an old stamp of another folder would let that folder's listing drop it
 }
 
 void ClipMetadataStore::flush()
@@ -194,8 +266,10 @@ void ClipMetadataStore::update(const QUrl &clip, const std::function<void(ClipMe
         m_entries.insert(key, working);
         changed = true;
     }
-    if (changed)
+    if (changed) {
+        stamp(key, clip);
         Q_EMIT entriesChanged();
+    }
     scheduleSave();
 }
 
@@ -204,15 +278,29 @@ void ClipMetadataStore::scheduleSave()
     m_saveTimer.start();
 }
 
-bool ClipMetadataStore::setAsideUnreadableFile()
+bool ClipMetadataStore::setAsideUnreadableFile(bool asCopy)
 {
     const QFileInfo original(m_filePath);
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
     const QString stem = QStringLiteral("clips (unreadable %1").arg(stamp);
+    // A copy is made under a hidden name and then named like a move, so it
+    // never replaces an earlier one either.
+    QString copy;
+    if (asCopy) {
+        copy = original.dir().filePath(QStringLiteral(".clips.json.copy-%1").arg(QCoreApplication::applicationPid()));
+        QFile::remove(copy);
+        if (!QFile::copy(m_filePath, copy)) {
+            if (!FileSystem::exists(m_filePath))
+                return true; // gone meanwhile: nothing left to keep
+            qCWarning(Log::storage).noquote() << "Could not save clip metadata: the file with unreadable entries could not be copied";
+            return false;
+        }
+    }
+    const QString source = asCopy ? copy : m_filePath;
     for (int n = 1;; ++n) {
         const QString name = n == 1 ? stem + QStringLiteral(").json") : stem + QStringLiteral(", %1).json").arg(n);
         const QString backup = original.dir().filePath(name);
-        const auto moved = FileSystem::renameNoReplace(m_filePath, backup);
+        const auto moved = FileSystem::renameNoReplace(source, backup);
         if (moved) {
             qCInfo(Log::storage).noquote() << "Kept the unreadable clip metadata as" << backup;
             return true;
@@ -220,6 +308,8 @@ bool ClipMetadataStore::setAsideUnreadableFile()
         if (moved.error() == ENOENT)
             return true; // gone meanwhile: nothing left to keep
         if (moved.error() != EEXIST) {
+            if (asCopy)
+                QFile::remove(copy);
             qCWarning(Log::storage).noquote() << "Could not save clip metadata: the unreadable file could not be kept aside ("
                     + FileSystem::errorText(moved.error()) + QLatin1Char(')');
             return false;
@@ -230,11 +320,16 @@ bool ClipMetadataStore::setAsideUnreadableFile()
 void ClipMetadataStore::save()
 {
     if (m_fileIsUnreadable) {
-        if (!setAsideUnreadableFile())
+        if (!setAsideUnreadableFile(false))
             return;
         m_fileIsUnreadable = false;
     }
-    auto bytes = ClipMetadataFile::encode(m_entries);
+    if (m_fileHasUnreadableEntries) {
+        if (!setAsideUnreadableFile(true))
+            return;
+        m_fileHasUnreadableEntries = false;
+    }
+    auto bytes = ClipMetadataFile::encode(m_entries, m_folders);
     if (!bytes) {
         qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << bytes.error();
         return;

@@ -19,7 +19,13 @@
 //
 // A "clips.json" that cannot be read or decoded is never overwritten: the
 // store starts empty and, before its first save, keeps the old file beside
-// the new one under a dated name.
+// the new one under a dated name. One whose entries are readable but for a
+// few keeps those, and a copy of the old file is kept the same way.
+//
+// Each entry remembers the folder it was made in (ClipFolderStamp), so that
+// only a listing of that very folder can drop it: a clip listed nowhere, an
+// empty disk mounted over the folder, or another clips folder chosen for a
+// while take nothing.
 //
 // Main thread only. The file is read there; each save encodes the table
 // there and hands the bytes to the queue "app.kelvane.metadata", which writes
@@ -65,8 +71,18 @@ public:
     // Moves the entry of a renamed clip to its new file name, replacing
     // any entry there; nothing when the old name had none.
     void transfer(const QUrl &from, const QUrl &to);
-    // Keeps only the entries of these clips; saves only when it dropped any.
-    void prune(const QList<QUrl> &keeping);
+    // Drops the entries of clips known to be gone from `folder`, after a
+    // complete listing of it: an entry goes only when it belongs to that
+    // folder, the folder is still the one it was made in (same device and
+    // inode), the clip is not among `listed` and nothing is at its path.
+    // Entries of listed clips that belonged nowhere, or elsewhere, now belong
+    // to `folder`. Nothing happens when the folder cannot be read. Saves
+    // only when something changed.
+    void prune(const QString &folder, const QList<QUrl> &listed);
+
+    // The folder an entry belongs to; none for an entry from before such
+    // stamps, or one made where the folder could not be read.
+    std::optional<ClipFolderStamp> folderOf(const QUrl &clip) const;
 
     // Writes a pending change (or the changes of a failed write) now, and
     // returns once every write handed over so far has ended.
@@ -81,14 +97,19 @@ private:
     void update(const QUrl &clip, const std::function<void(ClipMetadata &)> &mutation);
     void scheduleSave();
     void save();
-    bool setAsideUnreadableFile();
+    // Moves the file aside under a dated name, or keeps a copy there.
+    bool setAsideUnreadableFile(bool asCopy);
+    void stamp(const QString &key, const QUrl &clip);
     void writeFailed(std::uint64_t write);
 
     ClipMetadataFile::Table m_entries;
+    ClipMetadataFile::Folders m_folders;
     QString m_filePath;
     QTimer m_saveTimer;
     // The file on disk could not be used; it is moved aside before the next write.
     bool m_fileIsUnreadable = false;
+    // Some of its entries could not be read; a copy is kept before the next write.
+    bool m_fileHasUnreadableEntries = false;
     // Writes handed to the queue; a failure counts only for the latest, since
     // each write holds the whole table.
     std::uint64_t m_writes = 0;

@@ -6,6 +6,7 @@
 #include "platform/core/main_thread.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/files/file_system.h"
+#include "platform/files/unfinished_file.h"
 #include "platform/mp4/mp4_reader.h"
 
 #include <QDir>
@@ -271,12 +272,14 @@ void ClipStore::finishRefresh(const std::shared_ptr<RefreshJob> &job)
     std::ranges::stable_sort(clips, [](const Clip &a, const Clip &b) { return a.createdAt > b.createdAt; });
     qCDebug(Log::storage).noquote() << QStringLiteral("Clip list refreshed: %1 clips").arg(clips.size());
 
-    QSet<QUrl> kept;
+    // A poster goes with its clip, and with the file it was made of.
+    QHash<QUrl, const Clip *> kept;
     kept.reserve(clips.size());
     for (const Clip &clip : std::as_const(clips))
-        kept.insert(clip.url);
+        kept.insert(clip.url, &clip);
     for (const Clip &clip : std::as_const(m_clips)) {
-        if (!kept.contains(clip.url))
+        const Clip *now = kept.value(clip.url);
+        if (!now || now->fileSize != clip.fileSize || now->createdAt != clip.createdAt)
             m_thumbnailCache.remove(clip.url);
     }
     setClips(std::move(clips));
@@ -347,8 +350,12 @@ void ClipStore::thumbnail(const Clip &clip, std::function<void(const QImage &)> 
     m_thumbnailPool.start([store = this, clip, generation, done = std::move(done)] {
         QImage image = ClipThumbnailService::poster(clip.path(), clip.duration);
         MainThread::post(store, [store, clip, generation, done, image = std::move(image)] {
-            // Not cached for a clip that left the list (or the folder) meanwhile.
-            const bool stillListed = std::ranges::find(store->m_clips, clip.url, &Clip::url) != store->m_clips.end();
+            // Not cached for a clip that left the list (or the folder), or
+            // whose file changed, meanwhile: that poster may be of a file
+            // not yet complete.
+            const auto listed = std::ranges::find(store->m_clips, clip.url, &Clip::url);
+            const bool stillListed
+                = listed != store->m_clips.end() && listed->fileSize == clip.fileSize && listed->createdAt == clip.createdAt;
             if (!image.isNull() && generation == store->m_folderGeneration && stillListed)
                 store->m_thumbnailCache.insert(clip.url, new QImage(image), qsizetype(image.width()) * image.height() * 4);
             done(image);
@@ -391,6 +398,16 @@ void ClipStore::beginWatching()
     const bool watching = m_watcher.watch(folderPath(), [this] { MainThread::post(this, [this] { scheduleRefresh(); }); });
     if (!watching)
         qCWarning(Log::storage).noquote() << "Could not watch" << QFileInfo(folderPath()).fileName();
+}
+
+void ClipStore::removeUnfinishedFiles()
+{
+    if (m_directoryAccessError)
+        return;
+    m_listingQueue.async([folder = folderPath()] {
+        for (const QString &name : UnfinishedFile::removeAbandoned(folder))
+            qCInfo(Log::storage).noquote() << "Removed the unfinished file of an interrupted save:" << name;
+    });
 }
 
 void ClipStore::copy(const QUrl &file)

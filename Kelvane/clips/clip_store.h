@@ -125,6 +125,11 @@ public:
     // Makes sure the folder exists and follows its changes.
     void beginWatching();
 
+    // Removes the hidden files that saves cut short (a crash, a power loss)
+    // left in the folder; a file still being written is left alone. Runs
+    // before the next listing; nothing while the folder has an access error.
+    void removeUnfinishedFiles();
+
     // Puts a clip file on the clipboard (its URL and its path).
     void copy(const QUrl &file);
 

@@ -300,6 +300,8 @@ std::expected<void, ClipWriter::WriterError> ClipWriter::performWrite(
     }
 
     if (!writer.finishWriting() || writer.status() != Mp4Writer::Status::completed) {
+        if (writer.lostItsName())
+            return std::unexpected(WriterError::of(WriterError::Kind::destinationExists));
         if (auto failure = fileFailure())
             return std::unexpected(*failure);
         const QString reason = writer.errorDescription();

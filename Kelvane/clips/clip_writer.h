@@ -65,8 +65,10 @@ public:
     // Writes `snapshot` as a new MP4 file at `path`, which must not exist:
     // nothing at the path is ever replaced or followed, and on failure only
     // the file this write created is removed, so the caller removes nothing.
-    // Something already at the path gives destinationExists, without a
-    // video-only attempt. Blocks until the file is complete and on disk;
+    // The clip is written under a hidden name and appears at the path only
+    // complete. Something already at the path, or put there while the clip
+    // was written, gives destinationExists, without a video-only attempt.
+    // Blocks until the file is complete and on disk;
     // call it from a worker thread, never from the main thread or the
     // writer's queue.
     std::expected<void, WriterError> write(const ReplaySnapshot &snapshot, const QString &path);

@@ -1,11 +1,27 @@
 #include "platform/core/user_defaults.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(settingsLog, "app.kelvane.Kelvane.App", QtInfoMsg)
 
 namespace {
+
+// Far beyond any settings file; a bigger one is not copied.
+constexpr qint64 maximumCopiedSize = 4 * 1024 * 1024;
 
 QString defaultFilePath()
 {
@@ -22,7 +38,18 @@ UserDefaults::UserDefaults()
 UserDefaults::UserDefaults(const QString &filePath)
     : m_filePath(filePath)
     , m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{ }
+{
+    QFile file(filePath);
+    if (file.size() > maximumCopiedSize || !file.open(QIODevice::ReadOnly))
+        return;
+    m_original = file.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(m_original);
+    Q_UNUSED(text)
+    m_notSettingsText = m_settings->status() == QSettings::FormatError || utf8.hasError() || m_original.contains('\0');
+    if (m_notSettingsText)
+        m_damage = QStringLiteral("it is not settings text");
+}
 
 UserDefaults::~UserDefaults()
 {
@@ -47,8 +74,12 @@ QVariant UserDefaults::value(const QString &key) const
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
     const QVariant v = m_settings->value(key);
-    if (!v.isValid() || v.typeId() != QMetaType::QString)
+    if (!v.isValid())
         return std::nullopt;
+    if (v.typeId() != QMetaType::QString) {
+        noteUnreadable(key);
+        return std::nullopt;
+    }
     return v.toString();
 }
 
@@ -64,6 +95,7 @@ std::optional<bool> UserDefaults::boolean(const QString &key) const
         return true;
     if (*text == u"false")
         return false;
+    noteUnreadable(key);
     return std::nullopt;
 }
 
@@ -74,8 +106,10 @@ std::optional<qint64> UserDefaults::integer(const QString &key) const
         return std::nullopt;
     bool ok = false;
     const qint64 n = v.toString().trimmed().toLongLong(&ok);
-    if (!ok)
+    if (!ok) {
+        noteUnreadable(key);
         return std::nullopt;
+    }
     return n;
 }
 
@@ -86,8 +120,10 @@ std::optional<double> UserDefaults::number(const QString &key) const
         return std::nullopt;
     bool ok = false;
     const double d = v.toString().trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(d))
+    if (!ok || !std::isfinite(d)) {
+        noteUnreadable(key);
         return std::nullopt;
+    }
     return d;
 }
 
@@ -98,13 +134,17 @@ std::optional<QJsonDocument> UserDefaults::json(const QString &key) const
         return std::nullopt;
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
+    if (error.error != QJsonParseError::NoError) {
+        noteUnreadable(key);
         return std::nullopt;
+    }
     return document;
 }
 
 bool UserDefaults::set(const QString &key, const QVariant &value)
 {
+    if (!keepDamagedCopy())
+        return false;
     resetStatus();
     const auto previous = stored(key);
     m_settings->setValue(key, value);
@@ -118,6 +158,8 @@ bool UserDefaults::setJson(const QString &key, const QJsonDocument &document)
 
 bool UserDefaults::remove(const QString &key)
 {
+    if (!keepDamagedCopy())
+        return false;
     resetStatus();
     const auto previous = stored(key);
     m_settings->remove(key);
@@ -160,4 +202,73 @@ void UserDefaults::resetStatus()
 void UserDefaults::reload()
 {
     m_settings->sync();
+}
+
+void UserDefaults::noteUnreadable(const QString &key) const
+{
+    if (!m_damage)
+        m_damage = QStringLiteral("the value of \u201c%1\u201d cannot be read").arg(key);
+    if (!m_unreadableKeys.contains(key))
+        m_unreadableKeys.append(key);
+}
+
+bool UserDefaults::keepDamagedCopy()
+{
+    if (!m_damage || !m_keptCopy.isEmpty() || m_original.isEmpty())
+        return true;
+    const QFileInfo original(m_filePath);
+    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+    const QString stem = QStringLiteral("%1 (unreadable %2").arg(original.completeBaseName(), stamp);
+    const QString extension = original.suffix().isEmpty() ? QString() : QLatin1Char('.') + original.suffix();
+    // A file that stays damaged (a junk value nothing rewrites) is kept once.
+    const QStringList earlier = original.dir().entryList(
+        {QStringLiteral("%1 (unreadable *)%2").arg(original.completeBaseName(), extension)}, QDir::Files | QDir::Hidden);
+    for (const QString &name : earlier) {
+        QFile copy(original.dir().filePath(name));
+        if (copy.size() == m_original.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == m_original) {
+            m_keptCopy = copy.fileName();
+            return true;
+        }
+        // A copy that already holds every unreadable value as it is now.
+        if (m_unreadableKeys.isEmpty() || m_notSettingsText)
+            continue;
+        const QSettings kept(copy.fileName(), QSettings::IniFormat);
+        if (std::ranges::all_of(m_unreadableKeys, [&](const QString &key) { return kept.value(key) == m_settings->value(key); })) {
+            m_keptCopy = copy.fileName();
+            return true;
+        }
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? stem + QLatin1Char(')') + extension : stem + QStringLiteral(", %1)").arg(n) + extension;
+        const QString copy = original.dir().filePath(name);
+        const QByteArray path = QFile::encodeName(copy);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        bool written = fd >= 0;
+        for (qsizetype done = 0; written && done < m_original.size();) {
+            const ssize_t count = ::write(fd, m_original.constData() + done, std::size_t(m_original.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            written = count > 0;
+            done += written ? count : 0;
+        }
+        const int error = errno;
+        written = written && ::fsync(fd) == 0;
+        if (fd >= 0 && ::close(fd) != 0)
+            written = false;
+        if (!written) {
+            if (fd >= 0)
+                ::unlink(path.constData());
+            qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
+                                             << "is damaged (" + *m_damage + "), and no copy of it could be kept ("
+                    + QString::fromLocal8Bit(std::strerror(error)) + "); it is not changed";
+            return false;
+        }
+        m_keptCopy = copy;
+        qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
+                                         << "is damaged (" + *m_damage + "); defaults are used, and it was kept as" << copy;
+        return true;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -18,6 +19,12 @@
 // or file that cannot be written) is dropped from the backend too, so it can
 // never land later behind the caller's back; the caller keeps its own
 // in-memory value.
+//
+// A damaged file (bytes that are no settings text, or values of a known key
+// that cannot be read) gives the callers' defaults, and before the first
+// write changes it, a copy of it as it was found is kept beside it as
+// "<name> (unreadable <date>).<extension>" and logged; a write is refused
+// while that copy cannot be made.
 // Main thread only.
 class UserDefaults final
 {
@@ -51,11 +58,24 @@ public:
     // Reads the file again (another writer changed it).
     void reload();
 
+    // A caller found the stored value of `key` unusable (a text no setting
+    // takes): the file counts as damaged.
+    void noteUnreadable(const QString &key) const;
+    // The copy of a damaged file kept so far; empty when none was needed.
+    QString keptCopy() const { return m_keptCopy; }
+
 private:
     std::optional<QVariant> stored(const QString &key) const;
     bool commit(const QString &key, const std::optional<QVariant> &previous);
     void resetStatus();
+    bool keepDamagedCopy();
 
     QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
+    // The file as it was opened, for its copy should it prove damaged.
+    QByteArray m_original;
+    mutable std::optional<QString> m_damage; // why it is damaged
+    mutable QStringList m_unreadableKeys;
+    bool m_notSettingsText = false;
+    QString m_keptCopy;
 };

@@ -1,6 +1,8 @@
 #include "platform/mp4/mp4_writer.h"
 
 #include "platform/core/serial_queue.h"
+#include "platform/files/file_system.h"
+#include "platform/files/unfinished_file.h"
 #include "platform/media/libav_handles.h"
 #include "platform/mp4/file_io.h"
 
@@ -221,7 +223,9 @@ struct Mp4Writer::Core : std::enable_shared_from_this<Core>
 {
     mutable std::mutex mutex;
 
-    QString path;
+    QString path; // the final name, given once the file is complete
+    QString unfinishedPath; // the hidden name it is written under
+    bool nameTaken = false; // the final name was taken while the file was written
     QByteArray encodedPath;
     dev_t device = 0;
     ino_t inode = 0;
@@ -642,17 +646,36 @@ std::expected<std::unique_ptr<Mp4Writer>, Mp4Writer::CreateError> Mp4Writer::cre
 {
     auto core = std::make_shared<Core>();
     core->path = path;
-    core->encodedPath = QFile::encodeName(path);
     const QString name = path.section(u'/', -1);
     const auto failure = [&name](int error, const QString &reason) {
         return std::unexpected(CreateError {error, QStringLiteral("The file \u201c%1\u201d could not be created: %2.").arg(name, reason)});
     };
 
-    // Read access too: moving the index to the front reads the media back.
-    core->file = Mp4FileIo::Descriptor(::open(core->encodedPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!core->file.isValid()) {
-        const int error = errno;
-        return failure(error, systemText(error));
+    // A taken name is told now, as before; it is taken for good only when
+    // the finished file is moved there without replacing anything.
+    if (FileSystem::exists(path))
+        return failure(EEXIST, systemText(EEXIST));
+    // Written under a hidden name, so a write cut short (a crash, a power
+    // loss) never leaves a broken clip under a final name, and nobody reads
+    // the file half-written. A hidden path is a caller's own temporary name
+    // already, written as it is. Read access too: moving the index to the
+    // front reads the media back.
+    if (name.startsWith(u'.')) {
+        core->encodedPath = QFile::encodeName(path);
+        core->file = Mp4FileIo::Descriptor(::open(core->encodedPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!core->file.isValid()) {
+            const int error = errno;
+            return failure(error, systemText(error));
+        }
+    } else {
+        auto unfinished = UnfinishedFile::create(path);
+        if (!unfinished) {
+            const int error = unfinished.error();
+            return failure(error, systemText(error));
+        }
+        core->unfinishedPath = unfinished->path;
+        core->encodedPath = QFile::encodeName(unfinished->path);
+        core->file = Mp4FileIo::Descriptor(unfinished->fd);
     }
     struct stat info
     {
@@ -837,8 +860,20 @@ bool Mp4Writer::finishWriting()
             core.fail(QStringLiteral("the file could not be finished: %1").arg(libavText(trailer)));
         else if (core.io->error < 0)
             core.fail(QStringLiteral("the file could not be written: %1").arg(libavText(core.io->error)));
-        else if (::fsync(core.file.get()) != 0 || core.file.close() != 0) {
+        else if (::fsync(core.file.get()) != 0) {
             const int error = errno;
+            core.fail(QStringLiteral("the file could not be written: %1").arg(systemText(error)));
+            core.fileError = error;
+        } else if (const auto published
+                   = core.unfinishedPath.isEmpty() ? std::expected<void, int> {} : UnfinishedFile::publish(core.unfinishedPath, core.path);
+                   !published) {
+            core.nameTaken = published.error() == EEXIST;
+            core.fail(published.error() == EEXIST ? QStringLiteral("its name was taken meanwhile")
+                                                  : QStringLiteral("the file could not be named: %1").arg(systemText(published.error())));
+        } else if (core.file.close() != 0) {
+            const int error = errno;
+            // The complete file already has its name; a late error means it may not hold.
+            core.encodedPath = QFile::encodeName(core.path);
             core.fail(QStringLiteral("the file could not be written: %1").arg(systemText(error)));
             core.fileError = error;
         }
@@ -883,6 +918,12 @@ int Mp4Writer::fileError() const
 {
     std::lock_guard lock(m_core->mutex);
     return m_core->status == Status::failed ? m_core->fileError : 0;
+}
+
+bool Mp4Writer::lostItsName() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->status == Status::failed && m_core->nameTaken;
 }
 
 // ---- Input ----

@@ -26,10 +26,14 @@ struct AacSettings
 // Writes one MP4 file over libavformat: video passed through exactly as it
 // was encoded, audio encoded to AAC.
 //
-// The file is created exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0644): a
-// writer never replaces or follows anything at its path. Unless writing
-// completes, the writer removes the file again, and only while the path still
-// names the file it created.
+// The file is written under a hidden name beside its path (UnfinishedFile:
+// created exclusively, without following links, mode 0644, locked while
+// written) and moved to the path only once it is complete and synced, never
+// replacing anything there. So no reader ever meets a half-written file at
+// the path, and a write cut short by a crash leaves only the hidden file.
+// A path whose name is hidden already (a caller's own temporary name) is
+// written as it is. Unless writing completes, the writer removes its file
+// again, and only while the name still names the file it created.
 //
 // Order of use: create; set options and add inputs; startWriting; feed the
 // inputs; finishWriting (or cancelWriting). Inputs are fed by pulling: each
@@ -71,7 +75,7 @@ public:
         bool operator==(const CreateError &) const = default;
     };
 
-    // Creates the file.
+    // Creates the (hidden) file; EEXIST when something is at `path` already.
     static std::expected<std::unique_ptr<Mp4Writer>, CreateError> create(const QString &path);
     ~Mp4Writer(); // cancels unless writing completed
 
@@ -110,6 +114,8 @@ public:
     // The system's error (ENOSPC on a full disk, EIO) when writing failed
     // because the file itself could not be written; 0 otherwise.
     int fileError() const;
+    // Writing failed only because something took the path meanwhile.
+    bool lostItsName() const;
 
 private:
     struct Core;

@@ -2,6 +2,7 @@
 
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/core/user_defaults.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/test_files.h"
 
@@ -448,4 +449,61 @@ TEST(SettingsStoreDefaults, ClipsFolderDefaultsToOmbrixInTheVideosFolder)
     EXPECT_EQ(SettingsStore::defaultOutputDirectory(), videos.filePath(QStringLiteral("Ombrix")));
     QDir(videos.path()).mkdir(QStringLiteral("Kelvane"));
     EXPECT_EQ(SettingsStore::defaultOutputDirectory(), videos.filePath(QStringLiteral("Kelvane")));
+}
+
+// A settings file that cannot be read gives the defaults, and is kept as it
+// was before the first change rewrites it.
+TEST_F(SettingsStoreTest, ADamagedSettingsFileIsKeptBeforeItIsRewritten)
+{
+    QByteArray random;
+    {
+        QFile source(QStringLiteral("/dev/urandom"));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        random = source.read(4096);
+        ASSERT_EQ(random.size(), 4096);
+    }
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"random bytes", random},
+        {"a value no setting takes", "[General]\ncodec=banana\nplaysSoundOnSave=false\n"},
+    };
+    for (const auto &c : cases) {
+        store.reset();
+        defaults.reset();
+        QDir(dir.filePath("Kelvane")).removeRecursively();
+        ASSERT_TRUE(writeTestFile(path(), c.bytes));
+        LogCapture log;
+        SettingsStore &s = start();
+        EXPECT_EQ(s.codec(), VideoCodec::hevc) << c.what;
+        s.setReplayDuration(ReplayDuration {90});
+        const QStringList copies = QDir(dir.filePath("Kelvane")).entryList({"Kelvane (unreadable *).conf"}, QDir::Files);
+        ASSERT_EQ(copies.size(), 1) << c.what;
+        QFile copy(dir.filePath("Kelvane/" + copies.front()));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), c.bytes) << c.what;
+        EXPECT_EQ(defaults->keptCopy(), copy.fileName());
+        const auto texts = log.texts("app.kelvane.Kelvane.App");
+        EXPECT_EQ(
+            std::ranges::count_if(texts, [&](const QString &text) { return text.contains("is damaged") && text.contains(copies.front()); }),
+            1)
+            << c.what;
+        EXPECT_EQ(file().integer(QStringLiteral("replayDuration")), 90) << c.what << ": the change is written";
+
+        // A value that stays unreadable is not kept again at every start.
+        start().setReplayDuration(ReplayDuration {120});
+        if (c.bytes != random) {
+            EXPECT_EQ(QDir(dir.filePath("Kelvane")).entryList({"Kelvane (unreadable *).conf"}, QDir::Files).size(), 1) << c.what;
+        }
+    }
+
+    // A sound file is never copied.
+    store.reset();
+    defaults.reset();
+    QDir(dir.filePath("Kelvane")).removeRecursively();
+    stored(QStringLiteral("codec"), QStringLiteral("h264"));
+    start().setReplayDuration(ReplayDuration {90});
+    EXPECT_TRUE(QDir(dir.filePath("Kelvane")).entryList({"Kelvane (unreadable *).conf"}, QDir::Files).isEmpty());
 }

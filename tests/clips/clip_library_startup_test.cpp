@@ -2,14 +2,24 @@
 
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "platform/mp4/mp4_reader.h"
+#include "platform/mp4/mp4_writer.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/mount.h>
 
 namespace {
 
@@ -33,8 +43,46 @@ protected:
         return moved;
     }
 
+    // The hidden files in the clips folder.
+    QStringList hiddenFiles() const
+    {
+        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+        names.removeIf([](const QString &name) { return !name.startsWith(u'.'); });
+        return names;
+    }
+
+    QJsonObject savedMetadata()
+    {
+        m_metadata.flush();
+        QFile file(m_metadata.filePath());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
     QTemporaryDir m_root;
     ClipMetadataStore m_metadata {m_root.filePath("support")};
+};
+
+// An empty disk where the clips folder was (a mount over it, like a drive
+// that is not there yet): mounted only for the life of the object.
+class EmptyMountOver final
+{
+public:
+    explicit EmptyMountOver(const QString &folder)
+        : m_path(QFile::encodeName(folder))
+    {
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") == 0;
+    }
+    ~EmptyMountOver() { unmount(); }
+    bool isMounted() const { return m_mounted; }
+    void unmount()
+    {
+        if (std::exchange(m_mounted, false))
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
 };
 
 TEST_F(ClipLibraryStartupTest, PrunesTheDataOfClipsThatAreGone)
@@ -101,6 +149,129 @@ TEST_F(ClipLibraryStartupTest, RetentionRunsAfterAListingWithNothingExpiredToday
     // Just written, so nothing is old enough: the sweep runs and moves nothing.
     EXPECT_EQ(run(store, {RetentionPolicy::days30, false, false}), 0);
     EXPECT_EQ(store.clips().size(), 1);
+}
+
+TEST_F(ClipLibraryStartupTest, AnEmptyDiskOverTheFolderTakesNoFavouriteOrBookmark)
+{
+    ClipFixtures::writeFile(url("a.mp4").toLocalFile(), "x");
+    ClipFixtures::writeFile(url("b.mp4").toLocalFile(), "x");
+    m_metadata.toggleFavorite(url("a.mp4"));
+    m_metadata.addBookmark({QUuid::createUuid(), 2.5, QStringLiteral("there")}, url("b.mp4"));
+    m_metadata.toggleFavorite(url("deleted while closed.mp4"));
+
+    {
+        EmptyMountOver disk(folder());
+        if (!disk.isMounted())
+            GTEST_SKIP() << "mounting needs root";
+        ClipStore store(QUrl::fromLocalFile(folder()));
+        EXPECT_EQ(run(store, {}), 0);
+        EXPECT_TRUE(store.clips().isEmpty()) << "the empty disk is what the folder lists";
+        EXPECT_EQ(m_metadata.entries().size(), 3) << "an empty folder on another disk says nothing about the clips";
+        const QJsonObject saved = savedMetadata();
+        EXPECT_TRUE(saved.value("a.mp4").toObject().value("isFavorite").toBool());
+        EXPECT_EQ(saved.value("b.mp4").toObject().value("bookmarks").toArray().size(), 1);
+    }
+
+    // The disk is back; a fresh start reads what was kept and prunes only
+    // what is really gone from this very folder.
+    ClipMetadataStore reopened(m_root.filePath("support"));
+    EXPECT_EQ(reopened.entries().size(), 3);
+    ClipStore store(QUrl::fromLocalFile(folder()));
+    std::optional<int> moved;
+    ClipLibraryStartup::run(store, reopened, {}, [&](int count) { moved = count; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    QStringList listed = ClipFixtures::fileNames(store.clips());
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList {"a.mp4", "b.mp4"}));
+    QStringList names = reopened.entries().keys();
+    names.sort();
+    EXPECT_EQ(names, (QStringList {"a.mp4", "b.mp4"}));
+    EXPECT_TRUE(reopened.metadata(url("a.mp4")).isFavorite);
+    EXPECT_EQ(reopened.bookmarks(url("b.mp4")).size(), 1);
+}
+
+TEST_F(ClipLibraryStartupTest, AnotherFolderForAWhileTakesNothing)
+{
+    ClipFixtures::writeFile(url("a.mp4").toLocalFile(), "x");
+    m_metadata.toggleFavorite(url("a.mp4"));
+    m_metadata.setGameName(QStringLiteral("Racer"), url("a.mp4"));
+    const QString other = m_root.filePath("other clips");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ClipFixtures::writeFile(QDir(other).filePath("elsewhere.mp4"), "x");
+
+    ClipStore store(QUrl::fromLocalFile(other));
+    EXPECT_EQ(run(store, {}), 0);
+    EXPECT_EQ(ClipFixtures::fileNames(store.clips()), QStringList {"elsewhere.mp4"});
+    EXPECT_TRUE(savedMetadata().contains("a.mp4")) << "a clip of another folder is not gone";
+
+    // Back to the first folder, after a restart.
+    ClipMetadataStore reopened(m_root.filePath("support"));
+    ClipStore back(QUrl::fromLocalFile(folder()));
+    std::optional<int> moved;
+    ClipLibraryStartup::run(back, reopened, {}, [&](int count) { moved = count; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    EXPECT_EQ(reopened.metadata(url("a.mp4")), (ClipMetadata {true, QStringLiteral("Racer"), {}, std::nullopt}));
+}
+
+// Data written before entries knew their folder is never dropped by a
+// listing that does not show its clip; a listing that does claims it.
+TEST_F(ClipLibraryStartupTest, DataWithoutAFolderIsKeptUntilItsClipIsListed)
+{
+    ClipFixtures::writeFile(url("listed.mp4").toLocalFile(), "x");
+    ClipFixtures::writeFile(m_metadata.filePath(),
+        R"({"listed.mp4": {"isFavorite": true, "bookmarks": []}, "elsewhere.mp4": {"isFavorite": true, "bookmarks": []}})");
+    ClipMetadataStore old(m_root.filePath("support"));
+    ClipStore store(QUrl::fromLocalFile(folder()));
+    std::optional<int> moved;
+    ClipLibraryStartup::run(store, old, {}, [&](int count) { moved = count; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    EXPECT_EQ(old.entries().size(), 2);
+    ASSERT_TRUE(old.folderOf(url("listed.mp4")).has_value());
+    EXPECT_EQ(old.folderOf(url("listed.mp4"))->path, folder());
+    EXPECT_FALSE(old.folderOf(url("elsewhere.mp4")).has_value());
+}
+
+// A save killed half-way (kill -9, as a crash or a power loss would end it)
+// leaves nothing under a clip's name; what it left goes at the next start.
+TEST_F(ClipLibraryStartupTest, AKilledSaveLeavesNoClipAndItsLeftoverGoesAtStart)
+{
+    const QString source = m_root.filePath("source.mp4");
+    ClipFixtures::copyRealClip(source, 2);
+    const QString clip = url("Ombrix 2026-03-09 at 21.04.17.mp4").toLocalFile();
+    ChildProcess child({.program = QString::fromUtf8(CLIP_WRITE_CHILD), .arguments = {source, clip}});
+    ASSERT_GT(child.pid(), 0);
+    // Killed once it has written a good part of the clip.
+    const bool writing = QTest::qWaitFor(
+        [&] {
+            const QStringList hidden = hiddenFiles();
+            return hidden.size() == 1 && QFileInfo(QDir(folder()).filePath(hidden.front())).size() > 256 * 1024;
+        },
+        20000);
+    ASSERT_TRUE(writing) << hiddenFiles().join(", ").toStdString();
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    child.stop();
+
+    EXPECT_FALSE(QFileInfo::exists(clip)) << "nothing half-written under the clip's name";
+    const QStringList left = hiddenFiles();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.front().startsWith(".Ombrix 2026-03-09 at 21.04.17.partial-")) << left.front().toStdString();
+    EXPECT_FALSE(Mp4Reader::open(QDir(folder()).filePath(left.front())).has_value()) << "the leftover is no playable clip";
+
+    // A write still running in the same folder is no leftover.
+    auto running = Mp4Writer::create(url("running.mp4").toLocalFile());
+    ASSERT_TRUE(running.has_value());
+
+    LogCapture log;
+    ClipStore store(QUrl::fromLocalFile(folder()));
+    EXPECT_EQ(run(store, {}), 0);
+    EXPECT_TRUE(store.clips().isEmpty());
+    const QStringList remaining = hiddenFiles();
+    ASSERT_EQ(remaining.size(), 1) << remaining.join(", ").toStdString();
+    EXPECT_TRUE(remaining.front().startsWith(".running.partial-"));
+    const auto texts = log.texts("app.kelvane.Kelvane.Storage");
+    EXPECT_NE(std::ranges::find(texts, "Removed the unfinished file of an interrupted save: " + left.front()), texts.end());
+    (*running)->cancelWriting();
+    EXPECT_TRUE(hiddenFiles().isEmpty());
 }
 
 } // namespace

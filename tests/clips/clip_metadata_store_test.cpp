@@ -1,5 +1,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 
+#include "tests/support/log_capture.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -185,11 +187,47 @@ TEST_F(ClipMetadataStoreTest, ForgetTransferAndPrune)
     EXPECT_EQ(store.metadata(b), (ClipMetadata {true, std::nullopt, {}, std::nullopt})) << "replaces the entry at the new name";
 
     store.flush();
-    store.prune({b, clipURL("unrelated.mp4")});
-    EXPECT_FALSE(store.hasPendingSave()) << "nothing pruned, nothing saved";
-    store.prune({});
-    EXPECT_TRUE(store.entries().isEmpty());
+    // Entries of a folder that cannot be read are never pruned.
+    store.prune(QStringLiteral("/clips"), {});
+    EXPECT_EQ(store.entries().size(), 1);
+    EXPECT_FALSE(store.hasPendingSave());
+}
+
+TEST_F(ClipMetadataStoreTest, PruneDropsOnlyWhatIsGoneFromItsOwnFolder)
+{
+    const QString clips = m_root.filePath("clips");
+    const QString other = m_root.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(clips));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const auto in = [](const QString &folder, const QString &name) { return QUrl::fromLocalFile(QDir(folder).filePath(name)); };
+    ClipMetadataStore store(folder());
+    store.toggleFavorite(in(clips, "listed.mp4"));
+    store.toggleFavorite(in(clips, "gone.mp4"));
+    store.toggleFavorite(in(clips, "unlisted but there.mp4"));
+    store.toggleFavorite(in(other, "other.mp4"));
+    ASSERT_TRUE(store.folderOf(in(clips, "gone.mp4")).has_value());
+    EXPECT_EQ(store.folderOf(in(clips, "gone.mp4"))->path, clips);
+    {
+        QFile there(QDir(clips).filePath("unlisted but there.mp4"));
+        ASSERT_TRUE(there.open(QIODevice::WriteOnly));
+    }
+    store.flush();
+
+    store.prune(clips, {in(clips, "listed.mp4")});
+    QStringList names = store.entries().keys();
+    names.sort();
+    EXPECT_EQ(names, (QStringList {"listed.mp4", "other.mp4", "unlisted but there.mp4"}));
     EXPECT_TRUE(store.hasPendingSave());
+    store.flush();
+    EXPECT_FALSE(fileObject().contains("gone.mp4"));
+    EXPECT_EQ(fileObject().value("other.mp4").toObject().value("folder").toObject().value("path").toString(), other);
+
+    // The same path, but a folder made anew: not the folder the data knew.
+    ASSERT_TRUE(QDir().rename(other, m_root.filePath("other, moved away")));
+    ASSERT_TRUE(QDir().mkpath(other));
+    store.prune(other, {});
+    EXPECT_TRUE(store.entries().contains("other.mp4"));
+    EXPECT_FALSE(store.hasPendingSave()) << "nothing pruned, nothing saved";
 }
 
 TEST_F(ClipMetadataStoreTest, ABurstOfChangesIsWrittenOnceAfterItEnds)
@@ -282,6 +320,35 @@ TEST_F(ClipMetadataStoreTest, AnUnreadableFileIsKeptAsideNotOverwritten)
         store.flush();
         EXPECT_EQ(backups().size(), 1);
     }
+}
+
+TEST_F(ClipMetadataStoreTest, OneBadEntryIsSetAsideAndTheOthersAreKept)
+{
+    const QByteArray bytes = R"({"good.mp4": {"isFavorite": true, "bookmarks": []},
+        "bad.mp4": {"isFavorite": "yes", "bookmarks": []},
+        "named.mp4": {"isFavorite": false, "gameName": "Racer", "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 4, "label": "x"}]},
+        "worse.mp4": 7})";
+    writeFile(bytes);
+    LogCapture log;
+    ClipMetadataStore store(folder());
+    EXPECT_TRUE(store.metadata(clipURL("good.mp4")).isFavorite);
+    EXPECT_EQ(store.bookmarks(clipURL("named.mp4")).size(), 1);
+    EXPECT_EQ(store.entries().size(), 2);
+    const auto texts = log.texts("app.kelvane.Kelvane.Storage");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts.front().contains("2 entries that could not be read")) << texts.front().toStdString();
+    EXPECT_TRUE(texts.front().contains("bad.mp4, worse.mp4")) << texts.front().toStdString();
+    EXPECT_EQ(fileBytes(), bytes) << "untouched while nothing changed";
+
+    store.toggleFavorite(clipURL("new.mp4"));
+    store.flush();
+    ASSERT_EQ(backups().size(), 1);
+    QFile kept(QDir(folder()).filePath(backups().first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes) << "the unreadable entries are kept with the whole file";
+    const QJsonObject saved = fileObject();
+    EXPECT_EQ(saved.keys(), (QStringList {"good.mp4", "named.mp4", "new.mp4"}));
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).filter(".clips.json.copy").isEmpty());
 }
 
 TEST_F(ClipMetadataStoreTest, AHugeFileIsNotReadButKept)

@@ -87,7 +87,8 @@ TEST(ClipMetadataFile, RoundTripKeepsEveryField)
     EXPECT_FALSE(bytes->contains('\n')) << "compact JSON";
     const auto decoded = ClipMetadataFile::decode(*bytes);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, table);
+    EXPECT_EQ(decoded->entries, table);
+    EXPECT_TRUE(decoded->unreadable.isEmpty());
 }
 
 TEST(ClipMetadataFile, WrittenShape)
@@ -117,48 +118,81 @@ TEST(ClipMetadataFile, NonFiniteNumbersCannotBeWritten)
 
 TEST(ClipMetadataFile, NullMembersAndUnknownMembersAreAccepted)
 {
-    const auto table = ClipMetadataFile::decode(R"({"a.mp4": {"isFavorite": false, "gameName": null, "bookmarks": [], "trimRange": null,
+    const auto contents = ClipMetadataFile::decode(R"({"a.mp4": {"isFavorite": false, "gameName": null, "bookmarks": [], "trimRange": null,
         "futureField": [1, 2, 3]}, "b.mp4": {"isFavorite": true, "bookmarks": []}})");
-    ASSERT_TRUE(table.has_value());
+    ASSERT_TRUE(contents.has_value());
+    const ClipMetadataFile::Table *table = &contents->entries;
     ASSERT_EQ(table->size(), 2);
     EXPECT_TRUE(table->value("a.mp4").isDefault()) << "a default entry read from disk is kept";
     EXPECT_TRUE(table->value("b.mp4").isFavorite);
     EXPECT_FALSE(table->value("b.mp4").gameName.has_value());
 }
 
-TEST(ClipMetadataFile, AnyBrokenPartMakesTheWholeFileUnusable)
+TEST(ClipMetadataFile, ABrokenEntryIsLeftOutAlone)
 {
     const QByteArray good
         = R"({"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1, "label": "x"}]})";
     ASSERT_TRUE(ClipMetadataFile::decode("{\"ok.mp4\": " + good + "}").has_value());
 
+    // Files that are no JSON object at all: nothing of them is used.
     QByteArray deep;
     for (int i = 0; i < 100000; ++i)
         deep += '[';
-    const QByteArray cases[] = {
+    const QByteArray unusable[] = {
         "",
         "not json",
         "[]",
         "42",
         R"({"a.mp4": )" + good.left(good.size() / 2), // truncated
-        R"({"a.mp4": 1})",
-        R"({"a.mp4": {"bookmarks": []}})", // isFavorite missing
-        R"({"a.mp4": {"isFavorite": "yes", "bookmarks": []}})",
-        R"({"a.mp4": {"isFavorite": false}})", // bookmarks missing
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": {}}})",
-        R"({"a.mp4": {"isFavorite": false, "gameName": 7, "bookmarks": []}})",
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1}]}})", // no label
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "not-a-uuid-at-all-not-a-uuid-at-all!", "time": 1, "label": ""}]}})",
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", "time": 1, "label": ""}]}})",
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": "1", "label": ""}]}})",
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1e999, "label": ""}]}})",
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [], "trimRange": {"start": 1}}})",
-        R"({"a.mp4": {"isFavorite": false, "bookmarks": [], "trimRange": [1, 2]}})",
-        R"({"ok.mp4": )" + good + R"(, "bad.mp4": {"isFavorite": null, "bookmarks": []}})",
+        R"({"a.mp4": {"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1e999, "label": ""}]}})", // no JSON number
         deep,
     };
-    for (const QByteArray &bytes : cases)
+    for (const QByteArray &bytes : unusable)
         EXPECT_FALSE(ClipMetadataFile::decode(bytes).has_value()) << bytes.left(120).toStdString();
+
+    // One entry that breaks the shape: it alone is left out, by name.
+    const QByteArray broken[] = {
+        "1",
+        R"({"bookmarks": []})", // isFavorite missing
+        R"({"isFavorite": "yes", "bookmarks": []})",
+        R"({"isFavorite": false})", // bookmarks missing
+        R"({"isFavorite": false, "bookmarks": {}})",
+        R"({"isFavorite": false, "gameName": 7, "bookmarks": []})",
+        R"({"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": 1}]})", // no label
+        R"({"isFavorite": false, "bookmarks": [{"id": "not-a-uuid-at-all-not-a-uuid-at-all!", "time": 1, "label": ""}]})",
+        R"({"isFavorite": false, "bookmarks": [{"id": "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", "time": 1, "label": ""}]})",
+        R"({"isFavorite": false, "bookmarks": [{"id": "3F2504E0-4F89-11D3-9A0C-0305E82C3301", "time": "1", "label": ""}]})",
+        R"({"isFavorite": false, "bookmarks": [], "trimRange": {"start": 1}})",
+        R"({"isFavorite": false, "bookmarks": [], "trimRange": [1, 2]})",
+        R"({"isFavorite": null, "bookmarks": []})",
+    };
+    for (const QByteArray &entry : broken) {
+        const auto contents = ClipMetadataFile::decode(R"({"ok.mp4": )" + good + R"(, "bad.mp4": )" + entry + "}");
+        ASSERT_TRUE(contents.has_value()) << entry.toStdString();
+        EXPECT_EQ(contents->entries.keys(), QStringList {"ok.mp4"}) << entry.toStdString();
+        EXPECT_EQ(contents->entries.value("ok.mp4").bookmarks.size(), 1);
+        EXPECT_EQ(contents->unreadable, QStringList {"bad.mp4"}) << entry.toStdString();
+    }
+}
+
+TEST(ClipMetadataFile, AnEntrysFolderIsWrittenBesideItAndReadBack)
+{
+    ClipMetadata entry;
+    entry.isFavorite = true;
+    const ClipFolderStamp folder {QStringLiteral("/media/disk/Clips"), 66306, 18446744073709551557ull};
+    const auto bytes = ClipMetadataFile::encode({{"a.mp4", entry}, {"b.mp4", entry}}, {{"a.mp4", folder}});
+    ASSERT_TRUE(bytes.has_value());
+    const auto contents = ClipMetadataFile::decode(*bytes);
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(contents->entries.size(), 2);
+    EXPECT_EQ(contents->folders.value("a.mp4"), folder) << "a 64-bit inode survives exactly";
+    EXPECT_FALSE(contents->folders.contains("b.mp4"));
+
+    // A broken folder record costs the record, not the entry.
+    const auto odd = ClipMetadataFile::decode(R"({"a.mp4": {"isFavorite": true, "bookmarks": [], "folder": {"path": 3}}})");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_TRUE(odd->entries.value("a.mp4").isFavorite);
+    EXPECT_TRUE(odd->folders.isEmpty());
 }
 
 } // namespace

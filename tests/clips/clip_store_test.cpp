@@ -556,6 +556,26 @@ TEST_F(ClipStoreTest, AFailedPosterIsNotCached)
     EXPECT_FALSE(second->isNull());
 }
 
+TEST_F(ClipStoreTest, APosterGoesWhenItsFileChanges)
+{
+    copyRealClip(path("a.mp4"), 1.5);
+    ClipStore store(folderURL());
+    ASSERT_EQ(refreshAndWait(store), Outcome::listed);
+    std::optional<QImage> poster;
+    store.thumbnail(store.clips()[0], [&](const QImage &image) { poster = image; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return poster.has_value(); }, 10000));
+    ASSERT_FALSE(poster->isNull());
+
+    // Another file under the same name: the cached poster was of the old one.
+    copyRealClip(path("a.mp4"), 3);
+    ASSERT_EQ(refreshAndWait(store), Outcome::listed);
+    std::optional<QImage> again;
+    store.thumbnail(store.clips()[0], [&](const QImage &image) { again = image; });
+    EXPECT_FALSE(again.has_value()) << "made anew, not taken from the cache";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.has_value(); }, 10000));
+    EXPECT_FALSE(again->isNull());
+}
+
 TEST_F(ClipStoreTest, CopyRemembersTheClipboardChange)
 {
     copyRealClip(path("a.mp4"), 1.5);

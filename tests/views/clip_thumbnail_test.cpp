@@ -178,6 +178,28 @@ TEST_F(ClipThumbnailTest, APosterThatCannotBeMadeShowsThePlaceholder)
     }
 }
 
+// A clip listed while its file could not be decoded yet gets its poster
+// once the listing shows the complete file, without a new URL.
+TEST_F(ClipThumbnailTest, AClipWhoseFileChangedIsAskedForAgain)
+{
+    const QString file = QDir(folder()).filePath(QStringLiteral("Fresh.mp4"));
+    ClipFixtures::writeFile(file, QByteArray(4096, 'x'));
+    refresh();
+    const Clip early = listed(QStringLiteral("Fresh"));
+    ASSERT_FALSE(early.url.isEmpty());
+    auto view = showThumbnail(early);
+    ASSERT_TRUE(answered(*view));
+    EXPECT_FALSE(thumb(*view)->property("hasPoster").toBool());
+
+    ClipFixtures::copyRealClip(file, 1.5);
+    refresh();
+    const Clip complete = listed(QStringLiteral("Fresh"));
+    ASSERT_EQ(complete.url, early.url);
+    ASSERT_NE(complete.fileSize, early.fileSize);
+    view->rootObject()->setProperty("shownClip", QVariant::fromValue(complete));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thumb(*view)->property("hasPoster").toBool(); }, 10000));
+}
+
 TEST_F(ClipThumbnailTest, ARenamedClipKeepsItsOldPosterUntilTheNewOneArrives)
 {
     const Clip clip = addClip(QStringLiteral("Before"));

@@ -12,8 +12,11 @@ Item {
     // A Clip as the store lists it.
     required property var clip
 
+    // The file's size and date ride along, so a clip whose file changed
+    // (one listed before it was complete) is asked for again.
     readonly property string posterSource: root.clip && root.clip.url.toString() !== ""
         ? "image://poster/" + encodeURIComponent(root.clip.url.toString()) + "?radius=" + 4 * Screen.devicePixelRatio
+            + "&size=" + root.clip.fileSize + "&date=" + root.clip.createdAt.valueOf()
         : ""
     // The index of the image on screen; -1 before the first answer.
     property int shown: -1

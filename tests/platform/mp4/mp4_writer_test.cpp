@@ -83,6 +83,12 @@ protected:
     }
 
     QString path(const QString &name) const { return m_folder.filePath(name); }
+    QStringList hiddenFiles() const
+    {
+        QStringList names = QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeIf([](const QString &name) { return !name.startsWith(u'.'); });
+        return names;
+    }
 
     std::unique_ptr<Mp4Writer> makeWriter(const QString &file)
     {
@@ -323,16 +329,20 @@ TEST_F(Mp4WriterTest, NeverReplacesOrFollowsWhatIsAtThePath)
 
 TEST_F(Mp4WriterTest, AnUnfinishedWriteRemovesOnlyItsOwnFile)
 {
-    const QString file = path("partial.mp4");
+    const QString file = path("clip.mp4");
     {
         auto writer = makeWriter(file);
         ASSERT_TRUE(writer);
         Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
         ASSERT_TRUE(video && writer->startWriting());
         EXPECT_TRUE(video->append(m_video[0]));
-        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(file)) << "no half-written file under the final name";
+        const QStringList hidden = hiddenFiles();
+        ASSERT_EQ(hidden.size(), 1);
+        EXPECT_TRUE(hidden.front().startsWith(".clip.partial-") && hidden.front().endsWith(".mp4")) << hidden.front().toStdString();
         writer->cancelWriting();
         EXPECT_EQ(writer->status(), Mp4Writer::Status::cancelled);
+        EXPECT_TRUE(hiddenFiles().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(file));
         EXPECT_FALSE(video->append(m_video[1]));
     }
@@ -341,20 +351,53 @@ TEST_F(Mp4WriterTest, AnUnfinishedWriteRemovesOnlyItsOwnFile)
         auto writer = makeWriter(file);
         ASSERT_TRUE(writer && writer->addVideoInput(*m_video.front().formatDescription()) && writer->startWriting());
     }
+    EXPECT_TRUE(hiddenFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(file));
     {
-        // Someone else's file now at the path stays.
+        // Someone else's file now at its hidden name stays.
         auto writer = makeWriter(file);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(QFile::rename(file, path("moved.mp4")));
-        QFile other(file);
+        const QString hidden = path(hiddenFiles().value(0));
+        ASSERT_TRUE(QFile::rename(hidden, path("moved.mp4")));
+        QFile other(hidden);
         ASSERT_TRUE(other.open(QIODevice::WriteOnly));
         other.write("someone else's");
         other.close();
         writer->cancelWriting();
-        EXPECT_TRUE(QFileInfo::exists(file));
-        EXPECT_EQ(QFileInfo(file).size(), 14);
+        EXPECT_TRUE(QFileInfo::exists(hidden));
+        EXPECT_EQ(QFileInfo(hidden).size(), 14);
     }
+}
+
+TEST_F(Mp4WriterTest, TheFinishedFileTakesItsNameOnlyWhenFree)
+{
+    const QString file = path("clip.mp4");
+    ASSERT_TRUE(write(file, {}));
+    EXPECT_TRUE(hiddenFiles().isEmpty());
+    const auto reader = Mp4Reader::open(file);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+
+    // Another program takes the name while the clip is written: its file
+    // stays, and the writer says why it failed.
+    const QString taken = path("taken.mp4");
+    auto writer = makeWriter(taken);
+    ASSERT_TRUE(writer);
+    Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
+    ASSERT_TRUE(video && writer->startWriting());
+    auto fed = feed(m_queue, video, m_video);
+    ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
+    {
+        QFile other(taken);
+        ASSERT_TRUE(other.open(QIODevice::NewOnly));
+        other.write("someone else's");
+    }
+    EXPECT_FALSE(writer->finishWriting());
+    EXPECT_TRUE(writer->lostItsName());
+    EXPECT_EQ(writer->errorDescription(), "its name was taken meanwhile");
+    EXPECT_EQ(QFileInfo(taken).size(), 14);
+    EXPECT_TRUE(hiddenFiles().isEmpty());
 }
 
 TEST_F(Mp4WriterTest, RefusedSamplesFailTheWriteAndLeaveNoFile)

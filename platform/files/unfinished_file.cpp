@@ -1,0 +1,124 @@
+#include "platform/files/unfinished_file.h"
+
+#include "platform/files/file_system.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace UnfinishedFile {
+
+namespace {
+
+const QString marker = QStringLiteral(".partial-");
+
+QString randomTag()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return tag;
+}
+
+struct DirectoryCloser
+{
+    void operator()(DIR *directory) const { ::closedir(directory); }
+};
+
+} // namespace
+
+std::expected<Created, int> create(const QString &finalPath, mode_t mode)
+{
+    const QFileInfo target(finalPath);
+    const QString suffix = target.suffix();
+    const QString stem = suffix.isEmpty() ? target.fileName() : target.completeBaseName();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QLatin1Char('.') + stem + marker + randomTag();
+        if (!suffix.isEmpty())
+            name += QLatin1Char('.') + suffix;
+        const QString path = target.dir().filePath(name);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(errno);
+        }
+        // Nobody else holds a lock on a file this new.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::unlink(QFile::encodeName(path).constData());
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        return Created {fd, path};
+    }
+    return std::unexpected(EEXIST);
+}
+
+bool isUnfinishedName(const QString &name)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\..+\\.partial-[A-Za-z0-9]{6}(\\.[^.]*)?$"));
+    return shape.match(name).hasMatch();
+}
+
+std::expected<void, int> publish(const QString &unfinishedPath, const QString &finalPath)
+{
+    if (auto moved = FileSystem::renameNoReplace(unfinishedPath, finalPath); !moved)
+        return moved;
+    const int folder = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        // Some file systems cannot sync a folder; the rename itself stands.
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+QStringList removeAbandoned(const QString &folder)
+{
+    QStringList removed;
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return removed;
+    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(folderFd));
+    if (!directory) {
+        ::close(folderFd);
+        return removed;
+    }
+    while (const dirent *item = ::readdir(directory.get())) {
+        const QByteArray raw(item->d_name);
+        const QString name = QFile::decodeName(raw);
+        if (!isUnfinishedName(name) || QFile::encodeName(name) != raw)
+            continue;
+        const int fd = ::openat(folderFd, raw.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat opened
+        {
+        };
+        struct stat atName
+        {
+        };
+        // Only a regular file whose writer no longer holds it, and only the
+        // very file that was checked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(folderFd, raw.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && atName.st_dev == opened.st_dev
+            && atName.st_ino == opened.st_ino && ::unlinkat(folderFd, raw.constData(), 0) == 0)
+            removed.append(name);
+        ::close(fd);
+    }
+    return removed;
+}
+
+} // namespace UnfinishedFile
