@@ -150,9 +150,68 @@ inline constexpr Text notificationsTurnedOff {
 inline constexpr Text loginItemUpdateFailed {"Couldn't update the login item. Try moving Ombrix to your Applications folder.",
     "Couldn't update the login item. Check that your autostart folder can be written."};
 
-// The Sharing pane's clipboard help without compression.
+// The Sharing pane's clipboard help without compression (Messages is a
+// macOS application).
 inline constexpr Text pasteAfterSaving {
-    "Paste into Discord, Messages, or Finder right after saving.", "Paste into Discord, Messages, or File Manager right after saving."};
+    "Paste into Discord, Messages, or Finder right after saving.", "Paste into Discord, a chat app, or File Manager right after saving."};
+
+// The codec help of the Recording and Sharing panes. HEVC records only on a
+// graphics card that encodes it, and the copy for sharing is H.264 by
+// default: Chromium, and the chat apps built on it, cannot play HEVC here.
+inline constexpr Text recordingHevcHelp {"Smaller files, best for modern Macs and Apple devices.",
+    "Smaller files, best with a graphics card that encodes HEVC; without one, H.264 is recorded."};
+inline constexpr Text sharingHevcHelp {
+    "Noticeably better picture at the same file size. Plays everywhere on Apple devices and in Discord's app.",
+    "Noticeably better picture at the same file size, but some browsers and apps can't play it."};
+
+// The editor's hint under its share row: Share asks the desktop for an
+// application to open the file with.
+inline constexpr Text shareHint {
+    "AirDrop and available apps appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.",
+    "Apps that can open the file appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat."};
+
+// The Appearance pane's icons card.
+inline constexpr Text themedIcons {"The menu-bar and Dock icons follow your theme. The pinned Dock icon keeps its colors after you quit.",
+    "The tray and taskbar icons follow your theme. The pinned taskbar icon keeps its colors after you quit."};
+
+// Wine game windows: Whisky is a macOS Wine wrapper; here the same kind
+// covers Wine, Proton, Lutris and Bottles. The stored key stays "whisky".
+inline constexpr Text wineSessionsHeader {"Cloud & Whisky / Wine sessions", "Cloud & Wine / Proton sessions"};
+inline constexpr Text detectWineWindows {"Detect Whisky / Wine game windows", "Detect Wine / Proton game windows"};
+inline constexpr Text wineGame {"Whisky / Wine game", "Wine / Proton game"};
+inline constexpr Text wineKind {"Whisky / Wine", "Wine / Proton"};
+inline constexpr Text wineWindowsRefreshed {"Game windows refreshed. Whisky windows need confirmation before automatic detection.",
+    "Game windows refreshed. Wine windows need confirmation before automatic detection."};
+// The GeForce NOW window note: fullscreen Spaces are macOS's.
+inline constexpr Text geforceNowAppWindowNote {
+    "For versions that play games in the main app window. Includes the GeForce NOW launcher and menus, and works across fullscreen "
+    "Spaces. Your Buffering setting still applies; Manual mode starts by hand.",
+    "For versions that play games in the main app window. Includes the GeForce NOW launcher and menus, and works across workspaces "
+    "and fullscreen windows. Your Buffering setting still applies; Manual mode starts by hand."};
+
+// The Shortcuts pane's footer: the keys are grabbed from the X server, which
+// asks for no permission.
+inline constexpr Text shortcutsFooter {
+    "Ombrix registers these with the window server directly, so it does not need Accessibility access and "
+    "never sees any other key you press. Leave one empty to disable it.",
+    "Ombrix registers these with the X server directly, so it needs no special access and never sees any other key you press. Leave "
+    "one empty to disable it."};
+
+// "--permissions": no bundle and no recorded grant here; the program's
+// application ID, its executable and whether the X display lets it in.
+inline constexpr Text reportIdentifier {"Bundle identifier : ", "Application ID    : "};
+inline constexpr Text reportNoIdentifier {"(not bundled)", "(none)"};
+inline constexpr Text reportPath {"Bundle path       : ", "Program path      : "};
+inline constexpr Text reportGrant {"Recorded grant    : ", "Display access    : "};
+
+// The microphone control's Details: a note on work in progress and on the
+// capture session becomes what the user can rely on.
+inline constexpr Text microphoneDetails {
+    "Off by default. This preview mixes microphone and system sound into one audio track; separate tracks "
+    "and a live level meter are still pending. Opened identifies the input session, not proof of an "
+    "audible signal.",
+    "Off by default. The microphone and system sound are mixed into one audio track. \"Opened\" means the input device is open, not "
+    "that it picks up sound."};
 
 // The microphone control when access is refused (only a sandbox can refuse
 // it here): the desktop's settings keep the microphone under Privacy.
@@ -168,6 +227,8 @@ inline constexpr std::array texts {&usage, &showInFinder, &revealClipsFolder, &c
     &capturePermissionNeeded, &permissionNeeded, &permissionNeededFirst, &systemAudioRunning, &audioStalled, &noAudioAtAll,
     &permissionNotGranted, &permissionWorking, &permissionNotWorking, &permissionExplanation, &openSystemSettings, &aboutDescription,
     &clipsStayLocal, &settingsShortcut, &quitShortcut, &sessionDetectionNote, &notificationsTurnedOff, &loginItemUpdateFailed,
-    &pasteAfterSaving, &microphoneRefused, &recorderCaption, &nativeRecorder};
+    &pasteAfterSaving, &recordingHevcHelp, &sharingHevcHelp, &shareHint, &themedIcons, &wineSessionsHeader, &detectWineWindows, &wineGame,
+    &wineKind, &wineWindowsRefreshed, &geforceNowAppWindowNote, &shortcutsFooter, &reportIdentifier, &reportNoIdentifier, &reportPath,
+    &reportGrant, &microphoneDetails, &microphoneRefused, &recorderCaption, &nativeRecorder};
 
 } // namespace PlatformTexts

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr double h264BitsPerPixel = 0.1;
-constexpr double hevcBitsPerPixel = 0.065;
-constexpr double minimumBitrate = 2'500'000;
-constexpr double maximumBitrate = 80'000'000;
 constexpr int streamQueueDepth = 6;
 
 const QString microphoneAccessText = QStringLiteral("Access is not granted. Enable microphone access in Settings.");
@@ -89,17 +85,15 @@ CaptureSetup::~CaptureSetup() = default;
 
 std::int64_t CaptureSetup::bitrate(int width, int height, int framesPerSecond, VideoCodec codec)
 {
-    const double factor = codec == VideoCodec::h264 ? h264BitsPerPixel : hevcBitsPerPixel;
-    const double bits = double(width) * double(height) * double(framesPerSecond) * factor;
-    return std::int64_t(std::clamp(bits, minimumBitrate, maximumBitrate));
+    return EncoderConfiguration::captureBitrate(width, height, framesPerSecond, codec);
 }
 
-ScreenStreamConfiguration CaptureSetup::makeStreamConfiguration(const CaptureSettings &settings, OutputSize size)
+ScreenStreamConfiguration CaptureSetup::makeStreamConfiguration(const EncoderConfiguration &encoder)
 {
     ScreenStreamConfiguration configuration;
-    configuration.width = int(size.width);
-    configuration.height = int(size.height);
-    configuration.framesPerSecond = framesPerSecond(settings.frameRate);
+    configuration.width = encoder.width;
+    configuration.height = encoder.height;
+    configuration.framesPerSecond = encoder.frameRate;
     configuration.pixelFormat = PixelFormat::nv12;
     configuration.showsCursor = true;
     configuration.queueDepth = streamQueueDepth;
@@ -164,12 +158,14 @@ void CaptureSetup::continueAfterPreflight(const std::shared_ptr<Setup> &setup, b
                 return;
             }
             const OutputSize size = outputSize(settings.resolution, filter->pixelSize.width(), filter->pixelSize.height());
-            const int fps = framesPerSecond(settings.frameRate);
-            const EncoderConfiguration configuration {
-                int(size.width), int(size.height), fps, settings.codec, bitrate(int(size.width), int(size.height), fps, settings.codec)};
-            auto buffer = std::make_shared<ReplayBuffer>(double(settings.duration.rawValue), configuration.bitrate);
+            const EncoderConfiguration configuration
+                = EncoderConfiguration::forCapture(int(size.width), int(size.height), framesPerSecond(settings.frameRate), settings.codec);
+            // The buffer is sized by the bitrate of the encoder that opened
+            // (a fallback to H.264 has its own), so it is made afterwards;
+            // no frame reaches the handler before the stream starts.
+            auto bufferSlot = std::make_shared<std::shared_ptr<ReplayBuffer>>();
             auto encoder = VideoEncoder::make(
-                configuration, [buffer](const BufferedVideoFrame &frame) { buffer->append(frame); },
+                configuration, [bufferSlot](const BufferedVideoFrame &frame) { (*bufferSlot)->append(frame); },
                 [context, owner, generation](const VideoEncoder::EncoderError &error) {
                     MainThread::post([context, owner, generation, reason = error.description()] {
                         if (context)
@@ -183,7 +179,11 @@ void CaptureSetup::continueAfterPreflight(const std::shared_ptr<Setup> &setup, b
                 });
                 return;
             }
-            VideoPipeline video {*filter, size, std::move(buffer), std::shared_ptr<VideoEncoder>(std::move(*encoder))};
+            const EncoderConfiguration &running = (*encoder)->configuration();
+            auto buffer = std::make_shared<ReplayBuffer>(double(settings.duration.rawValue), running.bitrate);
+            *bufferSlot = buffer;
+            const OutputSize runningSize {running.width, running.height};
+            VideoPipeline video {*filter, runningSize, std::move(buffer), std::shared_ptr<VideoEncoder>(std::move(*encoder))};
             post([this, setup = std::move(setup), video = std::move(video)] { continueAfterVideo(setup, VideoResult(video)); });
         });
 }
@@ -210,7 +210,8 @@ void CaptureSetup::continueAfterVideo(const std::shared_ptr<Setup> &setup, std::
         });
     };
 
-    const MediaTime frameDuration(1, framesPerSecond(setup->settings.frameRate));
+    const EncoderConfiguration &running = video.encoder->configuration();
+    const MediaTime frameDuration(1, running.frameRate);
     setup->streamOutput
         = std::make_shared<StreamOutput>([encoder = video.encoder, frameDuration](const PixelBuffer &frame,
                                              MediaTime presentationTime) { encoder->encode(frame, presentationTime, frameDuration); },
@@ -220,7 +221,7 @@ void CaptureSetup::continueAfterVideo(const std::shared_ptr<Setup> &setup, std::
                         owner->pipelineFailed(reason, generation);
                 });
             });
-    setup->stream = m_backends.makeScreenSource(video.filter.filter, makeStreamConfiguration(setup->settings, video.outputSize));
+    setup->stream = m_backends.makeScreenSource(video.filter.filter, makeStreamConfiguration(running));
     setup->stream->addStreamOutput(setup->streamOutput, m_videoQueue);
     m_held.remember(setup->stream);
 

@@ -130,7 +130,8 @@ public:
     // The rules of a set-up.
     // width × height × fps × (0.1 for H.264, 0.065 for HEVC), within 2.5 to 80 Mbit/s.
     static std::int64_t bitrate(int width, int height, int framesPerSecond, VideoCodec codec);
-    static ScreenStreamConfiguration makeStreamConfiguration(const CaptureSettings &settings, OutputSize outputSize);
+    // The stream delivers at the size and rate of the encoder that opened.
+    static ScreenStreamConfiguration makeStreamConfiguration(const EncoderConfiguration &encoder);
 
 private:
     struct Setup;

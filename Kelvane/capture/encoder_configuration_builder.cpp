@@ -1,5 +1,6 @@
 #include "Kelvane/capture/encoder_configuration_builder.h"
 
+#include "Kelvane/capture/encode_plan.h"
 #include "Kelvane/capture/video_encoder.h"
 
 #include <cmath>
@@ -73,12 +74,26 @@ CompressionSessionConfiguration live(const EncoderConfiguration &configuration)
     return {sessionCodec(configuration.codec), configuration.width, configuration.height, properties};
 }
 
+// H.264 files stay within the level hardware decoders take; a picture
+// too large for it at the source's rate is scaled down by the session.
+// A size no session takes is left for the session to refuse.
+static CompressionSessionConfiguration offlineSession(
+    VideoCodec codec, int width, int height, double sourceFrameRate, CompressionProperties properties)
+{
+    if (codec == VideoCodec::h264 && width > 0 && height > 0) {
+        const EncodePlan plan = EncodePlan::withinH264Level(width, height, sanitizedFrameRate(sourceFrameRate));
+        width = plan.width;
+        height = plan.height;
+    }
+    return {sessionCodec(codec), width, height, properties};
+}
+
 CompressionSessionConfiguration trimmedExport(int width, int height, double sourceFrameRate)
 {
     CompressionProperties properties = offline(sourceFrameRate);
     properties.quality = exportQuality;
     properties.profile = profileOf(VideoCodec::h264);
-    return {CompressionCodec::h264, width, height, properties};
+    return offlineSession(VideoCodec::h264, width, height, sourceFrameRate, properties);
 }
 
 CompressionSessionConfiguration compression(
@@ -88,7 +103,7 @@ CompressionSessionConfiguration compression(
     properties.averageBitRate = bitrate;
     properties.constantBitRate = constantBitRate;
     properties.profile = profileOf(codec);
-    return {sessionCodec(codec), width, height, properties};
+    return offlineSession(codec, width, height, sourceFrameRate, properties);
 }
 
 } // namespace EncoderConfigurationBuilder

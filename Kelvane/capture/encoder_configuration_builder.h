@@ -30,11 +30,14 @@ double sanitizedFrameRate(double framesPerSecond);
 CompressionSessionConfiguration live(const EncoderConfiguration &configuration);
 
 // A trimmed export's session: H.264 at the best quality the encoder offers,
-// `width` × `height` (even sides), for a source of `sourceFrameRate`.
+// `width` × `height` (even sides), for a source of `sourceFrameRate`. Like
+// every offline H.264 session, shrunk where the picture at that rate is
+// beyond level 5.2 (EncodePlan::withinH264Level).
 CompressionSessionConfiguration trimmedExport(int width, int height, double sourceFrameRate);
 
 // A compression's session: `codec` at `bitrate` (bits per second) in
-// `width` × `height`, for a source of `sourceFrameRate`. A `constantBitRate`
+// `width` × `height` (for H.264 within level 5.2), for a source of
+// `sourceFrameRate`. A `constantBitRate`
 // above 0 holds every second to it (a size target).
 CompressionSessionConfiguration compression(
     VideoCodec codec, int width, int height, double sourceFrameRate, std::int64_t bitrate, std::int64_t constantBitRate);

@@ -1,8 +1,10 @@
 #include "Kelvane/capture/video_encoder.h"
 
 #include "Kelvane/base/log.h"
+#include "Kelvane/capture/encode_plan.h"
 #include "Kelvane/capture/encoder_configuration_builder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -11,12 +13,43 @@ namespace {
 // A factory that answered with no session at all.
 constexpr int noSessionStatus = -ENODEV;
 
+constexpr double h264BitsPerPixel = 0.1;
+constexpr double hevcBitsPerPixel = 0.065;
+constexpr double minimumBitrate = 2'500'000;
+constexpr double maximumBitrate = 80'000'000;
+// H.264 trades rate for level only down to this; below it the picture shrinks.
+constexpr int highRateFloor = 60;
+
 const char *codecName(VideoCodec codec)
 {
     return codec == VideoCodec::h264 ? "h264" : "hevc";
 }
 
 } // namespace
+
+std::int64_t EncoderConfiguration::captureBitrate(int width, int height, int framesPerSecond, VideoCodec codec)
+{
+    const double factor = codec == VideoCodec::h264 ? h264BitsPerPixel : hevcBitsPerPixel;
+    const double bits = double(width) * double(height) * double(framesPerSecond) * factor;
+    return std::int64_t(std::clamp(bits, minimumBitrate, maximumBitrate));
+}
+
+EncoderConfiguration EncoderConfiguration::forCapture(int width, int height, int framesPerSecond, VideoCodec codec)
+{
+    // A size no session takes stays as it is, for the session to refuse.
+    if (codec == VideoCodec::h264 && width > 0 && height > 0) {
+        // A high rate is halved towards 60 fps first (a game at 2160p keeps
+        // its picture); what still does not fit shrinks.
+        const std::int64_t frameMacroblocks
+            = std::min(EncodePlan::macroblocks(width, height), std::int64_t(EncodePlan::h264MaxFrameMacroblocks));
+        while (framesPerSecond > highRateFloor && frameMacroblocks * framesPerSecond > EncodePlan::h264MaxMacroblockRate)
+            framesPerSecond /= 2;
+        const EncodePlan plan = EncodePlan::withinH264Level(width, height, framesPerSecond);
+        width = plan.width;
+        height = plan.height;
+    }
+    return {width, height, framesPerSecond, codec, captureBitrate(width, height, framesPerSecond, codec)};
+}
 
 QString VideoEncoder::EncoderError::description() const
 {
@@ -47,8 +80,15 @@ std::expected<std::unique_ptr<VideoEncoder>, VideoEncoder::EncoderError> VideoEn
         return std::unexpected(started.error());
 
     qCInfo(Log::encoder) << "HEVC unavailable on this hardware; falling back to H.264";
-    EncoderConfiguration fallback = configuration;
-    fallback.codec = VideoCodec::h264;
+    // The bitrate moves as the capture rule moves it from HEVC to H.264, so
+    // a capture's becomes exactly H.264's own and any other keeps its share.
+    EncoderConfiguration fallback
+        = EncoderConfiguration::forCapture(configuration.width, configuration.height, configuration.frameRate, VideoCodec::h264);
+    const std::int64_t hevcRule
+        = EncoderConfiguration::captureBitrate(configuration.width, configuration.height, configuration.frameRate, VideoCodec::hevc);
+    // Within ±2^62, so a bitrate no session takes stays one, without overflow.
+    constexpr double limit = 4.6e18;
+    fallback.bitrate = std::int64_t(std::clamp(double(configuration.bitrate) * double(fallback.bitrate) / double(hevcRule), -limit, limit));
     encoder.reset(new VideoEncoder(fallback, std::move(onFrame), std::move(onFailure)));
     started = encoder->start(factory);
     if (!started)

@@ -24,6 +24,17 @@ struct EncoderConfiguration
     // Target average, bits per second.
     std::int64_t bitrate = 0;
 
+    // The capture's bitrate rule: width × height × fps × (0.1 for H.264,
+    // 0.065 for HEVC), within 2.5 to 80 Mbit/s.
+    static std::int64_t captureBitrate(int width, int height, int framesPerSecond, VideoCodec codec);
+
+    // What a capture of `width` × `height` at `framesPerSecond` runs in
+    // `codec`. H.264 stays within level 5.2: a picture above its frame size
+    // is shrunk, and the rate halved while the picture's macroblocks per
+    // second exceed it (2160p records at most 60 fps). The bitrate follows
+    // the rule for that size, rate and codec.
+    static EncoderConfiguration forCapture(int width, int height, int framesPerSecond, VideoCodec codec);
+
     bool operator==(const EncoderConfiguration &) const = default;
 };
 
@@ -62,8 +73,10 @@ public:
     using FailureHandler = std::function<void(const EncoderError &)>;
 
     // Makes and configures an encoder; an HEVC session that cannot be made is
-    // tried once more as H.264. The session factory is the platform's unless a
-    // test puts its own in.
+    // tried once more as H.264, held to its level by forCapture(), with the
+    // bitrate scaled as the capture rule scales it from HEVC to H.264 (a
+    // capture's own becomes the rule's H.264 bitrate). The session
+    // factory is the platform's unless a test puts its own in.
     static std::expected<std::unique_ptr<VideoEncoder>, EncoderError> make(const EncoderConfiguration &configuration, FrameHandler onFrame,
         FailureHandler onFailure, const CompressionSessionFactory &factory = makeLibavCompressionSession);
 
@@ -73,7 +86,8 @@ public:
     VideoEncoder(const VideoEncoder &) = delete;
     VideoEncoder &operator=(const VideoEncoder &) = delete;
 
-    // The configuration the session was made with (after a fallback, codec h264).
+    // The configuration the session was made with (after a fallback, the
+    // H.264 one: its codec, bitrate and perhaps a lower rate or size).
     const EncoderConfiguration &configuration() const { return m_configuration; }
     bool isHardwareAccelerated() const { return m_isHardwareAccelerated; }
 

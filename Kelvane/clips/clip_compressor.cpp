@@ -155,7 +155,9 @@ std::expected<ClipCompressor::Pass, ClipCompressor::CompressionError> ClipCompre
         = std::max(saturatingTruncation(bitrateScale * double(settings.targetBitrate(duration, captureBitrate, hasAudio))),
             CompressionSettings::minimumBitrate);
     const double frameRate = EncoderConfigurationBuilder::sanitizedFrameRate(video.frameRate);
-    const EncodePlan plan = EncodePlan::fitting(bitrate, video.naturalSize.width(), video.naturalSize.height(), frameRate);
+    EncodePlan plan = EncodePlan::fitting(bitrate, video.naturalSize.width(), video.naturalSize.height(), frameRate);
+    if (settings.codec == VideoCodec::h264)
+        plan = EncodePlan::withinH264Level(plan.width, plan.height, frameRate);
     const QString codec = EnumText::toString(settings.codec);
     qCInfo(Log::storage).noquote()
         << QStringLiteral("Compressing to %1x%2 %3 @ %4kbps").arg(plan.width).arg(plan.height).arg(codec).arg(bitrate / 1000);

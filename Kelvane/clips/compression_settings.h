@@ -48,7 +48,10 @@ public:
     CompressionMode mode = CompressionMode::none;
     int targetMegabytes = 10;
     int qualityPercent = 70;
-    VideoCodec codec = VideoCodec::hevc;
+    // H.264 unless chosen otherwise, also for a record without the key:
+    // Chromium (and the chat apps built on it) cannot decode HEVC here and
+    // shows a shared HEVC copy as a black picture. A stored "hevc" stays HEVC.
+    VideoCodec codec = VideoCodec::h264;
     bool keepsOriginal = true;
 
     // Bits per second of compressed video are never set below this.

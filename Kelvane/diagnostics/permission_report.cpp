@@ -30,10 +30,11 @@ bool run()
     using namespace std::string_view_literals;
     printLine("Ombrix permission report\n"sv);
     const std::string_view identifier = BuildInfo::bundleIdentifier();
-    printLine(QStringLiteral("Bundle identifier : ")
-        + (identifier.empty() ? QStringLiteral("(not bundled)") : QString::fromUtf8(identifier.data(), qsizetype(identifier.size()))));
-    printLine(QStringLiteral("Bundle path       : ") + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    printLine(QStringLiteral("Recorded grant    : ") + yesNo(ScreenCaptureAccess::preflight().has_value()));
+    printLine(PlatformTexts::reportIdentifier.shown()
+        + (identifier.empty() ? PlatformTexts::reportNoIdentifier.shown()
+                              : QString::fromUtf8(identifier.data(), qsizetype(identifier.size()))));
+    printLine(PlatformTexts::reportPath.shown() + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    printLine(PlatformTexts::reportGrant.shown() + yesNo(ScreenCaptureAccess::preflight().has_value()));
     printLine("\nRunning the automatic check 5 times (this must stay silent):"sv);
 
     std::expected<void, ScreenError> grant;

@@ -362,9 +362,8 @@ QString GameDetector::sessionStatusText() const
     case State::disabled:
         return QStringLiteral("Enable a service to recognize its game sessions.");
     case State::ready:
-        return m_sessions.windows.empty()
-            ? QStringLiteral("No supported game windows found. Start a session, then refresh.")
-            : QStringLiteral("Game windows refreshed. Whisky windows need confirmation before automatic detection.");
+        return m_sessions.windows.empty() ? QStringLiteral("No supported game windows found. Start a session, then refresh.")
+                                          : PlatformTexts::wineWindowsRefreshed.shown();
     case State::needsPermission:
         return PlatformTexts::gameWindowsNeedPermission.shown();
     case State::unavailable:

@@ -1,5 +1,6 @@
 #include "Kelvane/games/game_session_window.h"
 
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/games/game_detection_rules.h"
 #include "Kelvane/games/game_text.h"
 
@@ -99,7 +100,7 @@ CaptureTarget GameSessionWindow::captureTarget() const
 {
     QString name;
     if (kind == GameSessionKind::whisky)
-        name = QStringLiteral("Whisky / Wine game");
+        name = PlatformTexts::wineGame.shown();
     else if (isGeForceClientWindow())
         name = QStringLiteral("GeForce NOW window");
     else

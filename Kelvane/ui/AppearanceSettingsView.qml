@@ -512,7 +512,7 @@ ScrollView {
                     }
                     Caption {
                         width: parent.width
-                        text: "The menu-bar and taskbar icons follow your theme. The pinned taskbar icon keeps its colors after you quit."
+                        text: pane.iconsNote
                         color: root.theme.muted
                     }
                     Row {

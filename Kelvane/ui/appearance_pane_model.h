@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kelvane/base/platform_texts.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -34,6 +36,7 @@ class AppearancePaneModel : public QObject
     Q_PROPERTY(int density READ density WRITE setDensity NOTIFY appearanceChanged FINAL)
     Q_PROPERTY(QStringList logoTreatmentOptions READ logoTreatmentOptions CONSTANT FINAL)
     Q_PROPERTY(QStringList densityOptions READ densityOptions CONSTANT FINAL)
+    Q_PROPERTY(QString iconsNote READ iconsNote CONSTANT FINAL)
     // The brand mark's colours in the palette in use: its logo colour (the
     // accent when it has none) and its detail colour.
     Q_PROPERTY(QColor logoBase READ logoBase NOTIFY appearanceChanged FINAL)
@@ -78,6 +81,8 @@ public:
     void setDensity(int index);
     static QStringList logoTreatmentOptions();
     static QStringList densityOptions();
+    // The icons card's caption.
+    static QString iconsNote() { return PlatformTexts::themedIcons.shown(); }
     QColor logoBase() const;
     QColor logoDetail() const;
 

@@ -728,8 +728,10 @@ Mp4Writer::Input *Mp4Writer::addVideoInput(const VideoFormatDescription &format,
     AVStream *stream = avformat_new_stream(context, nullptr);
     if (!stream || avcodec_parameters_copy(stream->codecpar, parameters) < 0)
         return nullptr;
-    // The source's container tag means nothing in ours.
-    stream->codecpar->codec_tag = 0;
+    // The source's container tag means nothing in ours. HEVC is tagged
+    // 'hvc1' (parameter sets in the sample description), which players take
+    // more widely than libavformat's default 'hev1'.
+    stream->codecpar->codec_tag = parameters->codec_id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
     stream->time_base = videoTimeBase;
     if (rotation != 0) {
         // The track header's matrix. Setting takes the clockwise turn, while

@@ -227,6 +227,17 @@ TEST_F(SettingsStoreTest, StoredNumbersAndTextsReadLeniently)
         {"compression", QStringLiteral("[1e999]"), [](const SettingsStore &s) { return s.compression() == CompressionSettings {}; }},
         {"compression", QStringLiteral("{\"targetMegabytes\":1e300}"),
             [](const SettingsStore &s) { return s.compression() == CompressionSettings {}; }},
+        // A stored HEVC choice stays HEVC; a record without the codec takes H.264.
+        {"compression",
+            QStringLiteral("{\"mode\":\"targetSize\",\"targetMegabytes\":10,\"qualityPercent\":70,\"codec\":\"hevc\","
+                           "\"keepsOriginal\":true}"),
+            [](const SettingsStore &s) {
+                return s.compression() == CompressionSettings {CompressionMode::targetSize, 10, 70, VideoCodec::hevc, true};
+            }},
+        {"compression", QStringLiteral("{\"mode\":\"quality\"}"),
+            [](const SettingsStore &s) {
+                return s.compression() == CompressionSettings {.mode = CompressionMode::quality, .codec = VideoCodec::h264};
+            }},
         {"selectedGames", QStringLiteral("[{\"bundleIdentifier\":\"a\",\"name\":\"A\"},{\"name\":\"B\"}]"),
             [](const SettingsStore &s) { return s.selectedGames().empty(); }},
         {"selectedGames", QStringLiteral("{\"bundleIdentifier\":\"a\",\"name\":\"A\"}"),
@@ -348,7 +359,7 @@ TEST_F(SettingsStoreTest, ApplyingAProfileAndMatchingIt)
     EXPECT_EQ(s.captureSnapshot(),
         (CaptureSettings {ReplayDuration {60}, VideoResolution::p1080, FrameRate::fps60, VideoCodec::hevc, true, false,
             CaptureMode::gameWindow, std::nullopt, MicrophoneChannelMode::mono}));
-    EXPECT_EQ(s.compression(), (CompressionSettings {CompressionMode::targetSize, 10, 70, VideoCodec::hevc, true}));
+    EXPECT_EQ(s.compression(), (CompressionSettings {CompressionMode::targetSize, 10, 70, VideoCodec::h264, true}));
     EXPECT_EQ(s.activeProfileID(), competitive.id);
     EXPECT_TRUE(s.matchesActiveProfile());
     EXPECT_EQ(matchChanged.count(), 1);

@@ -16,9 +16,14 @@ QString text(std::string_view view)
     return QString::fromUtf8(view.data(), qsizetype(view.size()));
 }
 
-// Words that name macOS or its parts, beyond the table's own originals.
-const QRegularExpression macWords(QStringLiteral("\\bMac\\b|macOS|Finder|System Settings|Screen Recording|[Mm]enu bar|\\bDock\\b|"
-                                                 "ScreenCaptureKit|Privacy & Security"));
+// Words that name macOS or its parts, beyond the table's own originals: its
+// applications and services, the Wine wrapper made for it, its permission
+// and bundle words, its key symbols (also as escapes), and the developer's
+// note that named its capture session. ("menu-bar" alone is an identifier.)
+const QRegularExpression macWords(QStringLiteral("\\bMacs?\\b|macOS|Finder|System Settings|Screen Recording|[Mm]enu bar|\\bDock\\b|"
+                                                 "ScreenCaptureKit|Privacy & Security|Apple|AirDrop|\\bMessages\\b|Whisky|Accessibility|"
+                                                 "window server|\\bBundle\\b|Recorded grant|fullscreen Spaces|[Mm]enu-bar(?!$)|"
+                                                 "still pending|input session|[\u2318\u2325\u21E7\u2303]|\\\\u(2318|2325|21[eE]7|2303)"));
 
 bool startsSentence(const QString &text, qsizetype at)
 {
@@ -103,7 +108,7 @@ TEST(PlatformTexts, WordForWordTextsAreTheOriginalWithTheLinuxWords)
         &PlatformTexts::captureTargetsNeedPermission, &PlatformTexts::gameWindowsNeedPermission, &PlatformTexts::capturePermissionNeeded,
         &PlatformTexts::permissionNeeded, &PlatformTexts::permissionNeededFirst, &PlatformTexts::permissionWorking,
         &PlatformTexts::permissionExplanation, &PlatformTexts::openSystemSettings, &PlatformTexts::aboutDescription,
-        &PlatformTexts::clipsStayLocal, &PlatformTexts::notificationsTurnedOff, &PlatformTexts::pasteAfterSaving};
+        &PlatformTexts::clipsStayLocal, &PlatformTexts::notificationsTurnedOff};
     for (const PlatformTexts::Text *entry : wordForWord)
         EXPECT_EQ(withLinuxWords(text(entry->original)).toStdString(), entry->onLinux);
 }

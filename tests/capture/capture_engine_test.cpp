@@ -137,17 +137,25 @@ TEST(CaptureEngineRules, RestartDelaysDoubleUpToThirtySeconds)
 
 TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)
 {
-    CaptureSettings settings = smallSettings();
-    settings.frameRate = FrameRate::fps60;
     const OutputSize size = outputSize(VideoResolution::p1080, 3456, 2234);
-    const ScreenStreamConfiguration configuration = CaptureSetup::makeStreamConfiguration(settings, size);
+    const EncoderConfiguration encoder = EncoderConfiguration::forCapture(int(size.width), int(size.height), 60, VideoCodec::hevc);
+    const ScreenStreamConfiguration configuration = CaptureSetup::makeStreamConfiguration(encoder);
     EXPECT_EQ(configuration.width, 1670);
     EXPECT_EQ(configuration.height, 1080);
     EXPECT_EQ(configuration.framesPerSecond, 60);
     EXPECT_EQ(configuration.pixelFormat, PixelFormat::nv12);
     EXPECT_EQ(configuration.queueDepth, 6);
     EXPECT_TRUE(configuration.showsCursor);
-    EXPECT_EQ(CaptureSetup::bitrate(configuration.width, configuration.height, 60, VideoCodec::hevc), 7'034'040);
+    EXPECT_EQ(encoder.bitrate, 7'034'040);
+}
+
+TEST(CaptureEngineRules, StreamConfigurationFollowsTheRateH264IsHeldTo)
+{
+    const EncoderConfiguration encoder = EncoderConfiguration::forCapture(3840, 2160, 120, VideoCodec::h264);
+    const ScreenStreamConfiguration configuration = CaptureSetup::makeStreamConfiguration(encoder);
+    EXPECT_EQ(configuration.width, 3840);
+    EXPECT_EQ(configuration.height, 2160);
+    EXPECT_EQ(configuration.framesPerSecond, 60);
 }
 
 // The newest buffered picture's time. The frame count stops growing once
@@ -176,7 +184,7 @@ TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthA
     EXPECT_EQ(engine->activeConfiguration()->codec, VideoCodec::h264);
     EXPECT_EQ(engine->activeConfiguration()->width, 1280);
     EXPECT_EQ(engine->activeConfiguration()->height, 720);
-    EXPECT_EQ(engine->activeConfiguration()->bitrate, 3'594'240); // the HEVC factor stays
+    EXPECT_EQ(engine->activeConfiguration()->bitrate, 5'529'600); // H.264's factor, the codec that runs
     EXPECT_FALSE(engine->isHardwareAccelerated());
     EXPECT_GE(states.count(), 2); // starting, running
 

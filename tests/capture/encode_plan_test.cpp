@@ -32,3 +32,32 @@ TEST(EncodePlan, LowersThePictureSizeForSmallBitrates)
         EXPECT_EQ(EncodePlan::fitting(c.bitrate, c.width, c.height, c.frameRate), c.expected);
     }
 }
+
+TEST(EncodePlan, H264PicturesShrinkToWhatLevel52TakesAtTheirRate)
+{
+    struct Case
+    {
+        int width, height;
+        double frameRate;
+        EncodePlan expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, 60, {1920, 1080}}, // fits: unchanged
+        {3840, 2160, 60, {3840, 2160}}, // 32,400 macroblocks at 60: 1,944,000 a second
+        {4096, 2304, 30, {4096, 2304}}, // exactly the level's picture
+        {3840, 2160, 120, {2790, 1568}}, // at most 17,280 macroblocks at 120
+        {7680, 4320, 60, {3946, 2218}}, {5120, 2160, 60, {4556, 1922}}, // ultrawide 2160p is beyond the picture size at any rate
+        {8000, 400, 30, {8000, 400}}, {9600, 200, 30, {8688, 180}}, // no side beyond 543 macroblocks
+        {3840, 2160, 0, {3840, 2160}}, // a rate outside 1...240 counts as 60
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.frameRate));
+        const EncodePlan plan = EncodePlan::withinH264Level(c.width, c.height, c.frameRate);
+        EXPECT_EQ(plan, c.expected);
+        const double rate = c.frameRate >= 1 && c.frameRate <= 240 ? c.frameRate : 60;
+        EXPECT_LE(EncodePlan::macroblocks(plan.width, plan.height), EncodePlan::h264MaxFrameMacroblocks);
+        EXPECT_LE(double(EncodePlan::macroblocks(plan.width, plan.height)) * rate, double(EncodePlan::h264MaxMacroblockRate));
+        EXPECT_EQ(plan.width % 2, 0);
+        EXPECT_EQ(plan.height % 2, 0);
+    }
+}

@@ -145,4 +145,44 @@ TEST(EncoderConfigurationBuilder, EachEncodingAsksForWhatItIsFor)
     }
 }
 
+TEST(EncoderConfigurationBuilder, OfflineH264StaysWithinLevel52AndHevcKeepsItsPicture)
+{
+    // 2160p at 120 fps would need level 6: the H.264 picture shrinks.
+    const CompressionSessionConfiguration exported = Builder::trimmedExport(3840, 2160, 120);
+    EXPECT_EQ(exported.width, 2790);
+    EXPECT_EQ(exported.height, 1568);
+    const CompressionSessionConfiguration h264 = Builder::compression(VideoCodec::h264, 3840, 2160, 120, 40'000'000, 0);
+    EXPECT_EQ(h264.width, 2790);
+    EXPECT_EQ(h264.height, 1568);
+    const CompressionSessionConfiguration hevc = Builder::compression(VideoCodec::hevc, 3840, 2160, 120, 40'000'000, 0);
+    EXPECT_EQ(hevc.width, 3840);
+    EXPECT_EQ(hevc.height, 2160);
+    // At 60 fps 2160p fits as it is.
+    EXPECT_EQ(Builder::trimmedExport(3840, 2160, 60).width, 3840);
+}
+
+TEST(EncoderConfigurationBuilder, TheCaptureHoldsH264ToLevel52ByRateBeforeSize)
+{
+    struct Case
+    {
+        int width, height, fps;
+        VideoCodec codec;
+        EncoderConfiguration expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, 60, VideoCodec::h264, {1920, 1080, 60, VideoCodec::h264, 12'441'600}},
+        {1920, 1080, 60, VideoCodec::hevc, {1920, 1080, 60, VideoCodec::hevc, 8'087'040}},
+        {2560, 1440, 120, VideoCodec::h264, {2560, 1440, 120, VideoCodec::h264, 44'236'800}}, // within the level
+        {3840, 2160, 120, VideoCodec::h264, {3840, 2160, 60, VideoCodec::h264, 49'766'400}},
+        {3840, 2160, 120, VideoCodec::hevc, {3840, 2160, 120, VideoCodec::hevc, 64'696'320}},
+        {3024, 1964, 120, VideoCodec::h264, {3024, 1964, 60, VideoCodec::h264, 35'634'816}},
+        {5120, 2160, 60, VideoCodec::h264, {4556, 1922, 60, VideoCodec::h264, 52'539'792}},
+        {1280, 720, 30, VideoCodec::h264, {1280, 720, 30, VideoCodec::h264, 2'764'800}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps));
+        EXPECT_EQ(EncoderConfiguration::forCapture(c.width, c.height, c.fps, c.codec), c.expected);
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // can be told to fail (this machine cannot make a real one misbehave).
 #include "Kelvane/capture/video_encoder.h"
 
+#include "Kelvane/capture/encode_plan.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -122,10 +123,49 @@ TEST(VideoEncoderFaults, TriesH264ExactlyOnceWhenHevcCannotStart)
     ASSERT_EQ(fake.requests.size(), 2u);
     EXPECT_EQ(fake.requests[1].codec, CompressionCodec::h264);
     EXPECT_EQ(fake.requests[1].properties.profile, CompressionProperties::Profile::h264HighAutoLevel);
-    EXPECT_EQ(fake.requests[1].properties.averageBitRate, 20'000'000);
+    // 20 Mbit/s scaled as the capture rule scales 2560 × 1440 at 60 fps
+    // from HEVC (14,376,960) to H.264 (22,118,400).
+    EXPECT_EQ(fake.requests[1].properties.averageBitRate, 30'769'230);
     EXPECT_EQ((*encoder)->configuration().codec, VideoCodec::h264);
+    EXPECT_EQ((*encoder)->configuration().bitrate, 30'769'230);
     EXPECT_EQ((*encoder)->configuration().width, 2560);
     EXPECT_EQ(log.texts(encoderCategory).front(), "HEVC unavailable on this hardware; falling back to H.264");
+}
+
+TEST(VideoEncoderFaults, AFallbackFromACaptureConfigurationRunsAtH264sOwnBitrateAndLevel)
+{
+    struct Case
+    {
+        int width, height, fps;
+        std::int64_t bitrate;
+        int runningFps;
+    };
+    const Case cases[] = {
+        {1920, 1080, 60, 12'441'600, 60}, // not HEVC's 8,087,040
+        {1280, 720, 30, 2'764'800, 30}, // HEVC's was the 2.5 Mbit/s floor
+        {3840, 2160, 120, 49'766'400, 60}, // H.264 at level 5.2: at most 60 fps at 2160p
+        {7680, 4320, 60, 52'513'368, 60}, // 4320p shrunk to a picture the level takes at 60 fps
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps));
+        FakeFactory fake;
+        fake.failing = {CompressionCodec::hevc};
+        Handlers handlers;
+        const EncoderConfiguration asked = EncoderConfiguration::forCapture(c.width, c.height, c.fps, VideoCodec::hevc);
+        EXPECT_EQ(asked.frameRate, c.fps); // HEVC is not held to H.264's level
+        const auto encoder = VideoEncoder::make(asked, handlers.onFrame(), handlers.onFailure(), fake.factory());
+        ASSERT_TRUE(encoder);
+        const EncoderConfiguration &running = (*encoder)->configuration();
+        EXPECT_EQ(running.codec, VideoCodec::h264);
+        EXPECT_EQ(running.bitrate, c.bitrate);
+        EXPECT_EQ(running.frameRate, c.runningFps);
+        EXPECT_LE(EncodePlan::macroblocks(running.width, running.height), EncodePlan::h264MaxFrameMacroblocks);
+        EXPECT_LE(EncodePlan::macroblocks(running.width, running.height) * running.frameRate, EncodePlan::h264MaxMacroblockRate);
+        ASSERT_EQ(fake.requests.size(), 2u);
+        EXPECT_EQ(fake.requests[1].properties.averageBitRate, c.bitrate);
+        EXPECT_EQ(fake.requests[1].properties.expectedFrameRate, c.runningFps);
+        EXPECT_EQ(fake.requests[1].width, running.width);
+    }
 }
 
 TEST(VideoEncoderFaults, ASessionThatCannotStartEndsAfterTheOneFallback)

@@ -3,14 +3,19 @@
 #include "Kelvane/capture/video_encoder.h"
 
 #include "Kelvane/capture/replay_buffer.h"
+#include "Kelvane/clips/clip_writer.h"
 
 #include "tests/capture/video_decoder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/media_tools.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -113,6 +118,53 @@ TEST(VideoEncoder, FallsBackFromHevcToH264)
     (*encoder)->invalidate();
     ASSERT_EQ(collector.frames.size(), 1u);
     EXPECT_EQ(collector.frames[0].sampleBuffer.formatDescription()->codecName(), "h264");
+}
+
+TEST(VideoEncoder, AFallbackFromHevcRunsAtTheH264Bitrate)
+{
+    // The capture's configuration for 1080p60 HEVC: 8,087,040 bit/s. H.264
+    // needs its own 12,441,600 for the same picture.
+    const EncoderConfiguration asked = EncoderConfiguration::forCapture(1920, 1080, 60, VideoCodec::hevc);
+    ASSERT_EQ(asked.bitrate, 8'087'040);
+    Collector collector;
+    auto encoder = VideoEncoder::make(asked, collector.onFrame(), collector.onFailure());
+    ASSERT_TRUE(encoder) << encoder.error().description().toStdString();
+    if ((*encoder)->configuration().codec == VideoCodec::hevc)
+        GTEST_SKIP() << "this machine encodes HEVC in hardware";
+    EXPECT_EQ((*encoder)->configuration(), (EncoderConfiguration {1920, 1080, 60, VideoCodec::h264, 12'441'600}));
+    EXPECT_FALSE((*encoder)->isHardwareAccelerated());
+}
+
+TEST(VideoEncoder, H264At2160pAnd120FpsIsWrittenWithinLevel52)
+{
+    const EncoderConfiguration configuration = EncoderConfiguration::forCapture(3840, 2160, 120, VideoCodec::h264);
+    ASSERT_EQ(configuration.frameRate, 60);
+    ReplayBuffer buffer(10, configuration.bitrate);
+    Collector collector;
+    auto encoder = VideoEncoder::make(
+        configuration, [&buffer](const BufferedVideoFrame &frame) { buffer.append(frame); }, collector.onFailure());
+    ASSERT_TRUE(encoder) << encoder.error().description().toStdString();
+    for (int n = 0; n < 6; ++n)
+        (*encoder)->encode(nv12Picture(n, 3840, 2160), MediaTime(n, 60), MediaTime(1, 60));
+    (*encoder)->invalidate();
+    EXPECT_TRUE(collector.failures.empty());
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("2160p.mp4"));
+    ClipWriter writer;
+    const ReplaySnapshot snapshot = buffer.snapshot();
+    ASSERT_FALSE(snapshot.video.empty());
+    auto written = std::async(std::launch::async, [&] { return writer.write(snapshot, path); });
+    ASSERT_TRUE(written.get());
+
+    const auto video = MediaTools::probedStreams(MediaTools::probe(path), QStringLiteral("video"));
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_EQ(video[0].value("codec_name").toString(), QStringLiteral("h264"));
+    EXPECT_EQ(video[0].value("pix_fmt").toString(), QStringLiteral("yuv420p"));
+    EXPECT_EQ(video[0].value("width").toInt(), 3840);
+    EXPECT_EQ(video[0].value("height").toInt(), 2160);
+    EXPECT_GT(video[0].value("level").toInt(), 0);
+    EXPECT_LE(video[0].value("level").toInt(), 52);
 }
 
 TEST(VideoEncoder, EncodesEveryFrameInOrderWithKeyframesEveryTwoSeconds)

@@ -104,6 +104,34 @@ TEST_F(ClipCompressorTest, HevcIsEncodedInSoftwareWhenNoHardwareHasIt)
     ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
     EXPECT_LE(result->byteCount, 1'000'000);
     expectPlays(result->url, "hevc", true);
+    // Tagged hvc1 (parameter sets in the sample description), not hev1.
+    const auto video = MediaTools::probedStreams(MediaTools::probe(result->url), "video");
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_EQ(video[0].value("codec_tag_string").toString(), QStringLiteral("hvc1"));
+}
+
+TEST_F(ClipCompressorTest, AnH264CopyOf2160pAt120FpsStaysWithinLevel52)
+{
+    // Level 6 pictures are what hardware decoders refuse: the copy shrinks
+    // to a size level 5.2 takes at 120 fps and keeps every frame.
+    // A noisy source at a high rate, and a compression bitrate at which the
+    // picture size would otherwise stay near 2160p.
+    const QString file = path("Fast.mp4");
+    ASSERT_TRUE(MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=120:duration=0.5,noise=alls=30:allf=t", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-b:v", "200M", "-pix_fmt", "yuv420p", file})
+                    .succeeded);
+    const auto result = m_compressor.compress(file, quality(100), 60'000'000);
+    ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
+    ASSERT_NE(result->url, file) << "the copy came out larger";
+    const QJsonObject probe = MediaTools::probe(result->url);
+    const auto video = MediaTools::probedStreams(probe, "video");
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_EQ(video[0].value("codec_name").toString(), QStringLiteral("h264"));
+    EXPECT_EQ(video[0].value("pix_fmt").toString(), QStringLiteral("yuv420p"));
+    EXPECT_LE(video[0].value("level").toInt(), 52);
+    EXPECT_GT(video[0].value("level").toInt(), 0);
+    EXPECT_LT(video[0].value("width").toInt(), 3840);
+    EXPECT_EQ(video[0].value("r_frame_rate").toString(), QStringLiteral("120/1"));
 }
 
 TEST_F(ClipCompressorTest, WithoutKeepingTheOriginalTheClipItselfIsReplaced)

@@ -26,6 +26,22 @@ TEST(CompressionSettings, MissingOrNullKeysTakeTheirDefaults)
         (CompressionSettings {.targetMegabytes = -3, .qualityPercent = 0}));
 }
 
+TEST(CompressionSettings, TheCopyIsH264UnlessHevcWasStored)
+{
+    // New settings and a record without the key: H.264, which browsers and
+    // chat apps here can play.
+    EXPECT_EQ(CompressionSettings {}.codec, VideoCodec::h264);
+    EXPECT_EQ(decode(R"({"mode":"targetSize","targetMegabytes":10})")->codec, VideoCodec::h264);
+    EXPECT_EQ(decode(R"({"codec":null})")->codec, VideoCodec::h264);
+    // A stored choice reads as stored, HEVC included: a record written before
+    // carries all five keys and keeps what it said.
+    const auto stored = decode(R"({"mode":"quality","targetMegabytes":10,"qualityPercent":70,"codec":"hevc","keepsOriginal":true})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->codec, VideoCodec::hevc);
+    EXPECT_EQ(JsonRecord::toJson(*stored).toObject().value(QStringLiteral("codec")), QStringLiteral("hevc"));
+    EXPECT_EQ(decode(R"({"codec":"h264"})")->codec, VideoCodec::h264);
+}
+
 TEST(CompressionSettings, AWrongTypeOrUnknownTextRejectsTheRecord)
 {
     const char *cases[] = {

@@ -31,9 +31,9 @@ TEST(PermissionReportMode, OnTheTestDisplayCaptureWorksAndTheReportPasses)
     ASSERT_GE(output.size(), 16);
     EXPECT_EQ(output[0], QStringLiteral("Ombrix permission report"));
     EXPECT_EQ(output[1], QString());
-    EXPECT_EQ(output[2], QStringLiteral("Bundle identifier : app.kelvane.Kelvane"));
-    EXPECT_EQ(output[3], QStringLiteral("Bundle path       : ") + programPath());
-    EXPECT_EQ(output[4], QStringLiteral("Recorded grant    : yes"));
+    EXPECT_EQ(output[2], QStringLiteral("Application ID    : app.kelvane.Kelvane"));
+    EXPECT_EQ(output[3], QStringLiteral("Program path      : ") + programPath());
+    EXPECT_EQ(output[4], QStringLiteral("Display access    : yes"));
     EXPECT_EQ(output[6], QStringLiteral("Running the automatic check 5 times (this must stay silent):"));
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_EQ(output[6 + attempt], QStringLiteral("  %1. grant=true capture=true").arg(attempt));
@@ -52,7 +52,7 @@ TEST(PermissionReportMode, WithoutADisplayItSaysWhyAndFails)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.constData();
     const QString text = QString::fromUtf8(result.standardOutput);
-    EXPECT_TRUE(text.contains(QStringLiteral("Recorded grant    : no\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Display access    : no\n")));
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_TRUE(text.contains(QStringLiteral("  %1. grant=false capture=false\n").arg(attempt)));
     EXPECT_TRUE(text.contains(QStringLiteral("Screen capture is not available in this session.")));

@@ -193,7 +193,7 @@ TEST_F(GameDetectorTest, WineWindowsNeedTheUsersWord)
     EXPECT_TRUE(detector->detectedGames().empty()) << "the window's process is left to the window, which is not confirmed";
     EXPECT_FALSE(detector->isGameRunning());
     EXPECT_EQ(detector->sessionStatusText(),
-        QStringLiteral("Game windows refreshed. Whisky windows need confirmation before automatic detection."));
+        QStringLiteral("Game windows refreshed. Wine windows need confirmation before automatic detection."));
 
     // A name of white space changes nothing and runs no refresh.
     ASSERT_TRUE(finishes(detector->confirmSession(hades, QStringLiteral(" \n\t "), true)));
@@ -386,7 +386,7 @@ TEST_F(GameDetectorTest, SessionStatusTexts)
         {"nothing listed", {false, true, false, {}}, {State::ready, {}}, false,
             "No supported game windows found. Start a session, then refresh."},
         {"windows listed", {false, true, false, {}}, {State::ready, {wine}}, false,
-            "Game windows refreshed. Whisky windows need confirmation before automatic detection."},
+            "Game windows refreshed. Wine windows need confirmation before automatic detection."},
         {"no permission", {true, false, false, {}}, {State::needsPermission, {}}, false,
             "Allow screen capture in Capture before checking game windows."},
         {"unavailable", {true, false, false, {}}, {State::unavailable, {}}, false, "Could not check game windows. Try refreshing again."},

@@ -142,7 +142,7 @@ TEST(GameSessionWindow, Eligibility)
 TEST(GameSessionWindow, CaptureTargets)
 {
     const GameSessionWindow wine = wineWindow(QStringLiteral("Hades"));
-    EXPECT_EQ(wine.captureTarget(), CaptureTarget::window(97, 812, QString(), QStringLiteral("Whisky / Wine game"), false));
+    EXPECT_EQ(wine.captureTarget(), CaptureTarget::window(97, 812, QString(), QStringLiteral("Wine / Proton game"), false));
     EXPECT_FALSE(wine.allowsOffscreenCapture());
 
     GameSessionWindow client = streamWindow(QStringLiteral("x"), QStringLiteral("com.nvidia.gfnpc.mall"));

@@ -416,6 +416,26 @@ TEST_F(CaptureCardsModelTest, ProfileRowsReadTheSettingsInForce)
     EXPECT_EQ(column(*profile.rows(), "value").mid(2), (QStringList {QStringLiteral("HEVC"), QStringLiteral("Off"), QStringLiteral("On")}));
 }
 
+TEST_F(CaptureCardsModelTest, WhileCaptureRunsTheProfileShowsTheCodecAndRateThatRun)
+{
+    settings().setResolution(VideoResolution::p2160);
+    settings().setFrameRate(FrameRate::fps120);
+    settings().setCodec(VideoCodec::hevc);
+    EXPECT_EQ(profile.rows()->value(0, QStringLiteral("value")).toString(), QStringLiteral("2160p (4K) · 120 FPS"));
+    EXPECT_EQ(profile.rows()->value(2, QStringLiteral("value")).toString(), QStringLiteral("HEVC"));
+
+    // No HEVC encoder opened: the engine runs H.264, at the rate its level allows.
+    capture().setActiveConfiguration(EncoderConfiguration::forCapture(3840, 2160, 120, VideoCodec::h264));
+    run();
+    EXPECT_EQ(profile.rows()->value(0, QStringLiteral("value")).toString(), QStringLiteral("2160p (4K) · 60 FPS"));
+    EXPECT_EQ(profile.rows()->value(2, QStringLiteral("value")).toString(), QStringLiteral("H264"));
+
+    capture().setActiveConfiguration(std::nullopt);
+    capture().setState(State::idle());
+    EXPECT_EQ(profile.rows()->value(0, QStringLiteral("value")).toString(), QStringLiteral("2160p (4K) · 120 FPS"));
+    EXPECT_EQ(profile.rows()->value(2, QStringLiteral("value")).toString(), QStringLiteral("HEVC"));
+}
+
 TEST_F(CaptureCardsModelTest, TheMicrophoneLineShowsItsLiveStateOnlyWhileItIsRecorded)
 {
     settings().setCapturesMicrophone(false);

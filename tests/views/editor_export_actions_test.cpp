@@ -41,7 +41,7 @@ namespace {
 constexpr int waitMs = 20000;
 
 const QString hint
-    = QStringLiteral("AirDrop and available apps appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
+    = QStringLiteral("Apps that can open the file appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
 
 // The desktop portal's OpenURI, keeping what it was handed: the file's
 // identity and access mode as the descriptor shows them.

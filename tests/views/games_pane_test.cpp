@@ -390,8 +390,8 @@ TEST_F(GamesPaneTest, SessionRowsAndTheNamingSheet)
     };
     const Row rows[] = {
         {"GeForce NOW window · menus included", "GeForce NOW", "Name session…"},
-        {"Hollow   Knight", "Whisky / Wine", "Confirm / name…"},
-        {"Whisky / Wine game", "Whisky / Wine", "Confirm / name…"},
+        {"Hollow   Knight", "Wine / Proton", "Confirm / name…"},
+        {"Wine / Proton game", "Wine / Proton", "Confirm / name…"},
         {"Fortnite", "GeForce NOW", "Name session…"},
     };
     ASSERT_EQ(sessions.windows().size(), 4);

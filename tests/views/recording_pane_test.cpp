@@ -59,7 +59,7 @@ TEST_F(RecordingPaneTest, TheWorkedValuesComeOutExactly)
             41'790'000},
         {"native", QSizeF(3024, 1964), VideoResolution::native, FrameRate::fps60, VideoCodec::hevc, 3024, 1964, 23'162'630, 173'719'725,
             196'759'725},
-        {"ceiling", QSizeF(7680, 4320), VideoResolution::p2160, FrameRate::fps120, VideoCodec::h264, 3840, 2160, 80'000'000, 600'000'000,
+        {"ceiling", QSizeF(7680, 4320), VideoResolution::native, FrameRate::fps60, VideoCodec::hevc, 7680, 4320, 80'000'000, 600'000'000,
             623'040'000},
         // A smaller source is never enlarged.
         {"not enlarged", QSizeF(1920, 1080), VideoResolution::p1440, FrameRate::fps60, VideoCodec::hevc, 1920, 1080, 8'087'040, 60'652'800,
@@ -121,7 +121,8 @@ TEST_F(RecordingPaneTest, TheCodecChangesItsHelpAndRaisesTheBitrateByItsFactor)
     choose(VideoResolution::p1080, FrameRate::fps60, VideoCodec::hevc);
     QSignalSpy changes(&model, &RecordingPaneModel::settingsChanged);
     EXPECT_EQ(model.codecIndex(), 0);
-    EXPECT_EQ(model.codecHelp(), QStringLiteral("Smaller files, best for modern Macs and Apple devices."));
+    EXPECT_EQ(
+        model.codecHelp(), QStringLiteral("Smaller files, best with a graphics card that encodes HEVC; without one, H.264 is recorded."));
     const std::int64_t hevc = model.configuration().bitrate;
 
     model.setCodecIndex(1);
@@ -160,6 +161,38 @@ TEST_F(RecordingPaneTest, TheChoicesWriteTheStoreInCaseOrderAndIgnoreOtherIndexe
     EXPECT_EQ(views->settings().codec(), VideoCodec::hevc);
 }
 
+TEST_F(RecordingPaneTest, H264AtHighRatesIsHeldToItsLevelAndThePaneSaysSo)
+{
+    views->settings().setReplayDuration(ReplayDuration {60});
+    views->settings().setCapturesSystemAudio(false);
+    views->settings().setCapturesMicrophone(false);
+    RecordingPaneModel &model = makePane(QSizeF(3840, 2160));
+    QSignalSpy notes(&model, &RecordingPaneModel::frameRateNoteChanged);
+    choose(VideoResolution::p2160, FrameRate::fps120, VideoCodec::h264);
+    EXPECT_EQ(model.configuration(), (EncoderConfiguration {3840, 2160, 60, VideoCodec::h264, 49'766'400}));
+    EXPECT_EQ(model.estimatedClipBytes(), 373'248'000);
+    EXPECT_EQ(model.frameRateNote(),
+        QStringLiteral("H.264 records at most 60 FPS at this size, the most that hardware video decoders commonly play."));
+    EXPECT_GT(notes.count(), 0);
+
+    // HEVC has no such limit; 60 FPS fits H.264 as it is; so does 1440p at 120.
+    choose(VideoResolution::p2160, FrameRate::fps120, VideoCodec::hevc);
+    EXPECT_EQ(model.configuration().frameRate, 120);
+    EXPECT_EQ(model.frameRateNote(), QString());
+    choose(VideoResolution::p2160, FrameRate::fps60, VideoCodec::h264);
+    EXPECT_EQ(model.frameRateNote(), QString());
+    choose(VideoResolution::p1440, FrameRate::fps120, VideoCodec::h264);
+    EXPECT_EQ(model.frameRateNote(), QString());
+
+    // HEVC chosen, H.264 running after a fallback: the note is said too.
+    choose(VideoResolution::p2160, FrameRate::fps120, VideoCodec::hevc);
+    capture().setActiveConfiguration(EncoderConfiguration::forCapture(3840, 2160, 120, VideoCodec::h264));
+    EXPECT_EQ(model.frameRateNote(),
+        QStringLiteral("H.264 records at most 60 FPS at this size, the most that hardware video decoders commonly play."));
+    capture().setActiveConfiguration(std::nullopt);
+    EXPECT_EQ(model.frameRateNote(), QString());
+}
+
 TEST_F(RecordingPaneTest, TheEncodingRowFollowsTheRunningEncoder)
 {
     RecordingPaneModel &model = makePane(QSizeF(2560, 1440));
@@ -168,20 +201,21 @@ TEST_F(RecordingPaneTest, TheEncodingRowFollowsTheRunningEncoder)
     EXPECT_EQ(model.encodingText(), QString());
 
     // After a fallback to H.264 the engine's own size and codec count.
+    views->settings().setCodec(VideoCodec::hevc);
     capture().setActiveConfiguration(EncoderConfiguration {1280, 720, 60, VideoCodec::h264, 4'000'000});
     EXPECT_EQ(changes.count(), 1);
     EXPECT_TRUE(model.showsEncoding());
-    EXPECT_EQ(model.encodingText(), QStringLiteral("1280×720 · software"));
+    EXPECT_EQ(model.encodingText(), QStringLiteral("1280×720 · H.264 · software"));
     EXPECT_TRUE(model.isSoftwareEncoding());
 
     capture().setHardwareAccelerated(true);
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(model.encodingText(), QStringLiteral("1280×720 · hardware"));
+    EXPECT_EQ(model.encodingText(), QStringLiteral("1280×720 · H.264 · hardware"));
     EXPECT_FALSE(model.isSoftwareEncoding());
 
     // Widths are plain integers, without grouping.
     capture().setActiveConfiguration(EncoderConfiguration {10240, 4320, 30, VideoCodec::hevc, 80'000'000});
-    EXPECT_EQ(model.encodingText(), QStringLiteral("10240×4320 · hardware"));
+    EXPECT_EQ(model.encodingText(), QStringLiteral("10240×4320 · HEVC (H.265) · hardware"));
 
     capture().setActiveConfiguration(std::nullopt);
     EXPECT_FALSE(model.showsEncoding());

@@ -64,8 +64,8 @@ TEST(SharingPanePresets, TheFivePresetsInOrderWithCompleteSettings)
         const char *symbol;
         CompressionSettings settings;
     } expected[] = {
-        {"Discord", "10 MB, keeps the original", "paperplane", compression(targetSize, 10, 70, VideoCodec::hevc, true)},
-        {"Discord Nitro", "50 MB, keeps the original", "paperplane.fill", compression(targetSize, 50, 80, VideoCodec::hevc, true)},
+        {"Discord", "10 MB, keeps the original", "paperplane", compression(targetSize, 10, 70, VideoCodec::h264, true)},
+        {"Discord Nitro", "50 MB, keeps the original", "paperplane.fill", compression(targetSize, 50, 80, VideoCodec::h264, true)},
         {"Shareable", "100 MB, H.264 for wide compatibility", "square.and.arrow.up",
             compression(targetSize, 100, 85, VideoCodec::h264, true)},
         {"Balanced", "70% quality, replaces the original", "slider.horizontal.3", compression(quality, 10, 70, VideoCodec::hevc, false)},
@@ -124,6 +124,8 @@ TEST_F(SharingPaneTest, NoTileIsSelectedByDefaultAndAPressSelectsItsTile)
 {
     SharingPaneModel &model = makePane();
     EXPECT_EQ(settings().compression(), CompressionSettings {});
+    // The copy is H.264 until HEVC is chosen: Chromium here plays no HEVC.
+    EXPECT_EQ(model.codec(), VideoCodec::h264);
     EXPECT_EQ(model.selectedPreset(), -1);
     for (const QVariant &tile : model.presets())
         EXPECT_FALSE(tile.toMap().value("selected").toBool());
@@ -157,7 +159,7 @@ TEST_F(SharingPaneTest, ChangingOneFieldDeselectsAndMatchingValuesSelect)
         std::function<void(SharingPaneModel &)> change;
     } cases[] = {
         {"quality slider", 3, [](SharingPaneModel &m) { m.setQualityFromSlider(75); }},
-        {"codec", 0, [](SharingPaneModel &m) { m.setCodec(VideoCodec::h264); }},
+        {"codec", 0, [](SharingPaneModel &m) { m.setCodec(VideoCodec::hevc); }},
         {"keep original", 0, [](SharingPaneModel &m) { m.setKeepsOriginal(false); }},
         {"target", 1, [](SharingPaneModel &m) { m.stepTarget(1); }},
         {"mode", 2, [](SharingPaneModel &m) { m.setMode(quality); }},
@@ -170,7 +172,7 @@ TEST_F(SharingPaneTest, ChangingOneFieldDeselectsAndMatchingValuesSelect)
         EXPECT_EQ(model.selectedPreset(), -1);
     }
     // Values, not how they were set: a profile's settings select "Discord".
-    settings().setCompression(compression(targetSize, 10, 70, VideoCodec::hevc, true));
+    settings().setCompression(compression(targetSize, 10, 70, VideoCodec::h264, true));
     EXPECT_EQ(model.selectedPreset(), 0);
 }
 
@@ -242,7 +244,7 @@ TEST_F(SharingPaneTest, TheSliderRoundsHalvesAwayFromZero)
 TEST_F(SharingPaneTest, HelpTextsFollowTheirSettings)
 {
     SharingPaneModel &model = makePane();
-    const QString paste = QStringLiteral("Paste into Discord, Messages, or File Manager right after saving.");
+    const QString paste = QStringLiteral("Paste into Discord, a chat app, or File Manager right after saving.");
     const QString compressed = QStringLiteral("The compressed copy is the one copied, so it can be pasted straight into Discord.");
     const struct
     {
@@ -268,8 +270,8 @@ TEST_F(SharingPaneTest, HelpTextsFollowTheirSettings)
     EXPECT_TRUE(settings().copiesToClipboard());
 
     model.setCodec(VideoCodec::hevc);
-    EXPECT_EQ(model.codecHelp(),
-        QStringLiteral("Noticeably better picture at the same file size. Plays everywhere on Apple devices and in Discord's app."));
+    EXPECT_EQ(
+        model.codecHelp(), QStringLiteral("Noticeably better picture at the same file size, but some browsers and apps can't play it."));
     model.setCodec(VideoCodec::h264);
     EXPECT_EQ(model.codecHelp(), QStringLiteral("Slightly softer at the same size, but plays in every browser, editor, and older client."));
     model.setKeepsOriginal(true);

@@ -128,8 +128,8 @@ TEST_F(ShortcutPaneTest, ARowPerActionInOrderWithItsTitleDescriptionAndBinding)
     }
     EXPECT_EQ(pane->header(), QStringLiteral("Shortcuts"));
     EXPECT_EQ(pane->footer(),
-        QStringLiteral("Ombrix registers these with the window server directly, so it does not need Accessibility access and never sees "
-                       "any other key you press. Leave one empty to disable it."));
+        QStringLiteral("Ombrix registers these with the X server directly, so it needs no special access and never sees any other key "
+                       "you press. Leave one empty to disable it."));
 }
 
 TEST_F(ShortcutPaneTest, EveryActionSharingACombinationIsMarkedUntilOneOfThemChanges)

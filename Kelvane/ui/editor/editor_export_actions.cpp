@@ -3,6 +3,7 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/desktop/clipboard.h"
@@ -77,8 +78,7 @@ QString EditorExportActions::footnote() const
 {
     if (!m_copyMessage.isEmpty())
         return m_copyMessage;
-    return QStringLiteral(
-        "AirDrop and available apps appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
+    return PlatformTexts::shareHint.shown();
 }
 
 void EditorExportActions::exportToLibrary(const QUrl &clip, const ClipTrimRange &selection, bool forSharing)

@@ -112,6 +112,12 @@ ScrollView {
                             onActivated: index => pane.frameRateIndex = index
                         }
                     }
+                    Caption {
+                        objectName: "frameRateNote"
+                        width: parent.width
+                        visible: text !== ""
+                        text: pane.frameRateNote
+                    }
                 }
             }
 

@@ -17,13 +17,11 @@ GameSessionsModel::~GameSessionsModel() = default;
 QVariantMap GameSessionsModel::texts()
 {
     return {
-        {QStringLiteral("header"), QStringLiteral("Cloud & Whisky / Wine sessions")},
+        {QStringLiteral("header"), PlatformTexts::wineSessionsHeader.shown()},
         {QStringLiteral("geforceNow"), QStringLiteral("Detect GeForce NOW sessions")},
         {QStringLiteral("appWindow"), QStringLiteral("Automatically buffer the GeForce NOW window")},
-        {QStringLiteral("appWindowNote"),
-            QStringLiteral("For versions that play games in the main app window. Includes the GeForce NOW launcher and menus, and works "
-                           "across fullscreen Spaces. Your Buffering setting still applies; Manual mode starts by hand.")},
-        {QStringLiteral("whisky"), QStringLiteral("Detect Whisky / Wine game windows")},
+        {QStringLiteral("appWindowNote"), PlatformTexts::geforceNowAppWindowNote.shown()},
+        {QStringLiteral("whisky"), PlatformTexts::detectWineWindows.shown()},
         {QStringLiteral("whiskyNote"), PlatformTexts::sessionDetectionNote.shown()},
         {QStringLiteral("recognized"), QStringLiteral("Recognized")},
         {QStringLiteral("rememberedTitles"), QStringLiteral("Remembered game titles")},
@@ -138,7 +136,7 @@ QVariantList GameSessionsModel::rules() const
 QString GameSessionsModel::displayTitle(const GameSessionWindow &window)
 {
     if (window.kind == GameSessionKind::whisky)
-        return window.meaningfulTitle().value_or(QStringLiteral("Whisky / Wine game"));
+        return window.meaningfulTitle().value_or(PlatformTexts::wineGame.shown());
     if (window.isGeForceClientWindow())
         return QStringLiteral("GeForce NOW window · menus included");
     return window.meaningfulTitle().value_or(QStringLiteral("GeForce NOW session"));
@@ -157,7 +155,7 @@ void GameSessionsModel::rebuildWindows()
             rows << QVariantMap {
                 {QStringLiteral("id"), id},
                 {QStringLiteral("displayTitle"), displayTitle(window)},
-                {QStringLiteral("kindLabel"), isWhisky ? QStringLiteral("Whisky / Wine") : QStringLiteral("GeForce NOW")},
+                {QStringLiteral("kindLabel"), isWhisky ? PlatformTexts::wineKind.shown() : QStringLiteral("GeForce NOW")},
                 {QStringLiteral("isRecognized"), recognized},
                 {QStringLiteral("buttonTitle"), isWhisky ? QStringLiteral("Confirm / name…") : QStringLiteral("Name session…")},
             };

@@ -295,6 +295,5 @@ QString MicrophoneControlModel::deniedText()
 
 QString MicrophoneControlModel::detailsText()
 {
-    return QStringLiteral("Off by default. This preview mixes microphone and system sound into one audio track; separate tracks and a "
-                          "live level meter are still pending. Opened identifies the input session, not proof of an audible signal.");
+    return PlatformTexts::microphoneDetails.shown();
 }

@@ -5,7 +5,7 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/formatters.h"
-#include "Kelvane/capture/capture_setup.h"
+#include "Kelvane/base/platform_texts.h"
 #include "Kelvane/capture/output_size.h"
 
 #include <QGuiApplication>
@@ -43,7 +43,10 @@ template<typename E, std::size_t N> std::optional<E> caseAt(const std::array<E, 
 
 RecordingPaneModel::RecordingPaneModel(QObject *parent)
     : QObject(parent)
-{ }
+{
+    connect(this, &RecordingPaneModel::settingsChanged, this, &RecordingPaneModel::frameRateNoteChanged);
+    connect(this, &RecordingPaneModel::captureChanged, this, &RecordingPaneModel::frameRateNoteChanged);
+}
 
 RecordingPaneModel::~RecordingPaneModel() = default;
 
@@ -76,9 +79,8 @@ EncoderConfiguration RecordingPaneModel::configuration(VideoResolution resolutio
     const bool usable = source.width() > 0 && source.height() > 0 && std::isfinite(source.width()) && std::isfinite(source.height());
     const QSizeF pixels = usable ? source : fallbackScreen;
     const OutputSize size = outputSize(resolution, pixels.width(), pixels.height());
-    const int fps = framesPerSecond(frameRate);
-    return EncoderConfiguration {
-        int(size.width), int(size.height), fps, codec, CaptureSetup::bitrate(int(size.width), int(size.height), fps, codec)};
+    // The capture's own rule, so the figures are the running ones.
+    return EncoderConfiguration::forCapture(int(size.width), int(size.height), framesPerSecond(frameRate), codec);
 }
 
 std::int64_t RecordingPaneModel::bufferBytes(std::int64_t bitrate, int seconds, int audioSources)
@@ -201,7 +203,7 @@ QString RecordingPaneModel::codecHelp() const
 {
     if (m_model && m_model->settings().codec() == VideoCodec::h264)
         return QStringLiteral("Maximum compatibility with editors, browsers, and Discord.");
-    return QStringLiteral("Smaller files, best for modern Macs and Apple devices.");
+    return PlatformTexts::recordingHevcHelp.shown();
 }
 
 QString RecordingPaneModel::bufferMemoryText() const
@@ -226,13 +228,29 @@ QString RecordingPaneModel::encodingText() const
     const std::optional<EncoderConfiguration> active = m_model->capture().activeConfiguration();
     if (!active)
         return {};
+    // The codec that runs: after a fallback, H.264 whatever was chosen.
     const QString kind = m_model->capture().isHardwareAccelerated() ? QStringLiteral("hardware") : QStringLiteral("software");
-    return QStringLiteral("%1×%2 · %3").arg(active->width).arg(active->height).arg(kind);
+    return QStringLiteral("%1×%2 · %3 · %4").arg(active->width).arg(active->height).arg(codecLabel(active->codec), kind);
 }
 
 bool RecordingPaneModel::isSoftwareEncoding() const
 {
     return showsEncoding() && !m_model->capture().isHardwareAccelerated();
+}
+
+QString RecordingPaneModel::frameRateNote() const
+{
+    if (!m_model)
+        return {};
+    const SettingsStore &settings = m_model->settings();
+    const std::optional<EncoderConfiguration> active = m_model->capture().activeConfiguration();
+    const bool runsH264 = settings.codec() == VideoCodec::h264 || (active && active->codec == VideoCodec::h264);
+    if (!runsH264)
+        return {};
+    const int rate = configuration(settings.resolution(), settings.frameRate(), VideoCodec::h264, screenPixels()).frameRate;
+    if (rate >= framesPerSecond(settings.frameRate()))
+        return {};
+    return QStringLiteral("H.264 records at most %1 FPS at this size, the most that hardware video decoders commonly play.").arg(rate);
 }
 
 QStringList RecordingPaneModel::resolutionOptions()

@@ -38,6 +38,8 @@ class RecordingPaneModel : public QObject
     Q_PROPERTY(bool showsEncoding READ showsEncoding NOTIFY captureChanged FINAL)
     Q_PROPERTY(QString encodingText READ encodingText NOTIFY captureChanged FINAL)
     Q_PROPERTY(bool isSoftwareEncoding READ isSoftwareEncoding NOTIFY captureChanged FINAL)
+    // Empty unless H.264 records below the chosen frame rate.
+    Q_PROPERTY(QString frameRateNote READ frameRateNote NOTIFY frameRateNoteChanged FINAL)
     Q_PROPERTY(QStringList resolutionOptions READ resolutionOptions CONSTANT FINAL)
     Q_PROPERTY(QStringList frameRateOptions READ frameRateOptions CONSTANT FINAL)
     Q_PROPERTY(QStringList codecOptions READ codecOptions CONSTANT FINAL)
@@ -66,7 +68,7 @@ public:
     void setAppModel(AppModel *model);
 
     // The encoder configuration the current settings would give when the
-    // screen is captured.
+    // screen is captured (for H.264 within its level: perhaps a lower rate).
     EncoderConfiguration configuration() const;
     // The replay buffer's expected size for the whole replay length, with
     // its audio sources.
@@ -103,6 +105,9 @@ public:
     bool showsEncoding() const;
     QString encodingText() const;
     bool isSoftwareEncoding() const;
+    // While H.264 is chosen, or runs after a fallback, and its level holds
+    // the chosen rate lower: the rate it records at, said.
+    QString frameRateNote() const;
 
     static QStringList resolutionOptions();
     static QStringList frameRateOptions();
@@ -123,6 +128,7 @@ Q_SIGNALS:
     void appModelChanged();
     void settingsChanged();
     void captureChanged();
+    void frameRateNoteChanged();
 
 private:
     QPointer<AppModel> m_model;

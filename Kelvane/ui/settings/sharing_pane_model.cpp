@@ -32,11 +32,13 @@ SharingPaneModel::~SharingPaneModel() = default;
 const std::vector<CompressionPreset> &SharingPaneModel::compressionPresets()
 {
     using enum CompressionMode;
+    // Discord's apps here are built on Chromium, which plays no HEVC: the
+    // Discord presets make H.264, like the copy made by default.
     static const std::vector<CompressionPreset> presets {
         {QStringLiteral("Discord"), QStringLiteral("10 MB, keeps the original"), QStringLiteral("paperplane"),
-            settings(targetSize, 10, 70, VideoCodec::hevc, true)},
+            settings(targetSize, 10, 70, VideoCodec::h264, true)},
         {QStringLiteral("Discord Nitro"), QStringLiteral("50 MB, keeps the original"), QStringLiteral("paperplane.fill"),
-            settings(targetSize, 50, 80, VideoCodec::hevc, true)},
+            settings(targetSize, 50, 80, VideoCodec::h264, true)},
         {QStringLiteral("Shareable"), QStringLiteral("100 MB, H.264 for wide compatibility"), QStringLiteral("square.and.arrow.up"),
             settings(targetSize, 100, 85, VideoCodec::h264, true)},
         {QStringLiteral("Balanced"), QStringLiteral("70% quality, replaces the original"), QStringLiteral("slider.horizontal.3"),
@@ -282,7 +284,7 @@ QString SharingPaneModel::codecHelp() const
 {
     switch (codec()) {
     case VideoCodec::hevc:
-        return QStringLiteral("Noticeably better picture at the same file size. Plays everywhere on Apple devices and in Discord's app.");
+        return PlatformTexts::sharingHevcHelp.shown();
     case VideoCodec::h264:
         return QStringLiteral("Slightly softer at the same size, but plays in every browser, editor, and older client.");
     }

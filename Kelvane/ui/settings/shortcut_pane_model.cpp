@@ -3,6 +3,7 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/hotkey_manager.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/platform_texts.h"
 
 #include <array>
 
@@ -121,8 +122,7 @@ QString ShortcutPaneModel::header()
 
 QString ShortcutPaneModel::footer()
 {
-    return QStringLiteral("Ombrix registers these with the window server directly, so it does not need Accessibility access and never "
-                          "sees any other key you press. Leave one empty to disable it.");
+    return PlatformTexts::shortcutsFooter.shown();
 }
 
 QString ShortcutPaneModel::conflictText()

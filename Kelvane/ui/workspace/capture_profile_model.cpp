@@ -61,7 +61,12 @@ QString CaptureProfileModel::resolutionText(VideoResolution resolution)
 
 QString CaptureProfileModel::videoText(VideoResolution resolution, FrameRate rate)
 {
-    return resolutionText(resolution) + QStringLiteral(" \u00B7 ") + QString::number(framesPerSecond(rate)) + QStringLiteral(" FPS");
+    return videoText(resolution, framesPerSecond(rate));
+}
+
+QString CaptureProfileModel::videoText(VideoResolution resolution, int framesPerSecond)
+{
+    return resolutionText(resolution) + QStringLiteral(" \u00B7 ") + QString::number(framesPerSecond) + QStringLiteral(" FPS");
 }
 
 QString CaptureProfileModel::codecText(VideoCodec codec)
@@ -109,13 +114,15 @@ void CaptureProfileModel::update()
     };
     if (m_model) {
         const SettingsStore &settings = m_model->settings();
-        row(QStringLiteral("Video"), videoText(settings.resolution(), settings.frameRate()));
+        const CaptureControl &capture = m_model->capture();
+        // What runs, once it runs: not the HEVC that fell back to H.264.
+        const std::optional<EncoderConfiguration> active = capture.activeConfiguration();
+        row(QStringLiteral("Video"), videoText(settings.resolution(), active ? active->frameRate : framesPerSecond(settings.frameRate())));
         row(QStringLiteral("Replay"), settings.replayDuration().label());
-        row(QStringLiteral("Codec"), codecText(settings.codec()));
+        row(QStringLiteral("Codec"), codecText(active ? active->codec : settings.codec()));
         row(QStringLiteral("System audio"), onOff(settings.capturesSystemAudio()));
         row(QStringLiteral("Microphone"), onOff(settings.capturesMicrophone()));
 
-        const CaptureControl &capture = m_model->capture();
         if (settings.capturesMicrophone()) {
             const MicrophoneStatus status = capture.microphoneStatus();
             microphone = {true, status.label(), status.kind == MicrophoneStatus::Kind::unavailable};

@@ -13,7 +13,8 @@
 class AppModel;
 
 // What the capture page's profile card shows: the five rows of the capture
-// settings in force, the microphone's live state while it is recorded, the
+// settings in force (while capture runs, its encoder's codec and frame rate,
+// which a fallback to H.264 and H.264's level may have changed), the microphone's live state while it is recorded, the
 // buffer policy (its only write, refused while capture is active) and the
 // Details text with the encoder that runs. Follows the settings and the
 // engine. Main thread. (Not final: QML derives from it.)
@@ -59,6 +60,7 @@ public:
     // The rows' values, for any settings.
     static QString resolutionText(VideoResolution resolution);
     static QString videoText(VideoResolution resolution, FrameRate rate);
+    static QString videoText(VideoResolution resolution, int framesPerSecond);
     static QString codecText(VideoCodec codec);
     static QString onOff(bool value);
     // "hardware" or "software" while running, else "not running".
