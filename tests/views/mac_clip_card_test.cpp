@@ -153,7 +153,7 @@ TEST_F(MacClipCardTest, TheBadgesAndTheInfoLine)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(model->infoText(), "Mar 1, 2026, 12:07 PM \u00B7 1.5 MB");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(model->infoText(), "1. M\u00E4rz 2026, 12:07 \u00B7 1.5 MB");
+    EXPECT_EQ(model->infoText(), "1. M\u00E4rz 2026, 12:07 \u00B7 1,5 MB");
     QLocale::setDefault(before);
 
     EXPECT_EQ(model->stem(), "Racer run");
@@ -404,6 +404,23 @@ TEST_F(MacClipCardTest, OutsideNamesStayPlainOnOneLine)
         ViewHarness::keepShot(*view, QStringLiteral("clip_card_outside_name_%1").arg(++shot));
         EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
     }
+}
+
+TEST_F(MacClipCardTest, ANameWithDirectionControlsIsShownIsolated)
+{
+    const QString spoof = QStringLiteral("evil\u202Egnp");
+    const Clip clip = fakeClip(spoof, 12);
+    const QString shown = QChar(0x2068) + QStringLiteral("evilgnp") + QChar(0x2069);
+    const auto model = makeModel(clip);
+    EXPECT_EQ(model->stem(), spoof) << "renaming starts from the real name";
+    EXPECT_EQ(model->shownStem(), shown);
+    EXPECT_EQ(model->thumbnailHelp(), QStringLiteral("Open ") + shown + QStringLiteral(" in Quick Editor"));
+    EXPECT_EQ(clip.fileName(), spoof + QStringLiteral(".mp4")) << "the file keeps its name";
+
+    auto view = showCard(clip);
+    EXPECT_EQ(part(*view, "clipCardName")->property("text").toString(), shown);
+    ViewHarness::keepShot(*view, QStringLiteral("clip_card_direction_controls"));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
 } // namespace

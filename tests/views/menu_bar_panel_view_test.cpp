@@ -2,6 +2,7 @@
 #include "Kelvane/app/panel_window_sizer.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_views.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/menubar/menu_bar_panel_model.h"
@@ -348,7 +349,7 @@ TEST_F(MenuBarPanelViewTest, OutsideTextsStayPlainAndInsideThePanel)
     ASSERT_TRUE(shown(game));
     EXPECT_EQ(game->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_LE(game->width(), 110);
-    EXPECT_EQ(game->property("text").toString(), model().games().currentGame()->name);
+    EXPECT_EQ(game->property("text").toString(), Formatters::isolated(model().games().currentGame()->name));
     EXPECT_EQ(item("profileMenuLabel")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->width(), 320);
     expectInsideTheWidth();
