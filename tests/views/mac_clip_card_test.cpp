@@ -406,6 +406,42 @@ TEST_F(MacClipCardTest, OutsideNamesStayPlainOnOneLine)
     }
 }
 
+TEST_F(MacClipCardTest, ToolTipsShowOutsideNamesAsTheyStand)
+{
+    // A name that markup would turn into a picture and bold text.
+    const QString hostile = QStringLiteral("<img src=\"poster.png\"><b>bold");
+    const Clip clip = fakeClip(hostile, 12);
+    auto view = showCard(clip);
+    struct Case
+    {
+        const char *over;
+        const char *tip;
+        QString text;
+    };
+    const Case cases[] {
+        {"thumbnailButton", "thumbnailToolTip", QStringLiteral("Open ") + hostile + QStringLiteral(" in Quick Editor")},
+        {"clipCardName", "clipNameToolTip", hostile},
+    };
+    int shot = 0;
+    for (const Case &c : cases) {
+        QObject *tip = card(*view)->findChild<QObject *>(QString::fromLatin1(c.tip));
+        ASSERT_NE(tip, nullptr) << c.tip;
+        QTest::mouseMove(view.get(), centreOf(*part(*view, c.over)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000)) << c.tip;
+        EXPECT_EQ(tip->property("text").toString(), c.text) << c.tip;
+        auto *content = tip->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->property("textFormat").toInt(), int(Qt::PlainText)) << c.tip;
+        EXPECT_EQ(content->property("text").toString(), c.text) << c.tip;
+        // Drawn as typed: the text is as wide as its characters, not a bold word.
+        EXPECT_GT(content->property("contentWidth").toReal(), 4.0 * c.text.size()) << c.tip;
+        ViewHarness::keepShot(*view, QStringLiteral("clip_card_hostile_tool_tip_%1").arg(++shot));
+        QTest::mouseMove(view.get(), {350, 430});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000)) << c.tip;
+    }
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
 TEST_F(MacClipCardTest, ANameWithDirectionControlsIsShownIsolated)
 {
     const QString spoof = QStringLiteral("evil\u202Egnp");

@@ -232,6 +232,39 @@ TEST_F(MenuBarPanelViewTest, RunningPanelShowsTheGaugeTargetAndQuickSaves)
     EXPECT_FALSE(shown(item("bufferGauge")));
 }
 
+TEST_F(MenuBarPanelViewTest, DisabledSaveButtonsStillSayWhatTheyDo)
+{
+    run();
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(20);
+    settle();
+    // 20 s buffered: 0:30 and 1:00 are off, and their tool tips show, as Save's does.
+    const struct
+    {
+        const char *button;
+        bool enabled;
+        QString tip;
+    } cases[] {
+        {"quickSave30", false, QStringLiteral("Save only the last 30 seconds")},
+        {"quickSave60", false, QStringLiteral("Save only the last 60 seconds")},
+        {"quickSave15", true, QStringLiteral("Save only the last 15 seconds")},
+    };
+    for (const auto &c : cases) {
+        QQuickItem *button = item(c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        EXPECT_EQ(button->isEnabled(), c.enabled) << c.button;
+        QObject *tip = button->findChild<QObject *>(QString::fromLatin1(c.button) + QStringLiteral("ToolTip"));
+        ASSERT_NE(tip, nullptr) << c.button;
+        QTest::mouseMove(view.get(), ViewHarness::rectOf(*button).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000)) << c.button;
+        EXPECT_EQ(tip->property("text").toString(), c.tip);
+        if (!c.enabled)
+            ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_disabled_quick_save_tip"));
+        QTest::mouseMove(view.get(), {2, 2});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000)) << c.button;
+    }
+}
+
 TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
 {
     const std::vector<EncodedSample> video = MediaSamples::loadVideo(s_folder->filePath("source.mp4"));
