@@ -4,7 +4,11 @@
 #include "KelvaneDockTile/icon_theme_tile.h"
 #include "KelvaneDockTile/kelvane_dock_tile_plugin.h"
 
+#include "theme/dock_icon_message.h"
+
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -26,7 +30,18 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    KelvaneDockTilePlugin plugin(QDBusConnection::sessionBus(), KelvaneDockTilePlugin::Places::forUser());
+    // One helper per session: the application starts one when it finds
+    // none, and the login starts one too. A later copy leaves at once.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
+            = bus.interface()->registerService(DockIconMessage::helperIdentifier(), QDBusConnectionInterface::DontQueueService,
+                QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() != QDBusConnectionInterface::ServiceRegistered)
+            return 0;
+    }
+
+    KelvaneDockTilePlugin plugin(bus, KelvaneDockTilePlugin::Places::forUser());
     plugin.setDockTile(tile);
     return QGuiApplication::exec();
 }

@@ -40,7 +40,8 @@ inline const QString signalMember = QStringLiteral("Notification");
 
 // The icon helper's identifier: the application's followed by ".docktile".
 // It names the helper's autostart entry ("<identifier>.desktop"), where the
-// key channelKey may name another channel.
+// key channelKey may name another channel, and is the bus name a running
+// helper owns: one helper per session.
 QString helperIdentifier();
 inline const QString channelKey = QStringLiteral("X-KelvaneDockTileChannel");
 

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
+#include <QProcess>
 
 DockIconPublisher::DockIconPublisher(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
@@ -89,6 +90,25 @@ std::expected<bool, QString> install(const AutostartEntry &entry)
         return std::unexpected(QStringLiteral("The icon helper \"%1\" is missing.").arg(program));
     if (const auto enabled = entry.enable(); !enabled)
         return std::unexpected(enabled.error());
+    return true;
+}
+
+std::expected<bool, QString> startForThisSession(
+    const QDBusConnection &bus, const AutostartEntry &entry, const QProcessEnvironment &environment)
+{
+    if (!bus.isConnected())
+        return std::unexpected(QStringLiteral("There is no session bus."));
+    if (bus.interface()->isServiceRegistered(DockIconMessage::helperIdentifier()).value() || !entry.isEnabled())
+        return false;
+    // The helper takes its bus name first thing: a copy started by the
+    // login meanwhile leaves again.
+    QProcess helper;
+    helper.setProgram(entry.arguments().constFirst());
+    helper.setArguments(entry.arguments().mid(1));
+    helper.setProcessEnvironment(environment);
+    helper.setStandardInputFile(QProcess::nullDevice());
+    if (!helper.startDetached())
+        return std::unexpected(QStringLiteral("The icon helper \"%1\" did not start.").arg(helper.program()));
     return true;
 }
 

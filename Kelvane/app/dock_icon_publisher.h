@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <expected>
@@ -58,5 +59,14 @@ AutostartEntry autostartEntry();
 // Hidden=true) is left as it is. True when it was written now; the error
 // is a description for the log.
 std::expected<bool, QString> install(const AutostartEntry &entry = autostartEntry());
+
+// Starts the helper for this session when none runs on `bus` (none owns
+// its bus name), so it hears the appearance from the first session on and
+// keeps the last one for the next login. Not when its entry is off: the
+// user turned the helper off. `environment` is the helper's (tests give
+// their own bus and home). True when started now; the error is a
+// description for the log.
+std::expected<bool, QString> startForThisSession(const QDBusConnection &bus, const AutostartEntry &entry = autostartEntry(),
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace DockTileHelper

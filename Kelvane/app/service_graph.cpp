@@ -54,6 +54,8 @@ ServiceGraph makeStartedModel()
     QTimer::singleShot(0, model, [model] {
         if (const auto installed = DockTileHelper::install(); !installed)
             qCWarning(Log::app).noquote() << "The taskbar icon helper is not set to start at login:" << installed.error();
+        else if (const auto started = DockTileHelper::startForThisSession(QDBusConnection::sessionBus()); !started)
+            qCWarning(Log::app).noquote() << "The taskbar icon helper did not start:" << started.error();
         model->icons().start();
         model->start();
     });

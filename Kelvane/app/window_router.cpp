@@ -26,6 +26,8 @@ constexpr std::array scenes {
 };
 
 constexpr QSize playerSize {900, 560};
+// The editor's own minimum in a window: below it its panes would cut the controls.
+constexpr QSize playerMinimumSize {760, 460};
 
 QSize implicitSize(const QQuickItem &root)
 {
@@ -79,7 +81,7 @@ QQuickView *WindowRouter::open(const QString &identifier)
         return nullptr;
     }
     if (QQuickView *view = m_windows.value(identifier)) {
-        show(*view, false);
+        show(*view);
         return view;
     }
     QQuickView *view = make(identifier, scene->rootUrl, {});
@@ -87,7 +89,7 @@ QQuickView *WindowRouter::open(const QString &identifier)
     configure(*view, *scene);
     view->create();
     Q_EMIT windowCreated(view);
-    show(*view, true);
+    show(*view);
     return view;
 }
 
@@ -96,15 +98,16 @@ QQuickView *WindowRouter::openPlayer(const QUrl &url)
     if (url.isEmpty())
         return nullptr;
     if (QQuickView *view = m_players.value(url)) {
-        show(*view, false);
+        show(*view);
         return view;
     }
     QQuickView *view = make(QString::fromLatin1(player), ShellViews::ClipPlayerLoader, {{QStringLiteral("url"), url}});
     m_players.insert(url, view);
+    view->setMinimumSize(playerMinimumSize);
     view->resize(playerSize);
     view->create();
     Q_EMIT windowCreated(view);
-    show(*view, true);
+    show(*view);
     return view;
 }
 
@@ -177,15 +180,16 @@ void WindowRouter::configure(QQuickView &view, const Scene &scene)
     }
 }
 
-void WindowRouter::show(QQuickView &view, bool created)
+void WindowRouter::show(QQuickView &view)
 {
     view.show();
     view.raise();
     view.requestActivate();
     // From a program that is not active, only a request marked as the
-    // user's (source 2) brings the window forward.
-    if (!created)
-        X11Window::requestActivation(view);
+    // user's (source 2) brings the window forward: a new window too, or it
+    // opens behind a focused game. The window manager takes the request
+    // after the map request sent just before on the same connection.
+    X11Window::requestActivation(view);
 }
 
 void WindowRouter::forget(QQuickView *view)

@@ -67,7 +67,7 @@ private:
     static const Scene *scene(QStringView identifier);
     QQuickView *make(const QString &identifier, const char *rootUrl, const QVariantMap &extra);
     void configure(QQuickView &view, const Scene &scene);
-    void show(QQuickView &view, bool created);
+    void show(QQuickView &view);
     void forget(QQuickView *view);
 
     ShellContext &m_shell;

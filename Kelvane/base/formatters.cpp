@@ -17,44 +17,56 @@ QString duration(double seconds)
 
 namespace {
 
-// Up to `decimals` fraction digits, trailing zeros dropped.
-QString trimmedNumber(double value, int decimals)
+QString abbreviatedDateFormat(const QLocale &locale);
+
+// The C locale means none was chosen: the texts' own US English then.
+QLocale shownLocale(const QLocale &locale)
 {
-    QString text = QString::number(value, 'f', decimals);
-    if (text.contains(u'.')) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(u'.'))
-            text.chop(1);
+    return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+
+// Up to `decimals` fraction digits in `locale`'s digits and separators,
+// trailing zeros dropped.
+QString trimmedNumber(double value, int decimals, const QLocale &locale)
+{
+    QString text = locale.toString(value, 'f', decimals);
+    const QString point = locale.decimalPoint();
+    if (decimals > 0 && text.contains(point)) {
+        const QString zero = locale.zeroDigit();
+        while (text.endsWith(zero))
+            text.chop(zero.size());
+        if (text.endsWith(point))
+            text.chop(point.size());
     }
     return text;
 }
 
 } // namespace
 
-QString fileSize(std::int64_t bytes)
+QString fileSize(std::int64_t bytes, const QLocale &given)
 {
+    const QLocale locale = shownLocale(given);
     if (bytes == 0)
         return QStringLiteral("Zero KB");
-    const QString sign = bytes < 0 ? QStringLiteral("-") : QString();
+    const QString sign = bytes < 0 ? locale.negativeSign() : QString();
     const double magnitude = std::fabs(static_cast<double>(bytes));
 
     // Rounding may carry a value into the next unit (999,999 bytes is 1 MB).
     const double kb = std::max(1.0, std::round(magnitude / 1e3));
     if (kb < 1000)
-        return sign + trimmedNumber(kb, 0) + QStringLiteral(" KB");
+        return sign + trimmedNumber(kb, 0, locale) + QStringLiteral(" KB");
     const double mb = std::round(magnitude / 1e5) / 10;
     if (mb < 1000)
-        return sign + trimmedNumber(mb, 1) + QStringLiteral(" MB");
-    return sign + trimmedNumber(magnitude / 1e9, 2) + QStringLiteral(" GB");
+        return sign + trimmedNumber(mb, 1, locale) + QStringLiteral(" MB");
+    return sign + trimmedNumber(magnitude / 1e9, 2, locale) + QStringLiteral(" GB");
 }
 
-QString clipTimestamp(const QDateTime &date, const QDateTime &now)
+QString clipTimestamp(const QDateTime &date, const QDateTime &now, const QLocale &given)
 {
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale locale = shownLocale(given);
     const QDateTime local = date.toLocalTime();
     const QDate today = now.toLocalTime().date();
-    const QString time = english.toString(local.time(), QStringLiteral("h:mm AP"));
+    const QString time = locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
 
     QString day;
     if (local.date() == today)
@@ -62,7 +74,7 @@ QString clipTimestamp(const QDateTime &date, const QDateTime &now)
     else if (local.date() == today.addDays(-1))
         day = QStringLiteral("Yesterday");
     else
-        day = english.toString(local.date(), QStringLiteral("MMM d, yyyy"));
+        day = locale.toString(local.date(), abbreviatedDateFormat(locale));
     return day + QStringLiteral(" at ") + time;
 }
 
@@ -138,13 +150,51 @@ QString abbreviatedDateTime(const QDateTime &date, const QLocale &locale)
         + locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
 }
 
+QString isolated(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size() + 2);
+    bool needsIsolation = false;
+    for (const QChar c : text) {
+        switch (c.direction()) {
+        case QChar::DirLRE:
+        case QChar::DirRLE:
+        case QChar::DirLRO:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            needsIsolation = true;
+            continue;
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+            needsIsolation = true;
+            break;
+        default:
+            break;
+        }
+        // The implicit marks (LRM, RLM, ALM) steer their neighbours too.
+        if (c == QChar(0x200E) || c == QChar(0x200F) || c == QChar(0x061C)) {
+            needsIsolation = true;
+            continue;
+        }
+        kept.append(c);
+    }
+    if (!needsIsolation)
+        return text;
+    return QChar(0x2068) + kept + QChar(0x2069);
+}
+
 QString oneLine(QString text)
 {
     for (QChar &c : text) {
         if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = u' ';
     }
-    return text;
+    return isolated(text);
 }
 
 } // namespace Formatters

@@ -20,18 +20,22 @@ MicrophoneCapture::~MicrophoneCapture()
 
 MicrophoneInventory MicrophoneCapture::inventory()
 {
-    MicrophoneInventory inventory;
     const auto listed = AudioDevices::list();
-    if (!listed)
-        return inventory;
-    for (const AudioSource &source : listed->sources) {
-        if (!source.isMonitor)
+    return listed ? inventoryOf(*listed) : MicrophoneInventory {};
+}
+
+MicrophoneInventory MicrophoneCapture::inventoryOf(const AudioSourceList &listed)
+{
+    MicrophoneInventory inventory;
+    // Only inputs that are connected: an empty jack is no microphone.
+    for (const AudioSource &source : listed.sources) {
+        if (!source.isMonitor && !source.isUnplugged)
             inventory.devices.push_back(MicrophoneDevice {source.name, source.description.isEmpty() ? source.name : source.description});
     }
     std::ranges::stable_sort(inventory.devices, [](const auto &a, const auto &b) { return localizedStandardCompare(a.name, b.name) < 0; });
-    // A default that is an output's monitor is no microphone.
-    if (std::ranges::find(inventory.devices, listed->defaultSourceName, &MicrophoneDevice::id) != inventory.devices.end())
-        inventory.defaultID = listed->defaultSourceName;
+    // A default that is an output's monitor (or unplugged) is no microphone.
+    if (std::ranges::find(inventory.devices, listed.defaultSourceName, &MicrophoneDevice::id) != inventory.devices.end())
+        inventory.defaultID = listed.defaultSourceName;
     return inventory;
 }
 

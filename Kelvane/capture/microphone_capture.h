@@ -2,6 +2,7 @@
 
 #include "Kelvane/capture/microphone_device.h"
 #include "Kelvane/capture/microphone_source.h"
+#include "platform/audio/audio_devices.h"
 #include "platform/core/serial_queue.h"
 #include "platform/media/audio_sample_buffer.h"
 
@@ -43,9 +44,11 @@ public:
     void stop() override;
 
     // The inputs of the sound server (sources that are not an output's
-    // monitor). Never fails: without a server the list is empty. Blocks
-    // for a few round trips; any thread.
+    // monitor, and whose port is not unplugged). Never fails: without a
+    // server the list is empty. Blocks for a few round trips; any thread.
     static MicrophoneInventory inventory();
+    // The same from the server's answer.
+    static MicrophoneInventory inventoryOf(const AudioSourceList &listed);
     // The sound server grants every local client its inputs.
     static bool requestAccess() { return true; }
 

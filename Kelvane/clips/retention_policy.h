@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 class ClipMetadataStore;
@@ -54,6 +55,12 @@ QList<Clip> expiredClips(const QList<Clip> &clips, const Rules &rules, const Cli
 // How many clips expiredClips() would give, without building the list: the
 // settings show it for the whole library after every change.
 qsizetype expiringCount(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now);
+
+// When the next clip that has not expired at `now` will expire (the oldest
+// one the rules do not spare, its creation moved on 30 or 90 calendar
+// days); none when no clip ever will. A count shown for a while uses it to
+// stay true as clips cross the line.
+std::optional<QDateTime> nextExpiry(const QList<Clip> &clips, const Rules &rules, const ClipMetadataStore &metadata, const QDateTime &now);
 
 // Moves every clip that has expired now to the Trash through the store and
 // returns how many really went; a clip that could not be moved stays in the

@@ -6,6 +6,7 @@
 #include "platform/applications/application_folders.h"
 #include "platform/applications/steam_library.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,6 +23,7 @@
 namespace {
 
 const QString steamapps = QStringLiteral("steamapps");
+const QString common = QStringLiteral("common");
 
 struct CloseDirectory
 {
@@ -47,15 +49,32 @@ public:
     void walk(const GameDiscoveryRoot &root)
     {
         m_root = &root;
-        const int fd = ::open(QFile::encodeName(root.url).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            report(root.url, errno);
-            return;
+        m_installDir.clear();
+        // A game's own folder holds no manifest: its library's has it.
+        if (root.isGamesFolder) {
+            const QFileInfo game(QDir::cleanPath(root.url));
+            const QFileInfo parent(game.path());
+            const QString library = parent.path();
+            if (parent.fileName() == common && QFileInfo(library).fileName() == steamapps) {
+                m_installDir = game.fileName();
+                walkFrom(library);
+                return;
+            }
         }
-        folder(fd, root.url, 0);
+        walkFrom(root.url);
     }
 
 private:
+    void walkFrom(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            report(path, errno);
+            return;
+        }
+        folder(fd, path, 0);
+    }
+
     // The walk's error handler: a folder that went away is no news.
     void report(const QString &path, int error)
     {
@@ -100,7 +119,7 @@ private:
             // Links to folders are never followed. A link that names a bundle
             // is read through: Flatpak exports its desktop entries as links.
             if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
-                if (isBundleName(fileName))
+                if (isBundleName(fileName) && isWanted(fileName, entryPath))
                     examine(entryPath);
                 continue;
             }
@@ -115,6 +134,15 @@ private:
             if (m_exhausted)
                 return;
         }
+    }
+
+    // From a game's folder, only that game's manifest.
+    bool isWanted(const QString &fileName, const QString &path) const
+    {
+        if (m_installDir.isEmpty() || !SteamLibrary::isManifestFileName(fileName))
+            return true;
+        const auto manifest = SteamAppManifest::read(path);
+        return manifest && manifest->installDir == m_installDir;
     }
 
     void examine(const QString &path)
@@ -143,6 +171,7 @@ private:
     GameCatalogResult &m_result;
     std::map<QString, InstalledGame> &m_found;
     const GameDiscoveryRoot *m_root = nullptr;
+    QString m_installDir; // walking a game's library for that game only
     int m_count = 0; // shared by every root of the scan
     bool m_exhausted = false;
 };
@@ -183,7 +212,12 @@ std::vector<GameDiscoveryRoot> roots(const QString &home)
 GameDiscoveryRoot linkedRoot(const QString &folder)
 {
     const QString library = folder + u'/' + steamapps;
-    return {QFileInfo::exists(library) ? library : folder, true, 4};
+    if (QFileInfo::exists(library))
+        return {library, true, 4};
+    const QFileInfo info(QDir::cleanPath(folder));
+    if (info.fileName() == common && QFileInfo(info.path()).fileName() == steamapps)
+        return {info.path(), true, 4};
+    return {folder, true, 4};
 }
 
 GameCatalogResult scan(const std::vector<GameDiscoveryRoot> &roots, int entryLimit)

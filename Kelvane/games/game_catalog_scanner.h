@@ -48,8 +48,11 @@ inline constexpr int defaultEntryLimit = 8000;
 // with their Flatpak exports), then Steam's own library folders.
 std::vector<GameDiscoveryRoot> roots(const QString &home);
 
-// The root to walk for a linked games folder: its Steam library
-// ("steamapps") when it has one, else the folder itself.
+// The root to walk for a linked games folder. Steam keeps its manifests in
+// "steamapps", so a library's root, its "steamapps" and its
+// "steamapps/common" lead to the library; any other folder is walked as it
+// is, and a game's folder in "steamapps/common" there yields that game's
+// manifest.
 GameDiscoveryRoot linkedRoot(const QString &folder);
 
 GameCatalogResult scan(const std::vector<GameDiscoveryRoot> &roots, int entryLimit);

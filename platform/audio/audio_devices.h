@@ -16,6 +16,7 @@ struct AudioSource
     QString description; // the name people read, "USB Microphone"
     std::uint32_t channels = 0;
     bool isMonitor = false;
+    bool isUnplugged = false; // its active port reports nothing plugged in (a jack without a microphone)
 
     bool operator==(const AudioSource &) const = default;
 };

@@ -62,7 +62,10 @@ PulseContext::PlayingStream playingStreamOf(const pa_sink_input_info *info)
 
 AudioSource sourceOf(const pa_source_info *info)
 {
-    return AudioSource {text(info->name), text(info->description), info->sample_spec.channels, info->monitor_of_sink != PA_INVALID_INDEX};
+    // A source without ports (or with no jack detection) counts as plugged in.
+    const bool unplugged = info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO;
+    return AudioSource {
+        text(info->name), text(info->description), info->sample_spec.channels, info->monitor_of_sink != PA_INVALID_INDEX, unplugged};
 }
 
 // The callback of a query by name: keeps the first answer, done at the end

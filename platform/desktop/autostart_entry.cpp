@@ -21,8 +21,10 @@ bool isReserved(QChar c)
     return QStringView(u" \t\n\"'\\><~|&;$*?#`()").contains(c);
 }
 
-// Whether the [Desktop Entry] group of `text` says Hidden=true.
-bool isHidden(const QString &text)
+// Whether the [Desktop Entry] group of `text` switches the entry off:
+// Hidden=true, or GNOME's own X-GNOME-Autostart-enabled=false (what its
+// startup-applications tool writes).
+bool isSwitchedOff(const QString &text)
 {
     bool inMainGroup = false;
     for (QStringView line : QStringView(text).split(u'\n')) {
@@ -34,8 +36,12 @@ bool isHidden(const QString &text)
         if (!inMainGroup || line.startsWith(u'#'))
             continue;
         const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0 && line.first(equals).trimmed() == u"Hidden")
-            return line.sliced(equals + 1).trimmed() == u"true";
+        if (equals <= 0)
+            continue;
+        const QStringView key = line.first(equals).trimmed();
+        const QStringView value = line.sliced(equals + 1).trimmed();
+        if ((key == u"Hidden" && value == u"true") || (key == u"X-GNOME-Autostart-enabled" && value == u"false"))
+            return true;
     }
     return false;
 }
@@ -76,7 +82,7 @@ bool AutostartEntry::isEnabled() const
     QFile file(filePath());
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
-    return !isHidden(QString::fromUtf8(file.readAll()));
+    return !isSwitchedOff(QString::fromUtf8(file.readAll()));
 }
 
 std::expected<QString, QString> AutostartEntry::execValue(const QStringList &arguments)

@@ -34,7 +34,8 @@ public:
     QString filePath() const;
     const QStringList &arguments() const { return m_arguments; }
 
-    // The entry exists and is not hidden (Hidden=true).
+    // The entry exists and is not switched off (Hidden=true, or
+    // X-GNOME-Autostart-enabled=false).
     bool isEnabled() const;
 
     // Writes the entry atomically: a reader sees the old file or the new

@@ -110,6 +110,23 @@ TEST_F(LaunchAtLoginTest, TurningItOnWhenItIsOnDoesNothingAndKeepsAnEarlierText)
     EXPECT_FALSE(login.errorMessage().isEmpty());
 }
 
+TEST_F(LaunchAtLoginTest, AnEntrySwitchedOffInGnomeReadsAsOffAndTurningItOnReplacesIt)
+{
+    // As GNOME's startup-applications tool leaves the entry when switched off.
+    QDir().mkpath(autostartFolder());
+    QFile off(entryPath());
+    ASSERT_TRUE(off.open(QIODevice::WriteOnly));
+    off.write("[Desktop Entry]\nType=Application\nExec=ombrix\nX-GNOME-Autostart-enabled=false\n");
+    off.close();
+
+    LaunchAtLogin login(entry());
+    EXPECT_FALSE(login.isEnabled());
+    login.setEnabled(true);
+    EXPECT_TRUE(login.isEnabled());
+    ASSERT_TRUE(off.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(off.readAll().contains("X-GNOME-Autostart-enabled=false"));
+}
+
 TEST_F(LaunchAtLoginTest, AHiddenEntryReadsAsOffAndTurningItOnReplacesIt)
 {
     QDir().mkpath(autostartFolder());

@@ -57,7 +57,7 @@ TEST(Formatters, FileSize)
         {25'000'000, "25 MB"},
         {999'960'000, "1 GB"},
         {2'345'000'000, "2.35 GB"},
-        {std::int64_t(4) << 40, "4398.05 GB"}, // no terabytes
+        {std::int64_t(4) << 40, "4,398.05 GB"}, // no terabytes
         {-2'000'000, "-2 MB"},
     };
     for (const auto &c : cases)
@@ -81,6 +81,53 @@ TEST(Formatters, ClipTimestampNamesTodayAndYesterday)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Formatters::clipTimestamp(c.date, now).toStdString(), c.text);
+}
+
+TEST(Formatters, SizesAndClipDatesFollowTheLocale)
+{
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const struct
+    {
+        std::int64_t bytes;
+        QLocale locale;
+        const char *text;
+    } sizes[] = {
+        {1'540'000, german, "1,5 MB"},
+        {1'000'000, german, "1 MB"},
+        {2'345'000'000, german, "2,35 GB"},
+        {std::int64_t(4) << 40, german, "4.398,05 GB"},
+        {340'000, german, "340 KB"},
+        {-2'000'000, german, "-2 MB"},
+        {1'540'000, english, "1.5 MB"},
+        // No locale chosen: the texts' own.
+        {1'540'000, QLocale::c(), "1.5 MB"},
+    };
+    for (const auto &c : sizes)
+        EXPECT_EQ(Formatters::fileSize(c.bytes, c.locale).toStdString(), c.text) << c.bytes << " " << c.locale.name().toStdString();
+
+    const QDateTime now(QDate(2026, 12, 14), QTime(18, 0));
+    const struct
+    {
+        QDateTime date;
+        QLocale locale;
+        const char *text;
+    } dates[] = {
+        {QDateTime(QDate(2026, 12, 14), QTime(17, 43)), german, "Today at 17:43"},
+        {QDateTime(QDate(2026, 12, 13), QTime(9, 5)), german, "Yesterday at 09:05"},
+        {QDateTime(QDate(2026, 12, 12), QTime(23, 59)), german, "12. Dez. 2026 at 23:59"},
+        {QDateTime(QDate(2026, 12, 12), QTime(23, 59)), english, "Dec 12, 2026 at 11:59 PM"},
+        {QDateTime(QDate(2026, 12, 12), QTime(23, 59)), QLocale::c(), "Dec 12, 2026 at 11:59 PM"},
+    };
+    for (const auto &c : dates)
+        EXPECT_EQ(Formatters::clipTimestamp(c.date, now, c.locale).toStdString(), c.text) << c.locale.name().toStdString();
+
+    // The application's locale is the default.
+    const QLocale before;
+    QLocale::setDefault(german);
+    EXPECT_EQ(Formatters::fileSize(1'540'000), QStringLiteral("1,5 MB"));
+    EXPECT_EQ(Formatters::clipTimestamp(QDateTime(QDate(2026, 12, 14), QTime(17, 43)), now), QStringLiteral("Today at 17:43"));
+    QLocale::setDefault(before);
 }
 
 TEST(Formatters, ClockTimeFollowsTheLocaleWithSecondsAndNoTimeZone)
@@ -149,4 +196,31 @@ TEST(Formatters, AbbreviatedDateTimeHasNoWeekdayAndAShortMonthInTheLocalesOrder)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(Formatters::abbreviatedDateTime(evening), QStringLiteral("Dec 14, 2026, 5:43 PM"));
     QLocale::setDefault(before);
+}
+
+TEST(Formatters, OutsideNamesAreIsolatedAndLoseTheirDirectionControls)
+{
+    const QString fsi(QChar(0x2068));
+    const QString pdi(QChar(0x2069));
+    const struct
+    {
+        QString given;
+        QString shown;
+    } cases[] {
+        // Right-to-left override: would read "evilpng.mp4".
+        {QStringLiteral("evil\u202Egnp.mp4"), fsi + QStringLiteral("evilgnp.mp4") + pdi},
+        {QStringLiteral("a\u202Bb\u202Cc\u202Dd\u202Ae"), fsi + QStringLiteral("abcde") + pdi},
+        {QStringLiteral("x\u2067y\u2069z\u2066\u2068w"), fsi + QStringLiteral("xyzw") + pdi},
+        {QStringLiteral("mark\u200F\u200E\u061C"), fsi + QStringLiteral("mark") + pdi},
+        // Right-to-left letters keep their order inside the isolate.
+        {QStringLiteral("\u05E9\u05DC\u05D5\u05DD 2"), fsi + QStringLiteral("\u05E9\u05DC\u05D5\u05DD 2") + pdi},
+        {QStringLiteral("\u0644\u0639\u0628\u0629"), fsi + QStringLiteral("\u0644\u0639\u0628\u0629") + pdi},
+        // Left-to-right text reads the same and stays as it is.
+        {QStringLiteral("Replay 2026-12-14 17.43.05"), QStringLiteral("Replay 2026-12-14 17.43.05")},
+        {QStringLiteral("<b>x</b> & y"), QStringLiteral("<b>x</b> & y")},
+        {QString(), QString()},
+    };
+    for (const auto &[given, shown] : cases)
+        EXPECT_EQ(Formatters::isolated(given), shown) << given.toStdString();
+    EXPECT_EQ(Formatters::oneLine(QStringLiteral("two\nlines\u202E")), fsi + QStringLiteral("two lines") + pdi);
 }

@@ -258,6 +258,31 @@ TEST_F(CaptureAudioTest, MicrophoneInventoryListsInputsByNameWithTheirDefault)
     EXPECT_TRUE(MicrophoneCapture::inventory().devices.empty());
 }
 
+TEST(MicrophoneInventory, AnInputWhosePortIsUnpluggedIsNoMicrophone)
+{
+    // A laptop's microphone jack with nothing in it is listed by the server
+    // with its port unavailable.
+    const AudioSource headset {QStringLiteral("alsa_input.pci.analog-stereo"), QStringLiteral("Headset Microphone"), 2, false, true};
+    const AudioSource usb {QStringLiteral("alsa_input.usb-mic"), QStringLiteral("USB Microphone"), 1, false, false};
+    const AudioSource monitor {QStringLiteral("test_sink.monitor"), QStringLiteral("Monitor"), 2, true, false};
+    const struct
+    {
+        AudioSourceList listed;
+        std::vector<MicrophoneDevice> devices;
+        std::optional<QString> defaultID;
+    } cases[] {
+        {{{headset, usb, monitor}, usb.name, {}}, {{usb.name, usb.description}}, usb.name},
+        // An unplugged default is no default.
+        {{{headset, usb}, headset.name, {}}, {{usb.name, usb.description}}, std::nullopt},
+        {{{headset}, headset.name, {}}, {}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const MicrophoneInventory inventory = MicrophoneCapture::inventoryOf(c.listed);
+        EXPECT_EQ(inventory.devices, c.devices);
+        EXPECT_EQ(inventory.defaultID, c.defaultID);
+    }
+}
+
 TEST_F(CaptureAudioTest, MicrophoneStartFailsWithTheRightText)
 {
     SoundServer::pactl({QStringLiteral("set-default-source"), QStringLiteral("test_sink.monitor")});

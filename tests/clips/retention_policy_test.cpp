@@ -78,6 +78,39 @@ TEST_F(RetentionTest, FavouritesAndNamedClipsAreSparedWhenAsked)
     EXPECT_EQ(RetentionSweeper::expiredClips(clips, {RetentionPolicy::days90, false, false}, m_metadata, now), clips);
 }
 
+TEST_F(RetentionTest, TheNextExpiryIsTheOldestClipNotYetExpiredThatTheRulesDoNotSpare)
+{
+    const Clip favourite = clipAt("Racer 2025-05-20 at 10.00.00", now.addDays(-26));
+    m_metadata.toggleFavorite(favourite.url);
+    const QList<Clip> clips {
+        clipAt("Racer 2025-01-01 at 10.00.00", now.addDays(-100)), // expired already
+        favourite,
+        clipAt("Best run", now.addDays(-27)),
+        clipAt("Racer 2025-05-22 at 10.00.00", now.addDays(-24)),
+        clipAt("Racer 2025-06-10 at 10.00.00", now.addDays(-5)),
+        clipAt("Racer 2025-06-10 at 10.00.01", Clip::distantPast()),
+    };
+    const struct
+    {
+        Rules rules;
+        std::optional<QDateTime> next;
+    } cases[] {
+        {{RetentionPolicy::days30, true, true}, now.addDays(6).addMSecs(1)},
+        {{RetentionPolicy::days30, true, false}, now.addDays(3).addMSecs(1)},
+        {{RetentionPolicy::days30, false, true}, now.addDays(4).addMSecs(1)},
+        {{RetentionPolicy::days90, true, true}, now.addDays(66).addMSecs(1)},
+        {{RetentionPolicy::never, false, false}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RetentionSweeper::nextExpiry(clips, c.rules, m_metadata, now), c.next) << EnumText::toString(c.rules.policy).toStdString();
+    // Once it is reached, the clip counts.
+    const Rules rules {RetentionPolicy::days30, true, true};
+    const QDateTime at = *RetentionSweeper::nextExpiry(clips, rules, m_metadata, now);
+    EXPECT_EQ(RetentionSweeper::expiringCount(clips, rules, m_metadata, at.addMSecs(-1)), 1);
+    EXPECT_EQ(RetentionSweeper::expiringCount(clips, rules, m_metadata, at), 2);
+    EXPECT_FALSE(RetentionSweeper::nextExpiry({clips[0], favourite}, rules, m_metadata, now).has_value());
+}
+
 TEST_F(RetentionTest, TheCountIsTheSizeOfTheList)
 {
     const QDateTime old = now.addDays(-100);

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -437,3 +438,70 @@ TEST_F(DockTileProgramTest, DetachRemovesOnlyItsOwnIconFiles)
 }
 
 #include "dock_tile_program_test.moc"
+
+TEST_F(DockTileProgramTest, OneHelperPerSessionALaterCopyLeavesAtOnce)
+{
+    startHelper();
+    const auto owned = [&] { return observer.interface()->isServiceRegistered(DockIconMessage::helperIdentifier()).value(); };
+    ASSERT_TRUE(QTest::qWaitFor(owned, timeoutMs));
+    const uint first = observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value();
+    EXPECT_EQ(pid_t(first), helper->pid());
+
+    const auto requestsBefore = requests->count(DockIconMessage::requestName());
+    EXPECT_EQ(runHelper({}), 0);
+    EXPECT_EQ(observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value(), first);
+    flush(observer);
+    EXPECT_EQ(requests->count(DockIconMessage::requestName()), requestsBefore) << "the copy left before it asked";
+}
+
+TEST_F(DockTileProgramTest, TheApplicationStartsAHelperForTheSessionThatKeepsTheThemeForTheNextLogin)
+{
+    // Just installed: the entry is written, but no login has started the helper yet.
+    const AutostartEntry entry(home.filePath(QStringLiteral("config/autostart")), QStringLiteral("app.kelvane.Kelvane.docktile.desktop"),
+        {QStringLiteral(OMBRIX_DOCK_TILE_PATH)});
+    ASSERT_EQ(DockTileHelper::install(entry), true);
+    QProcessEnvironment environment;
+    for (const QString &value : this->environment())
+        environment.insert(value.section(u'=', 0, 0), value.section(u'=', 1));
+    DockIconPublisher publisher(owner);
+    publisher.publish(moss);
+
+    ASSERT_EQ(DockTileHelper::startForThisSession(observer, entry, environment), true);
+    const auto helperPid = [&] { return pid_t(observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value()); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helperPid() > 0; }, timeoutMs));
+    const pid_t started = helperPid();
+    // Detached from us: ended by its id when the test stops early.
+    struct EndAtExit
+    {
+        pid_t pid;
+        ~EndAtExit()
+        {
+            if (pid > 0)
+                ::kill(pid, SIGTERM);
+        }
+    } leftover {started};
+    // It hears the theme now and keeps it for the next login.
+    ASSERT_TRUE(waitForCache(moss));
+    EXPECT_TRUE(waitForIcon(moss));
+    publisher.publish(ember);
+    EXPECT_TRUE(waitForCache(ember));
+
+    // Running already: no second one.
+    EXPECT_EQ(DockTileHelper::startForThisSession(observer, entry, environment), false);
+    EXPECT_EQ(helperPid(), started);
+    ASSERT_EQ(::kill(started, SIGTERM), 0);
+    leftover.pid = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helperPid() == 0; }, timeoutMs));
+
+    // Switched off by the user: not started.
+    ASSERT_TRUE(writeTestFile(entry.filePath(), "[Desktop Entry]\nType=Application\nExec=KelvaneDockTile\nHidden=true\n"));
+    EXPECT_EQ(DockTileHelper::startForThisSession(observer, entry, environment), false);
+    QTest::qWait(500);
+    EXPECT_EQ(helperPid(), 0);
+
+    // The next login's helper draws the theme last chosen, with no application.
+    ASSERT_TRUE(tile().clear());
+    ASSERT_FALSE(showsIcon(ember));
+    startHelper();
+    EXPECT_TRUE(waitForIcon(ember));
+}

@@ -129,6 +129,41 @@ TEST_F(GameCatalogScannerTest, ASteamLibraryIsCataloguedWithSteamIdentifiers)
     EXPECT_EQ(GameCatalogScanner::linkedRoot(path(QStringLiteral("Games"))), (GameDiscoveryRoot {path(QStringLiteral("Games")), true, 4}));
 }
 
+TEST_F(GameCatalogScannerTest, EveryFolderOfASteamLibraryLeadsToItsGames)
+{
+    const QString library = path(QStringLiteral("SteamLibrary"));
+    const QString apps = library + QStringLiteral("/steamapps");
+    writeTestFile(apps + QStringLiteral("/appmanifest_620.acf"), manifest("620", "Portal 2"));
+    writeTestFile(apps + QStringLiteral("/appmanifest_570.acf"), manifest("570", "Dota 2"));
+    writeTestFile(apps + QStringLiteral("/common/Portal 2/portal2.sh"), "#!/bin/sh\n");
+    writeTestFile(apps + QStringLiteral("/common/Dota 2/game/dota.sh"), "#!/bin/sh\n");
+    writeTestFile(path(QStringLiteral("Other/common/Tower/tower.desktop")), entry("Tower"));
+
+    const struct
+    {
+        QString linked;
+        std::vector<QString> games;
+    } cases[] {
+        {library, {QStringLiteral("Dota 2"), QStringLiteral("Portal 2")}},
+        {apps, {QStringLiteral("Dota 2"), QStringLiteral("Portal 2")}},
+        {apps + QStringLiteral("/common"), {QStringLiteral("Dota 2"), QStringLiteral("Portal 2")}},
+        {apps + QStringLiteral("/common/"), {QStringLiteral("Dota 2"), QStringLiteral("Portal 2")}},
+        {apps + QStringLiteral("/common/Portal 2"), {QStringLiteral("Portal 2")}},
+        {apps + QStringLiteral("/common/Dota 2/"), {QStringLiteral("Dota 2")}},
+        // A "common" folder outside a Steam library is an ordinary games folder.
+        {path(QStringLiteral("Other/common")), {QStringLiteral("Tower")}},
+        {path(QStringLiteral("Other/common/Tower")), {QStringLiteral("Tower")}},
+    };
+    for (const auto &[linked, games] : cases) {
+        const GameCatalogResult result = scan({{linked, true, 4}});
+        EXPECT_EQ(names(result), games) << linked.toStdString();
+        EXPECT_TRUE(result.messages.isEmpty()) << linked.toStdString();
+    }
+    EXPECT_EQ(GameCatalogScanner::linkedRoot(apps + QStringLiteral("/common")), (GameDiscoveryRoot {apps, true, 4}));
+    EXPECT_EQ(GameCatalogScanner::linkedRoot(apps + QStringLiteral("/common/Portal 2")),
+        (GameDiscoveryRoot {apps + QStringLiteral("/common/Portal 2"), true, 4}));
+}
+
 TEST_F(GameCatalogScannerTest, GamesFoldersDepthLinksAndLaunchers)
 {
     const QString games = path(QStringLiteral("Games"));

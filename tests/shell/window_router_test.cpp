@@ -149,6 +149,30 @@ TEST_F(WindowRouterTest, OpeningAnOpenWindowBringsItForward)
     EXPECT_EQ(router->windows().size(), 2);
 }
 
+TEST_F(WindowRouterTest, ANewWindowIsAlsoBroughtForwardAsTheUsersRequest)
+{
+    // Opened from a hotkey while a game has the focus: only the user's
+    // request lifts a new window over it.
+    windowManager->clearMessages();
+    QQuickView *clips = opened(QStringLiteral("clips"));
+    ASSERT_NE(clips, nullptr);
+    EXPECT_TRUE(activationRequested(*clips));
+    QQuickView *player = openedPlayer(QUrl::fromLocalFile(clipPath(QStringLiteral("New.mp4"))));
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(activationRequested(*player));
+}
+
+TEST_F(WindowRouterTest, APlayerWindowNeverGoesBelowTheEditorsMinimum)
+{
+    QQuickView *player = openedPlayer(QUrl::fromLocalFile(clipPath(QStringLiteral("Small.mp4"))));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->minimumSize(), QSize(760, 460));
+    const SizeHints hints = ServerSide::sizeHints(std::uint32_t(player->winId()));
+    EXPECT_EQ(hints.minimum, QSize(760, 460));
+    EXPECT_FALSE(hints.maximum && hints.maximum->width() < 10000);
+    EXPECT_EQ(player->size(), QSize(900, 560));
+}
+
 TEST_F(WindowRouterTest, TwoClipsGiveTwoPlayersAndTheFirstComesForwardAgain)
 {
     const QUrl first = QUrl::fromLocalFile(clipPath(QStringLiteral("First.mp4")));

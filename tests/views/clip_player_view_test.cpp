@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -107,6 +108,54 @@ TEST_F(ClipPlayerViewTest, AListedClipOpensTheEditorNamedAfterTheFile)
     EXPECT_FALSE(editor->playback()->isPlaying());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->thumbnailsLoading(); }, waitMs));
     ViewHarness::keepShot(*view, QStringLiteral("editor_window_paused"));
+}
+
+TEST_F(ClipPlayerViewTest, ABookmarksToolTipShowsItsLabelAsTyped)
+{
+    const Clip clip = addClip(QStringLiteral("Marked"));
+    auto view = showPlayer(clip.url);
+    ASSERT_NE(loaded(*view), nullptr);
+    // Markup that would load a picture, and bold text.
+    const QString label = QStringLiteral("<img src=\"file:///etc/hostname\"><b>boss</b>");
+    metadata().addBookmark(Bookmark {.id = QUuid::createUuid(), .time = 0.4, .label = label}, clip.url);
+    QCoreApplication::processEvents();
+    const QList<QQuickItem *> markers = namedItems(view->rootObject(), QStringLiteral("bookmarkMarker"));
+    ASSERT_EQ(markers.size(), 1);
+    QObject *tip = markers.first()->findChild<QObject *>(QStringLiteral("bookmarkToolTip"));
+    ASSERT_NE(tip, nullptr);
+    QTest::mouseMove(view.get(), ViewHarness::rectOf(*markers.first()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, waitMs));
+    const QString expected = QStringLiteral("0:00 \u00B7 ") + label;
+    EXPECT_EQ(tip->property("text").toString(), expected);
+    auto *content = tip->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(content->property("text").toString(), expected);
+    ViewHarness::keepShot(*view, QStringLiteral("editor_bookmark_hostile_tool_tip"));
+}
+
+TEST_F(ClipPlayerViewTest, TimeAndTrimCaptionsKeepTheirWidthAsTheirDigitsChange)
+{
+    const Clip clip = addClip(QStringLiteral("Chess 2025-03-01 at 20.15.10"));
+    auto view = showPlayer(clip.url);
+    ASSERT_NE(loaded(*view), nullptr);
+    // Drawn in the font they are given: a changing number must not make
+    // the caption jitter, so every digit is as wide as every other.
+    for (const char *name : {"inCaption", "selectedCaption", "outCaption", "currentTimeText", "durationText"}) {
+        QQuickItem *caption = oneItem(view->rootObject(), QString::fromLatin1(name));
+        ASSERT_NE(caption, nullptr) << name;
+        const QFontMetricsF metrics(caption->property("font").value<QFont>());
+        const qreal ones = metrics.horizontalAdvance(QStringLiteral("1111"));
+        for (const char *digits : {"0000", "8888", "4444", "7777"})
+            EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QString::fromLatin1(digits)), ones) << name << " " << digits;
+        // And the item measures the same: "In 1.11s" is as wide as "In 0.00s".
+        const QString shown = caption->property("text").toString();
+        QString other = shown;
+        for (QChar &c : other)
+            if (c.isDigit())
+                c = c == u'1' ? u'0' : u'1';
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(shown), metrics.horizontalAdvance(other)) << name;
+    }
 }
 
 TEST_F(ClipPlayerViewTest, AnUnlistedClipIsUnavailableUntilTheLibraryBringsItIn)

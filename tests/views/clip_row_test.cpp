@@ -343,6 +343,8 @@ TEST_F(ClipRowTest, OutsideNamesStayPlainOnOneLine)
         QQuickItem *name = oneItem(row(*view), QStringLiteral("clipRowName"));
         EXPECT_EQ(name->property("textFormat").toInt(), int(Qt::PlainText));
         EXPECT_FALSE(name->property("text").toString().contains(u'\n'));
+        // A right-to-left override cannot turn the rest of the name around.
+        EXPECT_FALSE(name->property("text").toString().contains(QChar(0x202E)));
         EXPECT_EQ(oneItem(row(*view), QStringLiteral("clipRowSubtitle"))->property("textFormat").toInt(), int(Qt::PlainText));
         EXPECT_EQ(row(*view)->height(), height) << stem.left(20).toStdString();
         EXPECT_EQ(name->height(), nameHeight) << stem.left(20).toStdString();

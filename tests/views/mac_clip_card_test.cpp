@@ -153,7 +153,7 @@ TEST_F(MacClipCardTest, TheBadgesAndTheInfoLine)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(model->infoText(), "Mar 1, 2026, 12:07 PM \u00B7 1.5 MB");
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(model->infoText(), "1. M\u00E4rz 2026, 12:07 \u00B7 1.5 MB");
+    EXPECT_EQ(model->infoText(), "1. M\u00E4rz 2026, 12:07 \u00B7 1,5 MB");
     QLocale::setDefault(before);
 
     EXPECT_EQ(model->stem(), "Racer run");
@@ -404,6 +404,59 @@ TEST_F(MacClipCardTest, OutsideNamesStayPlainOnOneLine)
         ViewHarness::keepShot(*view, QStringLiteral("clip_card_outside_name_%1").arg(++shot));
         EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
     }
+}
+
+TEST_F(MacClipCardTest, ToolTipsShowOutsideNamesAsTheyStand)
+{
+    // A name that markup would turn into a picture and bold text.
+    const QString hostile = QStringLiteral("<img src=\"poster.png\"><b>bold");
+    const Clip clip = fakeClip(hostile, 12);
+    auto view = showCard(clip);
+    struct Case
+    {
+        const char *over;
+        const char *tip;
+        QString text;
+    };
+    const Case cases[] {
+        {"thumbnailButton", "thumbnailToolTip", QStringLiteral("Open ") + hostile + QStringLiteral(" in Quick Editor")},
+        {"clipCardName", "clipNameToolTip", hostile},
+    };
+    int shot = 0;
+    for (const Case &c : cases) {
+        QObject *tip = card(*view)->findChild<QObject *>(QString::fromLatin1(c.tip));
+        ASSERT_NE(tip, nullptr) << c.tip;
+        QTest::mouseMove(view.get(), centreOf(*part(*view, c.over)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000)) << c.tip;
+        EXPECT_EQ(tip->property("text").toString(), c.text) << c.tip;
+        auto *content = tip->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->property("textFormat").toInt(), int(Qt::PlainText)) << c.tip;
+        EXPECT_EQ(content->property("text").toString(), c.text) << c.tip;
+        // Drawn as typed: the text is as wide as its characters, not a bold word.
+        EXPECT_GT(content->property("contentWidth").toReal(), 4.0 * c.text.size()) << c.tip;
+        ViewHarness::keepShot(*view, QStringLiteral("clip_card_hostile_tool_tip_%1").arg(++shot));
+        QTest::mouseMove(view.get(), {350, 430});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000)) << c.tip;
+    }
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
+TEST_F(MacClipCardTest, ANameWithDirectionControlsIsShownIsolated)
+{
+    const QString spoof = QStringLiteral("evil\u202Egnp");
+    const Clip clip = fakeClip(spoof, 12);
+    const QString shown = QChar(0x2068) + QStringLiteral("evilgnp") + QChar(0x2069);
+    const auto model = makeModel(clip);
+    EXPECT_EQ(model->stem(), spoof) << "renaming starts from the real name";
+    EXPECT_EQ(model->shownStem(), shown);
+    EXPECT_EQ(model->thumbnailHelp(), QStringLiteral("Open ") + shown + QStringLiteral(" in Quick Editor"));
+    EXPECT_EQ(clip.fileName(), spoof + QStringLiteral(".mp4")) << "the file keeps its name";
+
+    auto view = showCard(clip);
+    EXPECT_EQ(part(*view, "clipCardName")->property("text").toString(), shown);
+    ViewHarness::keepShot(*view, QStringLiteral("clip_card_direction_controls"));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
 } // namespace

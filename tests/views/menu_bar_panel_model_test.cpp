@@ -2,12 +2,12 @@
 #include "Kelvane/app/app_update_controller.h"
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
-#include "platform/updates/software_updater.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/menubar/menu_bar_panel_model.h"
 #include "Kelvane/ui/menubar/panel_footer_model.h"
 #include "Kelvane/ui/menubar/panel_profiles_model.h"
+#include "platform/updates/software_updater.h"
 #include "tests/games/detector_sources.h"
 #include "tests/support/view_harness.h"
 
@@ -318,8 +318,10 @@ TEST_F(PanelModelTest, HeaderFollowsPermissionRunningAndTheDetectedGame)
     const QString name = QStringLiteral("<b>Portal</b>\u202E 2");
     harness().setGames({makeApplication(10, name.toUtf8().constData(), QStringLiteral("com.valvesoftware.steam.app.10"), true, false)});
     ASSERT_TRUE(panel.hasDetectedGame());
-    EXPECT_EQ(panel.detectedGameName(), name);
-    EXPECT_EQ(panel.detectedGameToolTip(), QStringLiteral("Detected game: ") + name);
+    // Shown isolated, without its own direction override.
+    const QString shown = QChar(0x2068) + QStringLiteral("<b>Portal</b> 2") + QChar(0x2069);
+    EXPECT_EQ(panel.detectedGameName(), shown);
+    EXPECT_EQ(panel.detectedGameToolTip(), QStringLiteral("Detected game: ") + shown);
 
     harness().setGames({});
     EXPECT_FALSE(panel.hasDetectedGame());

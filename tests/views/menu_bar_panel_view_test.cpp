@@ -2,6 +2,7 @@
 #include "Kelvane/app/panel_window_sizer.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_views.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/menubar/menu_bar_panel_model.h"
@@ -231,6 +232,39 @@ TEST_F(MenuBarPanelViewTest, RunningPanelShowsTheGaugeTargetAndQuickSaves)
     EXPECT_FALSE(shown(item("bufferGauge")));
 }
 
+TEST_F(MenuBarPanelViewTest, DisabledSaveButtonsStillSayWhatTheyDo)
+{
+    run();
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(20);
+    settle();
+    // 20 s buffered: 0:30 and 1:00 are off, and their tool tips show, as Save's does.
+    const struct
+    {
+        const char *button;
+        bool enabled;
+        QString tip;
+    } cases[] {
+        {"quickSave30", false, QStringLiteral("Save only the last 30 seconds")},
+        {"quickSave60", false, QStringLiteral("Save only the last 60 seconds")},
+        {"quickSave15", true, QStringLiteral("Save only the last 15 seconds")},
+    };
+    for (const auto &c : cases) {
+        QQuickItem *button = item(c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        EXPECT_EQ(button->isEnabled(), c.enabled) << c.button;
+        QObject *tip = button->findChild<QObject *>(QString::fromLatin1(c.button) + QStringLiteral("ToolTip"));
+        ASSERT_NE(tip, nullptr) << c.button;
+        QTest::mouseMove(view.get(), ViewHarness::rectOf(*button).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000)) << c.button;
+        EXPECT_EQ(tip->property("text").toString(), c.tip);
+        if (!c.enabled)
+            ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_disabled_quick_save_tip"));
+        QTest::mouseMove(view.get(), {2, 2});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000)) << c.button;
+    }
+}
+
 TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
 {
     const std::vector<EncodedSample> video = MediaSamples::loadVideo(s_folder->filePath("source.mp4"));
@@ -348,7 +382,7 @@ TEST_F(MenuBarPanelViewTest, OutsideTextsStayPlainAndInsideThePanel)
     ASSERT_TRUE(shown(game));
     EXPECT_EQ(game->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_LE(game->width(), 110);
-    EXPECT_EQ(game->property("text").toString(), model().games().currentGame()->name);
+    EXPECT_EQ(game->property("text").toString(), Formatters::isolated(model().games().currentGame()->name));
     EXPECT_EQ(item("profileMenuLabel")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->width(), 320);
     expectInsideTheWidth();

@@ -6,6 +6,7 @@
 #include "tests/support/view_harness.h"
 #include "tests/views/clip_view_support.h"
 
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -16,6 +17,17 @@
 #include <functional>
 
 namespace {
+
+// Every digit of the item's font is as wide as every other, so a value
+// that changes keeps its width.
+void expectTabularDigits(QQuickItem *item, const char *name)
+{
+    ASSERT_NE(item, nullptr) << name;
+    const QFontMetricsF metrics(item->property("font").value<QFont>());
+    const qreal ones = metrics.horizontalAdvance(QStringLiteral("1111"));
+    for (const char *digits : {"0000", "2222", "5555", "8888"})
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QString::fromLatin1(digits)), ones) << name << " " << digits;
+}
 
 const QByteArray paneRoot = testRoot(R"(
     ProductAppearance {
@@ -141,6 +153,16 @@ TEST_F(RecordingViewTest, ShowsTheSettingsAndWhatTheyCost)
     EXPECT_EQ(text(oneItem(oneItem(paneView, QStringLiteral("bufferMemoryRow")), QStringLiteral("rowValue"))),
         text(oneItem(oneItem(paneView, QStringLiteral("clipSizeRow")), QStringLiteral("rowValue"))));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
+TEST_F(RecordingViewTest, TheCostsAndTheLengthUseDigitsOfOneWidth)
+{
+    settings().setReplayDuration(ReplayDuration {60});
+    auto view = showPane({{usb, webcam}, usb.id});
+    ASSERT_TRUE(pane && mic) << views->takeQmlWarnings().join(u'\n').toStdString();
+    expectTabularDigits(oneItem(oneItem(paneView, QStringLiteral("bufferMemoryRow")), QStringLiteral("rowValue")), "bufferMemoryRow");
+    expectTabularDigits(oneItem(oneItem(paneView, QStringLiteral("clipSizeRow")), QStringLiteral("rowValue")), "clipSizeRow");
+    expectTabularDigits(oneItem(paneView, QStringLiteral("durationLabel")), "durationLabel");
 }
 
 TEST_F(RecordingViewTest, WhileBufferingThePickersLockAndTheEncoderShows)

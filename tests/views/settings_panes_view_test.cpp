@@ -8,6 +8,7 @@
 #include "tests/views/clip_view_support.h"
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -17,6 +18,17 @@
 #include <functional>
 
 namespace {
+
+// Every digit of the item's font is as wide as every other, so a value
+// that changes keeps its width.
+void expectTabularDigits(QQuickItem *item, const char *name)
+{
+    ASSERT_NE(item, nullptr) << name;
+    const QFontMetricsF metrics(item->property("font").value<QFont>());
+    const qreal ones = metrics.horizontalAdvance(QStringLiteral("1111"));
+    for (const char *digits : {"0000", "2222", "5555", "8888"})
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QString::fromLatin1(digits)), ones) << name << " " << digits;
+}
 
 QByteArray paneRoot(const QByteArray &view)
 {
@@ -213,6 +225,9 @@ TEST_F(SettingsPanesViewTest, TheSharingPaneShowsWhatEachModeNeeds)
     EXPECT_DOUBLE_EQ(oneItem(paneView, QStringLiteral("qualitySlider"))->property("value").toDouble(), 70);
     EXPECT_FALSE(oneItem(paneView, QStringLiteral("keepOriginalToggle"))->property("on").toBool());
     EXPECT_TRUE(shown(oneItem(paneView, QStringLiteral("estimatedSize"))));
+    // The numbers that move with the slider keep their width.
+    expectTabularDigits(oneItem(paneView, QStringLiteral("estimatedSize")), "estimatedSize");
+    expectTabularDigits(oneItem(paneView, QStringLiteral("qualityText")), "qualityText");
     QQuickItem *format = oneItem(paneView, QStringLiteral("codecPicker"));
     ASSERT_TRUE(shown(format));
     EXPECT_EQ(format->property("displayText").toString(), QStringLiteral("HEVC (H.265)"));

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,32 @@ protected:
 
     std::unique_ptr<SharingPaneModel> pane;
 };
+
+TEST_F(SharingPaneTest, AClipThatCrossesTheLineWhileThePaneIsOpenIsCounted)
+{
+    SharingPaneModel &model = makePane();
+    model.setRetention(RetentionPolicy::days30);
+    model.setKeepsFavorites(true);
+    model.setKeepsNamed(true);
+    // Made 30 days ago less a second and a half: it expires while we wait.
+    const auto made = [&](const QString &stem, qint64 inMs) {
+        Clip clip;
+        clip.url = QUrl::fromLocalFile(QDir(settings().outputFolder().directory()).filePath(stem + QStringLiteral(".mp4")));
+        clip.createdAt = QDateTime::currentDateTime().addDays(-30).addMSecs(inMs);
+        clip.fileSize = 1'000'000;
+        views->model().clips().insert(clip);
+    };
+    made(QStringLiteral("Racer 2025-01-01 at 10.00.00"), 1500);
+    made(QStringLiteral("Named and kept"), 1000); // spared: never counted
+    made(QStringLiteral("Racer 2025-01-01 at 11.00.00"), 3'600'000); // an hour off
+    ASSERT_EQ(model.expiringCount(), 0);
+    QSignalSpy changed(&model, &SharingPaneModel::expiringChanged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.expiringCount() == 1; }, 10000));
+    EXPECT_EQ(model.expiringText(), QStringLiteral("1 clip would be moved to the Trash."));
+    EXPECT_EQ(changed.count(), 1);
+    QTest::qWait(1000);
+    EXPECT_EQ(model.expiringCount(), 1) << "the named clip stays spared, the next one is an hour away";
+}
 
 } // namespace
 

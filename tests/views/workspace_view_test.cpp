@@ -428,7 +428,7 @@ TEST_F(WorkspaceViewTest, TheOverlayScalesTheWorkspaceAndMarksEverythingInside)
     {
         QSize size;
         double scale;
-    } cases[] = {{{1280, 820}, 1}, {{976, 533}, (533 - 59) / 680.0}};
+    } cases[] = {{{1280, 820}, 1}, {{976, 533}, (533 - 69) / 680.0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << " x " << c.size.height());
         auto view = showOverlay(c.size);
@@ -438,7 +438,8 @@ TEST_F(WorkspaceViewTest, TheOverlayScalesTheWorkspaceAndMarksEverythingInside)
         QQuickItem *workspace = oneItem(root, u"overlayWorkspace"_qs);
         ASSERT_TRUE(area && workspace);
         EXPECT_DOUBLE_EQ(area->width(), c.size.width());
-        EXPECT_DOUBLE_EQ(area->height(), c.size.height() - 59);
+        // Below the header and its line, above the frame's rounded corners.
+        EXPECT_DOUBLE_EQ(area->height(), c.size.height() - 59 - 10);
         EXPECT_NEAR(workspace->scale(), c.scale, 1e-9);
         EXPECT_NEAR(workspace->width() * workspace->scale(), area->width(), 1e-6);
         EXPECT_NEAR(workspace->height() * workspace->scale(), area->height(), 1e-6);
@@ -474,6 +475,31 @@ TEST_F(WorkspaceViewTest, TheOverlayScalesTheWorkspaceAndMarksEverythingInside)
         EXPECT_EQ(shell->page(), WorkspacePage::capture);
         clipsWindows = 0;
     }
+}
+
+TEST_F(WorkspaceViewTest, TheOverlayIsCutToItsRoundedFrameAtAllFourCorners)
+{
+    views->model().setIsGameOverlayPresented(true);
+    const QSize size(976, 533);
+    auto view = showOverlay(size);
+    ASSERT_NE(view->rootObject(), nullptr);
+    view->setColor(Qt::magenta); // what lies behind the frame, unmistakable
+    const QImage shot = ViewHarness::grab(*view);
+    ViewHarness::keepShot(*view, QStringLiteral("overlay_corners"));
+    const QColor behind(Qt::magenta);
+    const int w = size.width() - 1;
+    const int h = size.height() - 1;
+    // Outside the radius-10 arc every corner shows what is behind; inside it the frame.
+    for (const QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h)}) {
+        const QPoint inward(corner.x() == 0 ? 1 : -1, corner.y() == 0 ? 1 : -1);
+        for (const int step : {0, 1})
+            EXPECT_EQ(shot.pixelColor(corner + inward * step), behind) << corner.x() << "," << corner.y() << " +" << step;
+        EXPECT_NE(shot.pixelColor(corner + inward * 8), behind) << corner.x() << "," << corner.y();
+    }
+    // The last rows show the frame's background, not the workspace.
+    const QColor frame = views->shell().appearance().background();
+    EXPECT_EQ(shot.pixelColor(size.width() / 2, h - 3), frame);
+    EXPECT_EQ(shot.pixelColor(12, h - 3), frame);
 }
 
 TEST_F(WorkspaceViewTest, TheOverlaysEditorFollowsThePresentation)

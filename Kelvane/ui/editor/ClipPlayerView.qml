@@ -85,9 +85,11 @@ Item {
 
         background: Item {}
 
-        ToolTip.visible: hovered && help.length > 0
-        ToolTip.delay: 600
-        ToolTip.text: help
+        PlainToolTip {
+            visible: button.hovered && button.help.length > 0
+            delay: 600
+            text: button.help
+        }
     }
 
     Rectangle {
@@ -346,9 +348,11 @@ Item {
                         }
                     }
 
-                    ToolTip.visible: handleArea.containsMouse
-                    ToolTip.delay: 600
-                    ToolTip.text: editorSession.handleToolTip(isStart)
+                    PlainToolTip {
+                        visible: handleArea.containsMouse
+                        delay: 600
+                        text: editorSession.handleToolTip(handle.isStart)
+                    }
                 }
             }
         }
@@ -389,9 +393,11 @@ Item {
         HoverHandler {
             id: controlsHover
         }
-        ToolTip.visible: controlsHover.hovered
-        ToolTip.delay: 1200
-        ToolTip.text: editorSession.texts.controlsHelp
+        PlainToolTip {
+            visible: controlsHover.hovered
+            delay: 1200
+            text: editorSession.texts.controlsHelp
+        }
 
         RowLayout {
             Layout.fillWidth: true
@@ -619,9 +625,12 @@ Item {
                         hoverEnabled: true
                         onClicked: root.playback.seek(marker.time)
                     }
-                    ToolTip.visible: markerArea.containsMouse
-                    ToolTip.delay: 400
-                    ToolTip.text: markerTooltip
+                    PlainToolTip {
+                        objectName: "bookmarkToolTip"
+                        visible: markerArea.containsMouse
+                        delay: 400
+                        text: marker.markerTooltip
+                    }
                 }
             }
         }

@@ -134,9 +134,11 @@ Item {
                     Accessible.name: "Sort"
                     onActivated: index => library.sort = index
                     hoverEnabled: true
-                    ToolTip.visible: hovered && !popup.visible
-                    ToolTip.delay: 600
-                    ToolTip.text: "Change how clips are ordered"
+                    PlainToolTip {
+                        visible: sortPicker.hovered && !sortPicker.popup.visible
+                        delay: 600
+                        text: "Change how clips are ordered"
+                    }
 
                     contentItem: Row {
                         leftPadding: 10
@@ -222,9 +224,11 @@ Item {
                     leftPadding: 32
                     text: "Open Clips Folder"
                     hoverEnabled: true
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: library.openFolderHelp
+                    PlainToolTip {
+                        visible: openFolder.hovered
+                        delay: 600
+                        text: library.openFolderHelp
+                    }
                     onClicked: library.openClipsFolder()
 
                     ProductSymbol {

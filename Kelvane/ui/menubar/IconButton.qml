@@ -38,17 +38,14 @@ AbstractButton {
     background: Item {}
 
     // Made while the pointer is over the button: a row of them costs nothing
-    // until then. Popups take no font from their items, so it is set here.
+    // until then.
     Loader {
         active: control.hovered && control.help.length > 0
-        sourceComponent: ToolTip {
+        sourceComponent: PlainToolTip {
             objectName: "iconButtonToolTip"
             parent: control
             visible: true
-            delay: 600
             text: control.help
-            font.family: ProductStyle.theme.fontFamily
-            font.pixelSize: 11
         }
     }
 }

@@ -51,25 +51,6 @@ Item {
         shell: root.shell
     }
 
-    // Tool tips show outside text (a game's name) as it stands.
-    component PlainToolTip: ToolTip {
-        id: tip
-
-        delay: 600
-        font.family: root.theme.fontFamily
-        font.pixelSize: root.captionSize
-        contentItem: PlainLabel {
-            text: tip.text
-            font: tip.font
-            wrapMode: Text.Wrap
-        }
-        background: Rectangle {
-            color: root.theme.raised
-            border.color: root.theme.lineStrong
-            radius: 3
-        }
-    }
-
     component Divider: Rectangle {
         width: parent ? parent.width : 0
         height: 1
@@ -300,6 +281,8 @@ Item {
 
         property string symbol: ""
         property string toolTip: ""
+        // The tool tip says why the button is off, so it shows then too.
+        property bool explainsWhenDisabled: false
 
         implicitHeight: 28
         leftPadding: 8
@@ -341,8 +324,14 @@ Item {
             border.width: 1
         }
 
+        // Unlike `hovered`, also while the button is disabled.
+        HoverHandler {
+            id: buttonHover
+        }
+
         PlainToolTip {
-            visible: button.hovered && button.toolTip.length > 0
+            objectName: button.objectName + "ToolTip"
+            visible: buttonHover.hovered && (button.enabled || button.explainsWhenDisabled) && button.toolTip.length > 0
             text: button.toolTip
         }
     }
@@ -791,6 +780,7 @@ Item {
                         }
 
                         PlainToolTip {
+                            objectName: "saveButtonToolTip"
                             visible: saveHover.hovered
                             text: panel.saveToolTip
                         }
@@ -825,6 +815,7 @@ Item {
                                 implicitHeight: 22
                                 text: quick.title
                                 enabled: quick.isEnabled
+                                explainsWhenDisabled: true
                                 font.pixelSize: root.caption2Size
                                 onClicked: panel.quickSave(quick.seconds)
                             }

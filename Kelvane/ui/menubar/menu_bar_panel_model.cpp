@@ -139,7 +139,7 @@ void MenuBarPanelModel::update()
         header.isAuthorized = m_model->permissions().status() == PermissionsManager::Status::authorized;
         header.isRunning = m_model->capture().state().kind == CaptureControl::State::Kind::running;
         if (const auto &game = m_model->games().currentGame())
-            header.gameName = game->name;
+            header.gameName = Formatters::isolated(game->name);
 
         m_bufferedSeconds = m_model->bufferStatistics().bufferedSeconds;
         const QString seconds = QString::number(roundedSeconds(m_bufferedSeconds));

@@ -193,24 +193,6 @@ ScrollView {
         }
     }
 
-    component PlainToolTip: ToolTip {
-        id: tip
-
-        delay: 600
-        font.family: root.theme.fontFamily
-        font.pixelSize: 11
-        contentItem: PlainLabel {
-            text: tip.text
-            font: tip.font
-            wrapMode: Text.WrapAnywhere
-        }
-        background: Rectangle {
-            color: root.theme.raised
-            border.color: root.theme.lineStrong
-            radius: 3
-        }
-    }
-
     Item {
         width: root.contentWidth
         height: root.contentHeight

@@ -35,9 +35,11 @@ AbstractButton {
     Accessible.description: recorder.toolTip
     onClicked: recorder.click()
 
-    ToolTip.visible: control.hovered && !recorder.isRecording
-    ToolTip.delay: 600
-    ToolTip.text: recorder.toolTip
+    PlainToolTip {
+        visible: control.hovered && !recorder.isRecording
+        delay: 600
+        text: recorder.toolTip
+    }
 
     HotkeyRecorderModel {
         id: recorder

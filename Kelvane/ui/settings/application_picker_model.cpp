@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/shell_context.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/games/game_detector.h"
 #include "Kelvane/ui/settings/games_pane_model.h"
 
@@ -58,7 +59,7 @@ void ApplicationPickerModel::rebuild()
         for (const SelectedGame &entry : entries(m_model->games().runningApplications())) {
             rows << QVariantMap {
                 {QStringLiteral("bundleIdentifier"), entry.bundleIdentifier},
-                {QStringLiteral("name"), entry.name},
+                {QStringLiteral("name"), Formatters::isolated(entry.name)},
                 {QStringLiteral("icon"), entry.isInstalled() ? GamesPaneModel::iconSource(entry.bundleIdentifier) : QString()},
             };
         }

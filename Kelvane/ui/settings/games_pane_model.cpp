@@ -4,6 +4,7 @@
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/games/game_detector.h"
 #include "Kelvane/games/installed_game_catalog.h"
 #include "platform/core/utility_work.h"
@@ -170,7 +171,7 @@ bool GamesPaneModel::showsWindowNote() const
 QString GamesPaneModel::detectedText() const
 {
     if (m_model && m_model->games().currentGame())
-        return QStringLiteral("Detected: ") + m_model->games().currentGame()->name;
+        return QStringLiteral("Detected: ") + Formatters::isolated(m_model->games().currentGame()->name);
     return QStringLiteral("No running game detected");
 }
 
@@ -297,7 +298,7 @@ void GamesPaneModel::rebuildMyGames()
             const QString status = isRunning ? QStringLiteral("Running") : installed ? QString() : QStringLiteral("Not installed");
             rows << QVariantMap {
                 {QStringLiteral("bundleIdentifier"), game.bundleIdentifier},
-                {QStringLiteral("name"), game.name},
+                {QStringLiteral("name"), Formatters::isolated(game.name)},
                 {QStringLiteral("isInstalled"), installed},
                 {QStringLiteral("isRunning"), isRunning},
                 {QStringLiteral("status"), status},
@@ -322,7 +323,7 @@ void GamesPaneModel::rebuildInstalledGames()
         for (const InstalledGame &installed : m_model->gameCatalog().games()) {
             rows << QVariantMap {
                 {QStringLiteral("bundleIdentifier"), installed.game.bundleIdentifier},
-                {QStringLiteral("name"), installed.game.name},
+                {QStringLiteral("name"), Formatters::isolated(installed.game.name)},
                 {QStringLiteral("isRunning"), running.contains(installed.game.bundleIdentifier)},
                 {QStringLiteral("isAdded"), added.contains(installed.game.bundleIdentifier)},
             };

@@ -267,7 +267,7 @@ QString GeneralPaneModel::detectedGameText() const
     if (!m_model || bufferPolicy() != BufferPolicy::whilePlaying)
         return {};
     const std::optional<DetectedGame> &game = m_model->games().currentGame();
-    return game ? QStringLiteral("Detected: ") + game->name : QString();
+    return game ? QStringLiteral("Detected: ") + Formatters::isolated(game->name) : QString();
 }
 
 // MARK: - Notifications

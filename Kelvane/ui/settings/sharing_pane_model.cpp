@@ -25,7 +25,10 @@ CompressionSettings settings(CompressionMode mode, int megabytes, int quality, V
 
 SharingPaneModel::SharingPaneModel(QObject *parent)
     : QObject(parent)
-{ }
+{
+    m_nextExpiry.setSingleShot(true);
+    connect(&m_nextExpiry, &QTimer::timeout, this, &SharingPaneModel::updateExpiringCount);
+}
 
 SharingPaneModel::~SharingPaneModel() = default;
 
@@ -145,8 +148,15 @@ void SharingPaneModel::updateExpiringCount()
         return;
     const SettingsStore &settings = m_model->settings();
     const RetentionSweeper::Rules rules {settings.retention(), settings.retentionKeepsFavorites(), settings.retentionKeepsNamed()};
-    const int count
-        = int(RetentionSweeper::expiringCount(m_model->clips().clips(), rules, m_model->metadata(), QDateTime::currentDateTime()));
+    const QDateTime now = QDateTime::currentDateTime();
+    const int count = int(RetentionSweeper::expiringCount(m_model->clips().clips(), rules, m_model->metadata(), now));
+    // Clips age while the pane is open. A long wait is cut into hours, so a
+    // clock that jumps (a suspend, a new time zone) is caught up with.
+    constexpr qint64 longestWait = 60 * 60 * 1000;
+    if (const auto next = RetentionSweeper::nextExpiry(m_model->clips().clips(), rules, m_model->metadata(), now))
+        m_nextExpiry.start(int(std::clamp(now.msecsTo(*next), qint64(0), longestWait)));
+    else
+        m_nextExpiry.stop();
     if (count == m_expiringCount)
         return;
     m_expiringCount = count;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -159,4 +160,5 @@ private:
     QPointer<AppModel> m_model;
     std::int64_t m_estimatedBytes = 0;
     int m_expiringCount = 0;
+    QTimer m_nextExpiry; // counts again when the next clip crosses the line
 };

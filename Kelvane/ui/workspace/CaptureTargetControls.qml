@@ -62,9 +62,11 @@ Item {
                 implicitHeight: 32
                 enabled: root.page ? root.page.refreshEnabled : false
                 Accessible.name: root.page ? root.page.refreshHelp : ""
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: root.page ? root.page.refreshHelp : ""
+                PlainToolTip {
+                    visible: refreshButton.hovered
+                    delay: 600
+                    text: root.page ? root.page.refreshHelp : ""
+                }
                 onClicked: root.page.refreshTargets()
 
                 contentItem: Item {

@@ -18,6 +18,8 @@ Item {
     readonly property GameOverlayWorkspaceModel model: overlay
     readonly property alias workspaceView: workspace
 
+    readonly property int cornerRadius: 10
+
     implicitWidth: 1280
     implicitHeight: 820
 
@@ -37,7 +39,8 @@ Item {
 
         // The panel is transparent: the frame draws its own rounded corners.
         background: Rectangle {
-            radius: 10
+            objectName: "overlayFrame"
+            radius: root.cornerRadius
             color: look.theme.background
         }
 
@@ -50,7 +53,7 @@ Item {
                 objectName: "overlayHeader"
                 width: parent.width
                 height: 58
-                radius: 10
+                radius: root.cornerRadius
                 color: look.theme.sidebar
 
                 // Square below the rounded top corners.
@@ -105,8 +108,10 @@ Item {
                         text: overlay.backTitle
                         hoverEnabled: true
                         Accessible.name: overlay.backTitle
-                        ToolTip.visible: hovered
-                        ToolTip.text: overlay.backHelp
+                        PlainToolTip {
+                            visible: backButton.hovered
+                            text: overlay.backHelp
+                        }
                         onClicked: overlay.backToGame()
 
                         contentItem: Row {
@@ -142,7 +147,11 @@ Item {
 
                 objectName: "overlayWorkspaceArea"
                 width: parent.width
-                height: Math.max(0, parent.height - header.height - 1)
+                // The frame's rounded bottom corners stay free: a clip is
+                // rectangular, and the software renderer masks nothing, so
+                // the workspace ends where the corners begin and the frame's
+                // own rounded background shows below it.
+                height: Math.max(0, parent.height - header.height - 1 - root.cornerRadius)
                 clip: true
 
                 MacWorkspaceView {
@@ -167,7 +176,7 @@ Item {
         // The frame's line, inside its edge, over everything.
         Rectangle {
             anchors.fill: parent
-            radius: 10
+            radius: root.cornerRadius
             color: "transparent"
             border.width: 1
             border.color: look.theme.lineStrong

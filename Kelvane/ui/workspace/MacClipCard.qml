@@ -85,9 +85,12 @@ Item {
         height: Math.round(card.width * 9 / 16)
         hoverEnabled: true
         padding: 0
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        ToolTip.text: cardModel.thumbnailHelp
+        PlainToolTip {
+            objectName: "thumbnailToolTip"
+            visible: poster.hovered
+            delay: 600
+            text: cardModel.thumbnailHelp
+        }
         Accessible.name: cardModel.thumbnailHelp
         onClicked: card.openEditor()
 
@@ -224,9 +227,12 @@ Item {
                 id: nameHover
             }
 
-            ToolTip.visible: nameHover.hovered
-            ToolTip.delay: 600
-            ToolTip.text: cardModel.stem
+            PlainToolTip {
+                objectName: "clipNameToolTip"
+                visible: nameHover.hovered
+                delay: 600
+                text: cardModel.shownStem
+            }
         }
 
         PlainLabel {
@@ -300,15 +306,19 @@ Item {
             }
 
             AbstractButton {
+                id: trashButton
+
                 objectName: "trashButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 18
                 height: 22
                 hoverEnabled: true
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: cardModel.trashHelp
+                PlainToolTip {
+                    visible: trashButton.hovered
+                    delay: 600
+                    text: cardModel.trashHelp
+                }
                 Accessible.name: cardModel.trashAccessibleName
                 onClicked: cardModel.perform("trash")
 

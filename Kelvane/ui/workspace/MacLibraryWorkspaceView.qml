@@ -234,9 +234,11 @@ Item {
                             height: 14
                             visible: page.search.length > 0
                             hoverEnabled: true
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 600
-                            ToolTip.text: page.clearSearchHelp
+                            PlainToolTip {
+                                visible: clearButton.hovered
+                                delay: 600
+                                text: page.clearSearchHelp
+                            }
                             Accessible.name: page.clearSearchHelp
                             onClicked: page.clearSearch()
 

@@ -69,8 +69,10 @@ Item {
             hoverEnabled: true
             focusPolicy: Qt.TabFocus
             Accessible.name: bar.appearanceHelp
-            ToolTip.visible: hovered
-            ToolTip.text: bar.appearanceHelp
+            PlainToolTip {
+                visible: appearanceButton.hovered
+                text: bar.appearanceHelp
+            }
             onClicked: root.workspace.openAppearanceSettings()
 
             contentItem: ProductSymbol {

@@ -79,12 +79,12 @@ QString MacClipCardModel::favoriteSymbol() const
 
 QString MacClipCardModel::thumbnailHelp() const
 {
-    return QStringLiteral("Open ") + stem() + QStringLiteral(" in Quick Editor");
+    return QStringLiteral("Open ") + Formatters::isolated(stem()) + QStringLiteral(" in Quick Editor");
 }
 
 QString MacClipCardModel::trashAccessibleName() const
 {
-    return QStringLiteral("Move ") + stem() + QStringLiteral(" to Trash");
+    return QStringLiteral("Move ") + Formatters::isolated(stem()) + QStringLiteral(" to Trash");
 }
 
 QString MacClipCardModel::trashHelp()

@@ -1,6 +1,7 @@
 #include "workspace_editor_model.h"
 
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_store.h"
 
 WorkspaceClipChoices::WorkspaceClipChoices(QObject *parent)
@@ -97,7 +98,7 @@ void WorkspaceEditorModel::listChanged()
         const QList<Clip> &clips = m_model->clips().clips();
         choices.reserve(clips.size() + 1);
         for (const Clip &clip : clips)
-            choices.append({clip.displayName(), clip.url});
+            choices.append({Formatters::isolated(clip.displayName()), clip.url});
     }
     m_choices->assign(std::move(choices));
     updateSelection();

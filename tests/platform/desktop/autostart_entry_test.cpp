@@ -93,6 +93,12 @@ TEST(AutostartEntry, AHiddenEntryIsNotEnabled)
         {"[Desktop Entry]\nExec=ombrix\nHidden=false\n", true},
         {"[Desktop Entry]\nExec=ombrix\n# Hidden=true\n", true},
         {"[Desktop Entry]\nExec=ombrix\n[Desktop Action x]\nHidden=true\n", true},
+        // GNOME's startup-applications switch.
+        {"[Desktop Entry]\nExec=ombrix\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled = false\nExec=ombrix\n", false},
+        {"[Desktop Entry]\nExec=ombrix\nX-GNOME-Autostart-enabled=true\n", true},
+        {"[Desktop Entry]\nExec=ombrix\nX-GNOME-Autostart-enabled=true\nHidden=true\n", false},
+        {"[Desktop Entry]\nExec=ombrix\n[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", true},
         {"", true},
     };
     for (const Case &c : cases) {
