@@ -305,9 +305,12 @@ Item {
     panel.show();
     panel.requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
-    QObject *popup = panel.rootObject()->findChild<QObject *>(QStringLiteral("combo"))->property("popup").value<QObject *>();
+    auto *combo = panel.rootObject()->findChild<QQuickItem *>(QStringLiteral("combo"));
+    ASSERT_NE(combo, nullptr);
+    QObject *popup = combo->property("popup").value<QObject *>();
     ASSERT_NE(popup, nullptr);
-    QMetaObject::invokeMethod(popup, "open");
+    // Opened as a user opens it: a click, which gives it the focus.
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, combo->mapToScene(QPointF(combo->width() / 2, combo->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
     EXPECT_TRUE(panel.hasOpenPopup());
 
