@@ -58,6 +58,25 @@ int validIndex(int index, qsizetype count)
 }
 
 // Qt's non-native dialog is a popup centred in its window; it fills ours.
+// Qt Quick takes a window's palette from its private QQuickPalette, whose
+// colour properties carry the roles' names.
+void applyPalette(QQuickView &view, const QPalette &palette)
+{
+    view.setColor(palette.color(QPalette::Window));
+    auto *target = view.property("palette").value<QObject *>();
+    if (!target)
+        return;
+    static constexpr std::pair<const char *, QPalette::ColorRole> roles[] {{"window", QPalette::Window},
+        {"windowText", QPalette::WindowText}, {"base", QPalette::Base}, {"alternateBase", QPalette::AlternateBase},
+        {"text", QPalette::Text}, {"button", QPalette::Button}, {"buttonText", QPalette::ButtonText}, {"brightText", QPalette::BrightText},
+        {"light", QPalette::Light}, {"midlight", QPalette::Midlight}, {"mid", QPalette::Mid}, {"dark", QPalette::Dark},
+        {"shadow", QPalette::Shadow}, {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText},
+        {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText}, {"placeholderText", QPalette::PlaceholderText}};
+    for (const auto &[name, role] : roles)
+        target->setProperty(name, palette.color(QPalette::Active, role));
+}
+
 void fillWithPopup(QQuickView &view)
 {
     QObject *popup = nullptr;
@@ -249,6 +268,26 @@ void DialogRequest::finish(int chosenButton, const QList<QUrl> &urls)
     if (auto answer = std::exchange(m_answerText, {}))
         answer(chosenButton, m_text);
     deleteLater();
+}
+
+QPalette DialogService::paletteFor(const ProductPalette &palette)
+{
+    const auto color = [&](ThemeToken token) {
+        const ThemeColor &c = palette[token];
+        return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+    };
+    QPalette result;
+    const std::pair<QPalette::ColorRole, ThemeToken> roles[] {{QPalette::Window, ThemeToken::background},
+        {QPalette::WindowText, ThemeToken::text}, {QPalette::Base, ThemeToken::field}, {QPalette::AlternateBase, ThemeToken::panel},
+        {QPalette::Text, ThemeToken::text}, {QPalette::Button, ThemeToken::raised}, {QPalette::ButtonText, ThemeToken::text},
+        {QPalette::BrightText, ThemeToken::text}, {QPalette::Light, ThemeToken::raised}, {QPalette::Midlight, ThemeToken::line},
+        {QPalette::Mid, ThemeToken::lineStrong}, {QPalette::Dark, ThemeToken::muted}, {QPalette::Shadow, ThemeToken::sidebar},
+        {QPalette::Highlight, ThemeToken::accentDeep}, {QPalette::HighlightedText, ThemeToken::text}, {QPalette::Link, ThemeToken::accent},
+        {QPalette::LinkVisited, ThemeToken::accent}, {QPalette::ToolTipBase, ThemeToken::raised}, {QPalette::ToolTipText, ThemeToken::text},
+        {QPalette::PlaceholderText, ThemeToken::dim}};
+    for (const auto &[role, token] : roles)
+        result.setColor(role, color(token));
+    return result;
 }
 
 DialogService::DialogService(QQmlEngine &engine, QObject *parent)
@@ -461,6 +500,8 @@ void DialogService::host(DialogRequest &request, const QUrl &source, const QVari
     QVariantMap initial = properties;
     initial.insert(QStringLiteral("request"), QVariant::fromValue<QObject *>(&request));
     view->setInitialProperties(initial);
+    if (m_palette)
+        applyPalette(*view, *m_palette);
     view->setSource(source);
     if (!view->rootObject()) {
         for (const QQmlError &error : view->errors())

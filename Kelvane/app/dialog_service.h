@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Kelvane/app/app_update_controller.h"
+#include "theme/product_palette.h"
 
 #include <QColor>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -287,6 +289,13 @@ public:
     // message, and a button labelled "Cancel" is the one Escape picks.
     AppUpdateController::ConfirmationDialog confirmationDialog();
 
+    // The colours of every dialog window from now on, so Qt's own dialogs
+    // follow the program's theme rather than its light default.
+    void setPalette(const QPalette &palette) { m_palette = palette; }
+    // Qt's colour roles filled from the product palette's tokens.
+    static QPalette paletteFor(const ProductPalette &palette);
+    const std::optional<QPalette> &palette() const { return m_palette; }
+
     // While `window` is visible, every dialog (open or to come) stays on
     // top and is transient for it; none: no such window.
     void setWindowToStayAbove(QWindow *window);
@@ -316,5 +325,6 @@ private:
     QQmlEngine &m_engine;
     QList<DialogRequest *> m_open;
     QPointer<QWindow> m_stayAbove;
+    std::optional<QPalette> m_palette;
     QMetaObject::Connection m_stayAboveWatch;
 };

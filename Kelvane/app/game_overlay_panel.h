@@ -7,8 +7,8 @@
 class QQmlEngine;
 
 // The floating window that shows the workspace over a running game. Escape
-// dismisses it, unless a sheet of the panel is up: the key is then the
-// sheet's.
+// dismisses it, unless a sheet of the panel or a drop-down is up: the key is
+// then theirs.
 class GameOverlayPanel final : public QQuickView
 {
     Q_OBJECT
@@ -23,6 +23,8 @@ public:
     std::function<bool()> sheetAttached;
 
     bool hasSheetAttached() const { return sheetAttached && sheetAttached(); }
+    // True while a popup of the scene (a drop-down, a menu) is open.
+    bool hasOpenPopup() const;
 
 Q_SIGNALS:
     // The window became exposed or stopped being exposed (isExposed()).

@@ -49,7 +49,7 @@ KelvaneSharedScenes::KelvaneSharedScenes(ServiceGraph services, bool workspaceMo
     : m_services(std::move(services))
     , m_shell(std::make_unique<ShellContext>(*m_services.model))
     , m_router(std::make_unique<WindowRouter>(*m_shell, workspaceMode))
-    , m_delegate(std::make_unique<AppDelegate>(*m_router, workspaceMode))
+    , m_delegate(std::make_unique<AppDelegate>(workspaceMode))
 {
     ClipsWindowOpener::attach(*m_services.model, *m_router);
     DesktopFolderChooser::attach(m_services.model->icons(), *m_shell->dialogs());

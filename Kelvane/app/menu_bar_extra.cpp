@@ -4,6 +4,7 @@
 #include "Kelvane/app/panel_window_sizer.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/log.h"
+#include "platform/desktop/x11_window.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -123,9 +124,11 @@ QQuickView &MenuBarExtra::ensurePanel()
     Q_ASSERT(m_panel);
     m_panel->setResizeMode(QQuickView::SizeRootObjectToView);
     if (hasTray()) {
-        // A tool window: no taskbar entry, but unlike a Qt::Popup it is
-        // managed, so it takes the keyboard focus and its loss tells us to go.
+        // A tool window: unlike a Qt::Popup it is managed, so it takes the
+        // keyboard focus and its loss tells us to go. Not every taskbar
+        // leaves utility windows out, so the panel says so itself.
         m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        X11Window::setStates(*m_panel, {QByteArrayLiteral("_NET_WM_STATE_SKIP_TASKBAR")}, true);
     } else {
         m_panel->setFlags(Qt::Window);
         m_panel->setTitle(QStringLiteral("Ombrix"));

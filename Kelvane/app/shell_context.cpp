@@ -38,6 +38,9 @@ ShellContext::ShellContext(AppModel &model, QObject *parent)
     m_engine.addImageProvider(QLatin1String(GameIconProvider::name), new GameIconProvider());
     // Handed to QML, never owned by it.
     m_dialogs = std::make_unique<DialogService>(m_engine);
+    const auto themeDialogs = [this] { m_dialogs->setPalette(DialogService::paletteFor(m_model.settings().appearance().palette())); };
+    themeDialogs();
+    connect(&m_model.settings(), &SettingsStore::appearanceChanged, this, themeDialogs);
     for (QObject *shared : {static_cast<QObject *>(&m_model), static_cast<QObject *>(m_appearance.get()), static_cast<QObject *>(this),
              static_cast<QObject *>(m_dialogs.get())})
         QQmlEngine::setObjectOwnership(shared, QQmlEngine::CppOwnership);

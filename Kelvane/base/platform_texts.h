@@ -141,9 +141,10 @@ inline constexpr Text sessionDetectionNote {
     "Uses game-window titles with your existing screen capture access. No extra permission is requested. Wine windows need "
     "confirmation; manual buffering still starts only when you choose."};
 
-// The General pane's notification warning.
-inline constexpr Text notificationsTurnedOff {
-    "Notifications are turned off for Ombrix in System Settings.", "Notifications are turned off for Ombrix in system settings."};
+// The General pane's notification warning. Notifications count as allowed
+// here when a notification service answers, so the warning says none does.
+inline constexpr Text notificationsTurnedOff {"Notifications are turned off for Ombrix in System Settings.",
+    "No notification service answers, so Ombrix can't show notifications."};
 
 // The login item is an autostart entry: no approval step, and where the
 // program lies does not matter; what can fail is writing the entry.

@@ -833,6 +833,35 @@ TEST_F(DialogServiceTest, SaveDialogProposesItsNameAndOffersItsFilters)
     EXPECT_EQ(*answer, QUrl::fromLocalFile(QDir(folder.path()).filePath(QStringLiteral("Chess #1 (edited 0F8E3C).mp4"))));
 }
 
+// A dark program's dialogs are dark: Qt's own dialog takes the theme's
+// colours, not its light default.
+TEST_F(DialogServiceTest, DialogsTakeTheThemesColours)
+{
+    const ProductPalette &dark = ProductPalette::named(QStringLiteral("Pine"));
+    ASSERT_LT(dark[ThemeToken::background].luminance(), 0.2) << "a dark preset";
+    service.setPalette(DialogService::paletteFor(dark));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    service.showFileDialog({.kind = DialogRequest::Kind::saveFile,
+                               .title = QStringLiteral("Save"),
+                               .startFolder = QUrl::fromLocalFile(folder.path()),
+                               .proposedName = QStringLiteral("clip.mp4")},
+        &parent);
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return itemWithText(window, QStringLiteral("clip.mp4")) != nullptr; }, windowWait));
+    QTest::qWait(100);
+    saveShot(window, QStringLiteral("dialog-save-dark"));
+    // The middle of the dialog, away from its fields, is the theme's.
+    const QImage shot = window.grabWindow();
+    int darkPixels = 0;
+    for (int y = 0; y < shot.height(); y += 8)
+        for (int x = 0; x < shot.width(); x += 8)
+            darkPixels += qGray(shot.pixel(x, y)) < 96 ? 1 : 0;
+    const int samples = ((shot.height() + 7) / 8) * ((shot.width() + 7) / 8);
+    EXPECT_GT(darkPixels, samples * 3 / 4) << "mostly dark";
+    service.openDialogs().value(0)->cancel();
+}
+
 // Above the overlay -------------------------------------------------------------
 
 TEST_F(DialogServiceTest, DialogsStayAboveTheOverlayWhileItIsVisible)

@@ -280,6 +280,49 @@ TEST_F(GameOverlayTest, EscapeHidesUnlessASheetIsAttachedWhichThenGetsTheKey)
     EXPECT_EQ(rootEscapes(), 1) << "swallowed";
 }
 
+// A drop-down open over the overlay takes the first Escape; the next one
+// dismisses the overlay.
+TEST_F(GameOverlayTest, EscapeClosesAnOpenDropDownFirst)
+{
+    QFile file(folder.filePath(QStringLiteral("DropDownRoot.qml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"(import QtQuick
+import QtQuick.Controls
+Item {
+    ComboBox {
+        objectName: "combo"
+        model: ["One", "Two", "Three"]
+    }
+}
+)");
+    file.close();
+    GameOverlayPanel panel(&engine);
+    int dismissals = 0;
+    panel.onDismiss = [&] { ++dismissals; };
+    panel.setSource(QUrl::fromLocalFile(file.fileName()));
+    ASSERT_NE(panel.rootObject(), nullptr);
+    panel.resize(300, 300);
+    panel.show();
+    panel.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    auto *combo = panel.rootObject()->findChild<QQuickItem *>(QStringLiteral("combo"));
+    ASSERT_NE(combo, nullptr);
+    QObject *popup = combo->property("popup").value<QObject *>();
+    ASSERT_NE(popup, nullptr);
+    // Opened as a user opens it: a click, which gives it the focus.
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, combo->mapToScene(QPointF(combo->width() / 2, combo->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+    EXPECT_TRUE(panel.hasOpenPopup());
+
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000)) << "the drop-down closes";
+    EXPECT_EQ(dismissals, 0) << "the overlay stays";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.hasOpenPopup(); }, 5000));
+
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_EQ(dismissals, 1);
+}
+
 TEST_F(GameOverlayTest, APanelWithoutDismissActionStillSwallowsEscape)
 {
     GameOverlayPanel panel(&engine);

@@ -28,16 +28,13 @@ protected:
         makeShell(false);
     }
 
-    // Waits until the server says whether the window skips the taskbar.
-    bool skipsTaskbar(const QWindow &window, bool expected)
-    {
-        return QTest::qWaitFor([&] { return X11Window::states(window).contains(skipTaskbar) == expected; }, 10000);
-    }
 };
 
-TEST_F(AppDelegateTest, ASwitchOfPolicyReachesEveryWindowOfTheRouter)
+// The taskbar is the only way back to a window lost behind a game, so the
+// ordinary windows stay listed under either policy and across a switch.
+TEST_F(AppDelegateTest, OrdinaryWindowsStayInTheTaskbarUnderEitherPolicy)
 {
-    AppDelegate delegate(*router, false);
+    AppDelegate delegate(false);
     delegate.applicationDidFinishLaunching();
     ASSERT_EQ(delegate.activationPolicy(), Policy::accessory);
     QQuickView *settings = router->open(QStringLiteral("settings"));
@@ -45,28 +42,23 @@ TEST_F(AppDelegateTest, ASwitchOfPolicyReachesEveryWindowOfTheRouter)
     ASSERT_TRUE(settings && player);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(player));
-    EXPECT_TRUE(skipsTaskbar(*settings, true));
-    EXPECT_TRUE(skipsTaskbar(*player, true));
 
     EXPECT_TRUE(delegate.setActivationPolicy(Policy::regular));
     EXPECT_EQ(delegate.activationPolicy(), Policy::regular);
-    EXPECT_TRUE(skipsTaskbar(*settings, false));
-    EXPECT_TRUE(skipsTaskbar(*player, false));
     EXPECT_FALSE(delegate.setActivationPolicy(Policy::regular));
-
-    // A window opened under the regular policy shows in the taskbar; the
-    // next switch takes it along.
     QQuickView *clips = router->open(QStringLiteral("clips"));
     ASSERT_TRUE(clips && QTest::qWaitForWindowExposed(clips));
-    EXPECT_FALSE(X11Window::states(*clips).contains(skipTaskbar));
     EXPECT_TRUE(delegate.setActivationPolicy(Policy::accessory));
-    EXPECT_TRUE(skipsTaskbar(*clips, true));
-    EXPECT_TRUE(skipsTaskbar(*settings, true));
+
+    // A round trip to the server, so a state set by either switch has landed.
+    QTest::qWait(200);
+    for (QQuickView *window : {settings, player, clips})
+        EXPECT_FALSE(X11Window::states(*window).contains(skipTaskbar)) << window->title().toStdString();
 }
 
 TEST_F(AppDelegateTest, WorkspaceModeLaunchesRegular)
 {
-    AppDelegate delegate(*router, true);
+    AppDelegate delegate(true);
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(delegate.activationPolicy(), Policy::regular);
 }

@@ -7,6 +7,7 @@
 #include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
+#include "platform/desktop/x11_window.h"
 #include "theme/appearance_settings.h"
 
 #include <QCursor>
@@ -274,6 +275,7 @@ TEST_F(MenuBarExtraTest, RegistersWithTheTrayHostAndActivateTogglesAFramelessPop
     EXPECT_EQ(panel->geometry(), QRect(pointer, QSize(320, 240))) << "at the pointer, sized by the content's implicit size";
     EXPECT_TRUE(panel->flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(X11Window::states(*panel).contains("_NET_WM_STATE_SKIP_TASKBAR")) << "a popup, not a taskbar entry";
     waitForFocus(panel);
 
     // What is on the screen there is the panel's content.
@@ -497,6 +499,7 @@ TEST_F(MenuBarExtraTest, WithoutATrayHostThePanelIsAnOrdinaryWindowAndSaysSoOnce
     EXPECT_FALSE(panel->flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Window);
     EXPECT_EQ(panel->title(), QStringLiteral("Ombrix"));
+    EXPECT_FALSE(X11Window::states(*panel).contains("_NET_WM_STATE_SKIP_TASKBAR")) << "the taskbar is its way back";
     EXPECT_EQ(panel->size(), QSize(320, 240));
 
     const auto lines = log.lines("app.kelvane.Kelvane.App");

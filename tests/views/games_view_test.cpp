@@ -6,6 +6,10 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 
 namespace {
@@ -154,6 +158,47 @@ TEST_F(GamesViewTest, APopulatedPaneShowsOutsideTextsAsPlainText)
     EXPECT_EQ(views->settings().selectedGames().size(), 2u);
     EXPECT_TRUE(model->selection().isEmpty());
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+// The wheel over the installed list scrolls the list to its end, then the
+// pane, in both directions.
+TEST_F(GamesViewTest, TheWheelOverTheInstalledListGoesOnToThePane)
+{
+    for (int i = 0; i < 12; ++i)
+        writeTestFile(apps() + QStringLiteral("/org.example.Game%1.desktop").arg(i),
+            entry(QStringLiteral("Game %1").arg(i), "Categories=Game;\n").toUtf8());
+    auto view = showPane({720, 700});
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    QQuickItem *list = oneItem(paneView, "installedList");
+    ASSERT_TRUE(shown(list));
+    auto *inner = list->property("contentItem").value<QQuickItem *>();
+    auto *outer = paneView->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(inner && outer);
+    ASSERT_GT(inner->property("contentHeight").toReal(), list->height()) << "the list must overflow";
+
+    // Bring the list into the window, then turn the wheel over it.
+    outer->setProperty("contentY", std::max(0.0, ViewHarness::rectOf(*list).top() - 100.0 + outer->property("contentY").toReal()));
+    QTest::qWait(50);
+    const auto wheel = [&](int steps) {
+        const QPointF at = ViewHarness::rectOf(*list).center();
+        for (int i = 0; i < std::abs(steps); ++i) {
+            QWheelEvent event(at, view->mapToGlobal(at), {}, {0, steps > 0 ? 120 : -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(view.get(), &event);
+        }
+    };
+    const qreal paneBefore = outer->property("contentY").toReal();
+    wheel(-1);
+    EXPECT_GT(inner->property("contentY").toReal(), 0) << "the list moves first";
+    EXPECT_EQ(outer->property("contentY").toReal(), paneBefore);
+    wheel(-40);
+    const qreal listEnd = inner->property("contentHeight").toReal() - inner->height();
+    EXPECT_NEAR(inner->property("contentY").toReal(), listEnd, 1);
+    EXPECT_GT(outer->property("contentY").toReal(), paneBefore) << "then the pane";
+
+    wheel(80);
+    EXPECT_EQ(inner->property("contentY").toReal(), 0);
+    // Once the list has left the pointer, the pane's own scrolling may ease.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outer->property("contentY").toReal() == 0; }, 3000));
 }
 
 TEST_F(GamesViewTest, ThePickerAddsTheChosenApplicationAndCloses)

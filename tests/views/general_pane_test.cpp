@@ -290,7 +290,7 @@ TEST_F(GeneralPaneTest, ThePolicyPickerWritesTheSettingAndTheDetectedGameShowsOn
 TEST_F(GeneralPaneTest, TheNotificationWarningNeedsTheSwitchOnAndNoServer)
 {
     GeneralPaneModel &model = makePane();
-    const QString warning = QStringLiteral("Notifications are turned off for Ombrix in system settings.");
+    const QString warning = QStringLiteral("No notification service answers, so Ombrix can't show notifications.");
     EXPECT_EQ(model.notificationWarning(), warning);
 
     // No server answers on the bus: refused.

@@ -291,6 +291,9 @@ TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
     ASSERT_TRUE(shown(item("statusBanner"))) << model().lastMessage().value_or(StatusMessage {}).text.toStdString();
     EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Saved 0:20 clip"));
     EXPECT_EQ(item("bannerSymbol")->property("name").toString(), QStringLiteral("checkmark.circle.fill"));
+    // The message took the room kept for it: the rows below stay where the
+    // pointer expects them, until the recent list grows with the new clip.
+    EXPECT_EQ(ViewHarness::rectOf(*item("statusBanner")).height(), ViewHarness::rectOf(*item("statusSlot")).height());
     // The new clip heads the recent list.
     ASSERT_TRUE(shown(item("recentClips")));
     const QList<QQuickItem *> rows = named(*view, QStringLiteral("recentClipRow"));
@@ -299,6 +302,33 @@ TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
     settle();
     expectInsideTheWidth();
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_saved"));
+}
+
+// A click aimed at a footer row must land there whether or not a message
+// has just come or gone.
+TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
+{
+    run();
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(20);
+    settle();
+    ASSERT_FALSE(shown(item("statusBanner")));
+    const QRect footer = ViewHarness::rectOf(*item("footer"));
+    const QRect pause = ViewHarness::rectOf(*item("pauseButton"));
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_no_message"));
+
+    QMetaObject::invokeMethod(item("pauseButton"), "clicked");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, 2000));
+    EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Buffer paused"));
+    settle();
+    EXPECT_EQ(ViewHarness::rectOf(*item("footer")), footer);
+    EXPECT_EQ(ViewHarness::rectOf(*item("pauseButton")), pause);
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_message"));
+
+    // The message's own lifetime ends it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("statusBanner")); }, 20000));
+    settle();
+    EXPECT_EQ(ViewHarness::rectOf(*item("footer")), footer);
 }
 
 TEST_F(MenuBarPanelViewTest, WithoutPermissionThePromptTakesTheContentsPlace)

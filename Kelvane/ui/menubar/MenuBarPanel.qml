@@ -402,7 +402,10 @@ Item {
                             text: root.appModel.statusText
                             color: root.theme.muted
                             font.pixelSize: root.captionSize
-                            maximumLineCount: 1
+                            // Some statuses are a sentence: a second line
+                            // rather than a cut one.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
 
                             Behavior on text {
@@ -503,6 +506,8 @@ Item {
                     id: profileMenu
 
                     objectName: "profileMenu"
+                    // As wide as its longest fixed entry: the style's 200 cut it.
+                    width: Math.max(200, saveProfileEntry.implicitWidth + leftPadding + rightPadding)
                     margins: 6
                     font.family: root.theme.fontFamily
                     font.pixelSize: 12
@@ -552,6 +557,8 @@ Item {
                     MenuSeparator {}
 
                     MenuItem {
+                        id: saveProfileEntry
+
                         objectName: "saveProfileEntry"
                         text: "Save Current Settings as Profile…"
                         font: profileMenu.font
@@ -848,13 +855,31 @@ Item {
                         }
                     }
 
-                    StatusBanner {
-                        objectName: "statusBanner"
+                    // The banner's room is kept while no message shows, so a
+                    // message that comes or goes moves none of the rows below
+                    // under the pointer.
+                    Item {
+                        objectName: "statusSlot"
                         width: mainContent.width
-                        visible: panel.hasMessage
-                        text: panel.messageText
-                        isFailure: panel.messageIsFailure
-                        symbol: panel.messageSymbol
+                        implicitHeight: Math.max(statusBanner.visible ? statusBanner.implicitHeight : 0,
+                                                 Math.max(14, bannerLine.height) + 12)
+
+                        FontMetrics {
+                            id: bannerLine
+
+                            font.pixelSize: root.captionSize
+                        }
+
+                        StatusBanner {
+                            id: statusBanner
+
+                            objectName: "statusBanner"
+                            width: parent.width
+                            visible: panel.hasMessage
+                            text: panel.messageText
+                            isFailure: panel.messageIsFailure
+                            symbol: panel.messageSymbol
+                        }
                     }
 
                     // Recent clips.

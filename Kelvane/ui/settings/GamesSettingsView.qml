@@ -259,6 +259,27 @@ ScrollView {
                         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
+                        // The wheel scrolls the list while it can move that
+                        // way, then the pane: a list under the pointer must
+                        // not stop the page's scrolling.
+                        WheelHandler {
+                            objectName: "installedWheel"
+                            target: null
+                            onWheel: event => {
+                                const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * 40;
+                                const scroll = (flickable, by) => {
+                                    const bottom = Math.max(0, flickable.contentHeight - flickable.height);
+                                    const y = Math.max(0, Math.min(bottom, flickable.contentY - by));
+                                    if (y === flickable.contentY)
+                                        return false;
+                                    flickable.contentY = y;
+                                    return true;
+                                };
+                                if (!scroll(installedList.contentItem, delta))
+                                    scroll(root.contentItem, delta);
+                            }
+                        }
+
                         Column {
                             width: installedList.availableWidth
                             topPadding: 4

@@ -288,11 +288,25 @@ ScrollView {
     component Picker: ComboBox {
         id: picker
 
-        implicitWidth: 170
+        // Wide enough for its longest choice, so none is cut.
+        readonly property real widestChoice: {
+            let widest = 0;
+            for (let i = 0; i < picker.count; ++i)
+                widest = Math.max(widest, choiceMetrics.advanceWidth(picker.textAt(i)));
+            return widest;
+        }
+
+        implicitWidth: Math.max(170, Math.ceil(widestChoice) + 10 + picker.indicator.width + 6 + 2)
         font.family: root.theme.fontFamily
         font.pixelSize: 13
         // The arrows take this colour.
         palette.dark: root.theme.muted
+
+        FontMetrics {
+            id: choiceMetrics
+
+            font: picker.font
+        }
 
         contentItem: PlainLabel {
             leftPadding: 10
