@@ -2,8 +2,9 @@
 // window router) on the session's X display opens a player window on a
 // 1080p60 clip, waits for its first picture, closes it, and does that 20
 // times. Goal: after the windows are closed, resident memory is within 10 %
-// of where it was. Reported against the process before any player window
-// and after the first one (its libraries and QML types are loaded once).
+// of where it was. Reported against the process with its clips window up
+// before any player window, and after the first player (its libraries and
+// QML types are loaded once).
 // Run it in scripts/test-env; it brings its own bus.
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/window_router.h"
@@ -94,6 +95,13 @@ int main(int argc, char **argv)
     }
     const QUrl url = QUrl::fromLocalFile(path);
     WindowRouter router(views.shell(), false);
+    // The program always has a window of its own up (the panel or the clips
+    // window): Qt Quick and the renderer are loaded before any player.
+    QPointer<QQuickView> clipsWindow = router.open(QStringLiteral("clips"));
+    if (!clipsWindow || !QTest::qWaitForWindowExposed(clipsWindow.data(), waitMs)) {
+        std::fprintf(stderr, "the clips window did not show\n");
+        return 1;
+    }
 
     QTest::qWait(500);
     const double before = residentMiB();
@@ -115,11 +123,11 @@ int main(int argc, char **argv)
     const double after = residentMiB();
 
     std::printf("player windows opened and closed: %d (1080p60 clip, first picture shown each time)\n", windows);
-    std::printf("resident before any player window:  %7.1f MiB\n", before);
+    std::printf("resident with the clips window up:   %7.1f MiB\n", before);
     std::printf("resident after the first one:       %7.1f MiB\n", afterFirst);
     std::printf("resident between windows, highest:  %7.1f MiB\n", peak);
     std::printf("resident after all %d were closed:  %7.1f MiB\n", windows, after);
-    std::printf("growth against before any window:   %+6.1f %% (goal within 10 %%)\n", 100.0 * (after - before) / before);
+    std::printf("growth against the clips window:    %+6.1f %% (goal within 10 %%)\n", 100.0 * (after - before) / before);
     std::printf("growth against after the first one: %+6.1f %%\n", 100.0 * (after - afterFirst) / afterFirst);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/app/shell_views.h"
 #include "Kelvane/base/log.h"
+#include "platform/core/process_memory.h"
 #include "platform/desktop/x11_window.h"
 
 #include <QCursor>
@@ -203,10 +204,12 @@ void WindowRouter::forget(QQuickView *view)
             ++it;
         }
     }
+    bool player = false;
     for (auto it = m_players.begin(); it != m_players.end();) {
         if (it.value() == view) {
             it = m_players.erase(it);
             known = true;
+            player = true;
         } else {
             ++it;
         }
@@ -218,9 +221,17 @@ void WindowRouter::forget(QQuickView *view)
     m_closed.append(view);
     QMetaObject::invokeMethod(
         this,
-        [this, view] {
-            if (m_closed.removeOne(view))
-                delete view;
+        [this, view, player] {
+            if (!m_closed.removeOne(view))
+                return;
+            delete view;
+            // A player holds a decoder, its pictures and video surfaces:
+            // what it leaves goes back to the system, not just to the heap.
+            if (player) {
+                m_shell.engine().collectGarbage();
+                m_shell.engine().trimComponentCache();
+                ProcessMemory::releaseFreedMemory();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -10,4 +10,10 @@ namespace ProcessMemory {
 // Inherited by child processes. False when the kernel refuses.
 bool avoidHugePages();
 
+// Hands memory the allocator keeps after frees back to the system. Large
+// short-lived buffers (a player's decoded pictures, its video surfaces)
+// raise glibc's mmap threshold, so later ones come from the heap and their
+// pages stay resident after they are freed until the heap is trimmed.
+void releaseFreedMemory();
+
 } // namespace ProcessMemory
