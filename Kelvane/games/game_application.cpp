@@ -1,6 +1,7 @@
 #include "Kelvane/games/game_application.h"
 
 #include "platform/applications/application_bundle.h"
+#include "platform/applications/desktop_command_index.h"
 #include "platform/applications/process_table.h"
 #include "platform/screen/shareable_content.h"
 
@@ -32,7 +33,7 @@ GameApplication makeApplication(
         application.bundleIdentifier = identifier;
         application.bundleURL = ApplicationBundle::locate(identifier, home);
     }
-    if (windows && windows->owner)
+    if (windows && windows->owner && (!windows->owner->bundleIdentifier.isEmpty() || identifier.isEmpty()))
         application.name = windows->owner->applicationName;
     else if (identity)
         application.name = identity->name(windows ? windows->windowClass : QString());
@@ -68,7 +69,12 @@ std::vector<GameApplication> GameApplication::running()
         }
     }
 
-    const std::vector<ApplicationIdentity> processes = ProcessTable::userProcesses();
+    std::vector<ApplicationIdentity> processes = ProcessTable::userProcesses();
+    // A program started from a shell, or by a menu that runs the command
+    // itself, is known only by its executable.
+    const DesktopCommandIndex commands = DesktopCommandIndex::fromEnvironment(home);
+    for (ApplicationIdentity &process : processes)
+        commands.identify(process);
     std::map<pid_t, const ApplicationIdentity *> identities;
     for (const ApplicationIdentity &process : processes)
         identities.emplace(process.pid, &process);
@@ -82,6 +88,8 @@ std::vector<GameApplication> GameApplication::running()
             identity = *known->second;
         else
             identity = ApplicationIdentity::read(pid); // another user's: what may be read
+        if (identity)
+            commands.identify(*identity);
         applications.emplace(pid, makeApplication(pid, identity, &facts, home));
     }
     for (const ApplicationIdentity &leader : ProcessTable::applicationLeaders(processes, home)) {

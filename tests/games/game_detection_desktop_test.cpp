@@ -144,3 +144,28 @@ TEST_F(DesktopDetectionTest, AThirdPartyClientChosenAsAGameIsTheCurrentGame)
     EXPECT_EQ(detector.currentGame()->processIdentifier, client.pid());
     EXPECT_TRUE(detector.currentGame()->wasChosenByUser);
 }
+
+TEST_F(DesktopDetectionTest, AThirdPartyClientStartedFromAShellIsKnownByItsProgram)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    XClientProgram client({.title = QStringLiteral("Arcade"), .fromShell = true});
+    ASSERT_NE(client.window(), 0u) << "xterm showed no window";
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    ASSERT_TRUE(finishes(detector.refresh()));
+    const auto running = std::ranges::find(detector.runningApplications(), client.pid(), &GameApplication::processIdentifier);
+    ASSERT_NE(running, detector.runningApplications().end());
+    EXPECT_EQ(running->bundleIdentifier, QStringLiteral("debian-xterm"));
+    EXPECT_EQ(running->bundleURL, QStringLiteral("/usr/share/applications/debian-xterm.desktop"));
+    EXPECT_EQ(running->name, QStringLiteral("XTerm")) << "the entry's name";
+
+    // A second entry of the user's that runs the same program: no guess.
+    ASSERT_TRUE(writeTestFile(home.filePath(QStringLiteral(".local/share/applications/my-terminal.desktop")),
+        "[Desktop Entry]\nType=Application\nName=My terminal\nExec=xterm -fa Mono\n"));
+    ASSERT_TRUE(finishes(detector.refresh()));
+    const auto again = std::ranges::find(detector.runningApplications(), client.pid(), &GameApplication::processIdentifier);
+    ASSERT_NE(again, detector.runningApplications().end());
+    EXPECT_FALSE(again->bundleIdentifier.has_value());
+}

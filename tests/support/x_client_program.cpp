@@ -65,6 +65,10 @@ XClientProgram::XClientProgram(const Options &options)
             path()};
         m_process = std::make_unique<ChildProcess>(ChildProcess::Options {
             .program = QStringLiteral("/bin/sh"), .arguments = script + arguments, .environment = environment, .runs = path()});
+    } else if (options.fromShell) {
+        const QStringList script {QStringLiteral("-c"), QStringLiteral("exec xterm \"$@\""), QStringLiteral("sh")};
+        m_process = std::make_unique<ChildProcess>(ChildProcess::Options {
+            .program = QStringLiteral("/bin/sh"), .arguments = script + arguments, .environment = environment, .runs = path()});
     } else {
         m_process
             = std::make_unique<ChildProcess>(ChildProcess::Options {.program = path(), .arguments = arguments, .environment = environment});

@@ -22,6 +22,10 @@ public:
         // Started as a desktop launcher starts it from its desktop file
         // (GIO_LAUNCHED_DESKTOP_FILE and _PID), not from a shell.
         bool fromLauncher = false;
+        // Started by a shell that runs the command line by name, as a
+        // terminal or a menu that runs commands itself does: nothing names
+        // its desktop file.
+        bool fromShell = false;
     };
 
     explicit XClientProgram(const Options &options);

@@ -1,0 +1,157 @@
+#include "platform/applications/desktop_command_index.h"
+
+#include "platform/applications/application_identity.h"
+#include "platform/applications/desktop_entry.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+
+namespace {
+
+const QString suffix = QStringLiteral(".desktop");
+
+constexpr std::array<std::string_view, 31> interpreters {"sh", "bash", "dash", "zsh", "ksh", "mksh", "csh", "tcsh", "fish", "busybox",
+    "env", "python", "pypy", "perl", "ruby", "node", "nodejs", "java", "mono", "dotnet", "lua", "luajit", "tclsh", "wish", "php", "gjs",
+    "wine", "wine-preloader", "wine64-preloader", "flatpak", "xdg-open"};
+
+// The program word of an Exec value: the first argument, quoted or not.
+QString programOf(const QString &exec)
+{
+    const QString text = exec.trimmed();
+    if (text.startsWith(u'"')) {
+        QString program;
+        for (qsizetype i = 1; i < text.size(); ++i) {
+            if (text[i] == u'\\' && i + 1 < text.size()) {
+                program.append(text[++i]);
+                continue;
+            }
+            if (text[i] == u'"')
+                return program;
+            program.append(text[i]);
+        }
+        return {}; // a quote left open
+    }
+    return text.left(text.indexOf(u' '));
+}
+
+// The program's file with links resolved; empty when it is not an executable file.
+QString resolved(const QString &program, const QStringList &searchPath)
+{
+    if (program.isEmpty() || program.contains(u'%'))
+        return {};
+    QStringList candidates;
+    if (program.contains(u'/')) {
+        if (!QDir::isAbsolutePath(program))
+            return {};
+        candidates.append(program);
+    } else {
+        for (const QString &dir : searchPath)
+            candidates.append(dir + u'/' + program);
+    }
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.canonicalFilePath();
+    }
+    return {};
+}
+
+// "<folder>/<name>.desktop" and one subfolder down, as ids are found.
+QStringList desktopFiles(const QString &folder, int &budget)
+{
+    QStringList files;
+    const QDir dir(folder);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (budget <= 0)
+            break;
+        if (entry.isDir()) {
+            const QFileInfoList inner = QDir(entry.filePath()).entryInfoList(QDir::Files, QDir::Name);
+            for (const QFileInfo &file : inner) {
+                if (budget > 0 && file.fileName().endsWith(suffix)) {
+                    files.append(file.filePath());
+                    --budget;
+                }
+            }
+        } else if (entry.fileName().endsWith(suffix)) {
+            files.append(entry.filePath());
+            --budget;
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+DesktopCommandIndex DesktopCommandIndex::build(const ApplicationFolders &folders, const QStringList &searchPath)
+{
+    DesktopCommandIndex index;
+    std::set<QString> seen;
+    int budget = entryLimit;
+    for (const QStringList *group : {&folders.user, &folders.system}) {
+        for (const QString &folder : *group) {
+            for (const QString &path : desktopFiles(folder, budget)) {
+                const QString id = ApplicationFolders::desktopID(path);
+                if (!ApplicationFolders::isValidID(id) || !seen.insert(id).second)
+                    continue; // shadowed by an entry of the same id found first
+                const auto entry = DesktopEntry::read(path);
+                if (!entry || entry->type() != QStringLiteral("Application") || entry->noDisplay() || entry->hidden())
+                    continue;
+                const QString program = resolved(
+                    entry->string(QStringLiteral("TryExec")).value_or(programOf(entry->string(QStringLiteral("Exec")).value_or(QString()))),
+                    searchPath);
+                if (!program.isEmpty() && !isInterpreter(program))
+                    index.m_ids[program].append(id);
+            }
+        }
+    }
+    return index;
+}
+
+DesktopCommandIndex DesktopCommandIndex::fromEnvironment(const QString &home)
+{
+    return build(ApplicationFolders::fromEnvironment(home), searchPath());
+}
+
+QString DesktopCommandIndex::desktopID(const QString &executable) const
+{
+    if (executable.isEmpty() || isInterpreter(executable))
+        return {};
+    const auto found = m_ids.find(executable);
+    return found != m_ids.end() && found->second.size() == 1 ? found->second.front() : QString();
+}
+
+void DesktopCommandIndex::identify(ApplicationIdentity &identity) const
+{
+    if (identity.bundleIdentifier().isEmpty())
+        identity.desktopID = desktopID(identity.executablePath);
+}
+
+bool DesktopCommandIndex::isInterpreter(const QString &executable)
+{
+    QString name = QFileInfo(executable).fileName().toLower();
+    // python3.11, perl5.36.0, lua5.4, wine64: the version says nothing more.
+    while (!name.isEmpty() && (name.back().isDigit() || name.back() == u'.'))
+        name.chop(1);
+    const QByteArray utf8 = name.toUtf8();
+    const std::string_view key(utf8.constData(), std::size_t(utf8.size()));
+    return std::ranges::find(interpreters, key) != interpreters.end();
+}
+
+QStringList DesktopCommandIndex::searchPath()
+{
+    QStringList result;
+    for (const QString &dir : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir))
+            result.append(QDir::cleanPath(dir));
+    }
+    if (result.isEmpty())
+        result = {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/local/games"),
+            QStringLiteral("/usr/games")};
+    return result;
+}

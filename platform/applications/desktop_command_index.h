@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/applications/application_folders.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+struct ApplicationIdentity;
+
+// Which desktop entry runs which program: for a process started without a
+// launcher that names its entry (from a shell, or a menu that runs the
+// command itself), its executable is the only trace of the application.
+// Built once per pass over the running processes, not per process. Any
+// thread; reads the application folders when built.
+class DesktopCommandIndex final
+{
+public:
+    // At most this many desktop files are read per build.
+    static constexpr int entryLimit = 4096;
+
+    // Every visible application entry (Type "Application", neither NoDisplay
+    // nor Hidden) of `folders`, the user's first so their entries shadow the
+    // system's of the same id, keyed by its program: TryExec, else the
+    // program of Exec, looked up in `searchPath` when it is a bare name and
+    // taken with links resolved.
+    static DesktopCommandIndex build(const ApplicationFolders &folders, const QStringList &searchPath);
+    // The folders and $PATH of this program's environment.
+    static DesktopCommandIndex fromEnvironment(const QString &home);
+
+    // The id of the one entry whose program is `executable` (an absolute
+    // path with links resolved, as /proc/<pid>/exe gives it); empty when no
+    // entry or several run it, or when it is an interpreter or a wrapper,
+    // which run whatever they are given.
+    QString desktopID(const QString &executable) const;
+
+    // Gives a process without a Flatpak, Steam or desktop id the id of the
+    // entry that runs its executable.
+    void identify(ApplicationIdentity &identity) const;
+
+    // sh, bash, python3.11, env, wine ...: the program says nothing of the application.
+    static bool isInterpreter(const QString &executable);
+
+    // The directories of $PATH; the usual system ones when it is unset.
+    static QStringList searchPath();
+
+private:
+    std::map<QString, QStringList> m_ids; // program → ids of the entries that run it
+};

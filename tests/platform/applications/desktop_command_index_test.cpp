@@ -1,0 +1,155 @@
+#include "platform/applications/desktop_command_index.h"
+
+#include "platform/applications/application_identity.h"
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// A user folder and a system folder of desktop entries, and a folder of programs.
+class DesktopCommandIndexTest : public ::testing::Test
+{
+protected:
+    QString user() const { return root.filePath(QStringLiteral("user/applications")); }
+    QString system() const { return root.filePath(QStringLiteral("system/applications")); }
+    QString bin() const { return root.filePath(QStringLiteral("bin")); }
+
+    void entry(const QString &folder, const QString &name, const QByteArray &lines)
+    {
+        ASSERT_TRUE(writeTestFile(folder + u'/' + name, "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + '\n' + lines));
+    }
+    DesktopCommandIndex index() const { return DesktopCommandIndex::build({.system = {system()}, .user = {user()}}, {bin(), "/usr/bin"}); }
+
+    QTemporaryDir root;
+};
+
+} // namespace
+
+TEST_F(DesktopCommandIndexTest, ThePlainShellProgramOfOneEntryNamesIt)
+{
+    const QString game = ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin(), QStringLiteral("arcade"));
+    ASSERT_FALSE(game.isEmpty());
+    entry(system(), QStringLiteral("org.example.Arcade.desktop"), "Exec=arcade --fullscreen %U\nCategories=Game;\n");
+
+    // Started from a shell: no launcher names its entry.
+    ChildProcess process({.program = QStringLiteral("/bin/sh"),
+        .arguments = {QStringLiteral("-c"), QStringLiteral("exec arcade 300")},
+        .environment = {QStringLiteral("PATH=") + bin()},
+        .runs = game});
+    ASSERT_GT(process.pid(), 0);
+    auto identity = ApplicationIdentity::read(process.pid());
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_TRUE(identity->desktopID.isEmpty());
+    index().identify(*identity);
+    EXPECT_EQ(identity->desktopID, QStringLiteral("org.example.Arcade"));
+    EXPECT_EQ(identity->bundleIdentifier(), QStringLiteral("org.example.Arcade"));
+
+    // One a launcher or Steam named keeps its own id.
+    ApplicationIdentity steamGame = *identity;
+    steamGame.desktopID.clear();
+    steamGame.steamAppID = QStringLiteral("620");
+    index().identify(steamGame);
+    EXPECT_TRUE(steamGame.desktopID.isEmpty());
+    ApplicationIdentity launched = *identity;
+    launched.desktopID = QStringLiteral("org.example.Launched");
+    index().identify(launched);
+    EXPECT_EQ(launched.desktopID, QStringLiteral("org.example.Launched"));
+}
+
+TEST_F(DesktopCommandIndexTest, OnlyOneVisibleApplicationEntryPerProgramCounts)
+{
+    const QString game = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin(), QStringLiteral("arcade")));
+    const QString other = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin(), QStringLiteral("other")));
+    ASSERT_TRUE(QFile::link(other, bin() + QStringLiteral("/other-link")));
+    struct Case
+    {
+        const char *description;
+        std::vector<std::tuple<bool, QString, QByteArray>> entries; // in the user's folder, file name, lines
+        QString executable;
+        QString expected;
+    };
+    const std::vector<Case> cases {
+        {"one entry", {{false, "arcade.desktop", "Exec=arcade"}}, game, "arcade"},
+        {"an absolute quoted program", {{false, "arcade.desktop", "Exec=\"" + game.toUtf8() + "\" -w"}}, game, "arcade"},
+        {"TryExec before Exec", {{false, "arcade.desktop", "TryExec=other\nExec=arcade"}}, other, "arcade"},
+        {"a link is its target", {{false, "other.desktop", "Exec=other-link"}}, other, "other"},
+        {"a subfolder's id", {{false, "games/arcade.desktop", "Exec=arcade"}}, game, "games-arcade"},
+        {"two entries: ambiguous", {{false, "arcade.desktop", "Exec=arcade"}, {false, "arcade-hd.desktop", "Exec=arcade --hd"}}, game, ""},
+        {"a hidden second entry does not count",
+            {{false, "arcade.desktop", "Exec=arcade"}, {false, "arcade-server.desktop", "Exec=arcade\nNoDisplay=true"}}, game, "arcade"},
+        {"the user's entry shadows the system's", {{false, "arcade.desktop", "Exec=arcade"}, {true, "arcade.desktop", "Exec=other"}}, other,
+            "arcade"},
+        {"the user's Hidden entry removes the system's",
+            {{false, "arcade.desktop", "Exec=arcade"}, {true, "arcade.desktop", "Hidden=true"}}, game, ""},
+        {"another program", {{false, "arcade.desktop", "Exec=arcade"}}, other, ""},
+        {"a program not installed", {{false, "missing.desktop", "Exec=missing-game"}}, game, ""},
+        {"a relative path", {{false, "arcade.desktop", "Exec=bin/arcade"}}, game, ""},
+        {"a quote left open", {{false, "arcade.desktop", "Exec=\"arcade"}}, game, ""},
+        {"no program", {{false, "arcade.desktop", "Name=Arcade"}}, game, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        QDir(root.filePath(QStringLiteral("user"))).removeRecursively();
+        QDir(root.filePath(QStringLiteral("system"))).removeRecursively();
+        for (const auto &[inUser, name, lines] : c.entries)
+            entry(inUser ? user() : system(), name, lines);
+        EXPECT_EQ(index().desktopID(c.executable), c.expected);
+    }
+}
+
+TEST_F(DesktopCommandIndexTest, InterpretersAndWrappersAreNeverGuessed)
+{
+    for (const char *name : {"sh", "dash", "bash", "python3", "env"}) {
+        const QString program = canonical(QStringLiteral("/usr/bin/") + QString::fromLatin1(name));
+        if (program.isEmpty())
+            continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(DesktopCommandIndex::isInterpreter(program));
+        QDir(root.filePath(QStringLiteral("system"))).removeRecursively();
+        entry(system(), QStringLiteral("tool.desktop"), "Exec=" + QByteArray(name) + " game.py");
+        EXPECT_EQ(index().desktopID(program), QString());
+    }
+    for (const char *name : {"/usr/bin/python3.11", "/usr/bin/perl5.36.0", "/usr/bin/wine64", "/usr/lib/wine/wine64-preloader"})
+        EXPECT_TRUE(DesktopCommandIndex::isInterpreter(QString::fromLatin1(name))) << name;
+    for (const char *name : {"/usr/bin/xterm", "/usr/games/chromium-bsu", "/opt/shooter/shooter64", "/usr/bin/envision"})
+        EXPECT_FALSE(DesktopCommandIndex::isInterpreter(QString::fromLatin1(name))) << name;
+
+    // A real shell running a command keeps no id.
+    QDir(root.filePath(QStringLiteral("system"))).removeRecursively();
+    entry(system(), QStringLiteral("shell.desktop"), "Exec=sh");
+    ChildProcess shell({.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), QStringLiteral("sleep 300; :")}});
+    ASSERT_GT(shell.pid(), 0);
+    auto identity = ApplicationIdentity::read(shell.pid());
+    ASSERT_TRUE(identity.has_value());
+    index().identify(*identity);
+    EXPECT_TRUE(identity->desktopID.isEmpty());
+}
+
+TEST(DesktopCommandIndex, TheSystemsOwnEntriesNameAThirdPartyProgram)
+{
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/applications/debian-xterm.desktop"))) << "scripts/install-deps installs xterm";
+    QTemporaryDir home;
+    ScopedEnvironment environment {{"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8()}, {"XDG_DATA_DIRS", "/usr/share"},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    const DesktopCommandIndex index = DesktopCommandIndex::fromEnvironment(home.path());
+    EXPECT_EQ(index.desktopID(canonical(QStringLiteral("/usr/bin/xterm"))), QStringLiteral("debian-xterm"));
+    EXPECT_EQ(index.desktopID(canonical(QStringLiteral("/usr/bin/python3"))), QString()) << "an interpreter's entry";
+
+    // Another entry for the same program makes it ambiguous.
+    ASSERT_TRUE(writeTestFile(home.filePath(QStringLiteral("data/applications/my-terminal.desktop")),
+        "[Desktop Entry]\nType=Application\nName=My terminal\nExec=xterm -fa Mono\n"));
+    EXPECT_EQ(DesktopCommandIndex::fromEnvironment(home.path()).desktopID(canonical(QStringLiteral("/usr/bin/xterm"))), QString());
+}
