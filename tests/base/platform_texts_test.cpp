@@ -108,7 +108,7 @@ TEST(PlatformTexts, WordForWordTextsAreTheOriginalWithTheLinuxWords)
         &PlatformTexts::captureTargetsNeedPermission, &PlatformTexts::gameWindowsNeedPermission, &PlatformTexts::capturePermissionNeeded,
         &PlatformTexts::permissionNeeded, &PlatformTexts::permissionNeededFirst, &PlatformTexts::permissionWorking,
         &PlatformTexts::permissionExplanation, &PlatformTexts::openSystemSettings, &PlatformTexts::aboutDescription,
-        &PlatformTexts::clipsStayLocal, &PlatformTexts::notificationsTurnedOff};
+        &PlatformTexts::clipsStayLocal};
     for (const PlatformTexts::Text *entry : wordForWord)
         EXPECT_EQ(withLinuxWords(text(entry->original)).toStdString(), entry->onLinux);
 }

@@ -176,29 +176,33 @@ TEST_F(GamesViewTest, TheWheelOverTheInstalledListGoesOnToThePane)
     ASSERT_TRUE(inner && outer);
     ASSERT_GT(inner->property("contentHeight").toReal(), list->height()) << "the list must overflow";
 
-    // Bring the list into the window, then turn the wheel over it.
-    outer->setProperty("contentY", std::max(0.0, ViewHarness::rectOf(*list).top() - 100.0 + outer->property("contentY").toReal()));
-    QTest::qWait(50);
+    // The pane at its end, with the list in the window.
+    const qreal paneEnd = outer->property("contentHeight").toReal() - outer->height();
+    ASSERT_GT(paneEnd, 0) << "the pane must scroll";
+    outer->setProperty("contentY", paneEnd);
+    ASSERT_TRUE(ViewHarness::rectOf(*list).intersects(QRect(QPoint(0, 0), view->size()))) << "the list must be in the window";
     const auto wheel = [&](int steps) {
-        const QPointF at = ViewHarness::rectOf(*list).center();
         for (int i = 0; i < std::abs(steps); ++i) {
+            const QPointF at = ViewHarness::rectOf(*list).center();
             QWheelEvent event(at, view->mapToGlobal(at), {}, {0, steps > 0 ? 120 : -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
             QGuiApplication::sendEvent(view.get(), &event);
         }
     };
-    const qreal paneBefore = outer->property("contentY").toReal();
     wheel(-1);
-    EXPECT_GT(inner->property("contentY").toReal(), 0) << "the list moves first";
-    EXPECT_EQ(outer->property("contentY").toReal(), paneBefore);
+    EXPECT_GT(inner->property("contentY").toReal(), 0) << "the list moves";
     wheel(-40);
     const qreal listEnd = inner->property("contentHeight").toReal() - inner->height();
     EXPECT_NEAR(inner->property("contentY").toReal(), listEnd, 1);
-    EXPECT_GT(outer->property("contentY").toReal(), paneBefore) << "then the pane";
+    EXPECT_EQ(outer->property("contentY").toReal(), paneEnd) << "the pane was at its end already";
 
-    wheel(80);
+    // Up: the list to its start first, then the pane.
+    const int listSteps = int(std::ceil(listEnd / 40));
+    wheel(listSteps);
     EXPECT_EQ(inner->property("contentY").toReal(), 0);
-    // Once the list has left the pointer, the pane's own scrolling may ease.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outer->property("contentY").toReal() == 0; }, 3000));
+    EXPECT_EQ(outer->property("contentY").toReal(), paneEnd) << "the pane waits for the list";
+    wheel(2);
+    EXPECT_EQ(inner->property("contentY").toReal(), 0);
+    EXPECT_NEAR(outer->property("contentY").toReal(), paneEnd - 80, 1) << "then the pane goes on";
 }
 
 TEST_F(GamesViewTest, ThePickerAddsTheChosenApplicationAndCloses)

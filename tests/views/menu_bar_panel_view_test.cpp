@@ -308,18 +308,17 @@ TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
 // has just come or gone.
 TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
 {
-    run();
+    // A start refused for want of a window: a message and nothing else.
+    views->settings().setCaptureMode(CaptureMode::gameWindow);
     ASSERT_NO_FATAL_FAILURE(showPanel());
-    buffer(20);
-    settle();
     ASSERT_FALSE(shown(item("statusBanner")));
     const QRect footer = ViewHarness::rectOf(*item("footer"));
     const QRect pause = ViewHarness::rectOf(*item("pauseButton"));
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_no_message"));
 
-    QMetaObject::invokeMethod(item("pauseButton"), "clicked");
+    model().startBufferingManually();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, 2000));
-    EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Buffer paused"));
+    EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Choose a capture window first."));
     settle();
     EXPECT_EQ(ViewHarness::rectOf(*item("footer")), footer);
     EXPECT_EQ(ViewHarness::rectOf(*item("pauseButton")), pause);

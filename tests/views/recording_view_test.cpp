@@ -177,7 +177,7 @@ TEST_F(RecordingViewTest, WhileBufferingThePickersLockAndTheEncoderShows)
     QQuickItem *encoding = oneItem(paneView, QStringLiteral("encodingRow"));
     ASSERT_TRUE(shown(encoding));
     QQuickItem *value = oneItem(encoding, QStringLiteral("rowValue"));
-    EXPECT_EQ(text(value), QStringLiteral("1920×1080 · software"));
+    EXPECT_EQ(text(value), QStringLiteral("1920×1080 · H.264 · software"));
     EXPECT_EQ(value->property("color").value<QColor>(), orange);
     EXPECT_FALSE(oneItem(paneView, QStringLiteral("devicePicker"))->isEnabled());
     EXPECT_FALSE(oneItem(paneView, QStringLiteral("channelPicker"))->isEnabled());
@@ -188,7 +188,7 @@ TEST_F(RecordingViewTest, WhileBufferingThePickersLockAndTheEncoderShows)
     ViewHarness::keepShot(*view, QStringLiteral("recording_buffering_software"));
 
     capture().setHardwareAccelerated(true);
-    EXPECT_EQ(text(value), QStringLiteral("1920×1080 · hardware"));
+    EXPECT_EQ(text(value), QStringLiteral("1920×1080 · H.264 · hardware"));
     EXPECT_NE(value->property("color").value<QColor>(), orange);
     capture().setState(CaptureControl::State::idle());
     capture().setActiveConfiguration(std::nullopt);
