@@ -81,8 +81,9 @@ int main(int argc, char **argv)
     ViewHarness views(bus.connect(), ModelHarness::Options {.makesClipsFolder = true});
 
     const QString path = QDir(views.modelHarness().clipsFolder).filePath(QStringLiteral("Bench clip.mp4"));
-    if (!BenchTools::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-            "-t", "20", "-c:v", "libx264", "-preset", "veryfast", "-g", "120", "-pix_fmt", "yuv420p", "-c:a", "aac", path})) {
+    if (!BenchTools::ffmpeg(
+            {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                "20", "-c:v", "libx264", "-preset", "veryfast", "-g", "120", "-pix_fmt", "yuv420p", "-c:a", "aac", path})) {
         std::fprintf(stderr, "could not make the clip\n");
         return 1;
     }

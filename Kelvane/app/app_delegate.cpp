@@ -7,8 +7,7 @@
 AppDelegate::AppDelegate(bool workspaceMode, QObject *parent)
     : QObject(parent)
     , m_workspaceMode(workspaceMode)
-{
-}
+{ }
 
 void AppDelegate::applicationDidFinishLaunching()
 {

@@ -143,8 +143,8 @@ inline constexpr Text sessionDetectionNote {
 
 // The General pane's notification warning. Notifications count as allowed
 // here when a notification service answers, so the warning says none does.
-inline constexpr Text notificationsTurnedOff {"Notifications are turned off for Ombrix in System Settings.",
-    "No notification service answers, so Ombrix can't show notifications."};
+inline constexpr Text notificationsTurnedOff {
+    "Notifications are turned off for Ombrix in System Settings.", "No notification service answers, so Ombrix can't show notifications."};
 
 // The login item is an autostart entry: no approval step, and where the
 // program lies does not matter; what can fail is writing the entry.

@@ -104,11 +104,11 @@ TEST(PlatformTexts, NoLinuxFormNamesMacOS)
 TEST(PlatformTexts, WordForWordTextsAreTheOriginalWithTheLinuxWords)
 {
     // The others also explain a mechanism differently; these only swap words.
-    const PlatformTexts::Text *wordForWord[] = {&PlatformTexts::usage, &PlatformTexts::showInFinder,
-        &PlatformTexts::captureTargetsNeedPermission, &PlatformTexts::gameWindowsNeedPermission, &PlatformTexts::capturePermissionNeeded,
-        &PlatformTexts::permissionNeeded, &PlatformTexts::permissionNeededFirst, &PlatformTexts::permissionWorking,
-        &PlatformTexts::permissionExplanation, &PlatformTexts::openSystemSettings, &PlatformTexts::aboutDescription,
-        &PlatformTexts::clipsStayLocal};
+    const PlatformTexts::Text *wordForWord[]
+        = {&PlatformTexts::usage, &PlatformTexts::showInFinder, &PlatformTexts::captureTargetsNeedPermission,
+            &PlatformTexts::gameWindowsNeedPermission, &PlatformTexts::capturePermissionNeeded, &PlatformTexts::permissionNeeded,
+            &PlatformTexts::permissionNeededFirst, &PlatformTexts::permissionWorking, &PlatformTexts::permissionExplanation,
+            &PlatformTexts::openSystemSettings, &PlatformTexts::aboutDescription, &PlatformTexts::clipsStayLocal};
     for (const PlatformTexts::Text *entry : wordForWord)
         EXPECT_EQ(withLinuxWords(text(entry->original)).toStdString(), entry->onLinux);
 }

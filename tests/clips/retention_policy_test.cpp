@@ -102,7 +102,8 @@ TEST_F(RetentionTest, TheNextExpiryIsTheOldestClipNotYetExpiredThatTheRulesDoNot
         {{RetentionPolicy::never, false, false}, std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(RetentionSweeper::nextExpiry(clips, c.rules, m_metadata, now), c.next) << EnumText::toString(c.rules.policy).toStdString();
+        EXPECT_EQ(RetentionSweeper::nextExpiry(clips, c.rules, m_metadata, now), c.next)
+            << EnumText::toString(c.rules.policy).toStdString();
     // Once it is reached, the clip counts.
     const Rules rules {RetentionPolicy::days30, true, true};
     const QDateTime at = *RetentionSweeper::nextExpiry(clips, rules, m_metadata, now);

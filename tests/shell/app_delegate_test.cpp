@@ -27,7 +27,6 @@ protected:
             return;
         makeShell(false);
     }
-
 };
 
 // The taskbar is the only way back to a window lost behind a game, so the

@@ -1,13 +1,13 @@
 #include "Kelvane/app/menu_bar_extra.h"
 
 #include "Kelvane/app/settings_store.h"
+#include "platform/desktop/x11_window.h"
 #include "tests/app/model_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
-#include "platform/desktop/x11_window.h"
 #include "theme/appearance_settings.h"
 
 #include <QCursor>

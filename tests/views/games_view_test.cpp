@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace {
 
 const QByteArray paneRoot = testRoot(R"(

@@ -19,16 +19,21 @@ struct Source
 std::vector<Source> viewSources()
 {
     std::vector<Source> sources;
-    QDirIterator it(QStringLiteral(VIEWS_TEST_DIR "/../../Kelvane/ui"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(
+        QStringLiteral(VIEWS_TEST_DIR "/../../Kelvane/ui"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         if (file.open(QIODevice::ReadOnly))
-            sources.push_back({QDir(QStringLiteral(VIEWS_TEST_DIR "/../..")).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll())});
+            sources.push_back(
+                {QDir(QStringLiteral(VIEWS_TEST_DIR "/../..")).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll())});
     }
     return sources;
 }
 
-int lineOf(const QString &text, qsizetype offset) { return int(text.left(offset).count(u'\n')) + 1; }
+int lineOf(const QString &text, qsizetype offset)
+{
+    return int(text.left(offset).count(u'\n')) + 1;
+}
 
 // The object's own block, from its opening brace to the matching closing one.
 QString blockAt(const QString &text, qsizetype open)

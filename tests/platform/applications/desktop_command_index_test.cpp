@@ -130,7 +130,8 @@ TEST_F(DesktopCommandIndexTest, InterpretersAndWrappersAreNeverGuessed)
     // A real shell running a command keeps no id.
     QDir(root.filePath(QStringLiteral("system"))).removeRecursively();
     entry(system(), QStringLiteral("shell.desktop"), "Exec=sh");
-    ChildProcess shell({.program = QStringLiteral("/bin/sh"), .arguments = {QStringLiteral("-c"), QStringLiteral("sleep 300; :")}});
+    ChildProcess shell({.program = QStringLiteral("/bin/sh"),
+        .arguments = {QStringLiteral("-c"), QStringLiteral("sleep 60 >/dev/null 2>&1 </dev/null; :")}});
     ASSERT_GT(shell.pid(), 0);
     auto identity = ApplicationIdentity::read(shell.pid());
     ASSERT_TRUE(identity.has_value());
