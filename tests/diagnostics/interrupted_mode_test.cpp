@@ -213,7 +213,8 @@ public:
             }
             while (!m_pending.isEmpty()) {
                 const QString name = m_pending.takeFirst();
-                if (name.startsWith(QStringLiteral("kelvane-")))
+                // A clip is written under a hidden name, then takes its own.
+                if (name.startsWith(QStringLiteral("kelvane-")) || name.startsWith(QStringLiteral(".kelvane-")))
                     return name;
             }
         }

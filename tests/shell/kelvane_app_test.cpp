@@ -46,12 +46,13 @@ TEST_F(KelvaneAppTest, TheTrayApplicationIsAnAccessoryWithoutAWorkspaceWindow)
     ASSERT_NE(settings, nullptr);
     EXPECT_FALSE(shownWhenCreated);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-    EXPECT_TRUE(X11Window::states(*settings).contains(skipTaskbar));
-    // On the window before it asked to be mapped, where a window manager
-    // reads it.
+    // An accessory's ordinary windows stay in the taskbar, the one way back
+    // to them from behind a game: not on the window when it asked to be
+    // mapped, where a window manager reads it, nor after.
     const auto mapped = windowManager->statesWhenMapped(std::uint32_t(settings->winId()));
     ASSERT_TRUE(mapped.has_value());
-    EXPECT_TRUE(mapped->contains(skipTaskbar));
+    EXPECT_FALSE(mapped->contains(skipTaskbar));
+    EXPECT_FALSE(X11Window::states(*settings).contains(skipTaskbar));
 }
 
 TEST_F(KelvaneAppTest, ThePreviewApplicationIsRegularAndOpensTheWorkspaceWindowFirst)
