@@ -73,8 +73,17 @@ void applyPalette(QQuickView &view, const QPalette &palette)
         {"shadow", QPalette::Shadow}, {"highlight", QPalette::Highlight}, {"highlightedText", QPalette::HighlightedText},
         {"link", QPalette::Link}, {"linkVisited", QPalette::LinkVisited}, {"toolTipBase", QPalette::ToolTipBase},
         {"toolTipText", QPalette::ToolTipText}, {"placeholderText", QPalette::PlaceholderText}};
-    for (const auto &[name, role] : roles)
-        target->setProperty(name, palette.color(QPalette::Active, role));
+    // Every group: a window that is not focused draws with the inactive one.
+    const std::pair<const char *, QPalette::ColorGroup> groups[] {
+        {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
+    for (const auto &[groupName, group] : groups) {
+        auto *colors = target->property(groupName).value<QObject *>();
+        for (const auto &[name, role] : roles) {
+            target->setProperty(name, palette.color(QPalette::Active, role));
+            if (colors)
+                colors->setProperty(name, palette.color(group, role));
+        }
+    }
 }
 
 void fillWithPopup(QQuickView &view)
@@ -95,6 +104,19 @@ void fillWithPopup(QQuickView &view)
     fit();
     QObject::connect(&view, &QWindow::widthChanged, popup, fit);
     QObject::connect(&view, &QWindow::heightChanged, popup, fit);
+}
+
+// Qt 6.4's file dialog draws its folder bar on a plain white rectangle,
+// whatever the palette: it takes the window's colour like the rest.
+void themeFolderBar(QQuickView &view)
+{
+    const QColor window = view.color();
+    for (QQuickItem *item : view.findChildren<QQuickItem *>()) {
+        if (!item->inherits("QQuickFolderBreadcrumbBar"))
+            continue;
+        if (auto *background = item->property("background").value<QQuickItem *>())
+            background->setProperty("color", window);
+    }
 }
 
 } // namespace
@@ -287,6 +309,9 @@ QPalette DialogService::paletteFor(const ProductPalette &palette)
         {QPalette::PlaceholderText, ThemeToken::dim}};
     for (const auto &[role, token] : roles)
         result.setColor(role, color(token));
+    // Disabled text is dimmed, as the kit draws it.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        result.setColor(QPalette::Disabled, role, color(ThemeToken::dim));
     return result;
 }
 
@@ -543,6 +568,8 @@ void DialogService::openFileDialog(DialogRequest &request)
         return;
     }
     fillWithPopup(view);
+    if (m_palette)
+        themeFolderBar(view);
 }
 
 void DialogService::keepAbove(DialogRequest &request)

@@ -859,6 +859,17 @@ TEST_F(DialogServiceTest, DialogsTakeTheThemesColours)
             darkPixels += qGray(shot.pixel(x, y)) < 96 ? 1 : 0;
     const int samples = ((shot.height() + 7) / 8) * ((shot.width() + 7) / 8);
     EXPECT_GT(darkPixels, samples * 3 / 4) << "mostly dark";
+    // Qt draws the folder bar on white whatever the palette, unless told.
+    int bars = 0;
+    for (QQuickItem *item : window.findChildren<QQuickItem *>()) {
+        if (!item->inherits("QQuickFolderBreadcrumbBar"))
+            continue;
+        ++bars;
+        const auto *background = item->property("background").value<QQuickItem *>();
+        ASSERT_NE(background, nullptr);
+        EXPECT_LT(qGray(background->property("color").value<QColor>().rgb()), 96) << "the folder bar is dark too";
+    }
+    EXPECT_EQ(bars, 1);
     service.openDialogs().value(0)->cancel();
 }
 
