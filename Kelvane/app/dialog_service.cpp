@@ -78,11 +78,10 @@ void applyPalette(QQuickView &view, const QPalette &palette)
         {"active", QPalette::Active}, {"inactive", QPalette::Inactive}, {"disabled", QPalette::Disabled}};
     for (const auto &[groupName, group] : groups) {
         auto *colors = target->property(groupName).value<QObject *>();
-        for (const auto &[name, role] : roles) {
-            target->setProperty(name, palette.color(QPalette::Active, role));
-            if (colors)
-                colors->setProperty(name, palette.color(group, role));
-        }
+        if (!colors)
+            continue;
+        for (const auto &[name, role] : roles)
+            colors->setProperty(name, palette.color(group, role));
     }
 }
 
