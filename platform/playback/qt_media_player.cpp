@@ -43,7 +43,15 @@ QtMediaPlayer::QtMediaPlayer(QObject *parent)
     connect(&m_player, &QMediaPlayer::errorOccurred, this, [this] { finishSeek(false); });
     m_seekTimeout.setSingleShot(true);
     m_seekTimeout.setInterval(seekTimeoutMs);
-    connect(&m_seekTimeout, &QTimer::timeout, this, [this] { finishSeek(false); });
+    connect(&m_seekTimeout, &QTimer::timeout, this, [this] {
+        if (m_seek && !m_seek->reissued) {
+            m_seek->reissued = true;
+            m_seekTimeout.start();
+            positionAt(m_seek->frameStartUs);
+            return;
+        }
+        finishSeek(false);
+    });
 }
 
 QtMediaPlayer::~QtMediaPlayer()

@@ -27,7 +27,9 @@ class QtMediaPlayer final : public MediaPlayer
 {
     Q_OBJECT
 public:
-    // A seek that shows nothing by then gives up.
+    // A seek that shows nothing by then is asked once more (Qt's player now
+    // and then drops one when a seek lands while it is still decoding), and
+    // after the second wait gives up.
     static constexpr int seekTimeoutMs = 5000;
 
     explicit QtMediaPlayer(QObject *parent = nullptr);
@@ -60,6 +62,7 @@ private:
     {
         qint64 frameStartUs = 0; // the picture that must arrive
         SeekCompletion done;
+        bool reissued = false;
     };
 
     void frameArrived(const QVideoFrame &frame, quint64 sourceGeneration);
