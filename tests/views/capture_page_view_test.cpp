@@ -191,6 +191,47 @@ TEST_F(CapturePageViewTest, ShowsTheHeadingAndTheModelsMessageAsPlainText)
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
+// In a short window the buttons lie below the heading's status line: a
+// click that fails scrolled down there says why beside the button.
+TEST_F(CapturePageViewTest, AFailedStartScrolledBelowTheStatusLineSaysWhyBesideTheButtons)
+{
+    views->modelHarness().setPermission(true);
+    auto view = showPage({1100, 420});
+    ASSERT_NE(page, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    QQuickItem *scroller = oneItem(pageView, QStringLiteral("pageScroller"));
+    ASSERT_NE(scroller, nullptr);
+    QQuickItem *button = oneItem(pageView, QStringLiteral("startStopButton"));
+    QQuickItem *beside = oneItem(pageView, QStringLiteral("heroFailure"));
+
+    views->model().startBufferingManually();
+    ASSERT_TRUE(shown(oneItem(pageView, QStringLiteral("statusLine"))));
+    EXPECT_FALSE(shown(beside)) << "the page's own line is in sight";
+
+    // Messages expire after four seconds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().lastMessage(); }, 8000));
+    const int scrolledBy = ViewHarness::rectOf(*button).bottom() - view->height() + 60;
+    ASSERT_GT(scrolledBy, 60) << "the window is tall enough to show the button unscrolled";
+    scroller->setProperty("contentY", scrolledBy);
+    const QRect buttonRect = ViewHarness::rectOf(*button);
+    ASSERT_LE(buttonRect.bottom(), view->height());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, buttonRect.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(beside); }, 5000));
+    settle(*view);
+    EXPECT_EQ(text(oneItem(pageView, QStringLiteral("heroFailureText"))), QStringLiteral("Choose a capture window first."));
+    EXPECT_EQ(oneItem(pageView, QStringLiteral("heroFailureText"))->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_GE(ViewHarness::rectOf(*beside).top(), ViewHarness::rectOf(*button).bottom());
+    EXPECT_LE(ViewHarness::rectOf(*beside).bottom(), view->height());
+    ViewHarness::keepShot(*view, QStringLiteral("capture_page_failure_beside_buttons"));
+
+    scroller->setProperty("contentY", 0);
+    EXPECT_FALSE(shown(beside)) << "back in sight, the page's line says it alone";
+    scroller->setProperty("contentY", scrolledBy);
+    EXPECT_TRUE(shown(beside));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().lastMessage(); }, 8000));
+    EXPECT_FALSE(shown(beside)) << "gone with the message";
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
 TEST_F(CapturePageViewTest, RelaysTheCardsSignalsAsItsOwn)
 {
     auto view = showPage({1100, 900});

@@ -17,6 +17,8 @@ ProductCard {
     property real fill: 0
     // The capture-source controls, placed inside the hero.
     property Component targetControls
+    // A failure to show under the buttons; empty for none.
+    property string actionFailure
 
     readonly property ProductTheme theme: ProductStyle.theme
     readonly property int captionSize: 11
@@ -265,6 +267,27 @@ ProductCard {
                 symbol: hero.saveSymbol
                 enabled: hero.canSave
                 onClicked: hero.saveReplay()
+            }
+        }
+
+        Row {
+            objectName: "heroFailure"
+            width: parent.width
+            visible: hero.isAuthorized && root.actionFailure !== ""
+            spacing: 6
+
+            ProductSymbol {
+                name: "exclamationmark.triangle"
+                size: 12
+                color: root.theme.detail
+            }
+            PlainLabel {
+                objectName: "heroFailureText"
+                width: parent.width - 18
+                text: root.actionFailure
+                color: root.theme.detail
+                font.pixelSize: root.captionSize
+                wrapMode: Text.Wrap
             }
         }
 

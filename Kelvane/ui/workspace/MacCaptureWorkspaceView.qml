@@ -81,6 +81,8 @@ Item {
             }
 
             RowLayout {
+                id: statusLine
+
                 objectName: "statusLine"
                 visible: pageModel.hasStatus
                 Layout.fillWidth: true
@@ -119,6 +121,9 @@ Item {
                     isGameOverlay: root.isGameOverlay
                     fill: pageModel.fill
                     targetControls: targetControlsComponent
+                    // A failure the page's line shows out of sight (scrolled
+                    // away) is repeated beside the buttons that caused it.
+                    actionFailure: pageModel.statusIsFailure && scroller.contentY > stack.y + statusLine.y + statusLine.height / 2 ? pageModel.statusText : ""
                 }
                 CaptureProfileCard {
                     objectName: "profileCard"
