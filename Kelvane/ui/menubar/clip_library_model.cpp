@@ -6,12 +6,12 @@
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "platform/core/enum_text.h"
-#include "platform/desktop/file_manager.h"
 
 #include <QVariantMap>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -187,7 +187,7 @@ void ClipLibraryModel::rebuild()
 
     beginResetModel();
     ++m_generation;
-    m_sections = m_model ? ClipOrganizer::sections(clips, m_sort, m_model->metadata(), m_searchText) : QList<ClipSection> {};
+    m_sections = m_model ? ClipListing::list(clips, m_model->metadata(), m_sort, m_searchText).sections : QList<ClipSection> {};
     m_rows.clear();
     for (int s = 0; s < m_sections.size(); ++s) {
         const QList<Clip> &members = m_sections[s].clips;
@@ -203,7 +203,7 @@ void ClipLibraryModel::rebuild()
     }
 
     const int visible = int(m_rows.size());
-    const QString count = QString::number(visible) + (visible == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips"));
+    const QString count = ClipListing::countText(visible);
     const QString of = visible != clips.size() ? QStringLiteral("of ") + QString::number(clips.size()) : QString();
     const QString size = Formatters::fileSize(m_model ? m_model->clips().totalSize() : 0);
     if (count != m_countText || of != m_ofText || size != m_sizeText) {
@@ -273,11 +273,10 @@ void ClipLibraryModel::beginRename(const QUrl &clip)
 {
     if (!m_model)
         return;
-    const QList<Clip> &clips = m_model->clips().clips();
-    const auto it = std::ranges::find(clips, clip, &Clip::url);
-    if (it == clips.end())
+    const std::optional<Clip> listed = ClipListing::listedClip(m_model->clips(), clip);
+    if (!listed)
         return;
-    setDraftName(it->displayName());
+    setDraftName(listed->displayName());
     setRenamingClip(clip);
 }
 
@@ -287,12 +286,10 @@ void ClipLibraryModel::commitRename()
     setRenamingClip({});
     if (!m_model || target.isEmpty())
         return;
-    const QList<Clip> &clips = m_model->clips().clips();
-    const auto it = std::ranges::find(clips, target, &Clip::url);
-    if (it == clips.end())
+    const std::optional<Clip> clip = ClipListing::listedClip(m_model->clips(), target);
+    if (!clip)
         return;
-    const Clip clip = *it; // the store replaces its list while renaming
-    if (const std::optional<Clip> renamed = m_model->clips().rename(clip, m_draftName))
+    if (const std::optional<Clip> renamed = m_model->clips().rename(*clip, m_draftName))
         setSelection(renamed->url);
 }
 
@@ -303,6 +300,6 @@ void ClipLibraryModel::cancelRename()
 
 void ClipLibraryModel::openClipsFolder()
 {
-    if (m_model && m_model->clips().ensureDirectoryExists())
-        FileManager::open(m_model->clips().directory());
+    if (m_model)
+        ClipListing::openFolder(m_model->clips());
 }

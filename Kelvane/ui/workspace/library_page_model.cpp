@@ -4,8 +4,8 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "platform/core/enum_text.h"
-#include "platform/desktop/file_manager.h"
 
 #include <QFileInfo>
 
@@ -236,40 +236,28 @@ int LibraryPageModel::renamingColumn(const Row &row) const
 
 void LibraryPageModel::rebuild()
 {
-    QList<ClipSection> sections;
-    if (m_model) {
-        const QList<Clip> &all = m_model->clips().clips();
-        const ClipMetadataStore &metadata = m_model->metadata();
-        QList<Clip> kept;
-        if (m_favoritesOnly) {
-            for (const Clip &clip : all) {
-                const ClipMetadata *entry = metadata.entry(clip.fileName());
-                if (entry && entry->isFavorite)
-                    kept << clip;
-            }
-        }
-        sections = ClipOrganizer::sections(m_favoritesOnly ? kept : all, m_sort, metadata, m_search);
-    }
+    ClipListing::Listed listed;
+    if (m_model)
+        listed = ClipListing::list(m_model->clips().clips(), m_model->metadata(), m_sort, m_search, m_favoritesOnly);
 
     const int k = columns();
     std::vector<Row> rows;
-    int shown = 0;
-    for (const ClipSection &section : std::as_const(sections)) {
-        shown += int(section.clips.size());
+    for (const ClipSection &section : std::as_const(listed.sections)) {
         if (!section.title.isEmpty())
             rows.push_back(Row {EyebrowRow, section.title + QStringLiteral(" \u00B7 ") + QString::number(section.clips.size()), {}});
         for (qsizetype i = 0; i < section.clips.size(); i += k)
             rows.push_back(Row {CardsRow, {}, section.clips.mid(i, k)});
     }
 
-    m_sections = std::move(sections);
+    m_sections = std::move(listed.sections);
     if (rows != m_rows) {
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
     }
 
-    const QString count = QString::number(shown) + (shown == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips"));
+    const int shown = listed.shown;
+    const QString count = ClipListing::countText(shown);
     const QString size = Formatters::fileSize(m_model ? m_model->clips().totalSize() : 0);
     if (shown != m_shownCount || count != m_countText || size != m_sizeText) {
         m_shownCount = shown;
@@ -337,11 +325,8 @@ void LibraryPageModel::commitRename()
 {
     const QUrl target = m_renaming;
     if (m_model && !target.isEmpty()) {
-        const QList<Clip> &clips = m_model->clips().clips();
-        if (const auto it = std::ranges::find(clips, target, &Clip::url); it != clips.end()) {
-            const Clip clip = *it; // the store replaces its list while renaming
-            m_model->clips().rename(clip, m_draftName);
-        }
+        if (const std::optional<Clip> clip = ClipListing::listedClip(m_model->clips(), target))
+            m_model->clips().rename(*clip, m_draftName);
     }
     setRenaming({});
 }
@@ -353,6 +338,6 @@ void LibraryPageModel::cancelRename()
 
 void LibraryPageModel::openRecordingsFolder()
 {
-    if (m_model && m_model->clips().ensureDirectoryExists())
-        FileManager::open(m_model->clips().directory());
+    if (m_model)
+        ClipListing::openFolder(m_model->clips());
 }

@@ -1,0 +1,50 @@
+#include "Kelvane/ui/clip_listing.h"
+
+#include "Kelvane/clips/clip_metadata_store.h"
+#include "Kelvane/clips/clip_store.h"
+#include "platform/desktop/file_manager.h"
+
+#include <algorithm>
+
+namespace ClipListing {
+
+Listed list(const QList<Clip> &clips, const ClipMetadataStore &metadata, ClipSort sort, const QString &search, bool favoritesOnly)
+{
+    Listed result;
+    if (favoritesOnly) {
+        QList<Clip> favorites;
+        for (const Clip &clip : clips) {
+            const ClipMetadata *entry = metadata.entry(clip.fileName());
+            if (entry && entry->isFavorite)
+                favorites << clip;
+        }
+        result.sections = ClipOrganizer::sections(favorites, sort, metadata, search);
+    } else {
+        result.sections = ClipOrganizer::sections(clips, sort, metadata, search);
+    }
+    for (const ClipSection &section : std::as_const(result.sections))
+        result.shown += int(section.clips.size());
+    return result;
+}
+
+QString countText(int count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips"));
+}
+
+std::optional<Clip> listedClip(const ClipStore &store, const QUrl &url)
+{
+    const QList<Clip> &clips = store.clips();
+    const auto it = std::ranges::find(clips, url, &Clip::url);
+    if (it == clips.end())
+        return std::nullopt;
+    return *it;
+}
+
+void openFolder(ClipStore &store)
+{
+    if (store.ensureDirectoryExists())
+        FileManager::open(store.directory());
+}
+
+} // namespace ClipListing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Kelvane/clips/clip.h"
+#include "Kelvane/clips/clip_sort.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class ClipMetadataStore;
+class ClipStore;
+
+// What the clips window and the workspace's library page list, worked out
+// in one place so the two views never drift apart: the organizer's sections
+// for a view's choices, the count their summaries show, the listed clip a
+// rename works on and the open-folder action. Main thread.
+namespace ClipListing {
+
+struct Listed
+{
+    QList<ClipSection> sections;
+    // The clips over all sections; each listed clip is in exactly one.
+    int shown = 0;
+};
+
+// The organizer's sections of `clips` for `search` and `sort`. With
+// `favoritesOnly`, only the clips whose stored entry is a favourite go to
+// the organizer, in their order.
+Listed list(const QList<Clip> &clips, const ClipMetadataStore &metadata, ClipSort sort, const QString &search, bool favoritesOnly = false);
+
+// "1 clip", else "<count> clips".
+QString countText(int count);
+
+// A copy of the store's clip at `url` (renaming replaces the store's list
+// under a reference); none when the store does not list it.
+std::optional<Clip> listedClip(const ClipStore &store, const QUrl &url);
+
+// Creates the clips folder when missing and opens it in the file manager;
+// when it cannot be made nothing opens and the store's error says why.
+void openFolder(ClipStore &store);
+
+} // namespace ClipListing
