@@ -235,3 +235,62 @@ TEST_F(ClipPlayerViewTest, BookmarksListByTimeWithTheirMarkers)
     QCoreApplication::processEvents();
     ViewHarness::keepShot(*view, QStringLiteral("editor_bookmarks_full"));
 }
+
+// A trim handle's tip goes when the pointer does: after a drag, and when the
+// handle moves away from a pointer that stays still.
+TEST_F(ClipPlayerViewTest, AHandlesToolTipLeavesWithThePointer)
+{
+    const Clip clip = addClip(QStringLiteral("Trimmed"));
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(view.get(), Qt::Key_Space); // paused: nothing moves by itself
+    QQuickItem *handle = oneItem(view->rootObject(), QStringLiteral("trimStartHandle"));
+    ASSERT_NE(handle, nullptr);
+    QObject *tip = handle->findChild<QObject *>(QStringLiteral("handleToolTip"));
+    ASSERT_NE(tip, nullptr);
+    const auto open = [&] { return tip->property("opened").toBool() || tip->property("visible").toBool(); };
+
+    QPoint at = ViewHarness::rectOf(*handle).center();
+    QTest::mouseMove(view.get(), at);
+    ASSERT_TRUE(QTest::qWaitFor(open, waitMs));
+
+    // Dragged to the right and let go, then the pointer goes down to the captions.
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(view.get(), at + QPoint(step * 20, 0));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at + QPoint(200, 0));
+    const QPoint captions = ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("inCaption"))).center();
+    QTest::mouseMove(view.get(), captions);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open(); }, 3000)) << "left after a drag";
+
+    // Back over the handle; then the handle moves away under a still pointer.
+    at = ViewHarness::rectOf(*handle).center();
+    QTest::mouseMove(view.get(), at);
+    ASSERT_TRUE(QTest::qWaitFor(open, waitMs));
+    editor->resetSelection();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(ViewHarness::rectOf(*handle).contains(at)) << "the handle moved";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open(); }, 3000)) << "left with the handle";
+}
+
+TEST_F(ClipPlayerViewTest, TheTrimControlsHelpLeavesTheCaptionsInSight)
+{
+    const Clip clip = addClip(QStringLiteral("Helped"));
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    QObject *tip = view->rootObject()->findChild<QObject *>(QStringLiteral("controlsToolTip"));
+    ASSERT_NE(tip, nullptr);
+    QQuickItem *reset = oneItem(view->rootObject(), QStringLiteral("resetButton"));
+    QTest::mouseMove(view.get(), ViewHarness::rectOf(*reset).center() - QPoint(ViewHarness::rectOf(*reset).width(), 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, waitMs));
+    auto *content = tip->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    const QRect tipRect = ViewHarness::rectOf(*content);
+    for (const char *caption : {"inCaption", "selectedCaption", "outCaption"})
+        EXPECT_FALSE(tipRect.intersects(ViewHarness::rectOf(*oneItem(view->rootObject(), QString::fromLatin1(caption))))) << caption;
+    ViewHarness::keepShot(*view, QStringLiteral("editor_trim_controls_help"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, waitMs)) << "it goes by itself";
+}

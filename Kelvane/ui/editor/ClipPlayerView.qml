@@ -349,6 +349,7 @@ Item {
                     }
 
                     PlainToolTip {
+                        objectName: "handleToolTip"
                         visible: handleArea.containsMouse
                         delay: 600
                         text: editorSession.handleToolTip(handle.isStart)
@@ -393,9 +394,15 @@ Item {
         HoverHandler {
             id: controlsHover
         }
+        // At the pointer, as a desktop's tips are, and only for a while:
+        // above the controls it would sit on the trim captions.
         PlainToolTip {
+            objectName: "controlsToolTip"
             visible: controlsHover.hovered
             delay: 1200
+            timeout: 5000
+            x: Math.max(0, Math.min(controlsHover.point.position.x - width / 2, parent.width - width))
+            y: controlsHover.point.position.y + 18
             text: editorSession.texts.controlsHelp
         }
 
