@@ -1,6 +1,7 @@
 #include "Kelvane/clips/export_file_publisher.h"
 
 #include "platform/files/file_system.h"
+#include "platform/files/unfinished_file.h"
 
 #include <QFile>
 
@@ -74,6 +75,8 @@ public:
 
     int fd() const { return m_fd.get(); }
     Descriptor &descriptor() { return m_fd; }
+    // The file now carries this name; a late failure removes it there.
+    void renamed(QByteArray path) { m_path = std::move(path); }
     void markCompleted() { m_completed = true; }
 
 private:
@@ -108,24 +111,28 @@ std::optional<int> writeAll(int fd, const char *data, std::size_t size)
     return std::nullopt;
 }
 
-std::expected<void, Error> copy(const QByteArray &source, const QByteArray &destination, const std::stop_token &stop)
+std::expected<void, Error> copy(const QByteArray &source, const QString &destination, const std::stop_token &stop)
 {
     Descriptor input(::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (input.get() < 0)
         return std::unexpected(Error::system(errno));
 
-    const int fd = ::open(destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
-        return std::unexpected(Error::system(errno));
+    // Written under a hidden name and named only once complete, so a copy cut
+    // short (a kill, a power loss) never leaves a truncated file under the
+    // final name; in the clips folder the start-up clean-up takes what is left.
+    const auto created = UnfinishedFile::create(destination, 0600);
+    if (!created)
+        return std::unexpected(Error::system(created.error()));
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(created->fd, &status) != 0) {
         const int error = errno;
-        ::close(fd);
+        ::unlink(QFile::encodeName(created->path).constData());
+        ::close(created->fd);
         return std::unexpected(Error::system(error));
     }
-    CreatedFile output(destination, fd, status);
+    CreatedFile output(QFile::encodeName(created->path), created->fd, status);
 
     const auto buffer = std::make_unique<char[]>(chunkSize);
     for (;;) {
@@ -139,7 +146,14 @@ std::expected<void, Error> copy(const QByteArray &source, const QByteArray &dest
         if (const auto error = writeAll(output.fd(), buffer.get(), std::size_t(count)))
             return std::unexpected(Error::system(*error));
     }
-    if (::fsync(output.fd()) != 0 || !output.descriptor().close())
+    if (::fsync(output.fd()) != 0)
+        return std::unexpected(Error::system(errno));
+    // Named before the descriptor closes: its lock keeps the start-up
+    // clean-up away until then.
+    if (const auto published = UnfinishedFile::publish(created->path, destination); !published)
+        return std::unexpected(Error::system(published.error()));
+    output.renamed(QFile::encodeName(destination));
+    if (!output.descriptor().close())
         return std::unexpected(Error::system(errno));
     output.markCompleted();
     return {};
@@ -163,7 +177,11 @@ std::expected<void, Error> publish(const QString &source, const QString &destina
     // link() never replaces and, without AT_SYMLINK_FOLLOW, never follows.
     if (::link(sourcePath.constData(), destinationPath.constData()) == 0)
         return {};
-    return copy(sourcePath, destinationPath, stop);
+    // A taken name is refused before any bytes move; the copy's rename
+    // refuses one taken meanwhile.
+    if (errno == EEXIST)
+        return std::unexpected(Error::system(EEXIST));
+    return copy(sourcePath, destination, stop);
 }
 
 void removeTemporaryItem(const QString &path)
