@@ -50,6 +50,40 @@ int closest(const QImage &picture, const QRect &rect, const QColor &wanted)
 
 using KitTest = ViewTest;
 
+void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found << item;
+    for (QQuickItem *child : item->childItems())
+        collectNamed(child, name, found);
+}
+
+// How many pixels two pictures of one size differ in.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return count;
+}
+
+// The window's picture with the panel's live figures (CPU, memory, disk)
+// blanked: they move on between two grabs.
+QImage steadyGrab(QQuickView &view)
+{
+    QImage picture = ViewHarness::grab(view);
+    QList<QQuickItem *> figures;
+    collectNamed(view.rootObject(), QStringLiteral("metricValue"), figures);
+    QPainter painter(&picture);
+    for (QQuickItem *figure : figures)
+        painter.fillRect(ViewHarness::rectOf(*figure), Qt::magenta);
+    return picture;
+}
+
 QByteArray inAppearance(const QByteArray &body)
 {
     return testRoot("ProductAppearance { anchors.fill: parent; appModel: root.appModel\n" + body + "\n}");
@@ -410,7 +444,6 @@ TEST_F(KitTest, EveryWindowRootIsWrappedInTheWindowsAppearance)
     }
 }
 
-
 TEST_F(KitTest, AnOpenRootTakesANewAppearanceAsIfOpenedInIt)
 {
     // The darkest and the lightest presets, and a custom theme from a light
@@ -439,18 +472,18 @@ TEST_F(KitTest, AnOpenRootTakesANewAppearanceAsIfOpenedInIt)
         views->setAppearance([](AppearanceSettings &a) { a = AppearanceSettings {}; });
         auto open = views->show(QUrl(QString::fromLatin1(root.url)), root.size);
         ASSERT_NE(open->rootObject(), nullptr);
-        const QImage pine = ViewHarness::grab(*open);
+        const QImage pine = steadyGrab(*open);
         ViewHarness::keepShot(*open, QStringLiteral("follow_%1_pine").arg(QLatin1String(root.name)));
         for (const auto &look : looks) {
             SCOPED_TRACE(look.name);
             views->setAppearance(look.change);
-            const QImage followed = ViewHarness::grab(*open);
+            const QImage followed = steadyGrab(*open);
             ViewHarness::keepShot(*open, QStringLiteral("follow_%1_%2").arg(QLatin1String(root.name), QLatin1String(look.name)));
-            EXPECT_NE(followed, pine);
+            EXPECT_GT(differingPixels(followed, pine), 0);
             // A window opened in this appearance looks the same, pixel for pixel.
             auto fresh = views->show(QUrl(QString::fromLatin1(root.url)), root.size);
             ASSERT_NE(fresh->rootObject(), nullptr);
-            EXPECT_EQ(followed, ViewHarness::grab(*fresh));
+            EXPECT_EQ(differingPixels(followed, steadyGrab(*fresh)), 0);
             const ProductPalette palette = views->settings().appearance().palette();
             EXPECT_EQ(followed.pixelColor(1, followed.height() - 2), colour(palette, ThemeToken::background));
         }
