@@ -484,8 +484,7 @@ TEST_F(KitTest, AnOpenRootTakesANewAppearanceAsIfOpenedInIt)
             auto fresh = views->show(QUrl(QString::fromLatin1(root.url)), root.size);
             ASSERT_NE(fresh->rootObject(), nullptr);
             EXPECT_EQ(differingPixels(followed, steadyGrab(*fresh)), 0);
-            const ProductPalette palette = views->settings().appearance().palette();
-            EXPECT_EQ(followed.pixelColor(1, followed.height() - 2), colour(palette, ThemeToken::background));
+            EXPECT_EQ(followed.pixelColor(1, followed.height() - 2), views->colour(ThemeToken::background));
         }
         EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
     }
