@@ -63,7 +63,6 @@ import Ombrix.Views
 Item {
     id: root
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
     ProductAppearance {
         anchors.fill: parent

@@ -5,7 +5,6 @@
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/settings_store.h"
-#include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/base/log.h"
 
 #include <QQmlComponent>
@@ -25,7 +24,6 @@ void logErrors(const QList<QQmlError> &errors)
 ShellContext::ShellContext(AppModel &model, QObject *parent)
     : QObject(parent)
     , m_model(model)
-    , m_appearance(std::make_unique<ShellAppearance>(model.settings()))
 {
     // QML's complaints go to our log, not to stderr.
     m_engine.setOutputWarningsToStandardError(false);
@@ -41,8 +39,7 @@ ShellContext::ShellContext(AppModel &model, QObject *parent)
     const auto themeDialogs = [this] { m_dialogs->setPalette(DialogService::paletteFor(m_model.settings().appearance().palette())); };
     themeDialogs();
     connect(&m_model.settings(), &SettingsStore::appearanceChanged, this, themeDialogs);
-    for (QObject *shared : {static_cast<QObject *>(&m_model), static_cast<QObject *>(m_appearance.get()), static_cast<QObject *>(this),
-             static_cast<QObject *>(m_dialogs.get())})
+    for (QObject *shared : {static_cast<QObject *>(&m_model), static_cast<QObject *>(this), static_cast<QObject *>(m_dialogs.get())})
         QQmlEngine::setObjectOwnership(shared, QQmlEngine::CppOwnership);
 }
 
@@ -67,7 +64,6 @@ bool ShellContext::setRoot(QQuickView &view, const QUrl &rootUrl, const QVariant
 
     QVariantMap properties = extra;
     properties.insert(QStringLiteral("appModel"), QVariant::fromValue(&m_model));
-    properties.insert(QStringLiteral("appearance"), QVariant::fromValue(m_appearance.get()));
     properties.insert(QStringLiteral("shell"), QVariant::fromValue(this));
 
     // The component is made here rather than by the view, whose errors

@@ -11,12 +11,12 @@
 class AppModel;
 class DialogService;
 class QQuickView;
-class ShellAppearance;
 
-// What every window of the program shares: one QML engine, the model and
-// the appearance, handed to each root the same way (the required
-// properties `appModel`, `appearance` and `shell`), so a new view needs no
-// change here. Roots reach the shell's operations through `shell`.
+// What every window of the program shares: one QML engine and the model,
+// handed to each root the same way (the required properties `appModel` and
+// `shell`), so a new view needs no change here. Roots take their colours
+// from the model's appearance through ProductAppearance and reach the
+// shell's operations through `shell`.
 // Main thread; outlives every view it made.
 class ShellContext final : public QObject
 {
@@ -31,7 +31,6 @@ public:
 
     QQmlEngine &engine() { return m_engine; }
     AppModel &model() const { return m_model; }
-    ShellAppearance &appearance() const { return *m_appearance; }
     DialogService *dialogs() const { return m_dialogs.get(); }
 
     // A window hosting the root at `rootUrl`, carrying `identifier` as its
@@ -57,7 +56,6 @@ Q_SIGNALS:
 
 private:
     AppModel &m_model;
-    std::unique_ptr<ShellAppearance> m_appearance;
     QQmlEngine m_engine;
     std::unique_ptr<DialogService> m_dialogs; // its windows use the engine: goes first
 };

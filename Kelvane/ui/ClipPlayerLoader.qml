@@ -8,7 +8,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
     required property url url
 
@@ -32,11 +31,6 @@ Item {
     ProductAppearance {
         anchors.fill: parent
         appModel: root.appModel
-
-        Rectangle {
-            anchors.fill: parent
-            color: root.appearance.background
-        }
 
         // Keyed by the URL alone: another clip is another editor.
         Loader {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Kelvane/app/app_model.h"
-#include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/app/shell_context.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -21,13 +20,5 @@ struct ShellContextForeign
     Q_GADGET
     QML_FOREIGN(ShellContext)
     QML_NAMED_ELEMENT(ShellContext)
-    QML_UNCREATABLE("Made by the shell")
-};
-
-struct ShellAppearanceForeign
-{
-    Q_GADGET
-    QML_FOREIGN(ShellAppearance)
-    QML_NAMED_ELEMENT(ShellAppearance)
     QML_UNCREATABLE("Made by the shell")
 };

@@ -1,11 +1,11 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
-#include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/app/shell_views.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_files.h"
+#include "theme/product_icon.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -75,14 +75,13 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
         {ShellViews::MacWorkspaceView, QStringLiteral("O M B R I X"), {}, QPoint(235, 310)},
         {ShellViews::GameOverlayWorkspaceView, QStringLiteral("GAME OVERLAY"), {}, QPoint(90, 300)},
     };
-    const QColor background = shell->appearance().background();
+    const QColor background = toQColor(model->settings().appearance().palette()[ThemeToken::background]);
     for (const auto &root : roots) {
         SCOPED_TRACE(root.url);
         LogCapture log;
         std::unique_ptr<QQuickView> view = shown(root.name, QUrl(QString::fromLatin1(root.url)), root.extra);
         ASSERT_NE(view->rootObject(), nullptr);
         EXPECT_EQ(view->rootObject()->property("appModel").value<QObject *>(), model.get());
-        EXPECT_EQ(view->rootObject()->property("appearance").value<QObject *>(), &shell->appearance());
         EXPECT_EQ(view->rootObject()->property("shell").value<QObject *>(), shell.get());
         EXPECT_TRUE(showsText(view->rootObject(), root.name));
         EXPECT_EQ(cornerColour(*view, root.background), background);
@@ -91,23 +90,20 @@ TEST_F(ShellContextTest, EveryRootLoadsWithTheSharedPropertiesAndShowsItsName)
     }
 }
 
-TEST_F(ShellContextTest, RootsFollowTheAppearanceAndOnlyARealChangeIsAnnounced)
+TEST_F(ShellContextTest, AnOpenRootFollowsTheStoredAppearance)
 {
     std::unique_ptr<QQuickView> view = shown(QStringLiteral("settings"), QUrl(QString::fromLatin1(ShellViews::SettingsWindow)));
-    QSignalSpy changed(&shell->appearance(), &ShellAppearance::paletteChanged);
     AppearanceSettings appearance = model->settings().appearance();
-    const QColor pine = shell->appearance().background();
-    EXPECT_EQ(pine, QColor(QStringLiteral("#0e1411")));
+    const QColor pine(QStringLiteral("#0e1411"));
+    EXPECT_EQ(cornerColour(*view), pine);
 
+    // Density alone leaves the colours.
     appearance.density = WorkspaceDensity::compact;
     model->settings().setAppearance(appearance);
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(cornerColour(*view), pine);
 
     appearance.themeName = QStringLiteral("Ember");
     model->settings().setAppearance(appearance);
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(shell->appearance().background(), QColor(QStringLiteral("#15120f")));
-    EXPECT_EQ(shell->appearance().glow(), QColor::fromRgb(0xce, 0x8f, 0x67, 0x20));
     EXPECT_TRUE(QTest::qWaitFor([&] { return cornerColour(*view) == QColor(QStringLiteral("#15120f")); }, 5000));
 }
 

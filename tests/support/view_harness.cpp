@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/settings_store.h"
 #include "theme/appearance_settings.h"
+#include "theme/product_icon.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +64,11 @@ void ViewHarness::setAppearance(const std::function<void(AppearanceSettings &)> 
     AppearanceSettings appearance = settings().appearance();
     change(appearance);
     settings().setAppearance(appearance);
+}
+
+QColor ViewHarness::colour(ThemeToken token) const
+{
+    return toQColor(settings().appearance().palette()[token]);
 }
 
 std::unique_ptr<QQuickView> ViewHarness::show(const QUrl &url, QSize size, const QVariantMap &extra)
@@ -155,7 +161,6 @@ QByteArray testRoot(const QByteArray &body)
                              "Item {\n"
                              "    id: root\n"
                              "    required property AppModel appModel\n"
-                             "    required property ShellAppearance appearance\n"
                              "    required property ShellContext shell\n")
         + body + "\n}\n";
 }

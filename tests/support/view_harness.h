@@ -42,9 +42,11 @@ public:
 
     // Stores a changed appearance, as the Appearance pane does.
     void setAppearance(const std::function<void(AppearanceSettings &)> &change);
+    // The stored appearance's colour for `token`, as every window draws it.
+    QColor colour(ThemeToken token) const;
 
     // A window of `size` showing the root at `url` with the shell's
-    // properties (appModel, appearance, shell) and `extra`, shown and
+    // properties (appModel, shell) and `extra`, shown and
     // exposed. Its rootObject() is null when the root did not load.
     std::unique_ptr<QQuickView> show(const QUrl &url, QSize size, const QVariantMap &extra = {});
     // The same for QML text: a root of its own (it may import Ombrix.Views

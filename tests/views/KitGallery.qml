@@ -7,7 +7,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
     required property var symbolNames
     required property var sampleImage

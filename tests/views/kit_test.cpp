@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -48,6 +49,40 @@ int closest(const QImage &picture, const QRect &rect, const QColor &wanted)
 }
 
 using KitTest = ViewTest;
+
+void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found << item;
+    for (QQuickItem *child : item->childItems())
+        collectNamed(child, name, found);
+}
+
+// How many pixels two pictures of one size differ in.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return count;
+}
+
+// The window's picture with the panel's live figures (CPU, memory, disk)
+// blanked: they move on between two grabs.
+QImage steadyGrab(QQuickView &view)
+{
+    QImage picture = ViewHarness::grab(view);
+    QList<QQuickItem *> figures;
+    collectNamed(view.rootObject(), QStringLiteral("metricValue"), figures);
+    QPainter painter(&picture);
+    for (QQuickItem *figure : figures)
+        painter.fillRect(ViewHarness::rectOf(*figure), Qt::magenta);
+    return picture;
+}
 
 QByteArray inAppearance(const QByteArray &body)
 {
@@ -405,6 +440,52 @@ TEST_F(KitTest, EveryWindowRootIsWrappedInTheWindowsAppearance)
         // The bottom-left corner: the settings window's top is its section bar.
         const QImage shot = ViewHarness::grab(*view);
         EXPECT_EQ(shot.pixelColor(root.background.value_or(QPoint(1, shot.height() - 2))), colour(moss, ThemeToken::background));
+        EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+    }
+}
+
+TEST_F(KitTest, AnOpenRootTakesANewAppearanceAsIfOpenedInIt)
+{
+    // The darkest and the lightest presets, and a custom theme from a light
+    // main colour (the generator still makes it dark).
+    const struct
+    {
+        const char *name;
+        std::function<void(AppearanceSettings &)> change;
+    } looks[] = {
+        {"obsidian", [](AppearanceSettings &a) { a.themeName = QStringLiteral("Obsidian"); }},
+        {"canyon", [](AppearanceSettings &a) { a.themeName = QStringLiteral("Canyon"); }},
+        {"custom_light", [](AppearanceSettings &a) { a.applyCustom(QStringLiteral("#F2ECE0"), QStringLiteral("#2A4F9E")); }},
+    };
+    const struct
+    {
+        const char *url;
+        const char *name;
+        QSize size;
+    } roots[] = {
+        {ShellViews::MenuBarPanel, "panel", QSize(360, 520)},
+        {ShellViews::ClipLibraryView, "clips", QSize(640, 420)},
+        {ShellViews::SettingsWindow, "settings", QSize(720, 560)},
+    };
+    for (const auto &root : roots) {
+        SCOPED_TRACE(root.name);
+        views->setAppearance([](AppearanceSettings &a) { a = AppearanceSettings {}; });
+        auto open = views->show(QUrl(QString::fromLatin1(root.url)), root.size);
+        ASSERT_NE(open->rootObject(), nullptr);
+        const QImage pine = steadyGrab(*open);
+        ViewHarness::keepShot(*open, QStringLiteral("follow_%1_pine").arg(QLatin1String(root.name)));
+        for (const auto &look : looks) {
+            SCOPED_TRACE(look.name);
+            views->setAppearance(look.change);
+            const QImage followed = steadyGrab(*open);
+            ViewHarness::keepShot(*open, QStringLiteral("follow_%1_%2").arg(QLatin1String(root.name), QLatin1String(look.name)));
+            EXPECT_GT(differingPixels(followed, pine), 0);
+            // A window opened in this appearance looks the same, pixel for pixel.
+            auto fresh = views->show(QUrl(QString::fromLatin1(root.url)), root.size);
+            ASSERT_NE(fresh->rootObject(), nullptr);
+            EXPECT_EQ(differingPixels(followed, steadyGrab(*fresh)), 0);
+            EXPECT_EQ(followed.pixelColor(1, followed.height() - 2), views->colour(ThemeToken::background));
+        }
         EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
     }
 }

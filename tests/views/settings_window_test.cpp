@@ -1,4 +1,3 @@
-#include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/app/shell_views.h"
 #include "Kelvane/ui/settings/settings_section.h"
 #include "tests/support/view_harness.h"
@@ -109,7 +108,7 @@ TEST_F(SettingsWindowTest, EachTabShowsItsPaneWithTheShellsPropertiesAndDropsThe
         for (qsizetype j = 0; j < titles.size(); ++j) {
             QQuickItem *tab = ViewHarness::item(*view, u"tab"_qs + titles[j]);
             const QColor corner = shot.pixelColor(ViewHarness::rectOf(*tab).topLeft() + QPoint(3, 6));
-            EXPECT_EQ(corner, j == i ? views->shell().appearance().raised() : views->shell().appearance().sidebar()) << j;
+            EXPECT_EQ(corner, j == i ? views->colour(ThemeToken::raised) : views->colour(ThemeToken::sidebar)) << j;
         }
         ViewHarness::keepShot(*view, u"settings_window_"_qs + titles[i].toLower());
     }

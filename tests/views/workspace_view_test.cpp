@@ -2,7 +2,6 @@
 // model and real clip files, with the editor's player driven by hand.
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/settings_store.h"
-#include "Kelvane/app/shell_appearance.h"
 #include "Kelvane/app/shell_views.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/appearance_pane_model.h"
@@ -139,7 +138,7 @@ TEST_F(WorkspaceViewTest, EachSidebarItemShowsAFreshPageWithTheWorkspacesPropert
         for (const QString &title : WorkspaceShell::pageTitles()) {
             QQuickItem *item = oneItem(root, u"pageItem_"_qs + title);
             const QColor corner = shot.pixelColor(ViewHarness::rectOf(*item).topLeft() + QPoint(4, 8));
-            EXPECT_EQ(corner, title == step.item ? views->shell().appearance().raised() : views->shell().appearance().sidebar())
+            EXPECT_EQ(corner, title == step.item ? views->colour(ThemeToken::raised) : views->colour(ThemeToken::sidebar))
                 << title.toStdString();
         }
     }
@@ -231,7 +230,7 @@ TEST_F(WorkspaceViewTest, ThePaletteChoiceRepaintsTheWorkspace)
     settle(*view);
     QQuickItem *sidebar = oneItem(root, u"workspaceSidebar"_qs);
     EXPECT_EQ(
-        ViewHarness::grab(*view).pixelColor(ViewHarness::rectOf(*sidebar).topLeft() + QPoint(2, 2)), views->shell().appearance().sidebar());
+        ViewHarness::grab(*view).pixelColor(ViewHarness::rectOf(*sidebar).topLeft() + QPoint(2, 2)), views->colour(ThemeToken::sidebar));
 }
 
 // The editor page -----------------------------------------------------------------
@@ -370,8 +369,8 @@ TEST_F(WorkspaceViewTest, TheStatusShowsOutsideTextPlainlyOnAtMostTwoLines)
     EXPECT_EQ(text(root, u"bufferText"_qs), u"BUFFERING"_qs);
     settle(*view);
     const QImage shot = ViewHarness::grab(*view);
-    EXPECT_EQ(shot.pixelColor(centreOf(*oneItem(root, u"statusDot"_qs))), views->shell().appearance().signal());
-    EXPECT_EQ(shot.pixelColor(centreOf(*oneItem(root, u"bufferDot"_qs))), views->shell().appearance().signal());
+    EXPECT_EQ(shot.pixelColor(centreOf(*oneItem(root, u"statusDot"_qs))), views->colour(ThemeToken::signal));
+    EXPECT_EQ(shot.pixelColor(centreOf(*oneItem(root, u"bufferDot"_qs))), views->colour(ThemeToken::signal));
 }
 
 TEST_F(WorkspaceViewTest, TheSaveHintWrapsAndIsNeverCut)
@@ -410,9 +409,9 @@ TEST_F(WorkspaceViewTest, EveryPageInBothDensitiesAndTwoPalettes)
         // The brand and the top bar draw in the palette's colours.
         const QImage shot = ViewHarness::grab(*view);
         QQuickItem *topBar = oneItem(root, u"workspaceTopBar"_qs);
-        EXPECT_EQ(shot.pixelColor(ViewHarness::rectOf(*topBar).topLeft() + QPoint(4, 4)), views->shell().appearance().background());
+        EXPECT_EQ(shot.pixelColor(ViewHarness::rectOf(*topBar).topLeft() + QPoint(4, 4)), views->colour(ThemeToken::background));
         EXPECT_EQ(shot.pixelColor(ViewHarness::rectOf(*oneItem(root, u"sidebarDivider"_qs)).topLeft() + QPoint(0, 300)),
-            views->shell().appearance().line());
+            views->colour(ThemeToken::line));
     }
 }
 
@@ -497,7 +496,7 @@ TEST_F(WorkspaceViewTest, TheOverlayIsCutToItsRoundedFrameAtAllFourCorners)
         EXPECT_NE(shot.pixelColor(corner + inward * 8), behind) << corner.x() << "," << corner.y();
     }
     // The last rows show the frame's background, not the workspace.
-    const QColor frame = views->shell().appearance().background();
+    const QColor frame = views->colour(ThemeToken::background);
     EXPECT_EQ(shot.pixelColor(size.width() / 2, h - 3), frame);
     EXPECT_EQ(shot.pixelColor(12, h - 3), frame);
 }

@@ -8,7 +8,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
 
     implicitWidth: 340

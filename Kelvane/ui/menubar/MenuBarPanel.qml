@@ -12,7 +12,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
 
     readonly property ProductTheme theme: look.theme

@@ -10,7 +10,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
     property bool isGameOverlay: false
     // Where a new view starts; changing it later moves nothing.

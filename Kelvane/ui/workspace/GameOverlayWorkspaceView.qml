@@ -10,7 +10,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
     property string initialPage: "Capture"
     property url initialEditorURL
@@ -163,7 +162,6 @@ Item {
                     transformOrigin: Item.TopLeft
                     scale: overlay.scale
                     appModel: root.appModel
-                    appearance: root.appearance
                     shell: root.shell
                     isGameOverlay: true
                     gameOverlayPresentationActive: root.appModel.isGameOverlayPresented

@@ -8,7 +8,6 @@ Item {
     id: root
 
     required property AppModel appModel
-    required property ShellAppearance appearance
     required property ShellContext shell
     // The builder's values; the game overlay sets the first and binds the
     // second to whether it is on screen.
@@ -129,7 +128,6 @@ Item {
                         };
                         if (workspaceShell.isOwnPage) {
                             properties.workspace = workspaceShell;
-                            properties.appearance = root.appearance;
                         }
                         pages.setSource(workspaceShell.pageUrl, properties);
                     }

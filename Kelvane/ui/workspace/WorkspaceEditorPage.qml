@@ -11,7 +11,6 @@ Item {
     required property AppModel appModel
     required property ShellContext shell
     required property WorkspaceShell workspace
-    property ShellAppearance appearance
     property bool isGameOverlay: false
     property bool gameOverlayPresentationActive: true
 

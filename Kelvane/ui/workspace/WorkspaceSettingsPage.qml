@@ -9,7 +9,6 @@ Item {
 
     required property AppModel appModel
     required property ShellContext shell
-    required property ShellAppearance appearance
     required property WorkspaceShell workspace
     property bool isGameOverlay: false
     property bool gameOverlayPresentationActive: true
@@ -52,7 +51,6 @@ Item {
             function load() {
                 settings.setSource("qrc:/qt/qml/Ombrix/Views/SettingsWindow.qml", {
                     "appModel": root.appModel,
-                    "appearance": root.appearance,
                     "shell": root.shell,
                     "isGameOverlay": root.isGameOverlay,
                     "initialSection": root.workspace.settingsSection
