@@ -298,3 +298,185 @@ TEST_F(AudioRecorderTest, AnAbsentServerFailsAndAServerThatDiesEndsTheRecording)
     EXPECT_TRUE(again.waitForBlocks(5));
     (*restarted)->stop();
 }
+
+namespace {
+
+AudioRecorder::Options leavingOutOwnSound()
+{
+    AudioRecorder::Options options {std::nullopt, true, "Ombrix test"};
+    options.leavesOutOwnSound = true;
+    return options;
+}
+
+// The longest stretch inside [from, to) that no block covers, in samples.
+std::int64_t longestGap(const std::vector<AudioSampleBuffer> &blocks, std::int64_t from, std::int64_t to)
+{
+    std::int64_t reached = from;
+    std::int64_t longest = 0;
+    for (const auto &block : blocks) {
+        const std::int64_t start = block.presentationTime().convertScale(48000).value();
+        const std::int64_t end = start + block.sampleCount();
+        if (end <= reached || start >= to)
+            continue;
+        longest = std::max(longest, start - reached);
+        reached = std::max(reached, end);
+    }
+    return std::max(longest, to - reached);
+}
+
+} // namespace
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsOtherProgramsInStepWithTheMonitor)
+{
+    Recording others;
+    Recording monitor;
+    auto leaving = AudioRecorder::start(leavingOutOwnSound(), others.callbacks());
+    auto whole = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, monitor.callbacks());
+    ASSERT_TRUE(leaving.has_value()) << leaving.error().description().toStdString();
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE((*leaving)->leavesOutOwnSound()) << (*leaving)->ownSoundIncludedBecause().toStdString();
+    EXPECT_EQ((*leaving)->sourceName(), QStringLiteral("test_sink.monitor"));
+
+    // This process plays 0.5 for the whole time; another program plays 0.3
+    // after 0.3 s of silence, for 1 s.
+    {
+        SoundServer::Player own(SoundServer::sine(0.5, 440), 2.5);
+        std::this_thread::sleep_for(400ms);
+        const auto tone = SoundServer::sine(0.3, 1000);
+        SoundServer::OutsidePlayer outside([&](std::int64_t n) { return n >= 14400 && n < 62400 ? tone(n) : 0.0f; }, 1.6);
+        ASSERT_TRUE(outside.isRunning());
+        EXPECT_TRUE(outside.wait());
+    }
+    std::this_thread::sleep_for(200ms);
+    (*leaving)->stop();
+    (*whole)->stop();
+
+    const Track heard = track(others.blocks());
+    const Track all = track(monitor.blocks());
+    ASSERT_FALSE(heard.left.empty());
+    ASSERT_FALSE(all.left.empty());
+    // The whole mix carries this process's tone; the other recording only
+    // the other program's, at its own level.
+    EXPECT_NEAR(rms(all.left, 0, 9600), 0.5 / std::sqrt(2.0), 0.02);
+    const auto first = onset(heard.left);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NEAR(rms(heard.left, *first + 2400, 38400), 0.3 / std::sqrt(2.0), 0.01);
+    float loudest = 0;
+    for (const float value : heard.left)
+        loudest = std::max(loudest, std::fabs(value));
+    EXPECT_LT(loudest, 0.31f);
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundPicksUpLaterStreamsInStepWithTheMonitorAndOutlivesEndedOnes)
+{
+    Recording others;
+    Recording monitor;
+    auto leaving = AudioRecorder::start(leavingOutOwnSound(), others.callbacks());
+    auto whole = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, monitor.callbacks());
+    ASSERT_TRUE(leaving.has_value() && whole.has_value());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(others.blocks().empty()) << "nothing plays yet";
+
+    // Two programs start after the recording: a long tone after 0.3 s of
+    // silence, and a short one that ends while the long one goes on.
+    const auto tone = SoundServer::sine(0.2, 440);
+    SoundServer::OutsidePlayer longer([&](std::int64_t n) { return n >= 14400 ? tone(n) : 0.0f; }, 2.3);
+    SoundServer::OutsidePlayer shorter(SoundServer::sine(0.03, 1000), 0.5);
+    ASSERT_TRUE(longer.isRunning() && shorter.isRunning());
+    EXPECT_TRUE(shorter.wait());
+    EXPECT_TRUE(longer.wait());
+    std::this_thread::sleep_for(200ms);
+    (*leaving)->stop();
+    (*whole)->stop();
+
+    const Track heard = track(others.blocks());
+    const Track all = track(monitor.blocks());
+    ASSERT_FALSE(heard.left.empty());
+    ASSERT_FALSE(all.left.empty());
+    // The long tone's onset lies on the same host-clock time in both
+    // recordings (the short tone is quieter than the onset threshold).
+    const auto inHeard = onset(heard.left);
+    const auto inAll = onset(all.left);
+    ASSERT_TRUE(inHeard && inAll);
+    const std::int64_t heardTick = heard.startTicks + std::int64_t(*inHeard);
+    const std::int64_t allTick = all.startTicks + std::int64_t(*inAll);
+    EXPECT_NEAR(double(heardTick - allTick) / 48.0, 0.0, 5.0)
+        << "milliseconds apart; onsets at " << *inHeard << " of " << heard.left.size() << " and " << *inAll << " of " << all.left.size();
+    // It plays on, without a gap, for its 2 s after the short one ended.
+    EXPECT_LT(longestGap(others.blocks(), heardTick, heardTick + 2 * 48000 - 960), 1);
+    EXPECT_NEAR(rms(heard.left, *inHeard + 48000, 24000), 0.2 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
+{
+    const QByteArray module
+        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other_sink")})
+              .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    Recording recording;
+    auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
+    ASSERT_TRUE(recorder.has_value());
+    // A program already plays into the output that becomes the default.
+    SoundServer::OutsidePlayer early(SoundServer::sine(0.2, 440), 3.0, "other_sink");
+    ASSERT_TRUE(early.isRunning());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(recording.blocks().empty()) << "not the default output yet";
+    SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("other_sink")});
+    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("other_sink.monitor"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("other_sink.monitor"));
+    EXPECT_TRUE(recording.waitForBlocks(20));
+    early.stop();
+
+    // Back to the first output, which the next program plays into.
+    SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_sink")});
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("test_sink.monitor"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("test_sink.monitor"));
+    std::this_thread::sleep_for(200ms);
+    const std::size_t before = recording.blocks().size();
+    {
+        SoundServer::OutsidePlayer later(SoundServer::sine(0.2, 1000), 0.6, "test_sink");
+        EXPECT_TRUE(later.wait());
+    }
+    std::this_thread::sleep_for(200ms);
+    (*recorder)->stop();
+    EXPECT_GT(recording.blocks().size(), before + 20);
+    EXPECT_EQ(recording.endings(), 0);
+    EXPECT_TRUE((*recorder)->leavesOutOwnSound());
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTheDefaultOutput)
+{
+    const QByteArray module
+        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=side_sink")})
+              .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    Recording recording;
+    auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
+    ASSERT_TRUE(recorder.has_value());
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.2, 440), 6.0, "side_sink");
+    ASSERT_TRUE(player.isRunning());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(recording.blocks().empty()) << "it plays into another output";
+
+    // The user moves it to the default output, and back.
+    QByteArray index;
+    for (const QByteArray &line :
+        SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
+        if (!line.isEmpty())
+            index = line.split('\t').value(0);
+    ASSERT_FALSE(index.isEmpty());
+    SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("test_sink")});
+    EXPECT_TRUE(recording.waitForBlocks(30));
+    SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("side_sink")});
+    std::this_thread::sleep_for(300ms);
+    const std::size_t moved = recording.blocks().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(recording.blocks().size(), moved) << "nothing once it left";
+    player.stop();
+    (*recorder)->stop();
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    EXPECT_EQ(recording.endings(), 0);
+}
