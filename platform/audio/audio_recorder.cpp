@@ -273,6 +273,7 @@ struct AudioRecorder::Inputs
     PulseContext::SinkInfo sink;
     std::uint64_t sinkGeneration = 0; // answers about an older output are dropped
     std::map<std::uint32_t, std::unique_ptr<Input>> inputs;
+    pa_stream *latencyHold = nullptr;
     StreamMix mix;
     pa_time_event *timer = nullptr;
     bool ended = false;
@@ -296,6 +297,36 @@ struct AudioRecorder::Inputs
             return;
         }
         inputs.emplace(index, std::move(input));
+    }
+
+    // A corked record stream on the output's monitor that asks for the
+    // same short latency as the streams we record. Without it an output
+    // that only plays programs with big buffers renders seconds ahead, and
+    // a stream recorded from a program's start gets its sound that much
+    // before it is heard (and misses its first moments). Corked, it is
+    // handed no data.
+    void holdLatency()
+    {
+        releaseLatency();
+        latencyHold = newRecordStream(pulse->context(), options.streamName.c_str(), 2);
+        if (!latencyHold)
+            return;
+        pa_buffer_attr attributes {};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentMilliseconds * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(latencyHold)));
+        const QByteArray name = sink.monitorName.toUtf8();
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+        if (pa_stream_connect_record(latencyHold, name.constData(), &attributes, flags) != 0)
+            releaseLatency();
+    }
+
+    void releaseLatency()
+    {
+        if (!latencyHold)
+            return;
+        pa_stream_disconnect(latencyHold);
+        pa_stream_unref(latencyHold);
+        latencyHold = nullptr;
     }
 
     static void release(Input &input)
@@ -358,6 +389,7 @@ struct AudioRecorder::Inputs
         closeAll();
         sink = next;
         ++sinkGeneration;
+        holdLatency();
         if (pa_operation *operation = pa_context_get_sink_input_info_list(
                 pulse->context(),
                 [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
@@ -402,6 +434,7 @@ struct AudioRecorder::Inputs
             return;
         ended = true;
         closeAll();
+        releaseLatency();
         if (callbacks.onEnded)
             callbacks.onEnded(ending);
     }
@@ -410,6 +443,7 @@ struct AudioRecorder::Inputs
     {
         ended = true;
         closeAll();
+        releaseLatency();
         if (timer) {
             pa_threaded_mainloop_get_api(pulse->mainloop())->time_free(timer);
             timer = nullptr;
@@ -502,6 +536,7 @@ struct AudioRecorder::Inputs
         if (!playing)
             return playing.error().description();
         sink = *found;
+        holdLatency();
         pa_context_set_subscribe_callback(pulse->context(), &Inputs::subscription, this);
         if (pa_operation *operation = pa_context_subscribe(pulse->context(),
                 pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT), nullptr,

@@ -92,7 +92,7 @@ void Player::stop()
     wait();
 }
 
-OutsidePlayer::OutsidePlayer(const Player::Signal &signal, double seconds, const QByteArray &sink)
+OutsidePlayer::OutsidePlayer(const Player::Signal &signal, double seconds, const QByteArray &sink, bool serverBuffer)
 {
     const QByteArray path = m_folder.path().toUtf8() + "/signal.raw";
     std::vector<float> samples(std::size_t(seconds * 48000));
@@ -105,8 +105,10 @@ OutsidePlayer::OutsidePlayer(const Player::Signal &signal, double seconds, const
     if (std::fclose(file) != 0 || !written)
         return;
     const QByteArray device = "--device=" + sink;
-    std::vector<const char *> arguments {"pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-        "--latency-msec=50", "--client-name=outside-player"};
+    std::vector<const char *> arguments {
+        "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--client-name=outside-player"};
+    if (!serverBuffer)
+        arguments.push_back("--latency-msec=50");
     if (!sink.isEmpty())
         arguments.push_back(device.constData());
     arguments.push_back(path.constData());

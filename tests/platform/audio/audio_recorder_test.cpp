@@ -1,5 +1,6 @@
 #include "platform/audio/audio_devices.h"
 #include "platform/audio/audio_recorder.h"
+#include "platform/media/host_clock.h"
 
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
@@ -405,6 +406,60 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundPicksUpLaterStreamsInStepWithTheMoni
     // It plays on, without a gap, for its 2 s after the short one ended.
     EXPECT_LT(longestGap(others.blocks(), heardTick, heardTick + 2 * 48000 - 960), 1);
     EXPECT_NEAR(rms(heard.left, *inHeard + 48000, 24000), 0.2 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundHearsBigBufferedProgramsWhenTheyPlayNotBefore)
+{
+    // Alone, with no other recording to keep the output's latency short.
+    // Programs with the server's default buffer (2 s) start one after the
+    // other while nothing else plays; each plays a tone 0.4 s in. An output
+    // that renders that far ahead would hand the tone over before the
+    // stream is recorded (lost) or long before it plays (stamped early).
+    Recording others;
+    auto leaving = AudioRecorder::start(leavingOutOwnSound(), others.callbacks());
+    ASSERT_TRUE(leaving.has_value()) << leaving.error().description().toStdString();
+    ASSERT_TRUE((*leaving)->leavesOutOwnSound());
+    std::this_thread::sleep_for(200ms);
+
+    constexpr int programs = 4;
+    const auto tone = SoundServer::sine(0.3, 440);
+    std::vector<std::int64_t> toneTicks; // the earliest each tone can play
+    for (int i = 0; i < programs; ++i) {
+        toneTicks.push_back(std::llround(double(HostClock::nowNanoseconds()) / 1e9 * 48000) + 19200);
+        SoundServer::OutsidePlayer program([&](std::int64_t n) { return n >= 19200 && n < 48000 ? tone(n) : 0.0f; }, 1.0, {}, true);
+        ASSERT_TRUE(program.isRunning());
+        EXPECT_TRUE(program.wait());
+        std::this_thread::sleep_for(300ms);
+    }
+    (*leaving)->stop();
+
+    // Each tone is looked for from 0.6 s before it can play (the one
+    // before ended at least 0.7 s earlier) up to where the next one's
+    // search starts: its first and last loud sample.
+    const Track heard = track(others.blocks());
+    ASSERT_FALSE(heard.left.empty());
+    for (int i = 0; i < programs; ++i) {
+        const std::int64_t from = toneTicks[std::size_t(i)] - 28800;
+        const std::int64_t to
+            = i + 1 < programs ? toneTicks[std::size_t(i) + 1] - 28800 : heard.startTicks + std::int64_t(heard.left.size());
+        std::optional<std::int64_t> first;
+        std::int64_t lastTick = 0;
+        for (std::int64_t tick = std::max(from, heard.startTicks); tick < to && tick - heard.startTicks < std::int64_t(heard.left.size());
+             ++tick) {
+            if (std::fabs(heard.left[std::size_t(tick - heard.startTicks)]) <= 0.05f)
+                continue;
+            if (!first)
+                first = tick;
+            lastTick = tick;
+        }
+        ASSERT_TRUE(first.has_value()) << "program " << i << "'s tone is heard";
+        // Never before it could play (less the output's own 10 ms, the
+        // grid's 20 ms of slack and some for a busy machine); late by the
+        // time to start a program, or by what the output still had to play
+        // when the recording began.
+        EXPECT_GT(double(*first - toneTicks[std::size_t(i)]) / 48.0, -60.0) << "milliseconds, program " << i;
+        EXPECT_GT(lastTick - *first, 48000 * 5 / 10) << "of its 0.6 s, program " << i;
+    }
 }
 
 TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
