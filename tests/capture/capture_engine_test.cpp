@@ -344,7 +344,7 @@ TEST_F(CaptureEngineTest, AStillScreenWithMovingStretchesGoesDownEveryClipRoad)
             window.setPattern([phase](int x, int y) { return uint32_t(((x + phase * 5) ^ y) & 0xff) * 0x010101u; });
     });
     animation.start(33);
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 30);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 30);
     auto engine = makeEngine();
     CaptureSettings settings = smallSettings();
     settings.duration.rawValue = 14;
@@ -618,7 +618,7 @@ TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFiftee
     await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
     ASSERT_EQ(engine->state(), CaptureEngine::State::running());
     {
-        SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
+        SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 1.0);
         ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
     }
     ASSERT_TRUE(waitFor([&] { return newestPicture(*engine).has_value(); }));
@@ -640,7 +640,7 @@ TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFiftee
     EXPECT_EQ(std::ranges::count(texts, QStringLiteral("System audio did not recover after 3 attempts; clips will be silent")), 1);
 
     ASSERT_TRUE(server.start());
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 8.0);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 8.0);
     ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
     const auto videoAfter = newestPicture(*engine);
