@@ -2,10 +2,15 @@
 // the default output's whole monitor, and each other program's stream on
 // its own, mixed (which leaves this process's sound out). For N programs
 // playing: CPU of the recorder and of the sound server, seconds of audio
-// delivered, and where a click lands on the host clock in both, over 20 s.
+// delivered; where a click lands on the host clock in both, for programs
+// with small, big and default buffers, with and without busy loops beside;
+// and, each way alone, where a new program's click lands against its start.
+// Goal for single streams: within 20 ms of the monitor on average, no click
+// more than 40 ms off.
 //   scripts/test-env build/bench/system_audio_bench
 
 #include "platform/audio/audio_recorder.h"
+#include "platform/media/host_clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +73,9 @@ double serverCpuSeconds()
 class Players
 {
 public:
-    void play(const std::vector<float> &samples)
+    // `latency`: the buffer pacat asks for ("--latency-msec=N"), or empty
+    // for the server's default (2 s, as paplay and many programs have).
+    void play(const std::vector<float> &samples, const char *latency = "--latency-msec=50")
     {
         const QByteArray path = m_folder.path().toUtf8() + "/" + QByteArray::number(qulonglong(m_pids.size())) + ".raw";
         FILE *file = std::fopen(path.constData(), "wb");
@@ -76,8 +83,12 @@ public:
         std::fclose(file);
         const pid_t pid = fork();
         if (pid == 0) {
-            execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=50",
-                path.constData(), nullptr);
+            if (*latency)
+                execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1", latency,
+                    path.constData(), nullptr);
+            else
+                execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1", path.constData(),
+                    nullptr);
             _exit(127);
         }
         m_pids.push_back(pid);
@@ -208,17 +219,50 @@ void singleStreamsCpu(benchmark::State &state)
 {
     recorderCpu(state, true);
 }
-BENCHMARK(monitorCpu)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(singleStreamsCpu)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(monitorCpu)->Arg(1)->Arg(3)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(singleStreamsCpu)->Arg(1)->Arg(3)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Both ways at once; one program plays a click every 0.5 s for 20 s, the
-// others quiet tones. Offset of each click (single streams less monitor)
-// in milliseconds: mean, spread, and how it moved from the first 5 clicks
-// to the last 5.
+// Busy loops in other processes, ended (by pid) when it goes.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execlp("sh", "sh", "-c", "while :; do :; done", nullptr);
+                _exit(127);
+            }
+            m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (const pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// How a click is played: one program with a small buffer (20 ms), one with
+// a big one (300 ms), one with the server's default (2 s), or a new
+// program with the default buffer for each click (as a desktop sound).
+enum ClickPlayer { smallBuffer, bigBuffer, defaultBuffer, programPerClick };
+
+// Both ways at once; a click every second for 20 s while two other programs
+// play quiet tones, with range(1) busy loops beside. Offset of each click
+// (single streams less monitor) in milliseconds: mean, extremes, and how it
+// moved from the first 5 clicks to the last 5.
 void clickOffsets(benchmark::State &state)
 {
-    const auto streams = int(state.range(0));
+    const auto player = ClickPlayer(state.range(0));
     for (auto _ : state) {
+        BusyLoops load(int(state.range(1)));
         Collected whole;
         Collected single;
         auto monitor = AudioRecorder::start(options(false), whole.callbacks());
@@ -228,14 +272,27 @@ void clickOffsets(benchmark::State &state)
             return;
         }
         Players players;
-        for (int i = 1; i < streams; ++i)
+        for (int i = 1; i < 3; ++i)
             players.play(tone(22, 220.0 + 110.0 * i, 0.02));
-        std::vector<float> clicks(48000 * 21, 0.0f);
-        for (std::size_t at = 24000; at + 48 < clicks.size(); at += 24000)
-            for (std::size_t i = 0; i < 48; ++i)
-                clicks[at + i] = 0.8f;
-        players.play(clicks);
-        std::this_thread::sleep_for(std::chrono::seconds(22));
+        if (player == programPerClick) {
+            // The click a quarter second in: a new program's first
+            // moments are not recorded on their own.
+            std::vector<float> click(24000, 0.0f);
+            std::fill_n(click.begin() + 12000, 48, 0.8f);
+            Players clickers;
+            for (int i = 0; i < 20; ++i) {
+                clickers.play(click, "");
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        } else {
+            std::vector<float> clicks(48000 * 21, 0.0f);
+            for (std::size_t at = 24000; at + 48 < clicks.size(); at += 48000)
+                for (std::size_t i = 0; i < 48; ++i)
+                    clicks[at + i] = 0.8f;
+            players.play(clicks, player == smallBuffer ? "--latency-msec=20" : player == bigBuffer ? "--latency-msec=300" : "");
+            std::this_thread::sleep_for(std::chrono::seconds(player == defaultBuffer ? 24 : 22));
+        }
         (*monitor)->stop();
         (*singles)->stop();
 
@@ -244,7 +301,7 @@ void clickOffsets(benchmark::State &state)
         std::vector<double> offsets;
         for (const std::int64_t at : inSingle) {
             const auto nearest = std::ranges::min_element(inWhole, {}, [at](std::int64_t other) { return std::llabs(other - at); });
-            if (nearest != inWhole.end() && std::llabs(*nearest - at) < 4800)
+            if (nearest != inWhole.end() && std::llabs(*nearest - at) < 24000)
                 offsets.push_back(double(at - *nearest) / 48.0);
         }
         state.counters["clicks_monitor"] = double(inWhole.size());
@@ -268,7 +325,67 @@ void clickOffsets(benchmark::State &state)
         state.counters["drift_ms"] = last - first;
     }
 }
-BENCHMARK(clickOffsets)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(clickOffsets)
+    ->ArgsProduct({{smallBuffer, bigBuffer, defaultBuffer, programPerClick}, {0, 8}})
+    ->ArgNames({"player", "busy"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// One way alone (range(0): 0 the monitor, 1 single streams), so nothing
+// else sets the output's latency: a new program with the server's default
+// buffer (2 s) plays a click 0.25 s into its sound, every second for 20 s,
+// with range(1) busy loops beside. Where each click lands less when its
+// program was started plus 0.25 s, in milliseconds (the program's own
+// start-up, some 10-30 ms, is in it for both ways).
+void clickAfterStart(benchmark::State &state)
+{
+    const bool singleStreams = state.range(0) == 1;
+    for (auto _ : state) {
+        BusyLoops load(int(state.range(1)));
+        Collected heard;
+        auto recorder = AudioRecorder::start(options(singleStreams), heard.callbacks());
+        if (!recorder || (singleStreams && !(*recorder)->leavesOutOwnSound())) {
+            state.SkipWithError("no sound server, or it cannot record single streams");
+            return;
+        }
+        std::vector<std::int64_t> expected;
+        {
+            std::vector<float> click(24000, 0.0f);
+            std::fill_n(click.begin() + 12000, 48, 0.8f);
+            Players clickers;
+            for (int i = 0; i < 20; ++i) {
+                expected.push_back(std::llround(double(HostClock::nowNanoseconds()) / 1e9 * 48000) + 12000);
+                clickers.play(click, "");
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        (*recorder)->stop();
+        std::vector<double> offsets;
+        for (const std::int64_t at : heard.clicks()) {
+            const auto nearest = std::ranges::min_element(expected, {}, [at](std::int64_t other) { return std::llabs(other - at); });
+            if (nearest != expected.end() && std::llabs(*nearest - at) < 24000)
+                offsets.push_back(double(at - *nearest) / 48.0);
+        }
+        state.counters["clicks"] = double(offsets.size());
+        if (offsets.empty())
+            continue;
+        double sum = 0;
+        for (const double offset : offsets)
+            sum += offset;
+        const auto [low, high] = std::ranges::minmax(offsets);
+        state.counters["late_mean_ms"] = sum / double(offsets.size());
+        state.counters["late_min_ms"] = low;
+        state.counters["late_max_ms"] = high;
+    }
+}
+BENCHMARK(clickAfterStart)
+    ->ArgsProduct({{0, 1}, {0, 8}})
+    ->ArgNames({"single", "busy"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // How much of a program's sound is lost before its own stream is recorded:
 // a tone that starts loud, started 10 times while both ways record; the
