@@ -453,12 +453,12 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundHearsBigBufferedProgramsWhenTheyPlay
             lastTick = tick;
         }
         ASSERT_TRUE(first.has_value()) << "program " << i << "'s tone is heard";
-        // Not before it could play, give or take the output's own 10 ms,
-        // the grid's 20 ms of slack and a busy machine's readings (an
-        // output rendering ahead put it 0.3-0.5 s early); late by the time
-        // to start a program, or by what the output still had to play when
-        // the recording began.
-        EXPECT_GT(double(*first - toneTicks[std::size_t(i)]) / 48.0, -100.0) << "milliseconds, program " << i;
+        // Not long before it could play: an output rendering ahead put it
+        // 0.3-0.5 s early, while a loaded machine's stalled output puts
+        // either way of recording up to about 0.13 s early. Late by the
+        // time to start a program, or by what the output still had to play
+        // when the recording began.
+        EXPECT_GT(double(*first - toneTicks[std::size_t(i)]) / 48.0, -250.0) << "milliseconds, program " << i;
         EXPECT_GT(lastTick - *first, 48000 * 5 / 10) << "of its 0.6 s, program " << i;
     }
 }
