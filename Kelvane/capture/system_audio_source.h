@@ -9,8 +9,8 @@
 
 // The sound the computer plays, as the capture engine drives it: started,
 // delivering blocks stamped on the host clock, stopped, or ending by itself.
-// The application's backend is SystemAudioStream (the sound server's
-// monitor of the default output); tests put a fake behind it.
+// The application's backend is SystemAudioStream (the streams played into
+// the sound server's default output); tests put a fake behind it.
 //
 // Threads: made, started and stopped on the main thread; each returns at
 // once. Completions, blocks and the end run on the source's own queue,
@@ -27,8 +27,9 @@ public:
     // source's queue, so the engine destroys sources off the main thread.
     virtual ~SystemAudioSource() = default;
 
-    // Starts recording; `completion` runs with the outcome. The program's
-    // own sounds may be in the mix whatever `excludingCurrentProcess` says.
+    // Starts recording; `completion` runs with the outcome. With
+    // `excludingCurrentProcess` the program's own sounds stay out where the
+    // sound server allows it.
     virtual void start(bool excludingCurrentProcess, StartCompletion completion) = 0;
 
     // Stops; `completion` (optional) runs afterwards. Stopping a source that

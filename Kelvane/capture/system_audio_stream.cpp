@@ -39,9 +39,9 @@ bool SystemAudioStream::isRunning() const
     return m_recorder != nullptr;
 }
 
-void SystemAudioStream::start(bool, StartCompletion completion)
+void SystemAudioStream::start(bool excludingCurrentProcess, StartCompletion completion)
 {
-    m_queue.async([this, completion = std::move(completion)] {
+    m_queue.async([this, excludingCurrentProcess, completion = std::move(completion)] {
         m_recorder.reset();
         const std::uint64_t generation = ++m_generation;
         AudioRecorder::Callbacks callbacks;
@@ -55,13 +55,20 @@ void SystemAudioStream::start(bool, StartCompletion completion)
                     m_onStop(errorOf(ending));
             });
         };
-        auto recorder = AudioRecorder::start({std::nullopt, true, "Ombrix system audio"}, std::move(callbacks));
+        AudioRecorder::Options options {std::nullopt, true, "Ombrix system audio"};
+        options.leavesOutOwnSound = excludingCurrentProcess;
+        auto recorder = AudioRecorder::start(std::move(options), std::move(callbacks));
         if (!recorder) {
             if (completion)
                 completion(std::unexpected(recorder.error()));
             return;
         }
         m_recorder = std::move(*recorder);
+        // Said once per run: a server that cannot do it never will.
+        static std::atomic_flag toldIncluded;
+        if (excludingCurrentProcess && !m_recorder->leavesOutOwnSound() && !toldIncluded.test_and_set())
+            qCWarning(Log::capture).noquote() << "System audio includes this program's own sounds:"
+                                              << m_recorder->ownSoundIncludedBecause();
         qCInfo(Log::capture).noquote() << PlatformTexts::systemAudioRunning.shown();
         if (completion)
             completion({});

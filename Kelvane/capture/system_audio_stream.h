@@ -14,11 +14,13 @@
 
 class AudioRecorder;
 
-// The sound the computer plays: a record stream on the monitor of the
-// default output (following a change of the default output), 48 kHz
-// stereo float, stamped on the host clock. Like the system stream it
-// stands in for, it delivers only what is playing: stretches of pure
-// silence give no buffers.
+// The sound the computer plays into the default output (following a change
+// of the default output), 48 kHz stereo float, stamped on the host clock:
+// each stream other programs play, recorded on its own and mixed, so the
+// program's own sounds (the clip-saved alert) stay out; or, where the
+// server cannot record single streams, the output's whole monitor. Like
+// the system stream it stands in for, it delivers only what is playing:
+// stretches of pure silence give no buffers.
 //
 // Every start, stop and sample runs on the serial queue
 // "app.kelvane.capture.system-audio"; callers never wait for the sound
@@ -33,9 +35,8 @@ public:
     SystemAudioStream &operator=(const SystemAudioStream &) = delete;
 
     // Starts recording; `completion` runs on the queue with the outcome.
-    // An output's monitor carries the whole mix, so the program's own
-    // sounds cannot be left out: `excludingCurrentProcess` is accepted and
-    // has no effect (the program plays sound only in its clip player).
+    // With `excludingCurrentProcess`, streams this process plays are left
+    // out; a server that cannot do that gives the whole monitor, logged once.
     void start(bool excludingCurrentProcess, StartCompletion completion) override;
 
     // Stops and forgets the stream; `completion` (optional) runs on the

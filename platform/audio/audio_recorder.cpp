@@ -1,22 +1,85 @@
 #include "platform/audio/audio_recorder.h"
 
+#include "platform/audio/block_clock.h"
 #include "platform/audio/pulse_context.h"
+#include "platform/audio/stream_mix.h"
 #include "platform/media/host_clock.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <span>
 
 namespace {
 
 constexpr int sampleRate = AudioSampleBuffer::normalizedSampleRate;
-constexpr std::int64_t driftLimit = sampleRate / 50; // 20 ms
-constexpr std::int64_t earlyLimit = sampleRate / 1000; // 1 ms
-constexpr std::int64_t driftWindow = sampleRate; // 1 s of samples
 constexpr int fragmentMilliseconds = 10;
 constexpr int reconnectLimit = 3; // failed reconnections in a row before giving up
+// How long the mix of single streams waits for each stretch before handing
+// it on: a stream's blocks arrive up to a few fragments after their time.
+constexpr std::int64_t mixHold = sampleRate * 60 / 1000;
+
+std::int64_t nowTicks()
+{
+    return std::int64_t(std::llround(double(HostClock::nowNanoseconds()) / 1e9 * sampleRate));
+}
+
+// The block a recording hands on: interleaved floats stamped at `ticks`.
+std::optional<AudioSampleBuffer> blockOf(std::span<const float> values, int channels, std::int64_t ticks)
+{
+    const auto frames = std::int64_t(values.size() / std::size_t(channels));
+    const AudioSampleBuffer::Buffer buffer {uint32_t(channels), std::as_bytes(values)};
+    return AudioSampleBuffer::make(AudioStreamDescription::float32(sampleRate, uint32_t(channels), false), std::span(&buffer, 1), frames,
+        MediaTime(ticks, sampleRate), MediaTime(frames, sampleRate));
+}
+
+bool isSilent(std::span<const float> values)
+{
+    return std::ranges::all_of(values, [](float value) { return value == 0.0f; });
+}
+
+pa_stream *newRecordStream(pa_context *context, const char *name, int channels)
+{
+    const pa_sample_spec spec {PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
+    pa_channel_map map;
+    if (channels == 1)
+        pa_channel_map_init_mono(&map);
+    else
+        pa_channel_map_init_stereo(&map);
+    return pa_stream_new(context, name, &spec, &map);
+}
+
+int connectRecordStream(pa_stream *stream, const QString &sourceName)
+{
+    pa_buffer_attr attributes {};
+    attributes.maxlength = uint32_t(-1);
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentMilliseconds * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(stream)));
+    // The stream stays on its device: a device that goes away ends it
+    // (or, for the default output, leads to the next default).
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    const QByteArray name = sourceName.toUtf8();
+    return pa_stream_connect_record(stream, name.constData(), &attributes, flags);
+}
+
+// When the first sample of the block at the head of a stream was captured,
+// in ticks: now, less the time the data waited for us (this block and what
+// came after it) and, for a device, its own latency. An output's monitor
+// captures the sound as the output renders it, which for the short
+// latencies games ask for is when it is heard. (The output latency the
+// server reports is refreshed only every second or so, and mostly stale
+// right when a sound starts, so it is not added.)
+std::int64_t capturedTicks(pa_stream *stream, std::size_t frameBytes, bool addsSourceLatency)
+{
+    double delay = double(pa_stream_readable_size(stream)) / double(frameBytes * sampleRate);
+    if (const pa_timing_info *timing = pa_stream_get_timing_info(stream); timing && addsSourceLatency)
+        delay += double(timing->source_usec) / 1e6;
+    const double capturedSeconds = double(HostClock::nowNanoseconds()) / 1e9 - delay;
+    return std::int64_t(std::llround(capturedSeconds * sampleRate));
+}
 
 } // namespace
 
@@ -37,17 +100,7 @@ struct AudioRecorder::Stream
     bool ended = false;
     int failedReconnects = 0;
 
-    // Timing, in host-clock ticks of 1/48000 s: sample n of the recording
-    // was captured at `origin` + n. The reading of a block can only be late
-    // (the thread or the socket held it up), never early, so the origin
-    // follows the earliest reading: at once when a reading is earlier, and
-    // after a second of readings all later by more than 20 ms (the device
-    // clock drifted, or data was lost unseen).
-    std::int64_t samples = 0;
-    bool anchored = false;
-    std::int64_t origin = 0;
-    std::int64_t windowEarliest = 0;
-    std::int64_t windowSamples = 0;
+    BlockClock clock;
 
     bool follows() const { return !options.sourceName.has_value(); }
 
@@ -55,27 +108,14 @@ struct AudioRecorder::Stream
     {
         disconnect();
         source = sourceName;
-        anchored = false;
-        pa_sample_spec spec {PA_SAMPLE_FLOAT32LE, uint32_t(sampleRate), uint8_t(channels)};
-        pa_channel_map map;
-        if (channels == 1)
-            pa_channel_map_init_mono(&map);
-        else
-            pa_channel_map_init_stereo(&map);
-        stream = pa_stream_new(pulse->context(), options.streamName.c_str(), &spec, &map);
+        clock.restart();
+        stream = newRecordStream(pulse->context(), options.streamName.c_str(), channels);
         if (!stream)
             return false;
         pa_stream_set_read_callback(stream, &Stream::readable, this);
         pa_stream_set_state_callback(stream, &Stream::stateChanged, this);
         pa_stream_set_suspended_callback(stream, &Stream::suspendedChanged, this);
-        pa_buffer_attr attributes {};
-        attributes.maxlength = uint32_t(-1);
-        attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentMilliseconds * PA_USEC_PER_MSEC, &spec));
-        // The stream stays on its device: a device that goes away ends it
-        // (or, for the default output, leads to the next default).
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-        const QByteArray name = sourceName.toUtf8();
-        return pa_stream_connect_record(stream, name.constData(), &attributes, flags) == 0;
+        return connectRecordStream(stream, sourceName) == 0;
     }
 
     void disconnect()
@@ -132,49 +172,14 @@ struct AudioRecorder::Stream
         if (frames == 0)
             return;
         if (!data) { // a hole: samples the server lost
-            samples += frames;
-            anchored = false;
+            clock.skip(frames);
             return;
         }
-
-        // When the first sample of this block was captured: now, less the
-        // time the data waited for us (this block and what came after it)
-        // and the source's own latency. An output's monitor captures the
-        // sound as the output renders it, which for the short latencies
-        // games ask for is when it is heard. (The output latency the server
-        // reports is refreshed only every second or so, and mostly stale
-        // right when a sound starts, so it is not added.)
-        double delay = double(pa_stream_readable_size(stream)) / double(frameBytes * sampleRate);
-        if (const pa_timing_info *timing = pa_stream_get_timing_info(stream); timing && !isMonitor)
-            delay += double(timing->source_usec) / 1e6;
-        const double capturedSeconds = double(HostClock::nowNanoseconds()) / 1e9 - delay;
-        const auto measured = std::int64_t(std::llround(capturedSeconds * sampleRate));
-        const std::int64_t reading = measured - samples; // the origin this block suggests
-        if (!anchored) {
-            anchored = true;
-            origin = reading;
-            windowEarliest = reading;
-            windowSamples = 0;
-        } else if (reading < origin - earlyLimit) {
-            origin = reading;
-        }
-        windowEarliest = std::min(windowEarliest, reading);
-        windowSamples += frames;
-        if (windowSamples >= driftWindow) {
-            if (windowEarliest > origin + driftLimit)
-                origin = windowEarliest;
-            windowEarliest = reading;
-            windowSamples = 0;
-        }
-        const std::int64_t ticks = origin + samples;
-        samples += frames;
-
+        const std::int64_t ticks = clock.place(capturedTicks(stream, frameBytes, !isMonitor), frames);
         const std::span<const float> values(static_cast<const float *>(data), std::size_t(frames) * std::size_t(channels));
-        if (options.skipsSilence && std::ranges::all_of(values, [](float value) { return value == 0.0f; }))
+        if (options.skipsSilence && isSilent(values))
             return; // still counted: the next sound keeps its place on the timeline
-        const AudioSampleBuffer::Buffer buffer {uint32_t(channels), std::as_bytes(values)};
-        auto block = AudioSampleBuffer::make(AudioStreamDescription::float32(sampleRate, uint32_t(channels), false), std::span(&buffer, 1),
-            frames, MediaTime(ticks, sampleRate), MediaTime(frames, sampleRate));
+        auto block = blockOf(values, channels, ticks);
         if (block && callbacks.onBlock)
             callbacks.onBlock(*block);
     }
@@ -246,6 +251,307 @@ struct AudioRecorder::Stream
     bool sourceIndexKnown() const { return sourceIndex != PA_INVALID_INDEX; }
 };
 
+// Recording of the default output without this process's own sound: one
+// record stream per stream that another process plays into the output
+// (the server hands each on its own, through the output's monitor),
+// placed on the host clock like any recording and summed into one. Streams
+// are followed as they come, go and move, and the default output as it
+// changes. Confined to the loop's thread (or to callers holding its lock).
+struct AudioRecorder::Inputs
+{
+    struct Input
+    {
+        Inputs *owner = nullptr;
+        std::uint32_t index = 0;
+        pa_stream *stream = nullptr;
+        BlockClock clock;
+    };
+
+    PulseContext *pulse = nullptr;
+    Options options;
+    Callbacks callbacks;
+    PulseContext::SinkInfo sink;
+    std::uint64_t sinkGeneration = 0; // answers about an older output are dropped
+    std::map<std::uint32_t, std::unique_ptr<Input>> inputs;
+    pa_stream *latencyHold = nullptr;
+    StreamMix mix;
+    pa_time_event *timer = nullptr;
+    bool ended = false;
+    long ownProcess = long(::getpid());
+
+    void open(std::uint32_t index)
+    {
+        if (ended || inputs.contains(index))
+            return;
+        auto input = std::make_unique<Input>();
+        input->owner = this;
+        input->index = index;
+        input->stream = newRecordStream(pulse->context(), options.streamName.c_str(), 2);
+        if (!input->stream)
+            return;
+        pa_stream_set_monitor_stream(input->stream, index);
+        pa_stream_set_read_callback(input->stream, &Inputs::readable, input.get());
+        pa_stream_set_state_callback(input->stream, &Inputs::stateChanged, input.get());
+        if (connectRecordStream(input->stream, sink.monitorName) != 0) {
+            release(*input);
+            return;
+        }
+        inputs.emplace(index, std::move(input));
+    }
+
+    // A corked record stream on the output's monitor that asks for the
+    // same short latency as the streams we record. Without it an output
+    // that only plays programs with big buffers renders seconds ahead, and
+    // a stream recorded from a program's start gets its sound that much
+    // before it is heard (and misses its first moments). Corked, it is
+    // handed no data.
+    void holdLatency()
+    {
+        releaseLatency();
+        latencyHold = newRecordStream(pulse->context(), options.streamName.c_str(), 2);
+        if (!latencyHold)
+            return;
+        pa_buffer_attr attributes {};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = uint32_t(pa_usec_to_bytes(fragmentMilliseconds * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(latencyHold)));
+        const QByteArray name = sink.monitorName.toUtf8();
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+        if (pa_stream_connect_record(latencyHold, name.constData(), &attributes, flags) != 0)
+            releaseLatency();
+    }
+
+    void releaseLatency()
+    {
+        if (!latencyHold)
+            return;
+        pa_stream_disconnect(latencyHold);
+        pa_stream_unref(latencyHold);
+        latencyHold = nullptr;
+    }
+
+    static void release(Input &input)
+    {
+        if (!input.stream)
+            return;
+        pa_stream_set_read_callback(input.stream, nullptr, nullptr);
+        pa_stream_set_state_callback(input.stream, nullptr, nullptr);
+        pa_stream_disconnect(input.stream);
+        pa_stream_unref(input.stream);
+        input.stream = nullptr;
+    }
+
+    void close(std::uint32_t index)
+    {
+        const auto found = inputs.find(index);
+        if (found == inputs.end())
+            return;
+        release(*found->second);
+        inputs.erase(found);
+    }
+
+    void closeAll()
+    {
+        for (auto &[index, input] : inputs)
+            release(*input);
+        inputs.clear();
+    }
+
+    // Records a playing stream when it plays into the followed output and
+    // another process plays it; stops recording one that left the output.
+    void consider(const PulseContext::PlayingStream &playing)
+    {
+        if (ended)
+            return;
+        if (playing.sink != sink.index) {
+            close(playing.index);
+            return;
+        }
+        if (inputs.contains(playing.index))
+            return;
+        if (playing.processId) {
+            if (*playing.processId != ownProcess)
+                open(playing.index);
+            return;
+        }
+        if (playing.client == PA_INVALID_INDEX) {
+            open(playing.index); // the server's own (a sample it plays for someone)
+            return;
+        }
+        pulse->requestClientProcess(
+            playing.client, [this, index = playing.index, generation = sinkGeneration](std::optional<long> process) {
+                if (generation == sinkGeneration && (!process || *process != ownProcess))
+                    open(index);
+            });
+    }
+
+    void follow(const PulseContext::SinkInfo &next)
+    {
+        closeAll();
+        sink = next;
+        ++sinkGeneration;
+        holdLatency();
+        if (pa_operation *operation = pa_context_get_sink_input_info_list(
+                pulse->context(),
+                [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+                    auto *self = static_cast<Inputs *>(userdata);
+                    if (!eol && info)
+                        self->considerIndex(info->index);
+                },
+                this))
+            pa_operation_unref(operation);
+    }
+
+    void considerIndex(std::uint32_t index)
+    {
+        pulse->requestPlayingStream(index, [this, generation = sinkGeneration](std::optional<PulseContext::PlayingStream> playing) {
+            if (playing && generation == sinkGeneration)
+                consider(*playing);
+        });
+    }
+
+    void followDefaultOutput()
+    {
+        pulse->requestServerInfo([this](PulseContext::ServerInfo info) {
+            if (ended)
+                return;
+            if (info.defaultSinkName.isEmpty()) {
+                end(Ending::streamFailed);
+                return;
+            }
+            if (info.defaultSinkName == sink.name)
+                return;
+            pulse->requestSink(info.defaultSinkName, [this](std::optional<PulseContext::SinkInfo> next) {
+                if (ended || !next || next->monitorName.isEmpty() || next->name == sink.name)
+                    return; // a default that went away again: its successor's event follows
+                follow(*next);
+            });
+        });
+    }
+
+    void end(Ending ending)
+    {
+        if (ended)
+            return;
+        ended = true;
+        closeAll();
+        releaseLatency();
+        if (callbacks.onEnded)
+            callbacks.onEnded(ending);
+    }
+
+    void stop()
+    {
+        ended = true;
+        closeAll();
+        releaseLatency();
+        if (timer) {
+            pa_threaded_mainloop_get_api(pulse->mainloop())->time_free(timer);
+            timer = nullptr;
+        }
+    }
+
+    void hand(std::int64_t ticks, std::span<const float> values)
+    {
+        if (options.skipsSilence && isSilent(values))
+            return;
+        auto block = blockOf(values, 2, ticks);
+        if (block && callbacks.onBlock)
+            callbacks.onBlock(*block);
+    }
+
+    static void readable(pa_stream *s, std::size_t, void *userdata)
+    {
+        auto *input = static_cast<Input *>(userdata);
+        Inputs *self = input->owner;
+        constexpr std::size_t frameBytes = 2 * sizeof(float);
+        while (!self->ended && input->stream == s && pa_stream_readable_size(s) > 0) {
+            const void *data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+                return;
+            const auto frames = std::int64_t(bytes / frameBytes);
+            if (!data) {
+                input->clock.skip(frames);
+            } else if (frames > 0) {
+                const std::int64_t ticks = input->clock.place(capturedTicks(s, frameBytes, false), frames);
+                self->mix.add(ticks, std::span<const float>(static_cast<const float *>(data), std::size_t(frames) * 2));
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    static void stateChanged(pa_stream *s, void *userdata)
+    {
+        auto *input = static_cast<Input *>(userdata);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        // The played stream ended or moved away: so does its recording.
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            input->owner->close(input->index);
+    }
+
+    static void tick(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata)
+    {
+        auto *self = static_cast<Inputs *>(userdata);
+        if (self->ended)
+            return;
+        self->mix.flush(nowTicks() - mixHold, [self](std::int64_t ticks, std::span<const float> values) { self->hand(ticks, values); });
+        timeval next {};
+        pa_timeval_add(pa_gettimeofday(&next), pa_usec_t(fragmentMilliseconds) * PA_USEC_PER_MSEC);
+        api->time_restart(event, &next);
+    }
+
+    static void subscription(pa_context *, pa_subscription_event_type_t event, uint32_t index, void *userdata)
+    {
+        auto *self = static_cast<Inputs *>(userdata);
+        if (self->ended)
+            return;
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER && type == PA_SUBSCRIPTION_EVENT_CHANGE)
+            self->followDefaultOutput();
+        else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_REMOVE)
+            self->close(index);
+        else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+            self->considerIndex(index);
+        else if (facility == PA_SUBSCRIPTION_EVENT_SINK && type == PA_SUBSCRIPTION_EVENT_REMOVE && index == self->sink.index)
+            self->followDefaultOutput();
+    }
+
+    // Sets up on the starting thread with the lock held; an error means the
+    // server cannot record single streams and the output's monitor is
+    // recorded instead.
+    std::optional<QString> begin()
+    {
+        if (!pulse->recordsSingleStreams())
+            return QStringLiteral("the sound server cannot record single streams");
+        auto server = pulse->serverInfo();
+        if (!server)
+            return server.error().description();
+        if (server->defaultSinkName.isEmpty())
+            return QStringLiteral("no default output");
+        auto found = pulse->sink(server->defaultSinkName);
+        if (!found)
+            return found.error().description();
+        auto playing = pulse->playingStreams();
+        if (!playing)
+            return playing.error().description();
+        sink = *found;
+        holdLatency();
+        pa_context_set_subscribe_callback(pulse->context(), &Inputs::subscription, this);
+        if (pa_operation *operation = pa_context_subscribe(pulse->context(),
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT), nullptr,
+                nullptr))
+            pa_operation_unref(operation);
+        for (const auto &stream : *playing)
+            consider(stream);
+        timeval first {};
+        pa_timeval_add(pa_gettimeofday(&first), pa_usec_t(fragmentMilliseconds) * PA_USEC_PER_MSEC);
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(pulse->mainloop());
+        timer = api->time_new(api, &first, &Inputs::tick, this);
+        return std::nullopt;
+    }
+};
+
 std::expected<std::unique_ptr<AudioRecorder>, AudioError> AudioRecorder::start(Options options, Callbacks callbacks)
 {
     auto pulse = PulseContext::connect(options.streamName.c_str());
@@ -262,6 +568,25 @@ std::expected<std::unique_ptr<AudioRecorder>, AudioError> AudioRecorder::start(O
 
     PulseContext &context = *recorder->m_pulse;
     PulseContext::Lock lock(context);
+    if (stream.options.leavesOutOwnSound && !stream.options.sourceName) {
+        recorder->m_inputs = std::make_unique<Inputs>();
+        Inputs &inputs = *recorder->m_inputs;
+        inputs.pulse = &context;
+        inputs.options = stream.options;
+        inputs.callbacks = stream.callbacks;
+        const std::optional<QString> refused = inputs.begin();
+        if (!refused) {
+            stream.source = inputs.sink.monitorName;
+            context.setOnDisconnected([&inputs] { inputs.end(Ending::connectionLost); });
+            return recorder;
+        }
+        inputs.stop();
+        pa_context_set_subscribe_callback(context.context(), nullptr, nullptr);
+        recorder->m_inputs.reset();
+        if (!context.isConnected())
+            return std::unexpected(AudioError(AudioError::Code::connectionLost));
+        recorder->m_ownSoundIncludedBecause = *refused;
+    }
     QString sourceName;
     if (stream.options.sourceName) {
         auto source = context.source(*stream.options.sourceName);
@@ -321,6 +646,8 @@ void AudioRecorder::stop()
         PulseContext::Lock lock(*m_pulse);
         m_stream->ended = true;
         m_stream->disconnect();
+        if (m_inputs)
+            m_inputs->stop();
         m_pulse->setOnDisconnected(nullptr);
         pa_context_set_subscribe_callback(m_pulse->context(), nullptr, nullptr);
     }
@@ -329,10 +656,21 @@ void AudioRecorder::stop()
 
 QString AudioRecorder::sourceName() const
 {
+    const auto current = [this] { return m_inputs ? m_inputs->sink.monitorName : m_stream ? m_stream->source : QString(); };
     if (!m_pulse)
-        return m_stream ? m_stream->source : QString();
+        return current();
     PulseContext::Lock lock(*m_pulse);
-    return m_stream->source;
+    return current();
+}
+
+bool AudioRecorder::leavesOutOwnSound() const
+{
+    return m_inputs != nullptr;
+}
+
+QString AudioRecorder::ownSoundIncludedBecause() const
+{
+    return m_ownSoundIncludedBecause;
 }
 
 int AudioRecorder::channelCount() const

@@ -36,6 +36,12 @@ public:
         bool skipsSilence = false;
         // The stream's name in the sound server's mixer.
         std::string streamName = "Ombrix";
+        // Without a sourceName: records each stream other processes play
+        // into the default output and mixes them, leaving this process's
+        // own sound out. Blocks then come a little later (about 60 ms), and
+        // only while something plays. A server that cannot record single
+        // streams gets the whole monitor instead (ownSoundIncludedBecause).
+        bool leavesOutOwnSound = false;
     };
 
     // How a recording ended by itself.
@@ -66,14 +72,23 @@ public:
     // Ends the recording; no callback runs after it returns. Not from a callback.
     void stop();
 
-    // The source recorded now and its channel count (1 or 2).
+    // The source recorded now and its channel count (1 or 2). Leaving
+    // this process's sound out, the followed output's monitor.
     QString sourceName() const;
     int channelCount() const;
 
+    // Whether this process's own sound is being left out.
+    bool leavesOutOwnSound() const;
+    // Why it could not be, when asked: the server's reason.
+    QString ownSoundIncludedBecause() const;
+
 private:
     struct Stream;
+    struct Inputs;
     AudioRecorder() = default;
 
     std::unique_ptr<PulseContext> m_pulse;
     std::unique_ptr<Stream> m_stream; // touched with the loop's lock held
+    std::unique_ptr<Inputs> m_inputs; // the same; set while single streams are recorded
+    QString m_ownSoundIncludedBecause;
 };

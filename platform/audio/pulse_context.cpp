@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -37,6 +38,26 @@ PulseContext::ServerInfo serverInfoOf(const pa_server_info *info)
 QString monitorOf(const pa_sink_info *info)
 {
     return text(info->monitor_source_name);
+}
+
+PulseContext::SinkInfo sinkOf(const pa_sink_info *info)
+{
+    return PulseContext::SinkInfo {text(info->name), info->index, text(info->monitor_source_name)};
+}
+
+std::optional<long> processIdOf(const pa_proplist *properties)
+{
+    const char *value = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const long id = QByteArray(value).toLong(&ok);
+    return ok ? std::optional<long>(id) : std::nullopt;
+}
+
+PulseContext::PlayingStream playingStreamOf(const pa_sink_input_info *info)
+{
+    return PulseContext::PlayingStream {info->index, info->sink, info->client, processIdOf(info->proplist)};
 }
 
 AudioSource sourceOf(const pa_source_info *info)
@@ -267,6 +288,56 @@ std::expected<QString, AudioError> PulseContext::monitorOfSink(const QString &si
     return *pending.value;
 }
 
+std::expected<PulseContext::SinkInfo, AudioError> PulseContext::sink(const QString &name)
+{
+    Pending<SinkInfo> pending {this, std::nullopt, false};
+    const QByteArray utf8 = name.toUtf8();
+    Operation operation(
+        pa_context_get_sink_info_by_name(m_context, utf8.constData(), &keepFirst<SinkInfo, pa_sink_info, sinkOf>, &pending));
+    if (const auto failure = awaitQuery(*this, operation, [&] { return pending.done; }))
+        return std::unexpected(*failure);
+    if (!pending.value || pending.value->monitorName.isEmpty())
+        return std::unexpected(AudioError(AudioError::Code::noSuchSource, name));
+    return *pending.value;
+}
+
+namespace {
+
+struct PlayingListing
+{
+    PulseContext *pulse = nullptr;
+    std::vector<PulseContext::PlayingStream> streams;
+    bool done = false;
+};
+
+} // namespace
+
+std::expected<std::vector<PulseContext::PlayingStream>, AudioError> PulseContext::playingStreams()
+{
+    PlayingListing listing {this, {}, false};
+    Operation operation(pa_context_get_sink_input_info_list(
+        m_context,
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+            auto *l = static_cast<PlayingListing *>(userdata);
+            if (eol) {
+                l->done = true;
+                l->pulse->signal();
+                return;
+            }
+            if (info)
+                l->streams.push_back(playingStreamOf(info));
+        },
+        &listing));
+    if (const auto failure = awaitQuery(*this, operation, [&] { return listing.done; }))
+        return std::unexpected(*failure);
+    return listing.streams;
+}
+
+bool PulseContext::recordsSingleStreams() const
+{
+    return pa_context_get_server_protocol_version(m_context) >= 13;
+}
+
 void PulseContext::requestServerInfo(std::function<void(ServerInfo)> done)
 {
     Request *request = keep([done = std::move(done)](const void *info, bool) {
@@ -302,6 +373,79 @@ void PulseContext::requestMonitorOfSink(const QString &sinkName, std::function<v
     pa_operation *operation = pa_context_get_sink_info_by_name(
         m_context, utf8.constData(),
         [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *r = static_cast<Request *>(userdata);
+            r->handle(info, eol != 0);
+            if (eol)
+                r->owner->finish(r);
+        },
+        request);
+    if (operation)
+        pa_operation_unref(operation);
+    else
+        finish(request);
+}
+
+void PulseContext::requestSink(const QString &name, std::function<void(std::optional<SinkInfo>)> done)
+{
+    auto value = std::make_shared<std::optional<SinkInfo>>();
+    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
+        if (info && !*value)
+            *value = sinkOf(static_cast<const pa_sink_info *>(info));
+        if (end)
+            done(*value);
+    });
+    const QByteArray utf8 = name.toUtf8();
+    pa_operation *operation = pa_context_get_sink_info_by_name(
+        m_context, utf8.constData(),
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *r = static_cast<Request *>(userdata);
+            r->handle(info, eol != 0);
+            if (eol)
+                r->owner->finish(r);
+        },
+        request);
+    if (operation)
+        pa_operation_unref(operation);
+    else
+        finish(request);
+}
+
+void PulseContext::requestPlayingStream(std::uint32_t index, std::function<void(std::optional<PlayingStream>)> done)
+{
+    auto value = std::make_shared<std::optional<PlayingStream>>();
+    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
+        if (info && !*value)
+            *value = playingStreamOf(static_cast<const pa_sink_input_info *>(info));
+        if (end)
+            done(*value);
+    });
+    pa_operation *operation = pa_context_get_sink_input_info(
+        m_context, index,
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+            auto *r = static_cast<Request *>(userdata);
+            r->handle(info, eol != 0);
+            if (eol)
+                r->owner->finish(r);
+        },
+        request);
+    if (operation)
+        pa_operation_unref(operation);
+    else
+        finish(request);
+}
+
+void PulseContext::requestClientProcess(std::uint32_t client, std::function<void(std::optional<long>)> done)
+{
+    auto value = std::make_shared<std::optional<long>>();
+    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
+        if (info && !*value)
+            *value = processIdOf(static_cast<const pa_client_info *>(info)->proplist);
+        if (end)
+            done(*value);
+    });
+    pa_operation *operation = pa_context_get_client_info(
+        m_context, client,
+        [](pa_context *, const pa_client_info *info, int eol, void *userdata) {
             auto *r = static_cast<Request *>(userdata);
             r->handle(info, eol != 0);
             if (eol)

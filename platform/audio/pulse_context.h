@@ -4,6 +4,7 @@
 #include "platform/audio/audio_error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <list>
@@ -66,10 +67,34 @@ public:
     // The monitor source of a sink.
     std::expected<QString, AudioError> monitorOfSink(const QString &sinkName);
 
+    struct SinkInfo
+    {
+        QString name;
+        std::uint32_t index = 0;
+        QString monitorName;
+    };
+    std::expected<SinkInfo, AudioError> sink(const QString &name);
+
+    // A stream some client plays into a sink (a sink input).
+    struct PlayingStream
+    {
+        std::uint32_t index = 0;
+        std::uint32_t sink = 0;
+        std::uint32_t client = 0; // PA_INVALID_INDEX when the server plays it itself
+        std::optional<long> processId; // of the client that plays it, when the stream says
+    };
+    std::expected<std::vector<PlayingStream>, AudioError> playingStreams();
+    // Whether the server can record one playing stream on its own (protocol 13).
+    bool recordsSingleStreams() const;
+
     // The same queries from the loop's thread: they call back there, or
     // never when the connection ends first.
     void requestServerInfo(std::function<void(ServerInfo)> done);
     void requestMonitorOfSink(const QString &sinkName, std::function<void(std::optional<QString>)> done);
+    void requestSink(const QString &name, std::function<void(std::optional<SinkInfo>)> done);
+    void requestPlayingStream(std::uint32_t index, std::function<void(std::optional<PlayingStream>)> done);
+    // The process id a client gave the server.
+    void requestClientProcess(std::uint32_t client, std::function<void(std::optional<long>)> done);
 
 private:
     // An asynchronous query's callback, kept until it ran or the context

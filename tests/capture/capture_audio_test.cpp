@@ -1,15 +1,20 @@
 #include "Kelvane/capture/microphone_capture.h"
 #include "Kelvane/capture/stream_output.h"
 #include "Kelvane/capture/system_audio_stream.h"
+#include "platform/audio/audio_recorder.h"
+#include "platform/desktop/system_sound.h"
 
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 
+#include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -133,7 +138,8 @@ TEST_F(CaptureAudioTest, SystemAudioDeliversWhatPlaysOnItsQueue)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sink.blockCount(), 0u) << "silence gives no buffers";
     {
-        SoundServer::Player player(SoundServer::sine(0.3, 440), 0.5);
+        SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 0.5);
+        EXPECT_TRUE(player.wait());
     }
     ASSERT_TRUE(sink.waitForBlocks(20));
     stopAndWait(stream);
@@ -145,13 +151,64 @@ TEST_F(CaptureAudioTest, SystemAudioDeliversWhatPlaysOnItsQueue)
     EXPECT_EQ(first.formatDescription()->channelsPerFrame, 2u);
     EXPECT_TRUE(first.formatDescription()->isFloat);
     {
-        SoundServer::Player after(SoundServer::sine(0.3, 440), 0.2);
+        SoundServer::OutsidePlayer after(SoundServer::sine(0.3, 440), 0.2);
+        EXPECT_TRUE(after.wait());
     }
     EXPECT_EQ(sink.blockCount(), count) << "a stopped stream delivers nothing";
     EXPECT_TRUE(sink.endings.empty());
 
     SystemAudioStream never({}, {});
     stopAndWait(never); // a stream that never started stops at once
+}
+
+TEST_F(CaptureAudioTest, SystemAudioLeavesOutTheProgramsOwnAlertSound)
+{
+    // The whole output, to show the alert really plays there.
+    std::mutex mutex;
+    float loudestPlayed = 0;
+    AudioRecorder::Callbacks callbacks;
+    callbacks.onBlock = [&](const AudioSampleBuffer &block) {
+        std::lock_guard lock(mutex);
+        for (const float value : block.floats(0))
+            loudestPlayed = std::max(loudestPlayed, std::fabs(value));
+    };
+    auto whole = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, std::move(callbacks));
+    ASSERT_TRUE(whole.has_value());
+
+    Sink sink;
+    float loudestHeard = 0;
+    SystemAudioStream stream(
+        [&](const AudioSampleBuffer &block) {
+            for (const float value : block.floats(0))
+                loudestHeard = std::max(loudestHeard, std::fabs(value));
+            sink.add(block);
+        },
+        {});
+    ASSERT_TRUE(startAndWait(stream).has_value());
+
+    SystemSound sound;
+    QSignalSpy finished(&sound, &SystemSound::finished);
+    ASSERT_TRUE(sound.play(QStringLiteral("Glass")));
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.first().at(1).toBool());
+    QTest::qWait(300);
+    (*whole)->stop();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_GT(loudestPlayed, 0.1f) << "the alert played into the output";
+    }
+    EXPECT_EQ(sink.blockCount(), 0u) << "but is not in system audio";
+
+    // Another program's sound is, at its level, while the alert plays again.
+    ASSERT_TRUE(sound.play(QStringLiteral("Glass")));
+    {
+        SoundServer::OutsidePlayer player(SoundServer::sine(0.05, 440), 1.0);
+        EXPECT_TRUE(player.wait());
+    }
+    QTest::qWait(300);
+    stopAndWait(stream);
+    EXPECT_GT(sink.blockCount(), 50u);
+    EXPECT_NEAR(loudestHeard, 0.05f, 0.005f);
 }
 
 TEST_F(CaptureAudioTest, SystemAudioReportsAnAbsentOrLostSoundServer)

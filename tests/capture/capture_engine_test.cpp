@@ -169,7 +169,7 @@ static std::optional<MediaTime> newestPicture(const CaptureEngine &engine)
 TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthAndStops)
 {
     showMovingContent();
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 12);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 12);
     auto engine = makeEngine();
     QSignalSpy states(engine.get(), &CaptureEngine::stateChanged);
     LogCapture log;
@@ -217,7 +217,7 @@ TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthA
 TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLength)
 {
     showMovingContent();
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 12);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 12);
     auto engine = makeEngine();
     CaptureSettings settings = smallSettings();
     settings.duration.rawValue = 4;
@@ -255,7 +255,7 @@ TEST_F(CaptureEngineTest, AStaticScreenKeepsKeyframesTheBufferGrowingAndItsClipO
 {
     X11TestWindow still({.frame = {0, 0, 640, 360}, .pattern = [](int x, int y) { return uint32_t((x ^ y) & 0xff) * 0x010101u; }});
     X11TestWindow::warpPointer(1900, 1060);
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 20);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 20);
     auto engine = makeEngine();
     CaptureSettings settings = smallSettings();
     settings.duration.rawValue = 10;
@@ -344,7 +344,7 @@ TEST_F(CaptureEngineTest, AStillScreenWithMovingStretchesGoesDownEveryClipRoad)
             window.setPattern([phase](int x, int y) { return uint32_t(((x + phase * 5) ^ y) & 0xff) * 0x010101u; });
     });
     animation.start(33);
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 30);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 30);
     auto engine = makeEngine();
     CaptureSettings settings = smallSettings();
     settings.duration.rawValue = 14;
@@ -555,8 +555,9 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
     await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
     ASSERT_EQ(engine->state(), CaptureEngine::State::running());
     {
-        SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
+        SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 1.0);
         ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+        player.wait();
     }
     // A full buffer, as after any real while (its frame count no longer grows).
     ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 2.9; }, 8s));
@@ -566,7 +567,7 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
     server.stop();
     ASSERT_TRUE(waitFor([&] { return !engine->isReceivingAudio(); }));
     ASSERT_TRUE(server.start());
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 6.0);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 6.0);
     ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
     const auto videoAfter = newestPicture(*engine);
@@ -617,7 +618,7 @@ TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFiftee
     await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
     ASSERT_EQ(engine->state(), CaptureEngine::State::running());
     {
-        SoundServer::Player player(SoundServer::sine(0.3, 440), 1.0);
+        SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 1.0);
         ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
     }
     ASSERT_TRUE(waitFor([&] { return newestPicture(*engine).has_value(); }));
@@ -639,7 +640,7 @@ TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFiftee
     EXPECT_EQ(std::ranges::count(texts, QStringLiteral("System audio did not recover after 3 attempts; clips will be silent")), 1);
 
     ASSERT_TRUE(server.start());
-    SoundServer::Player player(SoundServer::sine(0.3, 440), 8.0);
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 8.0);
     ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
     const auto videoAfter = newestPicture(*engine);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
@@ -89,6 +90,66 @@ void Player::stop()
 {
     m_stopping = true;
     wait();
+}
+
+OutsidePlayer::OutsidePlayer(const Player::Signal &signal, double seconds, const QByteArray &sink, bool serverBuffer)
+{
+    const QByteArray path = m_folder.path().toUtf8() + "/signal.raw";
+    std::vector<float> samples(std::size_t(seconds * 48000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = signal(std::int64_t(i));
+    FILE *file = std::fopen(path.constData(), "wb");
+    if (!file)
+        return;
+    const bool written = std::fwrite(samples.data(), sizeof(float), samples.size(), file) == samples.size();
+    if (std::fclose(file) != 0 || !written)
+        return;
+    const QByteArray device = "--device=" + sink;
+    std::vector<const char *> arguments {
+        "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=1", "--client-name=outside-player"};
+    if (!serverBuffer)
+        arguments.push_back("--latency-msec=50");
+    if (!sink.isEmpty())
+        arguments.push_back(device.constData());
+    arguments.push_back(path.constData());
+    arguments.push_back(nullptr);
+    // Only exec after the fork: the test process has other threads.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp("pacat", const_cast<char *const *>(arguments.data()));
+        _exit(127);
+    }
+    m_pid = pid;
+}
+
+OutsidePlayer::~OutsidePlayer()
+{
+    stop();
+}
+
+bool OutsidePlayer::wait(double timeoutSeconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (m_pid > 0) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void OutsidePlayer::stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
 }
 
 PrivateServer::PrivateServer()

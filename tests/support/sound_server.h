@@ -47,6 +47,27 @@ private:
     std::thread m_thread;
 };
 
+// Plays a mono signal at 48 kHz into a sink (the default one when empty)
+// from another process, the sound server's own pacat, so a recording that
+// leaves this process's sound out still hears it. Started at once; ends
+// when everything has played, or at stop() or destruction. It asks for a
+// 50 ms buffer, or with `serverBuffer` for none (the server's default of
+// 2 s, as desktop sounds and browsers have).
+class OutsidePlayer final
+{
+public:
+    OutsidePlayer(const Player::Signal &signal, double seconds, const QByteArray &sink = {}, bool serverBuffer = false);
+    ~OutsidePlayer(); // stops
+    bool isRunning() const { return m_pid > 0; }
+    // Waits until it has played everything (false after `timeoutSeconds`).
+    bool wait(double timeoutSeconds = 10);
+    void stop();
+
+private:
+    QTemporaryDir m_folder;
+    pid_t m_pid = -1;
+};
+
 // A sine of the given amplitude and frequency, for Player.
 Player::Signal sine(double amplitude, double frequency);
 

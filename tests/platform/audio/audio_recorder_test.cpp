@@ -1,5 +1,6 @@
 #include "platform/audio/audio_devices.h"
 #include "platform/audio/audio_recorder.h"
+#include "platform/media/host_clock.h"
 
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
@@ -297,4 +298,241 @@ TEST_F(AudioRecorderTest, AnAbsentServerFailsAndAServerThatDiesEndsTheRecording)
     ASSERT_TRUE(restarted.has_value());
     EXPECT_TRUE(again.waitForBlocks(5));
     (*restarted)->stop();
+}
+
+namespace {
+
+AudioRecorder::Options leavingOutOwnSound()
+{
+    AudioRecorder::Options options {std::nullopt, true, "Ombrix test"};
+    options.leavesOutOwnSound = true;
+    return options;
+}
+
+// The longest stretch inside [from, to) that no block covers, in samples.
+std::int64_t longestGap(const std::vector<AudioSampleBuffer> &blocks, std::int64_t from, std::int64_t to)
+{
+    std::int64_t reached = from;
+    std::int64_t longest = 0;
+    for (const auto &block : blocks) {
+        const std::int64_t start = block.presentationTime().convertScale(48000).value();
+        const std::int64_t end = start + block.sampleCount();
+        if (end <= reached || start >= to)
+            continue;
+        longest = std::max(longest, start - reached);
+        reached = std::max(reached, end);
+    }
+    return std::max(longest, to - reached);
+}
+
+} // namespace
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsOtherProgramsInStepWithTheMonitor)
+{
+    Recording others;
+    Recording monitor;
+    auto leaving = AudioRecorder::start(leavingOutOwnSound(), others.callbacks());
+    auto whole = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, monitor.callbacks());
+    ASSERT_TRUE(leaving.has_value()) << leaving.error().description().toStdString();
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE((*leaving)->leavesOutOwnSound()) << (*leaving)->ownSoundIncludedBecause().toStdString();
+    EXPECT_EQ((*leaving)->sourceName(), QStringLiteral("test_sink.monitor"));
+
+    // This process plays 0.5 for the whole time; another program plays 0.3
+    // after 0.3 s of silence, for 1 s.
+    {
+        SoundServer::Player own(SoundServer::sine(0.5, 440), 2.5);
+        std::this_thread::sleep_for(400ms);
+        const auto tone = SoundServer::sine(0.3, 1000);
+        SoundServer::OutsidePlayer outside([&](std::int64_t n) { return n >= 14400 && n < 62400 ? tone(n) : 0.0f; }, 1.6);
+        ASSERT_TRUE(outside.isRunning());
+        EXPECT_TRUE(outside.wait());
+    }
+    std::this_thread::sleep_for(200ms);
+    (*leaving)->stop();
+    (*whole)->stop();
+
+    const Track heard = track(others.blocks());
+    const Track all = track(monitor.blocks());
+    ASSERT_FALSE(heard.left.empty());
+    ASSERT_FALSE(all.left.empty());
+    // The whole mix carries this process's tone; the other recording only
+    // the other program's, at its own level.
+    EXPECT_NEAR(rms(all.left, 0, 9600), 0.5 / std::sqrt(2.0), 0.02);
+    const auto first = onset(heard.left);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NEAR(rms(heard.left, *first + 2400, 38400), 0.3 / std::sqrt(2.0), 0.01);
+    float loudest = 0;
+    for (const float value : heard.left)
+        loudest = std::max(loudest, std::fabs(value));
+    EXPECT_LT(loudest, 0.31f);
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundPicksUpLaterStreamsInStepWithTheMonitorAndOutlivesEndedOnes)
+{
+    Recording others;
+    Recording monitor;
+    auto leaving = AudioRecorder::start(leavingOutOwnSound(), others.callbacks());
+    auto whole = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, monitor.callbacks());
+    ASSERT_TRUE(leaving.has_value() && whole.has_value());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(others.blocks().empty()) << "nothing plays yet";
+
+    // Two programs start after the recording: a long tone after 0.3 s of
+    // silence, and a short one that ends while the long one goes on.
+    const auto tone = SoundServer::sine(0.2, 440);
+    SoundServer::OutsidePlayer longer([&](std::int64_t n) { return n >= 14400 ? tone(n) : 0.0f; }, 2.3);
+    SoundServer::OutsidePlayer shorter(SoundServer::sine(0.03, 1000), 0.5);
+    ASSERT_TRUE(longer.isRunning() && shorter.isRunning());
+    EXPECT_TRUE(shorter.wait());
+    EXPECT_TRUE(longer.wait());
+    std::this_thread::sleep_for(200ms);
+    (*leaving)->stop();
+    (*whole)->stop();
+
+    const Track heard = track(others.blocks());
+    const Track all = track(monitor.blocks());
+    ASSERT_FALSE(heard.left.empty());
+    ASSERT_FALSE(all.left.empty());
+    // The long tone's onset lies on the same host-clock time in both
+    // recordings (the short tone is quieter than the onset threshold).
+    const auto inHeard = onset(heard.left);
+    const auto inAll = onset(all.left);
+    ASSERT_TRUE(inHeard && inAll);
+    const std::int64_t heardTick = heard.startTicks + std::int64_t(*inHeard);
+    const std::int64_t allTick = all.startTicks + std::int64_t(*inAll);
+    EXPECT_NEAR(double(heardTick - allTick) / 48.0, 0.0, 5.0)
+        << "milliseconds apart; onsets at " << *inHeard << " of " << heard.left.size() << " and " << *inAll << " of " << all.left.size();
+    // It plays on, without a gap, for its 2 s after the short one ended.
+    EXPECT_LT(longestGap(others.blocks(), heardTick, heardTick + 2 * 48000 - 960), 1);
+    EXPECT_NEAR(rms(heard.left, *inHeard + 48000, 24000), 0.2 / std::sqrt(2.0), 0.01);
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundHearsBigBufferedProgramsWhenTheyPlayNotBefore)
+{
+    // Alone, with no other recording to keep the output's latency short.
+    // Programs with the server's default buffer (2 s) start one after the
+    // other while nothing else plays; each plays a tone 0.4 s in. An output
+    // that renders that far ahead would hand the tone over before the
+    // stream is recorded (lost) or long before it plays (stamped early).
+    Recording others;
+    auto leaving = AudioRecorder::start(leavingOutOwnSound(), others.callbacks());
+    ASSERT_TRUE(leaving.has_value()) << leaving.error().description().toStdString();
+    ASSERT_TRUE((*leaving)->leavesOutOwnSound());
+    std::this_thread::sleep_for(200ms);
+
+    constexpr int programs = 4;
+    const auto tone = SoundServer::sine(0.3, 440);
+    std::vector<std::int64_t> toneTicks; // the earliest each tone can play
+    for (int i = 0; i < programs; ++i) {
+        toneTicks.push_back(std::llround(double(HostClock::nowNanoseconds()) / 1e9 * 48000) + 19200);
+        SoundServer::OutsidePlayer program([&](std::int64_t n) { return n >= 19200 && n < 48000 ? tone(n) : 0.0f; }, 1.0, {}, true);
+        ASSERT_TRUE(program.isRunning());
+        EXPECT_TRUE(program.wait());
+        std::this_thread::sleep_for(300ms);
+    }
+    (*leaving)->stop();
+
+    // Each tone is looked for from 0.6 s before it can play (the one
+    // before ended at least 0.7 s earlier) up to where the next one's
+    // search starts: its first and last loud sample.
+    const Track heard = track(others.blocks());
+    ASSERT_FALSE(heard.left.empty());
+    for (int i = 0; i < programs; ++i) {
+        const std::int64_t from = toneTicks[std::size_t(i)] - 28800;
+        const std::int64_t to
+            = i + 1 < programs ? toneTicks[std::size_t(i) + 1] - 28800 : heard.startTicks + std::int64_t(heard.left.size());
+        std::optional<std::int64_t> first;
+        std::int64_t lastTick = 0;
+        for (std::int64_t tick = std::max(from, heard.startTicks); tick < to && tick - heard.startTicks < std::int64_t(heard.left.size());
+             ++tick) {
+            if (std::fabs(heard.left[std::size_t(tick - heard.startTicks)]) <= 0.05f)
+                continue;
+            if (!first)
+                first = tick;
+            lastTick = tick;
+        }
+        ASSERT_TRUE(first.has_value()) << "program " << i << "'s tone is heard";
+        // Not long before it could play: an output rendering ahead put it
+        // 0.3-0.5 s early, while a loaded machine's stalled output puts
+        // either way of recording up to about 0.13 s early. Late by the
+        // time to start a program, or by what the output still had to play
+        // when the recording began.
+        EXPECT_GT(double(*first - toneTicks[std::size_t(i)]) / 48.0, -250.0) << "milliseconds, program " << i;
+        EXPECT_GT(lastTick - *first, 48000 * 5 / 10) << "of its 0.6 s, program " << i;
+    }
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
+{
+    const QByteArray module
+        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other_sink")})
+              .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    Recording recording;
+    auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
+    ASSERT_TRUE(recorder.has_value());
+    // A program already plays into the output that becomes the default.
+    SoundServer::OutsidePlayer early(SoundServer::sine(0.2, 440), 3.0, "other_sink");
+    ASSERT_TRUE(early.isRunning());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(recording.blocks().empty()) << "not the default output yet";
+    SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("other_sink")});
+    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("other_sink.monitor"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("other_sink.monitor"));
+    EXPECT_TRUE(recording.waitForBlocks(20));
+    early.stop();
+
+    // Back to the first output, which the next program plays into.
+    SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_sink")});
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("test_sink.monitor"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("test_sink.monitor"));
+    std::this_thread::sleep_for(200ms);
+    const std::size_t before = recording.blocks().size();
+    {
+        SoundServer::OutsidePlayer later(SoundServer::sine(0.2, 1000), 0.6, "test_sink");
+        EXPECT_TRUE(later.wait());
+    }
+    std::this_thread::sleep_for(200ms);
+    (*recorder)->stop();
+    EXPECT_GT(recording.blocks().size(), before + 20);
+    EXPECT_EQ(recording.endings(), 0);
+    EXPECT_TRUE((*recorder)->leavesOutOwnSound());
+}
+
+TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTheDefaultOutput)
+{
+    const QByteArray module
+        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=side_sink")})
+              .trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    Recording recording;
+    auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
+    ASSERT_TRUE(recorder.has_value());
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.2, 440), 6.0, "side_sink");
+    ASSERT_TRUE(player.isRunning());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(recording.blocks().empty()) << "it plays into another output";
+
+    // The user moves it to the default output, and back.
+    QByteArray index;
+    for (const QByteArray &line :
+        SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
+        if (!line.isEmpty())
+            index = line.split('\t').value(0);
+    ASSERT_FALSE(index.isEmpty());
+    SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("test_sink")});
+    EXPECT_TRUE(recording.waitForBlocks(30));
+    SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("side_sink")});
+    std::this_thread::sleep_for(300ms);
+    const std::size_t moved = recording.blocks().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(recording.blocks().size(), moved) << "nothing once it left";
+    player.stop();
+    (*recorder)->stop();
+    SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
+    EXPECT_EQ(recording.endings(), 0);
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+// Sums the interleaved stereo blocks of several record streams, each placed
+// at its host-clock tick (1/48000 s), and hands on, oldest first, the
+// stretches some stream covered once they are old enough that no stream
+// still adds to them. Stretches no stream covered are not handed on: a
+// system stream delivers only what plays.
+class StreamMix final
+{
+public:
+    using Emit = std::function<void(std::int64_t ticks, std::span<const float> interleaved)>;
+
+    static constexpr std::int64_t maxBlockFrames = 960; // 20 ms
+
+    // Adds `interleaved` (frames × 2 floats) from `ticks` on. Samples
+    // before what was already handed on are dropped: too late.
+    void add(std::int64_t ticks, std::span<const float> interleaved);
+
+    // Hands on everything before `upTo` in blocks of at most maxBlockFrames.
+    void flush(std::int64_t upTo, const Emit &emit);
+
+private:
+    std::int64_t m_base = 0; // tick of the first pending frame; everything before it was handed on
+    bool m_started = false;
+    std::vector<float> m_samples; // pending, interleaved
+    std::vector<std::uint8_t> m_covered; // per pending frame
+};
