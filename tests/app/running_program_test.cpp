@@ -89,14 +89,16 @@ ReadBack readBack(const QString &path)
 constexpr double toneLevel = 0.3 / std::numbers::sqrt2;
 
 // A tone on the default output (test_sink) for as long as the test needs it.
+// Played by another program: the program under test leaves out the sound of
+// its own process, which this test shares.
 class Tone
 {
 public:
     ~Tone() { m_player.stop(); }
-    bool failed() const { return m_player.failed(); }
+    bool failed() const { return !m_player.isRunning(); }
 
 private:
-    SoundServer::Player m_player {SoundServer::sine(0.3, 440), 600};
+    SoundServer::OutsidePlayer m_player {SoundServer::sine(0.3, 440), 600};
 };
 
 // A Steam game as Steam starts one: a process with its app id in the
