@@ -55,6 +55,11 @@ std::optional<long> processIdOf(const pa_proplist *properties)
     return ok ? std::optional<long>(id) : std::nullopt;
 }
 
+std::optional<long> clientProcessOf(const pa_client_info *info)
+{
+    return processIdOf(info->proplist);
+}
+
 PulseContext::PlayingStream playingStreamOf(const pa_sink_input_info *info)
 {
     return PulseContext::PlayingStream {info->index, info->sink, info->client, processIdOf(info->proplist)};
@@ -359,20 +364,20 @@ void PulseContext::requestServerInfo(std::function<void(ServerInfo)> done)
         finish(request);
 }
 
-void PulseContext::requestMonitorOfSink(const QString &sinkName, std::function<void(std::optional<QString>)> done)
+template<typename Value, typename Info, auto convert, typename Key>
+void PulseContext::requestFirst(pa_operation *(*call)(pa_context *, Key, void (*)(pa_context *, const Info *, int, void *), void *),
+    Key key, std::function<void(std::optional<Value>)> done)
 {
-    auto monitor = std::make_shared<std::optional<QString>>();
-    Request *request = keep([done = std::move(done), monitor](const void *info, bool end) {
-        const auto *sink = static_cast<const pa_sink_info *>(info);
-        if (sink && !*monitor)
-            *monitor = monitorOf(sink);
+    auto value = std::make_shared<std::optional<Value>>();
+    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
+        if (info && !*value)
+            *value = convert(static_cast<const Info *>(info));
         if (end)
-            done(*monitor);
+            done(*value);
     });
-    const QByteArray utf8 = sinkName.toUtf8();
-    pa_operation *operation = pa_context_get_sink_info_by_name(
-        m_context, utf8.constData(),
-        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+    pa_operation *operation = call(
+        m_context, key,
+        [](pa_context *, const Info *info, int eol, void *userdata) {
             auto *r = static_cast<Request *>(userdata);
             r->handle(info, eol != 0);
             if (eol)
@@ -383,79 +388,28 @@ void PulseContext::requestMonitorOfSink(const QString &sinkName, std::function<v
         pa_operation_unref(operation);
     else
         finish(request);
+}
+
+void PulseContext::requestMonitorOfSink(const QString &sinkName, std::function<void(std::optional<QString>)> done)
+{
+    const QByteArray utf8 = sinkName.toUtf8();
+    requestFirst<QString, pa_sink_info, monitorOf>(pa_context_get_sink_info_by_name, utf8.constData(), std::move(done));
 }
 
 void PulseContext::requestSink(const QString &name, std::function<void(std::optional<SinkInfo>)> done)
 {
-    auto value = std::make_shared<std::optional<SinkInfo>>();
-    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
-        if (info && !*value)
-            *value = sinkOf(static_cast<const pa_sink_info *>(info));
-        if (end)
-            done(*value);
-    });
     const QByteArray utf8 = name.toUtf8();
-    pa_operation *operation = pa_context_get_sink_info_by_name(
-        m_context, utf8.constData(),
-        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
-            auto *r = static_cast<Request *>(userdata);
-            r->handle(info, eol != 0);
-            if (eol)
-                r->owner->finish(r);
-        },
-        request);
-    if (operation)
-        pa_operation_unref(operation);
-    else
-        finish(request);
+    requestFirst<SinkInfo, pa_sink_info, sinkOf>(pa_context_get_sink_info_by_name, utf8.constData(), std::move(done));
 }
 
 void PulseContext::requestPlayingStream(std::uint32_t index, std::function<void(std::optional<PlayingStream>)> done)
 {
-    auto value = std::make_shared<std::optional<PlayingStream>>();
-    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
-        if (info && !*value)
-            *value = playingStreamOf(static_cast<const pa_sink_input_info *>(info));
-        if (end)
-            done(*value);
-    });
-    pa_operation *operation = pa_context_get_sink_input_info(
-        m_context, index,
-        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
-            auto *r = static_cast<Request *>(userdata);
-            r->handle(info, eol != 0);
-            if (eol)
-                r->owner->finish(r);
-        },
-        request);
-    if (operation)
-        pa_operation_unref(operation);
-    else
-        finish(request);
+    requestFirst<PlayingStream, pa_sink_input_info, playingStreamOf>(pa_context_get_sink_input_info, index, std::move(done));
 }
 
 void PulseContext::requestClientProcess(std::uint32_t client, std::function<void(std::optional<long>)> done)
 {
-    auto value = std::make_shared<std::optional<long>>();
-    Request *request = keep([done = std::move(done), value](const void *info, bool end) {
-        if (info && !*value)
-            *value = processIdOf(static_cast<const pa_client_info *>(info)->proplist);
-        if (end)
-            done(*value);
-    });
-    pa_operation *operation = pa_context_get_client_info(
-        m_context, client,
-        [](pa_context *, const pa_client_info *info, int eol, void *userdata) {
-            auto *r = static_cast<Request *>(userdata);
-            r->handle(info, eol != 0);
-            if (eol)
-                r->owner->finish(r);
-        },
-        request);
-    if (operation)
-        pa_operation_unref(operation);
-    else
-        finish(request);
+    requestFirst<long, pa_client_info, clientProcessOf>(pa_context_get_client_info, client, std::move(done));
 }
 
 PulseContext::Request *PulseContext::keep(std::function<void(const void *, bool)> handle)

@@ -13,6 +13,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_operation;
 
 // One connection to the sound server with its own event thread
 // (PulseAudio's threaded main loop). Never spawns a server. Everything
@@ -107,6 +108,11 @@ private:
     };
     Request *keep(std::function<void(const void *, bool)> handle);
     void finish(Request *request);
+    // One object's info by `call`, converted on the loop thread; none when
+    // there is no such object or the query could not be sent.
+    template<typename Value, typename Info, auto convert, typename Key>
+    void requestFirst(pa_operation *(*call)(pa_context *, Key, void (*)(pa_context *, const Info *, int, void *), void *), Key key,
+        std::function<void(std::optional<Value>)> done);
 
     PulseContext() = default;
     static void stateChanged(pa_context *context, void *self);
