@@ -396,8 +396,13 @@ TEST_F(CaptureEngineTest, AStillScreenWithMovingStretchesGoesDownEveryClipRoad)
             const bool onASourceTime = std::ranges::any_of(captured, [&](std::int64_t ticks) { return std::llabs(ticks - at) <= 1; });
             EXPECT_TRUE(onASourceTime || packets[i].pts == 0) << "a frame at " << double(packets[i].pts) / 90000;
         }
-        EXPECT_NEAR(audio.front().value(QStringLiteral("duration")).toString().toDouble(),
-            video.front().value(QStringLiteral("duration")).toString().toDouble(), 0.1);
+        // The sound covers the picture. A still screen gives its picture again
+        // only every 0.2 s, so the last one may start that long before the end
+        // the sound reaches.
+        const double audioLength = audio.front().value(QStringLiteral("duration")).toString().toDouble();
+        const double videoLength = video.front().value(QStringLiteral("duration")).toString().toDouble();
+        EXPECT_GE(audioLength, videoLength - 0.1);
+        EXPECT_LE(audioLength, videoLength + 0.3);
         const double lag = MediaTools::interleavingLag(path);
         EXPECT_GE(lag, 0);
         EXPECT_LE(lag, 0.5);
