@@ -124,6 +124,20 @@ protected:
     void SetUp() override { OMBRIX_REQUIRE(missingPulseAudio); }
 };
 
+// Loads a null sink of that name; the module's index, empty on failure.
+QByteArray loadNullSink(const QString &name)
+{
+    return SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name})
+        .trimmed();
+}
+
+// Waits up to a second for the recorder to follow the output to `source`.
+void waitForSource(AudioRecorder &recorder, const QString &source)
+{
+    for (int i = 0; i < 50 && recorder.sourceName() != source; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 } // namespace
 
 TEST_F(AudioRecorderTest, AToneComesBackFromTheOutputsMonitorWithItsLevelAndTiming)
@@ -201,16 +215,13 @@ TEST_F(AudioRecorderTest, SilenceIsLeftOutOnlyWhenAsked)
 
 TEST_F(AudioRecorderTest, FollowsAChangeOfTheDefaultOutput)
 {
-    const QByteArray module
-        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other_sink")})
-              .trimmed();
+    const QByteArray module = loadNullSink(QStringLiteral("other_sink"));
     ASSERT_FALSE(module.isEmpty());
     Recording recording;
     auto recorder = AudioRecorder::start({std::nullopt, true, "Ombrix test"}, recording.callbacks());
     ASSERT_TRUE(recorder.has_value());
     SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("other_sink")});
-    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("other_sink.monitor"); ++i)
-        std::this_thread::sleep_for(20ms);
+    waitForSource(**recorder, QStringLiteral("other_sink.monitor"));
     EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("other_sink.monitor"));
     {
         SoundServer::Player player(SoundServer::sine(0.5, 440), 0.4, "other_sink");
@@ -220,8 +231,7 @@ TEST_F(AudioRecorderTest, FollowsAChangeOfTheDefaultOutput)
     // The default output goes away: back to the one that is default now.
     SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_sink")});
     SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
-    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("test_sink.monitor"); ++i)
-        std::this_thread::sleep_for(20ms);
+    waitForSource(**recorder, QStringLiteral("test_sink.monitor"));
     EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("test_sink.monitor"));
     (*recorder)->stop();
     EXPECT_FALSE(recording.blocks().empty());
@@ -465,9 +475,7 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundHearsBigBufferedProgramsWhenTheyPlay
 
 TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
 {
-    const QByteArray module
-        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other_sink")})
-              .trimmed();
+    const QByteArray module = loadNullSink(QStringLiteral("other_sink"));
     ASSERT_FALSE(module.isEmpty());
     Recording recording;
     auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
@@ -478,8 +486,7 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(recording.blocks().empty()) << "not the default output yet";
     SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("other_sink")});
-    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("other_sink.monitor"); ++i)
-        std::this_thread::sleep_for(20ms);
+    waitForSource(**recorder, QStringLiteral("other_sink.monitor"));
     EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("other_sink.monitor"));
     EXPECT_TRUE(recording.waitForBlocks(20));
     early.stop();
@@ -487,8 +494,7 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
     // Back to the first output, which the next program plays into.
     SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("test_sink")});
     SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
-    for (int i = 0; i < 50 && (*recorder)->sourceName() != QStringLiteral("test_sink.monitor"); ++i)
-        std::this_thread::sleep_for(20ms);
+    waitForSource(**recorder, QStringLiteral("test_sink.monitor"));
     EXPECT_EQ((*recorder)->sourceName(), QStringLiteral("test_sink.monitor"));
     std::this_thread::sleep_for(200ms);
     const std::size_t before = recording.blocks().size();
@@ -505,9 +511,7 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundFollowsTheDefaultOutput)
 
 TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTheDefaultOutput)
 {
-    const QByteArray module
-        = SoundServer::pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=side_sink")})
-              .trimmed();
+    const QByteArray module = loadNullSink(QStringLiteral("side_sink"));
     ASSERT_FALSE(module.isEmpty());
     Recording recording;
     auto recorder = AudioRecorder::start(leavingOutOwnSound(), recording.callbacks());
