@@ -265,6 +265,7 @@ struct AudioRecorder::Inputs
         std::uint32_t index = 0;
         pa_stream *stream = nullptr;
         BlockClock clock;
+        StreamMix::Lane lane;
     };
 
     PulseContext *pulse = nullptr;
@@ -474,7 +475,7 @@ struct AudioRecorder::Inputs
                 input->clock.skip(frames);
             } else if (frames > 0) {
                 const std::int64_t ticks = input->clock.place(capturedTicks(s, frameBytes, false), frames);
-                self->mix.add(ticks, std::span<const float>(static_cast<const float *>(data), std::size_t(frames) * 2));
+                self->mix.add(input->lane, ticks, std::span<const float>(static_cast<const float *>(data), std::size_t(frames) * 2));
             }
             pa_stream_drop(s);
         }

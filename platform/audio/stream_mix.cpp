@@ -10,6 +10,21 @@ constexpr std::int64_t pendingLimit = 48000 * 10;
 
 } // namespace
 
+void StreamMix::add(Lane &lane, std::int64_t ticks, std::span<const float> interleaved)
+{
+    const auto frames = std::int64_t(interleaved.size() / 2);
+    if (frames == 0)
+        return;
+    if (lane.placed && ticks < lane.end) {
+        const std::int64_t heard = std::min(frames, lane.end - ticks);
+        ticks += heard;
+        interleaved = interleaved.subspan(std::size_t(heard) * 2);
+    }
+    lane.end = std::max(lane.placed ? lane.end : ticks, ticks + std::int64_t(interleaved.size() / 2));
+    lane.placed = true;
+    add(ticks, interleaved);
+}
+
 void StreamMix::add(std::int64_t ticks, std::span<const float> interleaved)
 {
     auto frames = std::int64_t(interleaved.size() / 2);

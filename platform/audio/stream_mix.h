@@ -17,14 +17,27 @@ public:
 
     static constexpr std::int64_t maxBlockFrames = 960; // 20 ms
 
-    // Adds `interleaved` (frames × 2 floats) from `ticks` on. Samples
-    // before what was already handed on are dropped: too late.
-    void add(std::int64_t ticks, std::span<const float> interleaved);
+    // Where one stream's samples have reached. A stream's clock can move
+    // its origin earlier (its first readings came late), which places the
+    // next block over the end of the last: that stretch was added once and
+    // must not be summed with itself.
+    struct Lane
+    {
+        std::int64_t end = 0;
+        bool placed = false;
+    };
+
+    // Adds `interleaved` (frames × 2 floats) of the lane's stream from
+    // `ticks` on. Samples before the lane's end, or before what was already
+    // handed on, are dropped.
+    void add(Lane &lane, std::int64_t ticks, std::span<const float> interleaved);
 
     // Hands on everything before `upTo` in blocks of at most maxBlockFrames.
     void flush(std::int64_t upTo, const Emit &emit);
 
 private:
+    void add(std::int64_t ticks, std::span<const float> interleaved);
+
     std::int64_t m_base = 0; // tick of the first pending frame; everything before it was handed on
     bool m_started = false;
     std::vector<float> m_samples; // pending, interleaved
