@@ -518,16 +518,23 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTh
     ASSERT_TRUE(recorder.has_value());
     SoundServer::OutsidePlayer player(SoundServer::sine(0.2, 440), 6.0, "side_sink");
     ASSERT_TRUE(player.isRunning());
+    // The player's stream exists once the server lists it; a loaded machine
+    // can take a while to start the program.
+    QByteArray index;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (index.isEmpty() && std::chrono::steady_clock::now() < until) {
+        for (const QByteArray &line :
+            SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
+            if (!line.isEmpty())
+                index = line.split('\t').value(0);
+        if (index.isEmpty())
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(index.isEmpty());
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(recording.blocks().empty()) << "it plays into another output";
 
     // The user moves it to the default output, and back.
-    QByteArray index;
-    for (const QByteArray &line :
-        SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
-        if (!line.isEmpty())
-            index = line.split('\t').value(0);
-    ASSERT_FALSE(index.isEmpty());
     SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("test_sink")});
     EXPECT_TRUE(recording.waitForBlocks(30));
     SoundServer::pactl({QStringLiteral("move-sink-input"), QString::fromLatin1(index), QStringLiteral("side_sink")});
