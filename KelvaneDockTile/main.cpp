@@ -1,8 +1,11 @@
 // The icon helper, started at login by its own autostart entry:
-//   KelvaneDockTile            keep the icon in the user's theme until logout
+//   KelvaneDockTile            keep the icon in the user's theme until the
+//                              session's bus or X display goes away
 //   KelvaneDockTile --detach   remove the icon files it wrote, then exit
+#include "KelvaneDockTile/dock_tile_log.h"
 #include "KelvaneDockTile/icon_theme_tile.h"
 #include "KelvaneDockTile/kelvane_dock_tile_plugin.h"
+#include "KelvaneDockTile/session_watch.h"
 
 #include "theme/dock_icon_message.h"
 
@@ -41,6 +44,13 @@ int main(int argc, char **argv)
             return 0;
     }
 
+    // Watched before anything is drawn: a session that ends meanwhile is
+    // still seen. Leaving keeps the icon files and the cached appearance.
+    SessionWatch session(bus, qgetenv("DISPLAY"));
+    QObject::connect(&session, &SessionWatch::ended, &app, [](const QString &reason) {
+        qCInfo(dockTileLog).noquote() << reason << "The icon helper leaves.";
+        QCoreApplication::quit();
+    });
     KelvaneDockTilePlugin plugin(bus, KelvaneDockTilePlugin::Places::forUser());
     plugin.setDockTile(tile);
     return QGuiApplication::exec();

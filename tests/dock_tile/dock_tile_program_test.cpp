@@ -1,9 +1,15 @@
 // The real icon helper program on a bus of the test's own, with a private
-// home, beside the application's real publisher.
+// home, beside the application's real publisher; and as the real program
+// starts it, on a private desktop that then goes away.
 #include "Kelvane/app/dock_icon_publisher.h"
+#include "Kelvane/app/settings_store.h"
+#include "Kelvane/clips/output_folder_access.h"
 #include "KelvaneDockTile/icon_theme_tile.h"
+#include "platform/core/user_defaults.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_bus.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "theme/dock_icon_message.h"
@@ -22,9 +28,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -505,3 +514,123 @@ TEST_F(DockTileProgramTest, TheApplicationStartsAHelperForTheSessionThatKeepsThe
     startHelper();
     EXPECT_TRUE(waitForIcon(ember));
 }
+
+namespace {
+
+enum class SessionLoss { bus, display };
+
+const char *name(SessionLoss loss)
+{
+    return loss == SessionLoss::bus ? "BusStopped" : "DisplayGone";
+}
+
+void PrintTo(SessionLoss loss, std::ostream *out)
+{
+    *out << name(loss);
+}
+
+// The helper the real program starts on a private desktop (a bus and an X
+// server of the test's own): it outlives the program and leaves, keeping
+// the icon and the cached appearance, once the bus or the display goes.
+// The test is a child subreaper, so the detached helper becomes its child
+// and its exit status can be read.
+class DockTileSessionEndTest : public DockTileProgramTest, public ::testing::WithParamInterface<SessionLoss>
+{
+protected:
+    void SetUp() override
+    {
+        DockTileProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    void TearDown() override
+    {
+        if (helperPid > 0) {
+            ::kill(helperPid, SIGKILL);
+            ::waitpid(helperPid, nullptr, 0);
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // The program's environment: the test's, on the private desktop and in
+    // the private home, which its helper inherits.
+    QProcessEnvironment programEnvironment() const
+    {
+        QProcessEnvironment result = childEnvironment(home.filePath(QStringLiteral("runtime")));
+        for (const QString &value : environment())
+            result.insert(value.section(u'=', 0, 0), value.section(u'=', 1));
+        result.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        result.insert(QStringLiteral("DISPLAY"), display.name());
+        return result;
+    }
+
+    QString programLog() const
+    {
+        QFile file(home.filePath(QStringLiteral("program.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The helper's exit status once it ended, none while it runs.
+    std::optional<int> helperStatus()
+    {
+        int status = 0;
+        if (::waitpid(helperPid, &status, WNOHANG) != helperPid)
+            return std::nullopt;
+        helperPid = 0;
+        return status;
+    }
+
+    TestDisplay display;
+    pid_t helperPid = 0;
+};
+
+} // namespace
+
+TEST_P(DockTileSessionEndTest, TheHelperOutlivesTheProgramAndLeavesWithItsSessionKeepingTheIcon)
+{
+    {
+        UserDefaults defaults(home.filePath(QStringLiteral("config/Kelvane/Kelvane.conf")));
+        SettingsStore settings(defaults);
+        settings.setBufferPolicy(BufferPolicy::manual);
+        settings.setAppearance(ember);
+    }
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment());
+    program.setStandardOutputFile(home.filePath(QStringLiteral("program.log")), QIODevice::Append);
+    program.setStandardErrorFile(home.filePath(QStringLiteral("program.log")), QIODevice::Append);
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // The program starts the helper for this session and hands it the theme.
+    const auto registeredPid = [&] { return pid_t(observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value()); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registeredPid() > 0; }, 2 * timeoutMs)) << programLog().toStdString();
+    helperPid = registeredPid();
+    ASSERT_TRUE(waitForCache(ember)) << programLog().toStdString();
+    ASSERT_TRUE(waitForIcon(ember));
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(timeoutMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << programLog().toStdString();
+    // Without the program, on a desktop that is still there, it stays.
+    flush(observer);
+    EXPECT_EQ(helperStatus(), std::nullopt);
+    EXPECT_EQ(registeredPid(), helperPid);
+
+    if (GetParam() == SessionLoss::bus)
+        bus.stop();
+    else
+        display.kill();
+    std::optional<int> status;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (status = helperStatus()).has_value(); }, timeoutMs)) << programLog().toStdString();
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << programLog().toStdString();
+    EXPECT_EQ(cachedMessage(), encoded(ember));
+    EXPECT_TRUE(showsIcon(ember));
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionLosses, DockTileSessionEndTest, ::testing::Values(SessionLoss::bus, SessionLoss::display),
+    [](const ::testing::TestParamInfo<SessionLoss> &info) { return std::string(name(info.param)); });

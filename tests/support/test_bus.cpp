@@ -62,6 +62,12 @@ QDBusConnection TestBus::connect()
     return QDBusConnection::connectToBus(m_address, name);
 }
 
+void TestBus::stop()
+{
+    m_daemon.terminate();
+    m_daemon.waitForFinished(5000);
+}
+
 void TestBus::disconnect(const QDBusConnection &connection)
 {
     m_connections.removeOne(connection.name());

@@ -28,6 +28,10 @@ public:
     // Closes a connection made by connect().
     void disconnect(const QDBusConnection &connection);
 
+    // Ends the daemon now, as at the end of a session, and waits until it
+    // is gone.
+    void stop();
+
 private:
     QTemporaryDir m_folder;
     QProcess m_daemon;
