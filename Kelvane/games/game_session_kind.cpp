@@ -1,5 +1,7 @@
 #include "Kelvane/games/game_session_kind.h"
 
+#include "platform/applications/application_identity.h"
+
 #include <algorithm>
 
 namespace GameSessionKindRules {
@@ -35,6 +37,10 @@ std::optional<GameSessionKind> identify(
     const bool looksLikeWine = ownerName.toLower().contains(QStringLiteral("wine")) || identifier.contains(QStringLiteral("wine"))
         || path.contains(QStringLiteral("/wine/")) || path.contains(QStringLiteral("/wine64"));
     if (looksLikeWine && (containsAny(path, wrapperPathMarkers) || containsAny(path, linuxWrapperPathMarkers)))
+        return GameSessionKind::whisky;
+    // A program run by the distribution's own Wine. Valve's Proton keeps its
+    // loaders in the game library, so its games stay Steam games.
+    if (ApplicationIdentity::isDistributionWineLoader(executablePath))
         return GameSessionKind::whisky;
     return std::nullopt;
 }

@@ -172,6 +172,26 @@ bool ApplicationIdentity::isWine() const
     return listed(wineLoaders, QFileInfo(executablePath).fileName().toLower());
 }
 
+bool ApplicationIdentity::isDistributionWineLoader(const QString &executablePath)
+{
+    // The kernel gives a process's program as a clean absolute path; anything
+    // else ("..", "//") could only be made to pass.
+    if (!executablePath.startsWith(u'/') || QDir::cleanPath(executablePath) != executablePath)
+        return false;
+    QStringList folders = executablePath.split(u'/');
+    if (!listed(wineLoaders, folders.takeLast()))
+        return false;
+    if (folders.size() > 2 && folders.last() == QStringLiteral("bin"))
+        folders.removeLast();
+    // folders[0] is the empty text before the first slash.
+    const auto is = [&](qsizetype index, const char *name) { return folders[index] == QLatin1StringView(name); };
+    if (folders.size() == 4 && is(1, "usr") && is(2, "lib") && is(3, "wine"))
+        return true;
+    if (folders.size() == 5 && is(1, "usr") && is(2, "lib") && is(4, "wine"))
+        return true; // /usr/lib/<arch>/wine
+    return folders.size() == 3 && is(1, "opt") && folders[2].startsWith(QStringLiteral("wine"));
+}
+
 bool ApplicationIdentity::streamsCloudGame(const QString &windowTitle) const
 {
     const bool isBrowser = listed(browserIDs, bundleIdentifier().toLower()) || listed(browserExecutables, processName.toLower());

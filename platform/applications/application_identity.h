@@ -38,6 +38,11 @@ struct ApplicationIdentity
     // A Wine loader runs this process (wine, wine64 and their preloaders).
     bool isWine() const;
 
+    // The path is a loader of the distribution's own Wine, or of WineHQ's
+    // packages: in /usr/lib/wine, /usr/lib/<arch>/wine or /opt/wine*, or in
+    // the bin folder there. Launchers' builds and Proton live elsewhere.
+    static bool isDistributionWineLoader(const QString &executablePath);
+
     // A browser window whose title, without the browser's own suffix, names
     // GeForce NOW shows a cloud-streamed game. Such a window counts as one
     // of the GeForce NOW streaming process, for detection and capture alike.

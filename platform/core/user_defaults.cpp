@@ -47,8 +47,6 @@ UserDefaults::UserDefaults(const QString &filePath)
     const QString text = utf8.decode(m_original);
     Q_UNUSED(text)
     m_notSettingsText = m_settings->status() == QSettings::FormatError || utf8.hasError() || m_original.contains('\0');
-    if (m_notSettingsText)
-        m_damage = QStringLiteral("it is not settings text");
 }
 
 UserDefaults::~UserDefaults()
@@ -206,15 +204,36 @@ void UserDefaults::reload()
 
 void UserDefaults::noteUnreadable(const QString &key) const
 {
-    if (!m_damage)
-        m_damage = QStringLiteral("the value of \u201c%1\u201d cannot be read").arg(key);
-    if (!m_unreadableKeys.contains(key))
-        m_unreadableKeys.append(key);
+    if (m_unreadableKeys.contains(key))
+        return;
+    m_unreadableKeys.append(key);
+    // Keys read after the copy was kept (by parts that start later) would
+    // otherwise go unnamed; the file is not copied again for them.
+    if (m_reportedDamage)
+        qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
+                                         << "is damaged (the value of \u201c" + key + "\u201d cannot be read); its default is used";
+}
+
+QString UserDefaults::damage() const
+{
+    QStringList reasons;
+    if (m_notSettingsText)
+        reasons.append(QStringLiteral("it is not settings text"));
+    if (!m_unreadableKeys.isEmpty()) {
+        QStringList quoted;
+        for (const QString &key : m_unreadableKeys)
+            quoted.append(u'\u201c' + key + u'\u201d');
+        const QString last = quoted.takeLast();
+        reasons.append(quoted.isEmpty()
+                ? QStringLiteral("the value of %1 cannot be read").arg(last)
+                : QStringLiteral("the values of %1 and %2 cannot be read").arg(quoted.join(QStringLiteral(", ")), last));
+    }
+    return reasons.join(QStringLiteral("; "));
 }
 
 bool UserDefaults::keepDamagedCopy()
 {
-    if (!m_damage || !m_keptCopy.isEmpty() || m_original.isEmpty())
+    if (!isDamaged() || !m_keptCopy.isEmpty() || m_original.isEmpty())
         return true;
     const QFileInfo original(m_filePath);
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
@@ -261,13 +280,14 @@ bool UserDefaults::keepDamagedCopy()
             if (fd >= 0)
                 ::unlink(path.constData());
             qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
-                                             << "is damaged (" + *m_damage + "), and no copy of it could be kept ("
+                                             << "is damaged (" + damage() + "), and no copy of it could be kept ("
                     + QString::fromLocal8Bit(std::strerror(error)) + "); it is not changed";
             return false;
         }
         m_keptCopy = copy;
+        m_reportedDamage = true;
         qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
-                                         << "is damaged (" + *m_damage + "); defaults are used, and it was kept as" << copy;
+                                         << "is damaged (" + damage() + "); defaults are used, and it was kept as" << copy;
         return true;
     }
     return false;

@@ -69,13 +69,15 @@ private:
     bool commit(const QString &key, const std::optional<QVariant> &previous);
     void resetStatus();
     bool keepDamagedCopy();
+    bool isDamaged() const { return m_notSettingsText || !m_unreadableKeys.isEmpty(); }
+    QString damage() const;
 
     QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
     // The file as it was opened, for its copy should it prove damaged.
     QByteArray m_original;
-    mutable std::optional<QString> m_damage; // why it is damaged
-    mutable QStringList m_unreadableKeys;
+    mutable QStringList m_unreadableKeys; // in the order they were found
     bool m_notSettingsText = false;
     QString m_keptCopy;
+    bool m_reportedDamage = false; // this object logged the damage with its copy
 };

@@ -1,6 +1,7 @@
 #include "Kelvane/app/settings_store.h"
 
 #include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/games/game_session_options.h"
 #include "platform/core/user_defaults.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/read_only_path.h"
@@ -460,6 +461,45 @@ TEST(SettingsStoreDefaults, ClipsFolderDefaultsToOmbrixInTheVideosFolder)
     EXPECT_EQ(SettingsStore::defaultOutputDirectory(), videos.filePath(QStringLiteral("Ombrix")));
     QDir(videos.path()).mkdir(QStringLiteral("Kelvane"));
     EXPECT_EQ(SettingsStore::defaultOutputDirectory(), videos.filePath(QStringLiteral("Kelvane")));
+}
+
+// Several damaged values: the line that reports the copy names every one,
+// and a value read later, by a part that starts after the first write, is
+// named on a line of its own without a second copy.
+TEST_F(SettingsStoreTest, EveryDamagedValueIsNamedAndTheFileIsKeptOnce)
+{
+    ASSERT_TRUE(writeTestFile(path(),
+        "[General]\nappearance={broken\ncodec=banana\nplaysSoundOnSave=false\nreplayDuration=soon\n"
+        "gameSessionDetection.v1={broken\n"));
+    LogCapture log;
+    SettingsStore &s = start();
+    EXPECT_EQ(s.codec(), VideoCodec::hevc);
+    EXPECT_FALSE(s.playsSoundOnSave()) << "a sound value beside damaged ones is still read";
+    s.setShowsNotifications(false);
+    EXPECT_EQ(GameSessionOptions::load(*defaults), GameSessionOptions {});
+    EXPECT_EQ(GameSessionOptions::load(*defaults), GameSessionOptions {});
+
+    const QStringList copies = QDir(dir.filePath("Kelvane")).entryList({"Kelvane (unreadable *).conf"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    std::vector<QString> damaged;
+    std::ranges::copy_if(
+        log.texts("app.kelvane.Kelvane.App"), std::back_inserter(damaged), [](const QString &text) { return text.contains("is damaged"); });
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_TRUE(damaged[0].contains(copies.front())) << damaged[0].toStdString();
+    EXPECT_TRUE(damaged[0].contains(
+        QStringLiteral("the values of \u201cappearance\u201d, \u201creplayDuration\u201d and \u201ccodec\u201d cannot be read")))
+        << damaged[0].toStdString();
+    EXPECT_FALSE(damaged[0].contains(QStringLiteral("playsSoundOnSave")));
+    EXPECT_TRUE(damaged[1].contains(QStringLiteral("the value of \u201cgameSessionDetection.v1\u201d cannot be read")))
+        << damaged[1].toStdString();
+    EXPECT_FALSE(damaged[1].contains(QStringLiteral("codec"))) << "each damaged value is named once";
+
+    // The next start finds the same damage already kept: no copy, no line.
+    LogCapture again;
+    start().setShowsNotifications(true);
+    EXPECT_EQ(QDir(dir.filePath("Kelvane")).entryList({"Kelvane (unreadable *).conf"}, QDir::Files).size(), 1);
+    EXPECT_TRUE(
+        std::ranges::none_of(again.texts("app.kelvane.Kelvane.App"), [](const QString &text) { return text.contains("is damaged"); }));
 }
 
 // A settings file that cannot be read gives the defaults, and is kept as it

@@ -7,12 +7,15 @@
 #include "tests/support/x11_test_window.h"
 #include "tests/support/x_client_program.h"
 
+#include "platform/applications/application_identity.h"
 #include "platform/core/user_defaults.h"
 #include "platform/screen/workspace_events.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -118,6 +121,94 @@ TEST_F(DesktopDetectionTest, WineAndGeForceNowWindowsBecomeSessions)
     ASSERT_EQ(detector.detectedGames().size(), 2u);
     EXPECT_EQ(detector.detectedGames()[0].name, QStringLiteral("Hades"));
     EXPECT_EQ(GameSessionOptions::load(defaults).rules.size(), 1u);
+}
+
+namespace {
+
+// A Windows program run by the distribution's own Wine ("wine notepad"), in
+// a fresh prefix of its own; every process of that prefix ends with the test.
+class WineProgram final
+{
+public:
+    static constexpr const char *loader = "/usr/lib/wine/wine64";
+
+    WineProgram(const QString &prefix, const QString &program)
+    {
+        QProcessEnvironment environment;
+        for (const char *name : {"DISPLAY", "HOME", "XDG_RUNTIME_DIR", "TMPDIR", "PATH"}) {
+            if (qEnvironmentVariableIsSet(name))
+                environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+        environment.insert(QStringLiteral("WINEPREFIX"), prefix);
+        environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        // No offer to install Mono or Gecko: their dialogs are windows too.
+        environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+        m_environment = environment;
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QString::fromLatin1(loader), {program});
+        m_process.waitForStarted();
+    }
+
+    ~WineProgram()
+    {
+        // The prefix's server ends every process of the prefix, and itself.
+        const QString folder = QFileInfo(QString::fromLatin1(loader)).path();
+        QString server = folder + QStringLiteral("/wineserver64");
+        if (!QFileInfo(server).isExecutable())
+            server = folder + QStringLiteral("/wineserver");
+        QProcess kill;
+        kill.setProcessEnvironment(m_environment);
+        kill.start(server, {QStringLiteral("-k")});
+        kill.waitForFinished(60000);
+        m_process.kill();
+        m_process.waitForFinished(60000);
+    }
+
+    static bool isInstalled() { return QFileInfo(QString::fromLatin1(loader)).isExecutable(); }
+
+private:
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+};
+
+} // namespace
+
+TEST_F(DesktopDetectionTest, AProgramOfTheDistributionsWineIsASessionToConfirm)
+{
+    // Debian's wine64 takes about 650 MB, so scripts/install-deps leaves it out.
+    if (!WineProgram::isInstalled())
+        GTEST_SKIP() << "the distribution's Wine is not installed (apt-get install --no-install-recommends wine64)";
+    WineProgram notepad(home.filePath(QStringLiteral("wine")), QStringLiteral("notepad"));
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {false, true, false, {}}, workspace);
+    const auto notepadWindow = [&]() -> std::optional<GameSessionWindow> {
+        for (const GameSessionWindow &window : detector.sessions().windows) {
+            if (window.title.contains(QStringLiteral("Notepad")))
+                return window;
+        }
+        return std::nullopt;
+    };
+    // A fresh prefix is made first: tens of seconds on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finishes(detector.refresh()) && notepadWindow(); }, 240000))
+        << "Notepad's window was not listed; the sessions read " << int(detector.sessions().state) << " with "
+        << detector.sessions().windows.size() << " windows";
+    const GameSessionWindow window = *notepadWindow();
+    EXPECT_EQ(window.kind, GameSessionKind::whisky);
+    EXPECT_EQ(ApplicationIdentity::programPath(window.processID), QString::fromLatin1(WineProgram::loader));
+    EXPECT_EQ(
+        detector.sessionStatusText(), QStringLiteral("Game windows refreshed. Wine windows need confirmation before automatic detection."));
+    EXPECT_FALSE(detector.isGameRunning()) << "a Wine window waits for confirmation, and its process is no application game";
+
+    ASSERT_TRUE(finishes(detector.confirmSession(window, QStringLiteral("Notepad"), false)));
+    ASSERT_TRUE(detector.currentGame().has_value());
+    EXPECT_EQ(detector.currentGame()->name, QStringLiteral("Notepad"));
+    EXPECT_EQ(detector.currentGame()->processIdentifier, window.processID);
+    EXPECT_EQ(detector.currentGame()->sessionWindow->captureTarget(),
+        CaptureTarget::window(window.windowID, window.processID, QString(), QStringLiteral("Wine / Proton game"), false));
 }
 
 TEST_F(DesktopDetectionTest, AThirdPartyClientChosenAsAGameIsTheCurrentGame)

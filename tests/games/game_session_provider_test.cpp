@@ -136,6 +136,9 @@ TEST(GameSessionProvider, ListsCandidatesFromTheWindowsOfTheScreen)
         screenWindow(10, 106, QStringLiteral("com.valvesoftware.steam.app.1091500"), QStringLiteral("Cyberpunk 2077"),
             QStringLiteral("Cyberpunk 2077")),
         screenWindow(11, 107, QStringLiteral("com.valvesoftware.steam.app.570"), QStringLiteral("Dota 2"), QStringLiteral("Dota 2")),
+        screenWindow(12, 108, QString(), QStringLiteral("notepad.exe"), QStringLiteral("Untitled - Notepad"), QRect(0, 0, 1018, 742)),
+        screenWindow(13, 109, QStringLiteral("com.valvesoftware.steam.app.1091500"), QStringLiteral("Cyberpunk 2077"),
+            QStringLiteral("Cyberpunk 2077")),
     };
     content.windows[5].isOnScreen = false;
     ScreenWindow panel = screenWindow(8, 101, QString(), QStringLiteral("Hades.exe"), QStringLiteral("Panel"));
@@ -150,17 +153,21 @@ TEST(GameSessionProvider, ListsCandidatesFromTheWindowsOfTheScreen)
         looked.push_back(pid);
         if (pid == 101)
             return QStringLiteral("/home/u/.local/share/lutris/runners/wine/ge/bin/wine64-preloader");
-        if (pid == 105)
-            return QStringLiteral("/opt/wine/bin/wine64");
+        if (pid == 105) // a program of that name, but no loader of a Wine build
+            return QStringLiteral("/home/u/bin/wine64");
         if (pid == 106) // a custom Proton
             return QStringLiteral("/home/u/.steam/root/compatibilitytools.d/GE-Proton9-20/files/bin/wine64-preloader");
         if (pid == 107) // a native game
             return QStringLiteral("/home/u/.local/share/Steam/steamapps/common/dota 2 beta/game/bin/linuxsteamrt64/dota2");
+        if (pid == 108) // the distribution's Wine
+            return QStringLiteral("/usr/lib/wine/wine64");
+        if (pid == 109) // Valve's Proton
+            return QStringLiteral("/home/u/.local/share/Steam/steamapps/common/Proton 8.0/dist/bin/wine64-preloader");
         return QString();
     };
 
     const auto windows = GameSessionProvider::candidateWindows(content, {true, true, false, {}}, paths);
-    ASSERT_EQ(windows.size(), 3u);
+    ASSERT_EQ(windows.size(), 4u);
     EXPECT_EQ(windows[0],
         (GameSessionWindow {Kind::geforceNow, 1, 100, QStringLiteral("com.nvidia.gfnpc.streamer"), QStringLiteral("Hades - GeForce NOW"),
             800, 600, 0, true, false}))
@@ -170,7 +177,10 @@ TEST(GameSessionProvider, ListsCandidatesFromTheWindowsOfTheScreen)
     EXPECT_EQ(windows[1].title, QStringLiteral("Hades"));
     EXPECT_EQ(windows[2].windowID, 10u) << "a Steam game under a custom Proton is a Wine session";
     EXPECT_EQ(windows[2].kind, Kind::whisky);
-    EXPECT_EQ(looked, (std::vector<pid_t> {101, 103, 105, 106, 107}))
+    EXPECT_EQ(
+        windows[3], (GameSessionWindow {Kind::whisky, 12, 108, QString(), QStringLiteral("Untitled - Notepad"), 1018, 742, 0, true, false}))
+        << "a program of the distribution's Wine is a Wine session";
+    EXPECT_EQ(looked, (std::vector<pid_t> {101, 103, 105, 106, 107, 108, 109}))
         << "a process whose identity shows no sign of Wine (and is no Steam game) is never looked up";
 
     const auto appMode = GameSessionProvider::candidateWindows(content, {true, false, true, {}}, paths);

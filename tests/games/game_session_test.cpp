@@ -46,7 +46,16 @@ TEST(GameSessionKind, IdentifiesStreamingAndWineProcesses)
         {"", "", "/home/u/.local/share/bottles/runners/soda-7/bin/wine64-preloader", false, Kind::whisky},
         {"com.valvesoftware.steam.app.570", "", "/home/u/.steam/root/compatibilitytools.d/GE-Proton9/files/bin/wine64-preloader", false,
             Kind::whisky},
-        {"", "", "/usr/lib/wine/wine64-preloader", false, std::nullopt}, // the system's Wine: no wrapper
+        // The distribution's Wine, whatever the process says of itself.
+        {"", "notepad.exe", "/usr/lib/wine/wine64", false, Kind::whisky},
+        {"", "", "/usr/lib/x86_64-linux-gnu/wine/wine64-preloader", false, Kind::whisky},
+        {"wine-Programs-Hades", "Hades", "/opt/wine-stable/bin/wine", false, Kind::whisky},
+        {"com.pelmor.whisky", "", "/usr/lib/wine/wine64", false, std::nullopt},
+        {"", "wineserver", "/usr/lib/wine/wineserver64", false, std::nullopt}, {"", "", "/usr/lib/winemaker", false, std::nullopt},
+        {"", "Game.exe", "/home/u/wine64", false, std::nullopt},
+        // Valve's Proton: its games are Steam games, found through Steam's manifests.
+        {"com.valvesoftware.steam.app.1091500", "Cyberpunk 2077",
+            "/home/u/.local/share/Steam/steamapps/common/Proton 8.0/dist/bin/wine64-preloader", false, std::nullopt},
         {"", "", "/home/u/.local/share/lutris/runners/dosbox/bin/dosbox", false, std::nullopt}, // no sign of Wine
     };
     for (const auto &c : cases) {

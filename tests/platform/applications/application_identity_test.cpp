@@ -192,6 +192,62 @@ TEST(ApplicationIdentity, WineProcessesAreNamedAfterTheirWindowsProgram)
     EXPECT_TRUE(ApplicationIdentity::read(notWine.pid())->windowsProgramName.isEmpty());
 }
 
+TEST(ApplicationIdentity, TheDistributionsWineLoadersByTheirPlace)
+{
+    struct Case
+    {
+        const char *path;
+        bool loader;
+    };
+    const Case cases[] = {
+        // Debian's and Ubuntu's Wine, multiarch layouts and WineHQ's packages.
+        {"/usr/lib/wine/wine64", true},
+        {"/usr/lib/wine/wine", true},
+        {"/usr/lib/wine/wine-preloader", true},
+        {"/usr/lib/wine/wine64-preloader", true},
+        {"/usr/lib/x86_64-linux-gnu/wine/wine64", true},
+        {"/usr/lib/i386-linux-gnu/wine/wine-preloader", true},
+        {"/usr/lib/aarch64-linux-gnu/wine/bin/wine64", true},
+        {"/usr/lib/wine/bin/wine", true},
+        {"/opt/wine-stable/bin/wine64", true},
+        {"/opt/wine-staging/bin/wine64-preloader", true},
+        {"/opt/wine-devel/bin/wine", true},
+        {"/opt/wine/bin/wine-preloader", true},
+        {"/opt/wine-stable/wine64", true},
+        // Other programs beside the loaders.
+        {"/usr/lib/wine/wineserver64", false},
+        {"/usr/lib/wine/wineserver", false},
+        {"/usr/lib/wine/notepad.exe", false},
+        {"/usr/lib/winemaker", false},
+        {"/usr/lib/winemaker/wine64", false},
+        {"/usr/lib/wine64", false},
+        {"/usr/lib/wine/WINE64", false},
+        {"/usr/lib/wine/wine64.sh", false},
+        // The same names elsewhere: a user's copy, a launcher's build, Proton.
+        {"/home/u/wine64", false},
+        {"/home/u/usr/lib/wine/wine64", false},
+        {"/tmp/opt/wine-stable/bin/wine64-preloader", false},
+        {"/usr/local/lib/wine/wine64", false},
+        {"/usr/lib/x86_64-linux-gnu/other/wine/wine64", false},
+        {"/usr/lib/wine/x86_64-unix/wine64", false},
+        {"/opt/games/wine64", false},
+        {"/opt/wine-stable/lib/wine/wine64", false},
+        {"/home/u/.local/share/lutris/runners/wine/wine-ge-8/bin/wine64", false},
+        {"/home/u/.local/share/Steam/steamapps/common/Proton 8.0/dist/bin/wine64", false},
+        {"/home/u/.local/share/Steam/steamapps/common/Proton - Experimental/files/bin/wine64-preloader", false},
+        {"/home/u/.steam/root/compatibilitytools.d/GE-Proton9-20/files/bin/wine", false},
+        // Paths the kernel never gives for a program.
+        {"usr/lib/wine/wine64", false},
+        {"/usr/lib/wine/../wine/wine64", false},
+        {"/home/u/../../usr/lib/wine/wine64", false},
+        {"/usr//lib/wine/wine64", false},
+        {"/usr/lib/wine/wine64/", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ApplicationIdentity::isDistributionWineLoader(QString::fromUtf8(c.path)), c.loader) << c.path;
+}
+
 TEST(ApplicationIdentity, NamesComeFromTheBundleFirst)
 {
     ScopedHome home;
