@@ -4,6 +4,7 @@
 #include "Kelvane/capture/stream_output.h"
 #include "platform/power/system_sleep_monitor.h"
 #include "platform/screen/display_configuration_monitor.h"
+#include "platform/screen/window_paint_tracker.h"
 
 #include <mutex>
 
@@ -24,6 +25,9 @@ CaptureEngine::Platform CaptureEngine::Platform::system()
     platform.sleepCenter = &sleep.center();
     platform.watchesSleep = sleep.isWatching();
     DisplayConfigurationMonitor::shared(); // starts posting on the default centre
+    // From now on a game's window mapped before a capture of it starts is
+    // known to show what lies beneath it until the game draws.
+    WindowPaintTracker::shared();
     platform.screenCenter = &NotificationCenter::defaultCenter();
     return platform;
 }

@@ -10,13 +10,16 @@
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
 #include "platform/media/host_clock.h"
+#include "platform/mp4/mp4_reader.h"
 #include "platform/screen/display_configuration_monitor.h"
+#include "platform/screen/window_paint_tracker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -30,6 +33,8 @@
 
 #include <chrono>
 #include <future>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -249,6 +254,53 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
             QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     ASSERT_TRUE(ffprobe.waitForFinished(20000));
     EXPECT_EQ(ffprobe.readAllStandardOutput().trimmed().split(',').value(0), QByteArray("1")); // the clip starts on a keyframe
+}
+
+TEST_F(CaptureEngineTest, AGameFollowedAsItStartsGivesAClipThatOpensOnItsOwnPictureNotTheWindowBeneath)
+{
+    X11TestWindow::warpPointer(1900, 1060);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    X11TestWindow beneath({.frame = {0, 0, 640, 360}, .pattern = [](int, int) { return 0xff00ffu; }});
+    // The game maps its window at once and draws its first scene after loading.
+    X11TestWindow game({.frame = {0, 0, 640, 360},
+        .title = "Loading game",
+        .pid = getpid(),
+        .clientMachine = host,
+        .pattern = [](int, int) { return 0x00ff00u; },
+        .map = false,
+        .drawsLate = true});
+    auto engine = makeEngine(); // its platform watches windows being mapped
+    ASSERT_FALSE(WindowPaintTracker::shared().isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
+    game.map();
+    ASSERT_TRUE(WindowPaintTracker::shared().isAwaitingFirstPaint(game.id()));
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::applicationWindow(getpid(), QStringLiteral("Game")), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    QTest::qWait(500); // still loading
+    EXPECT_EQ(engine->bufferStatistics().frameCount, 0) << "the buffer holds pictures of what lies beneath the game";
+
+    game.draw();
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 1.0; }));
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    await([&](auto done) { engine->stop(done); });
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("game.mp4"));
+    ClipWriter writer;
+    auto written = std::async(std::launch::async, [&] { return writer.write(*snapshot, path); });
+    ASSERT_TRUE(written.get());
+
+    // The clip's first picture, which is also its poster, is the game's.
+    auto reader = Mp4Reader::open(path);
+    ASSERT_TRUE(reader.has_value());
+    const auto tracks = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(tracks.size(), 1u);
+    const auto first = reader->firstVideoFrame(tracks.front());
+    ASSERT_TRUE(first.has_value());
+    const QColor centre = first->pixelColor(first->width() / 2, first->height() / 2);
+    EXPECT_LT(centre.red(), 40) << centre.name().toStdString();
+    EXPECT_GT(centre.green(), 210) << centre.name().toStdString();
+    EXPECT_LT(centre.blue(), 40) << centre.name().toStdString();
 }
 
 TEST_F(CaptureEngineTest, AStaticScreenKeepsKeyframesTheBufferGrowingAndItsClipOnTheCaptureTimes)
