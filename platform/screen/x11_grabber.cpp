@@ -62,7 +62,7 @@ void X11Grabber::handOverUndrawnWindow()
     // capture that follows this one (a restart) still waits.
     xcb_connection_t *c = m_connection->get();
     const uint32_t unredirected = xcb_composite_unredirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
-    X11Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // the copy and its report are done
     while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
         const X11Reply<xcb_generic_event_t> event(raw);
         const uint8_t type = event->response_type & 0x7f;
