@@ -4,6 +4,7 @@
 #include "Kelvane/capture/stream_output.h"
 #include "platform/power/system_sleep_monitor.h"
 #include "platform/screen/display_configuration_monitor.h"
+#include "platform/screen/window_paint_tracker.h"
 
 #include <mutex>
 
@@ -24,6 +25,9 @@ CaptureEngine::Platform CaptureEngine::Platform::system()
     platform.sleepCenter = &sleep.center();
     platform.watchesSleep = sleep.isWatching();
     DisplayConfigurationMonitor::shared(); // starts posting on the default centre
+    // From now on a game's window mapped before a capture of it starts is
+    // known to show what lies beneath it until the game draws.
+    WindowPaintTracker::shared();
     platform.screenCenter = &NotificationCenter::defaultCenter();
     return platform;
 }
@@ -346,17 +350,24 @@ void CaptureEngine::systemAudioStopped(
 
 void CaptureEngine::retrySystemAudio(const std::shared_ptr<ReplayBuffer> &buffer, const std::shared_ptr<AudioArrivalProbe> &probe)
 {
-    // Said once per outage; the tries go on, so audio resumes whenever the server is back.
+    // Said once per outage, then the failed tries go unlogged; they go on, so
+    // audio resumes within a second or so of the server's return, which the
+    // stream's start logs.
     if (m_restarts.systemAudioRestartAttempt() == RestartPolicy::systemAudioRestartLimit)
-        qCWarning(Log::capture) << "System audio did not recover after 3 attempts; clips will be silent";
+        qCWarning(Log::capture)
+            << "System audio did not recover after 3 attempts; clips will be silent until it does (trying again every second)";
     m_restarts.scheduleSystemAudioRestart([this, buffer, probe] {
         const auto isCurrent = [this, buffer] { return m_state.kind == State::Kind::running && m_buffer == buffer; };
         if (!isCurrent())
             return;
-        m_setup.startSystemAudio(buffer, probe, isCurrent, [this, buffer, probe, isCurrent](bool started) {
-            if (!started && isCurrent())
-                retrySystemAudio(buffer, probe);
-        });
+        const bool logsFailure = m_restarts.systemAudioRestartAttempt() <= RestartPolicy::systemAudioRestartLimit;
+        m_setup.startSystemAudio(
+            buffer, probe, isCurrent,
+            [this, buffer, probe, isCurrent](bool started) {
+                if (!started && isCurrent())
+                    retrySystemAudio(buffer, probe);
+            },
+            logsFailure);
     });
 }
 

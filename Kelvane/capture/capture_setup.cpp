@@ -350,7 +350,7 @@ void CaptureSetup::fail(const std::shared_ptr<Setup> &setup, const QString &reas
 // MARK: - System audio
 
 void CaptureSetup::startSystemAudio(std::shared_ptr<ReplayBuffer> buffer, std::shared_ptr<AudioArrivalProbe> probe,
-    std::function<bool()> isStillWanted, std::function<void(bool started)> then)
+    std::function<bool()> isStillWanted, std::function<void(bool started)> then, bool logsFailure)
 {
     const QPointer<QObject> context = m_context;
     Owner *const owner = &m_owner;
@@ -370,26 +370,28 @@ void CaptureSetup::startSystemAudio(std::shared_ptr<ReplayBuffer> buffer, std::s
         });
     const HeldSources::Token token = m_held.hold(std::move(source));
     m_held.heldSystemAudio(token).start(true,
-        [this, context, token, buffer, isStillWanted = std::move(isStillWanted), then = std::move(then)](
+        [this, context, token, buffer, isStillWanted = std::move(isStillWanted), then = std::move(then), logsFailure](
             std::expected<void, AudioError> result) mutable {
-            MainThread::post([this, context, token, buffer, result, isStillWanted = std::move(isStillWanted), then = std::move(then)] {
-                if (!context)
-                    return;
-                auto started = m_held.takeSystemAudio(token);
-                if (!result) {
-                    qCWarning(Log::capture).noquote() << "Could not start system audio:" << result.error().description();
-                    m_held.release(std::move(started));
-                } else if (!isStillWanted()) {
-                    // Its set-up was superseded while it started: it would
-                    // only feed an abandoned buffer.
-                    m_held.stopSystemAudio(std::move(started), {});
-                } else {
-                    buffer->systemAudioStarted(HostClock::now());
-                    m_owner.systemAudioStarted(std::move(started));
-                }
-                if (then)
-                    then(result.has_value());
-            });
+            MainThread::post(
+                [this, context, token, buffer, result, isStillWanted = std::move(isStillWanted), then = std::move(then), logsFailure] {
+                    if (!context)
+                        return;
+                    auto started = m_held.takeSystemAudio(token);
+                    if (!result) {
+                        if (logsFailure)
+                            qCWarning(Log::capture).noquote() << "Could not start system audio:" << result.error().description();
+                        m_held.release(std::move(started));
+                    } else if (!isStillWanted()) {
+                        // Its set-up was superseded while it started: it would
+                        // only feed an abandoned buffer.
+                        m_held.stopSystemAudio(std::move(started), {});
+                    } else {
+                        buffer->systemAudioStarted(HostClock::now());
+                        m_owner.systemAudioStarted(std::move(started));
+                    }
+                    if (then)
+                        then(result.has_value());
+                });
         });
 }
 

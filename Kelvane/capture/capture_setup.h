@@ -123,9 +123,10 @@ public:
     // Starts a system-audio source into `buffer`; the owner gets it when it
     // started and `isStillWanted()` holds, otherwise it is stopped or
     // released. `then` runs after either, with whether the source started
-    // (not when the owner is gone).
+    // (not when the owner is gone). A start that fails is logged unless
+    // `logsFailure` is false (a retry that already said the server is away).
     void startSystemAudio(std::shared_ptr<ReplayBuffer> buffer, std::shared_ptr<AudioArrivalProbe> probe,
-        std::function<bool()> isStillWanted, std::function<void(bool started)> then);
+        std::function<bool()> isStillWanted, std::function<void(bool started)> then, bool logsFailure = true);
 
     // The rules of a set-up.
     // width × height × fps × (0.1 for H.264, 0.065 for HEVC), within 2.5 to 80 Mbit/s.

@@ -39,9 +39,9 @@ std::chrono::seconds RestartPolicy::restartDelay(int attempt)
     return std::chrono::seconds(attempt >= 5 ? maximumRestartSeconds : std::min(1 << std::max(attempt, 0), maximumRestartSeconds));
 }
 
-std::chrono::seconds RestartPolicy::audioRestartDelay(int attempt)
+std::chrono::seconds RestartPolicy::audioRestartDelay(int)
 {
-    return restartDelay(attempt);
+    return std::chrono::seconds(1);
 }
 
 std::chrono::seconds RestartPolicy::scheduleRestart(std::function<void()> restart)
@@ -70,8 +70,8 @@ void RestartPolicy::cancelRestart()
 std::chrono::seconds RestartPolicy::scheduleSystemAudioRestart(std::function<void()> restart)
 {
     const int attempt = m_audioRestartAttempt;
-    // The count stops where the delay stops growing.
-    m_audioRestartAttempt = std::min(attempt + 1, maximumRestartAttempt);
+    // Counted only as far as the engine's rules need it.
+    m_audioRestartAttempt = std::min(attempt + 1, systemAudioRestartLimit + 1);
     const auto delay = audioRestartDelay(attempt);
     std::erase_if(m_audioTimers, [](const auto &timer) { return !timer->isActive(); });
     m_audioTimers.push_back(m_makeTimer());

@@ -9,8 +9,9 @@
 // When the capture engine tries again after a failure: the back-off of
 // whole-pipeline restarts (1, 2, 4, 8, 16, then 30 s, back to 1 s after a
 // completed set-up) with the one pending restart, and the system-audio
-// retries on the same back-off, back to 1 s once a system-audio start
-// succeeds. It counts and waits; what a restart does is the engine's.
+// retries, one every second for as long as the sound server stays away, so
+// sound resumes within a second or so of its return. It counts and waits;
+// what a restart does is the engine's.
 //
 // Main thread only: every call, and every wait's action.
 class RestartPolicy final
@@ -46,11 +47,14 @@ public:
 
     // 2^attempt seconds, at most 30.
     static std::chrono::seconds restartDelay(int attempt);
-    // As restartDelay(): 1, 2 and 4 s for the first three system-audio
-    // restarts, then longer, up to 30 s, while the sound server stays away.
+    // 1 s for every system-audio restart: a failed try costs one refused
+    // connection, and a longer wait only leaves clips silent after the
+    // server is back.
     static std::chrono::seconds audioRestartDelay(int attempt);
 
     static constexpr int maximumRestartAttempt = 6;
+    // System-audio restarts after which the engine says the sound stays
+    // away (and stops logging each failed try); it keeps trying.
     static constexpr int systemAudioRestartLimit = 3;
 
     // A restart is waiting for its delay.
@@ -70,7 +74,8 @@ public:
     // counted. Gives the delay. The wait is not cancelled; it goes only with
     // the policy.
     std::chrono::seconds scheduleSystemAudioRestart(std::function<void()> restart);
-    // System-audio restarts scheduled since the last successful start.
+    // System-audio restarts scheduled since the last successful start (the
+    // count stops at systemAudioRestartLimit + 1).
     int systemAudioRestartAttempt() const { return m_audioRestartAttempt; }
     // A system-audio stream started: the next stop waits 1 s again.
     void systemAudioStarted() { m_audioRestartAttempt = 0; }

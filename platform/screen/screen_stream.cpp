@@ -150,13 +150,14 @@ void ScreenStream::run()
             });
         };
         // An unchanged picture is neither read nor converted again; it is
-        // given again only once the gap is over.
+        // given again only once the gap is over. Without a picture yet (a
+        // window not drawn into) there is nothing to give until it changes.
         const auto changes = shared->grabber->hasChanges();
         if (!changes)
             return stop(changes.error());
         const bool changed = *changes || unseen;
         const bool gapOver = Clock::now() - lastDelivered >= maximumGap;
-        if (last && !changed && !gapOver) {
+        if (!changed && (!last || !gapOver)) {
             ++shared->unchanged;
             continue;
         }

@@ -52,7 +52,9 @@ public:
 // may have changed (X11Grabber::hasChanges) it reads the content, draws the
 // cursor when asked, scales it to fit the output size (aspect kept) and
 // converts it to the output format; a static screen gives its last picture
-// again, stamped with the time, at least every 200 ms. Owned and driven from
+// again, stamped with the time, at least every 200 ms. A window mapped and
+// not drawn into yet gives nothing (what lay beneath it is no picture of
+// it): the stream's first frame is its first drawing. Owned and driven from
 // one thread.
 class ScreenStream final
 {

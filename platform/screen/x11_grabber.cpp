@@ -1,5 +1,6 @@
 #include "platform/screen/x11_grabber.h"
 
+#include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_excluded_windows.h"
 #include "platform/screen/x11_image_reader.h"
 
@@ -18,6 +19,9 @@ namespace {
 // (two seconds at 60 frames per second).
 constexpr int failureLimit = 120;
 
+// DAMAGE's flag on all but the last event of one report.
+constexpr uint8_t moreReportsFollow = 0x80;
+
 } // namespace
 
 std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const ScreenContentFilter &filter, bool showsCursor)
@@ -26,6 +30,12 @@ std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const S
     if (auto started = grabber->start(filter, showsCursor); !started)
         return std::unexpected(started.error());
     grabber->startChangeTracking();
+    // Mapped a moment ago and not drawn yet (a game still loading): its
+    // picture is what lay beneath it. Asked after the damage object is in
+    // place, so a drawing is seen by one or the other.
+    if (grabber->m_damage && grabber->m_kind == ScreenContentFilter::Kind::window && grabber->m_windowMapped
+        && WindowPaintTracker::sharedIsAwaitingFirstPaint(grabber->m_window))
+        grabber->m_awaitingPaint = true;
     return grabber;
 }
 
@@ -38,8 +48,29 @@ X11Grabber::~X11Grabber()
     m_excluded.reset();
     m_reader.reset();
     releaseWindowPixmap();
+    if (m_kind == ScreenContentFilter::Kind::window && m_window && m_windowMapped && m_awaitingPaint && !m_connection->hasFailed())
+        handOverUndrawnWindow();
     if (m_damage && (m_window || m_kind == ScreenContentFilter::Kind::display))
         xcb_damage_destroy(m_connection->get(), m_damage);
+}
+
+void X11Grabber::handOverUndrawnWindow()
+{
+    // Ending the redirection copies the window's pixmap back, which the
+    // server reports as damage. Drawings reported before it count; if there
+    // were none, the tracker hears that the copy is none either, so the
+    // capture that follows this one (a restart) still waits.
+    xcb_connection_t *c = m_connection->get();
+    const uint32_t unredirected = xcb_composite_unredirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // the copy and its report are done
+    while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
+        const X11Reply<xcb_generic_event_t> event(raw);
+        const uint8_t type = event->response_type & 0x7f;
+        if (m_damageEventBase >= 0 && type == m_damageEventBase + XCB_DAMAGE_NOTIFY && int32_t(event->full_sequence - unredirected) < 0)
+            handleDamage(event.get());
+    }
+    if (m_awaitingPaint)
+        WindowPaintTracker::sharedNoteNotDrawn(m_window);
 }
 
 std::size_t X11Grabber::redirectedWindows() const
@@ -128,16 +159,20 @@ void X11Grabber::startChangeTracking()
     X11Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     if (!version)
         return;
-    // A bounding box is all that is needed (changed or not), and it keeps
-    // the events few: one each time the damaged box grows.
+    // The screen's bounding box is all that is needed (changed or not), and
+    // it keeps the events few: one each time the damaged box grows. A
+    // window reports every drawing, so its first one after a map is seen
+    // whatever was damaged before.
     const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
     const uint32_t id = xcb_generate_id(c);
-    if (xcb_generic_error_t *error = xcb_request_check(
-            c, xcb_damage_create_checked(c, id, isWindow ? m_window : m_connection->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX))) {
+    const xcb_void_cookie_t created = xcb_damage_create_checked(c, id, isWindow ? m_window : m_connection->root(),
+        isWindow ? XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES : XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    if (xcb_generic_error_t *error = xcb_request_check(c, created)) {
         std::free(error);
         return;
     }
     m_damage = id;
+    m_damageSince = created.sequence;
     m_damageEventBase = damage->first_event;
     if (m_showsCursor) {
         // The cursor is drawn in: a new shape changes the picture as well.
@@ -260,6 +295,12 @@ std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event
             m_windowMapped = true;
             m_pixmapStale = true;
             m_changed = true;
+            // The new pixmap is a copy of what lies beneath the window; the
+            // server reports it as damage before any drawing of the program.
+            if (m_damage) {
+                m_awaitingPaint = true;
+                m_skipsMapReport = true;
+            }
         }
         break;
     case XCB_DESTROY_NOTIFY:
@@ -313,6 +354,20 @@ void X11Grabber::handleDamage(const xcb_generic_event_t *event)
     const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
     if (notify->damage != m_damage)
         return;
+    if (m_kind == ScreenContentFilter::Kind::window && m_awaitingPaint) {
+        // Not drawings: the window as it was when the damage object was
+        // made, and the server's own report of a map.
+        if (int32_t(event->full_sequence - m_damageSince) <= 0)
+            return;
+        if (m_skipsMapReport) {
+            if (!(notify->level & moreReportsFollow))
+                m_skipsMapReport = false;
+            return;
+        }
+        m_awaitingPaint = false;
+        m_changed = true;
+        return;
+    }
     // Reported before grab() cleared the damage: the picture it read after has it.
     if (int32_t(event->full_sequence - m_armedSequence) < 0)
         return;
@@ -375,8 +430,8 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     if (auto handled = handleEvents(); !handled)
         return std::unexpected(handled.error());
     const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
-    if (isWindow && (!m_windowMapped || !m_pixmap)) {
-        m_changed = false; // nothing to read until it is mapped again
+    if (isWindow && (!m_windowMapped || !m_pixmap || m_awaitingPaint)) {
+        m_changed = false; // nothing to read until it is mapped again and drawn into
         return Picture {{}, false};
     }
 

@@ -24,6 +24,10 @@ class X11ImageReader;
 // process has its windows painted out of each picture (X11ExcludedWindows).
 // With the DAMAGE extension it also tells whether the captured area may have
 // changed since the last picture, so an unchanged screen costs no read.
+// A window's pixmap named at its map holds what lay beneath the window
+// until its program draws: with DAMAGE no picture is read from it before
+// that first drawing, nor from a window that WindowPaintTracker saw mapped
+// and not drawn into yet.
 // Used by one thread at a time.
 class X11Grabber final
 {
@@ -37,13 +41,14 @@ public:
     struct Picture
     {
         BgraView view; // valid until the next grab(); the cursor is drawn in
-        bool isFresh = true; // false: the window is unmapped and nothing new could be read
+        bool isFresh = true; // false: the window is unmapped or not drawn yet, and nothing new could be read
     };
 
     // Handles pending X events, then reads the current picture. An error
     // ends the capture: the window closed, the monitor went away or the
     // connection broke. A picture that cannot be read this time (a window
-    // between unmap and map) comes back as not fresh.
+    // between unmap and map, or mapped and not drawn into yet) comes back
+    // as not fresh.
     std::expected<Picture, ScreenError> grab();
 
     // Handles pending X events (so a closed window or a removed monitor
@@ -73,6 +78,8 @@ private:
     std::expected<void, ScreenError> followMonitor();
     std::expected<void, ScreenError> nameWindowPixmap();
     void releaseWindowPixmap();
+    // At the end of a capture of a window not drawn into yet.
+    void handOverUndrawnWindow();
     // Reads the replies of the cursor requests grab() sent (by sequence number) and draws the cursor.
     void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence);
     std::expected<void, ScreenError> checkFormat(uint8_t depth) const;
@@ -113,6 +120,13 @@ private:
     int m_damageEventBase = -1;
     int m_xfixesEventBase = -1;
     uint32_t m_armedSequence = 0; // damage reported before this request is in the last picture
+    uint32_t m_damageSince = 0; // the request that made m_damage
+    // Window capture: the named pixmap holds what lay beneath the window
+    // until its program draws; nothing is read from it before.
+    bool m_awaitingPaint = false;
+    // The server's own report of the last map (the window's new pixmap) is
+    // still to come: it is no drawing.
+    bool m_skipsMapReport = false;
     bool m_changed = true; // since the last grab()
     QPoint m_drawnPointer; // root position of the pointer when the cursor was last drawn
     bool m_pointerKnown = false;

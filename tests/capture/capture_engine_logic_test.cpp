@@ -647,25 +647,33 @@ TEST_F(CaptureEngineLogicTest, SystemAudioIsTriedAgainWhileTheSoundServerIsAwayA
     LogCapture log;
     startRunning(withSystemAudio());
     fillFrames(5);
-    const QString gaveUp = QStringLiteral("System audio did not recover after 3 attempts; clips will be silent");
+    const QString stillAway
+        = QStringLiteral("System audio did not recover after 3 attempts; clips will be silent until it does (trying again every second)");
+    const auto failedStarts = [&] {
+        return std::ranges::count_if(log.texts(captureCategory),
+            [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); });
+    };
     fake.failSystemAudioStart(AudioError(AudioError::Code::noServer, QStringLiteral("Connection refused")));
     fake.endSystemAudio(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return fake.timers.armed().size() == 1; }));
     EXPECT_TRUE(contains(log.texts(captureCategory), QStringLiteral("System audio stream stopped: no error")));
 
-    // Every failed start waits longer for the next, up to 30 s; video runs on meanwhile.
+    // Every failed start tries again a second later, without end; video runs
+    // on meanwhile. The first three failures are logged, then once that the
+    // sound stays away while the tries go on.
     for (int attempt = 0; attempt < 7; ++attempt) {
         ASSERT_EQ(fake.timers.armed().size(), 1u) << attempt;
         ASSERT_TRUE(fake.timers.fireNext());
         ASSERT_TRUE(waitFor([&] { return fake.systemAudioStarts() == 2 + attempt && fake.timers.armed().size() == 1; })) << attempt;
         EXPECT_EQ(engine->state(), CaptureEngine::State::running());
         EXPECT_FALSE(engine->isReceivingAudio());
-        EXPECT_EQ(std::ranges::count(log.texts(captureCategory), gaveUp), attempt >= 2 ? 1 : 0) << attempt;
+        EXPECT_EQ(failedStarts(), std::min(attempt + 1, 3)) << attempt;
+        EXPECT_EQ(std::ranges::count(log.texts(captureCategory), stillAway), attempt >= 2 ? 1 : 0) << attempt;
+        // Never that the sound is gone for good while it is still tried.
+        EXPECT_FALSE(
+            contains(log.texts(captureCategory), QStringLiteral("System audio did not recover after 3 attempts; clips will be silent")));
     }
-    EXPECT_EQ(fake.timers.history(), seconds({1, 2, 4, 8, 16, 30, 30, 30}));
-    EXPECT_EQ(std::ranges::count_if(log.texts(captureCategory),
-                  [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); }),
-        7);
+    EXPECT_EQ(fake.timers.history(), seconds({1, 1, 1, 1, 1, 1, 1, 1}));
     fillFrames(5);
 
     // The server is back: the next try feeds the same buffer, and a later stop waits 1 s again.
@@ -746,7 +754,7 @@ TEST(RestartPolicy, RestartsBackOffAndCompletedStartsResetThem)
     EXPECT_EQ(policy.scheduleRestart([] {}), 1s);
 }
 
-TEST(RestartPolicy, SystemAudioBacksOffUntilAStartSucceeds)
+TEST(RestartPolicy, SystemAudioIsTriedEverySecondUntilAStartSucceeds)
 {
     ManualTimers timers;
     RestartPolicy policy(timers.factory(), 0.5);
@@ -754,11 +762,11 @@ TEST(RestartPolicy, SystemAudioBacksOffUntilAStartSucceeds)
     const auto retry = [&] { ++retries; };
     std::vector<std::chrono::seconds> delays;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        EXPECT_EQ(policy.systemAudioRestartAttempt(), std::min(attempt, RestartPolicy::maximumRestartAttempt));
+        EXPECT_EQ(policy.systemAudioRestartAttempt(), std::min(attempt, RestartPolicy::systemAudioRestartLimit + 1));
         delays.push_back(policy.scheduleSystemAudioRestart(retry));
     }
-    EXPECT_EQ(delays, (std::vector<std::chrono::seconds> {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}));
-    EXPECT_EQ(timers.armed(), (std::vector<std::chrono::nanoseconds> {500ms, 1s, 2s, 4s, 8s, 15s, 15s, 15s})); // scaled
+    EXPECT_EQ(delays, std::vector<std::chrono::seconds>(8, 1s));
+    EXPECT_EQ(timers.armed(), std::vector<std::chrono::nanoseconds>(8, 500ms)); // scaled
     while (timers.fireNext()) { }
     EXPECT_EQ(retries, 8);
 

@@ -9,13 +9,17 @@
 #include "Kelvane/clips/clip_export_service.h"
 #include "Kelvane/clips/clip_writer.h"
 #include "platform/core/notification_center.h"
+#include "platform/media/host_clock.h"
+#include "platform/mp4/mp4_reader.h"
 #include "platform/screen/display_configuration_monitor.h"
+#include "platform/screen/window_paint_tracker.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -29,6 +33,8 @@
 
 #include <chrono>
 #include <future>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -125,14 +131,13 @@ TEST(CaptureEngineRules, BitrateFollowsTheSizeRateAndCodecWithinItsLimits)
         EXPECT_EQ(CaptureSetup::bitrate(c.width, c.height, c.fps, c.codec), c.expected) << c.width << "x" << c.height << "@" << c.fps;
 }
 
-TEST(CaptureEngineRules, RestartDelaysDoubleUpToThirtySeconds)
+TEST(CaptureEngineRules, RestartDelaysDoubleUpToThirtySecondsAndSystemAudioIsTriedEverySecond)
 {
     const int expected[] = {1, 2, 4, 8, 16, 30, 30};
-    for (int attempt = 0; attempt < 7; ++attempt)
+    for (int attempt = 0; attempt < 7; ++attempt) {
         EXPECT_EQ(RestartPolicy::restartDelay(attempt).count(), expected[attempt]) << attempt;
-    EXPECT_EQ(RestartPolicy::audioRestartDelay(0).count(), 1);
-    EXPECT_EQ(RestartPolicy::audioRestartDelay(1).count(), 2);
-    EXPECT_EQ(RestartPolicy::audioRestartDelay(2).count(), 4);
+        EXPECT_EQ(RestartPolicy::audioRestartDelay(attempt).count(), 1) << attempt;
+    }
 }
 
 TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)
@@ -249,6 +254,53 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
             QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     ASSERT_TRUE(ffprobe.waitForFinished(20000));
     EXPECT_EQ(ffprobe.readAllStandardOutput().trimmed().split(',').value(0), QByteArray("1")); // the clip starts on a keyframe
+}
+
+TEST_F(CaptureEngineTest, AGameFollowedAsItStartsGivesAClipThatOpensOnItsOwnPictureNotTheWindowBeneath)
+{
+    X11TestWindow::warpPointer(1900, 1060);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    X11TestWindow beneath({.frame = {0, 0, 640, 360}, .pattern = [](int, int) { return 0xff00ffu; }});
+    // The game maps its window at once and draws its first scene after loading.
+    X11TestWindow game({.frame = {0, 0, 640, 360},
+        .title = "Loading game",
+        .pid = getpid(),
+        .clientMachine = host,
+        .pattern = [](int, int) { return 0x00ff00u; },
+        .map = false,
+        .drawsLate = true});
+    auto engine = makeEngine(); // its platform watches windows being mapped
+    ASSERT_FALSE(WindowPaintTracker::shared().isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
+    game.map();
+    ASSERT_TRUE(WindowPaintTracker::shared().isAwaitingFirstPaint(game.id()));
+    await([&](auto done) { engine->start(smallSettings(), CaptureTarget::applicationWindow(getpid(), QStringLiteral("Game")), done); });
+    ASSERT_EQ(engine->state(), CaptureEngine::State::running());
+    QTest::qWait(500); // still loading
+    EXPECT_EQ(engine->bufferStatistics().frameCount, 0) << "the buffer holds pictures of what lies beneath the game";
+
+    game.draw();
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 1.0; }));
+    const auto snapshot = engine->snapshot();
+    ASSERT_TRUE(snapshot);
+    await([&](auto done) { engine->stop(done); });
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("game.mp4"));
+    ClipWriter writer;
+    auto written = std::async(std::launch::async, [&] { return writer.write(*snapshot, path); });
+    ASSERT_TRUE(written.get());
+
+    // The clip's first picture, which is also its poster, is the game's.
+    auto reader = Mp4Reader::open(path);
+    ASSERT_TRUE(reader.has_value());
+    const auto tracks = reader->tracks(Mp4Reader::TrackType::video);
+    ASSERT_EQ(tracks.size(), 1u);
+    const auto first = reader->firstVideoFrame(tracks.front());
+    ASSERT_TRUE(first.has_value());
+    const QColor centre = first->pixelColor(first->width() / 2, first->height() / 2);
+    EXPECT_LT(centre.red(), 40) << centre.name().toStdString();
+    EXPECT_GT(centre.green(), 210) << centre.name().toStdString();
+    EXPECT_LT(centre.blue(), 40) << centre.name().toStdString();
 }
 
 TEST_F(CaptureEngineTest, AStaticScreenKeepsKeyframesTheBufferGrowingAndItsClipOnTheCaptureTimes)
@@ -609,13 +661,13 @@ TEST_F(CaptureEngineTest, SystemAudioThatCannotComeBackLeavesVideoRunning)
     await([&](auto done) { engine->stop(done); });
 }
 
-TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFifteenSeconds)
+TEST_F(CaptureEngineTest, SystemAudioResumesSoonAfterTheSoundServerReturnsFromALongOutage)
 {
     SoundServer::PrivateServer server;
     ASSERT_TRUE(server.isRunning());
     SoundServer::ServerOverride override(server.address());
     showMovingContent();
-    platform.delayScale = 0.1; // tries after 0.1, 0.3, 0.7, 1.5, 3.1 s, then every 3 s
+    platform.delayScale = 1.0; // the program's own waits: a longer back-off would still be waiting below
     auto engine = makeEngine();
     LogCapture log;
     CaptureSettings settings = smallSettings();
@@ -633,26 +685,44 @@ TEST_F(CaptureEngineTest, SystemAudioResumesWhenTheSoundServerReturnsAfterFiftee
     ASSERT_TRUE(waitFor([&] { return !engine->isReceivingAudio(); }));
     QElapsedTimer away;
     away.start();
-    while (away.elapsed() < 15000) {
+    while (away.elapsed() < 16000) {
         QTest::qWait(250);
         ASSERT_EQ(engine->state(), CaptureEngine::State::running());
         ASSERT_FALSE(engine->isReceivingAudio()); // what the status reads to warn of missing audio
     }
-    const auto texts = log.texts(captureCategory);
-    const auto failedTries = std::ranges::count_if(
-        texts, [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); });
-    EXPECT_GE(failedTries, 5);
-    EXPECT_EQ(std::ranges::count(texts, QStringLiteral("System audio did not recover after 3 attempts; clips will be silent")), 1);
+    // What the log says is true: the first failures, then once that the
+    // sound stays away while it is still tried.
+    const QString stillAway
+        = QStringLiteral("System audio did not recover after 3 attempts; clips will be silent until it does (trying again every second)");
+    const auto failedTries = [&] {
+        return std::ranges::count_if(log.texts(captureCategory),
+            [](const QString &text) { return text.startsWith(QStringLiteral("Could not start system audio: ")); });
+    };
+    EXPECT_EQ(failedTries(), 3);
+    EXPECT_EQ(std::ranges::count(log.texts(captureCategory), stillAway), 1);
 
     ASSERT_TRUE(server.start());
-    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 8.0);
-    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    const MediaTime returned = HostClock::now();
+    SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 12.0);
+    // Tried every second: back well within this; the old back-off had its
+    // next try 16 s after the server went away.
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
+    // The sound played since the return is in the buffer, beside the picture.
+    ASSERT_TRUE(waitFor([&] {
+        const auto snapshot = engine->snapshot();
+        return snapshot && !snapshot->audio.empty() && snapshot->audio.back().presentationTime > returned + MediaTime(1, 2);
+    }));
     const auto videoAfter = newestPicture(*engine);
     ASSERT_TRUE(videoAfter);
     EXPECT_GT(*videoAfter, *videoBefore);
-    EXPECT_EQ(std::ranges::count_if(
-                  log.texts(captureCategory), [](const QString &text) { return text.startsWith(QStringLiteral("Capture started: ")); }),
+    const auto texts = log.texts(captureCategory);
+    EXPECT_EQ(failedTries(), 3);
+    const auto said = std::ranges::find(texts, stillAway);
+    ASSERT_NE(said, texts.end());
+    EXPECT_TRUE(
+        std::any_of(said, texts.end(), [](const QString &text) { return text.startsWith(QStringLiteral("System audio stream running")); }));
+    EXPECT_EQ(std::ranges::count_if(texts, [](const QString &text) { return text.startsWith(QStringLiteral("Capture started: ")); }),
         1); // the picture ran on all along
     await([&](auto done) { engine->stop(done); });
     player.stop();

@@ -19,15 +19,17 @@ X11TestWindow::X11TestWindow(const Options &options)
     : m_connection(xcb_connect(nullptr, nullptr))
     , m_frame(options.frame)
     , m_pattern(options.pattern)
+    , m_drawsLate(options.drawsLate)
 {
     xcb_connection_t *c = m_connection.get();
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     m_root = screen->root;
     m_depth = screen->root_depth;
     m_window = xcb_generate_id(c);
-    const uint32_t values[] = {0};
+    const uint32_t values[] = {m_drawsLate ? uint32_t(XCB_BACK_PIXMAP_NONE) : 0u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, int16_t(m_frame.x()), int16_t(m_frame.y()), uint16_t(m_frame.width()),
-        uint16_t(m_frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        uint16_t(m_frame.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        m_drawsLate ? XCB_CW_BACK_PIXMAP : XCB_CW_BACK_PIXEL, values);
     m_gc = xcb_generate_id(c);
     xcb_create_gc(c, m_gc, m_window, 0, nullptr);
 
@@ -99,8 +101,16 @@ void X11TestWindow::paint()
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_pixmap, m_gc, uint16_t(width), uint16_t(rows), 0, int16_t(y0), 0, m_depth,
             uint32_t(pixels.size() * 4), reinterpret_cast<const uint8_t *>(pixels.data()));
     }
+    if (m_drawsLate)
+        return;
     xcb_change_window_attributes(c, m_window, XCB_CW_BACK_PIXMAP, &m_pixmap);
     xcb_clear_area(c, 1, m_window, 0, 0, 0, 0);
+}
+
+void X11TestWindow::draw()
+{
+    xcb_copy_area(m_connection.get(), m_pixmap, m_window, m_gc, 0, 0, 0, 0, uint16_t(m_frame.width()), uint16_t(m_frame.height()));
+    sync();
 }
 
 void X11TestWindow::setPattern(const Pattern &pattern)

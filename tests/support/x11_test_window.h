@@ -15,7 +15,9 @@ struct xcb_connection_t;
 
 // A real top-level X window for tests, on its own connection to $DISPLAY,
 // painted with a background pixmap so the server repaints it by itself
-// (no window manager and no event loop are needed).
+// (no window manager and no event loop are needed). Or, with drawsLate,
+// one that draws itself as a game does: no background, so once mapped it
+// shows what lies beneath it until draw().
 class X11TestWindow final
 {
 public:
@@ -34,6 +36,8 @@ public:
         std::vector<QByteArray> states {}; // _NET_WM_STATE atoms ("_NET_WM_STATE_SKIP_TASKBAR" ...)
         Pattern pattern = [](int, int) { return 0x3366cc; };
         bool map = true;
+        // Background None: the pattern shows only after draw().
+        bool drawsLate = false;
     };
 
     explicit X11TestWindow(const Options &options);
@@ -44,7 +48,11 @@ public:
 
     uint32_t id() const { return m_window; }
 
+    // Without drawsLate the server shows a new pattern at once; with it the
+    // window shows it after the next draw().
     void setPattern(const Pattern &pattern);
+    // Draws the pattern into the window (drawsLate).
+    void draw();
     void setTitle(const QByteArray &title);
     void setGeometry(const QRect &frame);
     void map();
@@ -86,4 +94,5 @@ private:
     uint8_t m_depth = 24;
     QRect m_frame;
     Pattern m_pattern;
+    bool m_drawsLate = false;
 };

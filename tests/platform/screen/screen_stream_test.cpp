@@ -3,8 +3,12 @@
 #include "platform/core/serial_queue.h"
 #include "platform/media/host_clock.h"
 #include "platform/screen/shareable_content.h"
+#include "platform/screen/window_paint_tracker.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+#include "tests/support/x_client_program.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +413,80 @@ TEST_F(ScreenStreamTest, FollowsAResizeAndHoldsTheLastPictureWhileUnmapped)
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(near(bgraAt(back->buffer, 160, 120), 0x0000ffu));
     EXPECT_FALSE(output->stopError.has_value());
+}
+
+TEST_F(ScreenStreamTest, TheFirstFrameOfAWindowMappedAMomentAgoIsItsOwnDrawingNeverWhatLayBeneathIt)
+{
+    WindowPaintTracker &tracker = WindowPaintTracker::shared(); // as the capture engine starts it
+    ASSERT_TRUE(tracker.isWatching());
+    X11TestWindow beneath({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0xff00ffu; }});
+    // A game that maps its window and draws its first scene only later.
+    X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = [](int, int) { return 0x00ff00u; }, .map = false, .drawsLate = true});
+    ASSERT_FALSE(tracker.isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
+    game.map();
+    ASSERT_TRUE(tracker.isAwaitingFirstPaint(game.id()));
+
+    auto output = std::make_shared<CollectingOutput>();
+    std::vector<uint32_t> seen;
+    output->inspect = [&seen](const PixelBuffer &picture) { seen.push_back(bgraAt(picture, 160, 120)); };
+    auto stream = start(windowFilter(game, {320, 240}), {320, 240, 60, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    // Frame times go by with nothing to give while the game loads.
+    for (int waits = 0; waits < 1500 && stream->statistics().unchanged < 10; ++waits)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(stream->statistics().unchanged, 10u);
+    EXPECT_EQ(output->frameCount(), 0u) << "a picture of what lies beneath the window";
+
+    game.draw();
+    ASSERT_TRUE(output->waitForFrames(3).has_value());
+    stream->stopCapture();
+    std::lock_guard lock(output->mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0x00ff00u);
+    EXPECT_EQ(std::ranges::count(seen, 0xff00ffu), 0);
+}
+
+TEST_F(ScreenStreamTest, AThirdPartyWindowMappedAgainShowsItselfAndNeverWhatIsBeneathIt)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    X11TestWindow beneath({.frame = {40, 40, 900, 700}, .pattern = [](int, int) { return 0xff00ffu; }});
+    XClientProgram xterm(
+        {.title = QStringLiteral("Third-party client"), .frame = {100, 100, 0, 0}, .background = QStringLiteral("#3366cc")});
+    ASSERT_NE(xterm.window(), 0u);
+    const QSize size(xterm.frame().width() & ~1, xterm.frame().height() & ~1);
+    auto output = std::make_shared<CollectingOutput>();
+    std::vector<uint32_t> seen;
+    output->inspect = [&seen, size](const PixelBuffer &picture) { seen.push_back(bgraAt(picture, size.width() / 2, size.height() / 2)); };
+    auto stream = start(ScreenContentFilter {ScreenContentFilter::Kind::window, 0, xterm.window(), QRect(QPoint(0, 0), size), 1.0},
+        {size.width(), size.height(), 60, PixelFormat::bgra, false, 6}, output);
+    ASSERT_NE(stream, nullptr);
+    // Drawn long ago: its picture comes at once, with nothing drawn since.
+    ASSERT_TRUE(output->waitForFrames(1).has_value());
+
+    // Hidden and shown again by someone else, as a window manager does.
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const auto sync = [c] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    const auto fresh = [&] { return stream->statistics().delivered - stream->statistics().repeated; };
+    xcb_unmap_window(c, xterm.window());
+    sync();
+    ASSERT_TRUE(output->waitForFrames(2).has_value()); // the last picture, held
+    const auto freshBeforeMap = fresh();
+    xcb_map_window(c, xterm.window());
+    sync();
+    xcb_disconnect(c);
+    // It shows itself again: its own drawing after the map is read.
+    bool shown = false;
+    for (int frames = 0; frames < 100 && !shown; ++frames) {
+        ASSERT_TRUE(output->waitForFrames(1).has_value()) << "frames stopped";
+        shown = fresh() > freshBeforeMap;
+    }
+    ASSERT_TRUE(shown) << "no new picture after the window was mapped again";
+    ASSERT_TRUE(output->waitForFrames(2).has_value());
+    stream->stopCapture();
+    std::lock_guard lock(output->mutex);
+    ASSERT_FALSE(seen.empty());
+    for (const uint32_t colour : seen)
+        EXPECT_TRUE(near(colour, 0x3366ccu)); // never what lies beneath it
 }
 
 TEST_F(ScreenStreamTest, StopsWithAnErrorWhenTheWindowCloses)

@@ -1,4 +1,5 @@
 #include "platform/screen/shareable_content.h"
+#include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_grabber.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
@@ -215,5 +216,84 @@ TEST_F(GrabberChangesTest, WhileALeftOutProcessHasAWindowOverTheAreaEveryPicture
     for (int picture = 0; picture < 3; ++picture) {
         EXPECT_TRUE(seesChange(*grabber)) << picture;
         ASSERT_TRUE(grabber->grab().has_value());
+    }
+}
+
+namespace {
+
+// The centre of the picture grab() reads; nothing when it gives none.
+std::optional<uint32_t> grabCentre(X11Grabber &grabber)
+{
+    auto picture = grabber.grab();
+    EXPECT_TRUE(picture.has_value());
+    if (!picture || !picture->isFresh)
+        return std::nullopt;
+    return pixelAt(picture->view, grabber.contentSize().width() / 2, grabber.contentSize().height() / 2);
+}
+
+constexpr uint32_t beneathColour = 0xff00ff;
+constexpr uint32_t gameColour = 0x00ff00;
+
+} // namespace
+
+TEST_F(GrabberChangesTest, AWindowMappedWhileCapturedGivesNoPictureUntilItDraws)
+{
+    X11TestWindow beneath({.frame = {100, 100, 320, 240}, .pattern = solid(beneathColour)});
+    X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(gameColour), .map = false, .drawsLate = true});
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.id(), QRect(0, 0, 320, 240), 1.0}, false);
+    ASSERT_NE(grabber, nullptr);
+
+    struct Step
+    {
+        const char *name;
+        std::function<void()> act;
+        bool changes;
+        std::optional<uint32_t> picture;
+    };
+    const Step steps[] = {
+        {"unmapped when the capture starts", [] {}, true, std::nullopt},
+        // Its new pixmap holds what lies beneath it, which the server reports as damage.
+        {"mapped, nothing drawn", [&] { game.map(); }, true, std::nullopt},
+        {"still nothing drawn", [] {}, false, std::nullopt},
+        {"the window beneath it changes", [&] { beneath.setPattern(solid(0xffff00)); }, false, std::nullopt},
+        {"it draws", [&] { game.draw(); }, true, gameColour},
+        {"it draws the same again", [&] { game.draw(); }, true, gameColour},
+        {"unmapped", [&] { game.unmap(); }, true, std::nullopt},
+        {"mapped again, nothing drawn", [&] { game.map(); }, true, std::nullopt},
+        {"it draws after the map", [&] { game.draw(); }, true, gameColour},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(seesChange(*grabber), step.changes);
+        EXPECT_EQ(grabCentre(*grabber), step.picture);
+    }
+}
+
+TEST_F(GrabberChangesTest, AWindowMappedJustBeforeTheCaptureWaitsForItsFirstDrawingOnlyWhenItHasNotDrawn)
+{
+    WindowPaintTracker &tracker = WindowPaintTracker::shared(); // as the capture engine starts it
+    ASSERT_TRUE(tracker.isWatching());
+    for (const bool drewBefore : {true, false}) {
+        SCOPED_TRACE(drewBefore ? "drawn before the capture" : "not drawn yet");
+        X11TestWindow beneath({.frame = {100, 100, 320, 240}, .pattern = solid(beneathColour)});
+        X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(gameColour), .map = false, .drawsLate = true});
+        ASSERT_FALSE(tracker.isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
+        game.map();
+        ASSERT_TRUE(tracker.isAwaitingFirstPaint(game.id()));
+        if (drewBefore)
+            game.draw();
+        auto grabber = open({ScreenContentFilter::Kind::window, 0, game.id(), QRect(0, 0, 320, 240), 1.0}, false);
+        ASSERT_NE(grabber, nullptr);
+        if (drewBefore) {
+            EXPECT_EQ(grabCentre(*grabber), gameColour); // at once, though nothing is drawn any more
+            continue;
+        }
+        EXPECT_EQ(grabCentre(*grabber), std::nullopt);
+        EXPECT_FALSE(seesChange(*grabber));
+        EXPECT_EQ(grabCentre(*grabber), std::nullopt);
+        game.draw();
+        EXPECT_TRUE(seesChange(*grabber));
+        EXPECT_EQ(grabCentre(*grabber), gameColour);
     }
 }

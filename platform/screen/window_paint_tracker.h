@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// Which top-level windows have been mapped and not drawn into since. A
+// window the X server has just mapped shows whatever lay beneath it until
+// its program draws (a game loading its first scene can take seconds), and
+// a Composite pixmap named then holds that too, so a window capture that
+// starts in that moment must wait for the first drawing. The server keeps
+// no such history: this watches from its own start, on a connection and
+// thread of its own, giving each new top-level window a DAMAGE object while
+// it is unmapped or not yet drawn. A window it did not see being mapped
+// (one that was there before it started, or one mapped before its watch
+// was in place) counts as drawn, so a capture of it is never held back.
+class WindowPaintTracker final
+{
+public:
+    // Starts watching $DISPLAY; without an X server it watches nothing.
+    WindowPaintTracker();
+    ~WindowPaintTracker(); // stops the watch and its thread
+
+    WindowPaintTracker(const WindowPaintTracker &) = delete;
+    WindowPaintTracker &operator=(const WindowPaintTracker &) = delete;
+
+    // The process's tracker, made on first use and kept to the end of the
+    // process; the capture engine starts it, so games launched later are seen.
+    static WindowPaintTracker &shared();
+    // isAwaitingFirstPaint() of the shared tracker, false when it was never
+    // made. Any thread.
+    static bool sharedIsAwaitingFirstPaint(std::uint32_t window);
+    // noteNotDrawn() on the shared tracker, when it was made.
+    static void sharedNoteNotDrawn(std::uint32_t window);
+
+    // An X connection is open and watched.
+    bool isWatching() const;
+
+    // The window was mapped while watched and nothing has been drawn into it
+    // since (the server painting its background counts as drawing). Every
+    // drawing the server did before the call counts: it waits two round
+    // trips of the watch's connection. Any thread.
+    bool isAwaitingFirstPaint(std::uint32_t window);
+
+    // A capture that watched the window until now saw nothing drawn into it,
+    // and ended its redirection: the server copying the window's pixmap back
+    // is no drawing, so a capture that starts next still waits. Only for a
+    // window this watch saw mapped. Any thread; waits two round trips.
+    void noteNotDrawn(std::uint32_t window);
+
+private:
+    struct Watch;
+
+    std::unique_ptr<Watch> m_watch;
+};
