@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,7 +293,7 @@ bool ClipMetadataStore::setAsideUnreadableFile(bool asCopy)
         if (!QFile::copy(m_filePath, copy)) {
             if (!FileSystem::exists(m_filePath))
                 return true; // gone meanwhile: nothing left to keep
-            qCWarning(Log::storage).noquote() << "Could not save clip metadata: the file with unreadable entries could not be copied";
+            reportFailure(QStringLiteral("the file with unreadable entries could not be copied"));
             return false;
         }
     }
@@ -310,8 +311,7 @@ bool ClipMetadataStore::setAsideUnreadableFile(bool asCopy)
         if (moved.error() != EEXIST) {
             if (asCopy)
                 QFile::remove(copy);
-            qCWarning(Log::storage).noquote() << "Could not save clip metadata: the unreadable file could not be kept aside ("
-                    + FileSystem::errorText(moved.error()) + QLatin1Char(')');
+            reportFailure(QStringLiteral("the unreadable file could not be kept aside (%1)").arg(FileSystem::errorText(moved.error())));
             return false;
         }
     }
@@ -319,31 +319,66 @@ bool ClipMetadataStore::setAsideUnreadableFile(bool asCopy)
 
 void ClipMetadataStore::save()
 {
+    // Until a write succeeds, the changes wait for the next save or flush.
     if (m_fileIsUnreadable) {
-        if (!setAsideUnreadableFile(false))
+        if (!setAsideUnreadableFile(false)) {
+            m_writeFailed = true;
             return;
+        }
         m_fileIsUnreadable = false;
     }
     if (m_fileHasUnreadableEntries) {
-        if (!setAsideUnreadableFile(true))
+        if (!setAsideUnreadableFile(true)) {
+            m_writeFailed = true;
             return;
+        }
         m_fileHasUnreadableEntries = false;
     }
     auto bytes = ClipMetadataFile::encode(m_entries, m_folders);
     if (!bytes) {
-        qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << bytes.error();
+        reportFailure(bytes.error());
+        m_writeFailed = true;
         return;
     }
     // This write holds every change so far, whatever became of earlier ones.
     const std::uint64_t write = ++m_writes;
     m_writeFailed = false;
     m_writeQueue.async([this, path = m_filePath, bytes = std::move(*bytes), write] {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        if (const auto written = writeFile(path, bytes); !written) {
+            reportFailure(written.error());
+            MainThread::post(this, [this, write] { writeFailed(write); });
             return;
-        qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << file.errorString();
-        MainThread::post(this, [this, write] { writeFailed(write); });
+        }
+        if (m_failureReported.exchange(false))
+            qCInfo(Log::storage).noquote() << "Clip metadata saved again to" << path;
     });
+}
+
+std::expected<void, QString> ClipMetadataStore::writeFile(const QString &path, const QByteArray &bytes)
+{
+    // Unbuffered, so each write reports its own failure: a buffered one
+    // would fail only in commit()'s flush, and a full disk could then put a
+    // short file in place of the old one. The old file is replaced only by
+    // the whole new one, on disk.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return std::unexpected(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return std::unexpected(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return std::unexpected(FileSystem::errorText(errno));
+    if (!file.commit())
+        return std::unexpected(file.errorString());
+    return {};
+}
+
+void ClipMetadataStore::reportFailure(const QString &why)
+{
+    // Every later save tries again; the log says so once until one succeeds.
+    if (m_failureReported.exchange(true))
+        return;
+    qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << why
+                                      << "- the changes are kept and saved with the next change or at quit";
 }
 
 void ClipMetadataStore::writeFailed(std::uint64_t write)

@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -30,7 +32,9 @@
 // Main thread only. The file is read there; each save encodes the table
 // there and hands the bytes to the queue "app.kelvane.metadata", which writes
 // them in order (a commit waits for the disk, which can take tens of
-// milliseconds). A failed write keeps its changes for the next save.
+// milliseconds). A write that cannot be completed leaves the old file as it
+// was; its changes stay in memory and go with the next save or flush. The
+// log says so once, not at every try, until a save succeeds again.
 class ClipMetadataStore final : public QObject
 {
     Q_OBJECT
@@ -101,6 +105,10 @@ private:
     bool setAsideUnreadableFile(bool asCopy);
     void stamp(const QString &key, const QUrl &clip);
     void writeFailed(std::uint64_t write);
+    // Replaces the file with `bytes` whole, or leaves it untouched. Queue only.
+    static std::expected<void, QString> writeFile(const QString &path, const QByteArray &bytes);
+    // Logs a failed save, unless one was logged since the last success. Any thread.
+    void reportFailure(const QString &why);
 
     ClipMetadataFile::Table m_entries;
     ClipMetadataFile::Folders m_folders;
@@ -114,6 +122,7 @@ private:
     // each write holds the whole table.
     std::uint64_t m_writes = 0;
     bool m_writeFailed = false;
+    std::atomic<bool> m_failureReported = false;
     // Last: drained first when the store goes.
     SerialQueue m_writeQueue {"app.kelvane.metadata"};
 };

@@ -405,7 +405,8 @@ void ClipStore::removeUnfinishedFiles()
     if (m_directoryAccessError)
         return;
     m_listingQueue.async([folder = folderPath()] {
-        for (const QString &name : UnfinishedFile::removeAbandoned(folder))
+        // What a save cut short leaves in a clips folder is an unfinished MP4.
+        for (const QString &name : UnfinishedFile::removeAbandoned(folder, QStringLiteral("mp4")))
             qCInfo(Log::storage).noquote() << "Removed the unfinished file of an interrupted save:" << name;
     });
 }

@@ -38,6 +38,9 @@ constexpr int maximumSide = 16384;
 constexpr int maximumPending = 4;
 // No screen frame lasts longer than this; a larger duration is a bad time.
 constexpr MediaTime maximumFrameDuration(60, 1);
+// Offline the encoder counts time in this time base (the MP4 writer's for
+// video), fine enough that every picture of a file keeps its own time.
+constexpr int offlineTicksPerSecond = 90000;
 
 // libx264's real-time configuration: the ultrafast preset (CAVLC, no
 // deblocking, diamond search) in two slice threads, which encodes like
@@ -78,7 +81,8 @@ bool isValid(const CompressionSessionConfiguration &configuration)
     const auto goodSide = [](int side) { return side > 0 && side <= maximumSide && side % 2 == 0; };
     const bool goodRate = p.quality ? *p.quality >= 0 && *p.quality <= 1 : p.averageBitRate > 0 && p.averageBitRate <= maximumBitrate;
     return goodSide(configuration.width) && goodSide(configuration.height) && goodRate && p.constantBitRate >= 0
-        && p.constantBitRate <= maximumBitrate && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate;
+        && p.constantBitRate <= maximumBitrate && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate
+        && p.maximumFrameRate >= 0 && p.maximumFrameRate <= maximumFrameRate;
 }
 
 // Private options of an encoder, each remembered with the property that
@@ -143,7 +147,8 @@ void applyProperties(const CompressionSessionConfiguration &configuration, const
         options.set("Log", h264 ? "x264-params" : "x265-params", h264 ? "log=1" : "log-level=warning");
     if (!p.allowFrameReordering)
         context->max_b_frames = 0;
-    context->time_base = AVRational {1, p.expectedFrameRate};
+    // Real time counts frame times (see ptsFor); offline, each picture's own time.
+    context->time_base = AVRational {1, p.realTime ? p.expectedFrameRate : offlineTicksPerSecond};
     context->framerate = AVRational {p.expectedFrameRate, 1};
 
     if (p.quality) {
@@ -261,6 +266,7 @@ public:
         OpenedEncoder opened, std::optional<VideoFormatDescription> format)
         : m_configuration(configuration)
         , m_rate(configuration.properties.expectedFrameRate)
+        , m_ticks(configuration.properties.realTime ? m_rate : offlineTicksPerSecond)
         , m_handler(std::move(handler))
         , m_candidate(candidate)
         , m_rejected(std::move(opened.rejected))
@@ -369,16 +375,16 @@ private:
             m_handler(AVERROR(ENOMEM), std::nullopt);
             return;
         }
-        if (m_configuration.properties.realTime) {
-            frame->pts = ptsFor(timing.presentationTime);
-        } else if (const auto slot = offlineSlotFor(timing.presentationTime)) {
-            frame->pts = *slot;
-        } else {
-            // Too early for the frame rate: dropped, so that every frame
-            // written keeps its own time.
+        const auto pts = !withinFrameRate(timing.presentationTime) ? std::nullopt
+            : m_configuration.properties.realTime                  ? std::optional(ptsFor(timing.presentationTime))
+                                                                   : offlinePtsFor(timing.presentationTime);
+        if (!pts) {
+            // Left out, so that every frame written keeps its own time.
             m_handler(0, std::nullopt);
             return;
         }
+        frame->pts = *pts;
+        m_lastEncodedTime = timing.presentationTime;
         const std::int64_t index = m_nextIndex++;
         if (needsKeyframe(index, timing.presentationTime)) {
             frame->pict_type = AV_PICTURE_TYPE_I;
@@ -417,7 +423,7 @@ private:
         return rows == picture.height ? 0 : AVERROR(EINVAL);
     }
 
-    // Pictures come stamped with their capture times, not evenly spaced
+    // In real time, pictures come stamped with their capture times, not evenly spaced
     // when the screen skips unchanged frames. Rate control must see those
     // times, not a count, or it spends only the bitrate of the frame times
     // that brought a picture. They are counted in frame times (the time
@@ -435,24 +441,29 @@ private:
         return m_lastPts = pts;
     }
 
-    // Offline the pictures come from a file, each at its own time; the
-    // frame times of the rate are the encoder's grid (as above). A picture
-    // that would share a frame time with the one before is dropped rather
-    // than moved, so the times written are the source's, and the grid
-    // stays as monotonic as those times, which keeps the encoder's decode
-    // times mappable back onto them.
-    std::optional<std::int64_t> offlineSlotFor(MediaTime time)
+    // Offline the pictures come from a file, each at its own time, and
+    // the time base is fine enough to keep every one of them there, however
+    // unevenly they come: a track's variable frame times stay as they were.
+    // A picture that does not come after the last by at least a tick (no
+    // file's track has one) cannot keep its time and is left out, so the
+    // pts rise as the pictures' times do, which keeps the encoder's decode
+    // times mappable back onto those times.
+    std::optional<std::int64_t> offlinePtsFor(MediaTime time)
     {
-        const int rate = m_rate;
         if (!m_origin.isNumeric())
             m_origin = time;
-        if (m_lastTime.isNumeric() && time <= m_lastTime)
+        const std::int64_t pts = (time - m_origin).toTicks(1, m_ticks, m_lastPts);
+        if (pts <= m_lastPts)
             return std::nullopt;
-        const std::int64_t slot = (time - m_origin).toTicks(1, rate, m_lastPts);
-        if (slot <= m_lastPts)
-            return std::nullopt;
-        m_lastTime = time;
-        return m_lastPts = slot;
+        return m_lastPts = pts;
+    }
+
+    // A lower frame rate asked for leaves out each picture that comes sooner
+    // than a frame time of it after the last one encoded.
+    bool withinFrameRate(MediaTime time) const
+    {
+        const int rate = m_configuration.properties.maximumFrameRate;
+        return rate <= 0 || !m_lastEncodedTime.isNumeric() || time - m_lastEncodedTime >= MediaTime(1, rate);
     }
 
     // The encoder's own interval counts frames; the capture timeline may
@@ -505,8 +516,8 @@ private:
         if (submitted != m_timings.end()) {
             timing = submitted->timing;
         } else {
-            const MediaTime time = m_origin + MediaTime(packet.pts, m_rate);
-            timing = {time, time, packet.duration > 0 ? MediaTime(packet.duration, m_rate) : MediaTime(1, m_rate)};
+            const MediaTime time = m_origin + MediaTime(packet.pts, m_ticks);
+            timing = {time, time, packet.duration > 0 ? MediaTime(packet.duration, m_ticks) : MediaTime(1, m_rate)};
         }
         const std::int64_t decode = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
         if (decode != packet.pts)
@@ -532,11 +543,11 @@ private:
         if (after == m_timings.begin()) {
             const MediaTime first = after == m_timings.end() ? m_origin : after->timing.presentationTime;
             const std::int64_t firstPts = after == m_timings.end() ? 0 : after->pts;
-            return first - MediaTime(firstPts - dts, m_rate);
+            return first - MediaTime(firstPts - dts, m_ticks);
         }
         const Pending &before = *(after - 1);
         if (after == m_timings.end())
-            return before.timing.presentationTime + MediaTime(dts - before.pts, m_rate);
+            return before.timing.presentationTime + MediaTime(dts - before.pts, m_ticks);
         // Between two pictures: as far along as on the grid.
         const double share = double(dts - before.pts) / double(after->pts - before.pts);
         const MediaTime span = after->timing.presentationTime - before.timing.presentationTime;
@@ -545,7 +556,8 @@ private:
 
     // Constant after construction.
     const CompressionSessionConfiguration m_configuration;
-    const int m_rate; // frames per second: the time base of pts
+    const int m_rate; // frames per second
+    const int m_ticks; // ticks per second: the time base of pts
     const OutputHandler m_handler;
     const Candidate m_candidate;
     const std::vector<RejectedProperty> m_rejected;
@@ -562,6 +574,7 @@ private:
     std::int64_t m_nextIndex = 0;
     MediaTime m_origin = MediaTime::invalid(); // the time of pts 0
     MediaTime m_lastTime = MediaTime::invalid();
+    MediaTime m_lastEncodedTime = MediaTime::invalid();
     std::int64_t m_lastPts = -1;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;

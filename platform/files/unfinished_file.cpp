@@ -14,6 +14,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace UnfinishedFile {
@@ -29,6 +30,16 @@ QString randomTag()
     for (int i = 0; i < 6; ++i)
         tag += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
     return tag;
+}
+
+constexpr char markValue[] = "1";
+
+// Marked by create(), or on a file system where nothing can be marked.
+bool isMarked(int fd)
+{
+    if (::fgetxattr(fd, markName, nullptr, 0) >= 0)
+        return true;
+    return errno == ENOTSUP;
 }
 
 struct DirectoryCloser
@@ -61,21 +72,28 @@ std::expected<Created, int> create(const QString &finalPath, mode_t mode)
             ::close(fd);
             return std::unexpected(error);
         }
+        // Where the file system takes no mark, the name alone tells (see
+        // removeAbandoned); a file left unmarked otherwise is only kept.
+        (void)::fsetxattr(fd, markName, markValue, sizeof markValue - 1, 0);
         return Created {fd, path};
     }
     return std::unexpected(EEXIST);
 }
 
-bool isUnfinishedName(const QString &name)
+bool isUnfinishedName(const QString &name, const QString &extension)
 {
-    static const QRegularExpression shape(QStringLiteral("^\\..+\\.partial-[A-Za-z0-9]{6}(\\.[^.]*)?$"));
-    return shape.match(name).hasMatch();
+    static const QRegularExpression shape(QStringLiteral("^\\..+\\.partial-[A-Za-z0-9]{6}\\.([^.]+)$"));
+    const auto match = shape.match(name);
+    return !extension.isEmpty() && match.hasMatch() && match.capturedView(1) == extension;
 }
 
 std::expected<void, int> publish(const QString &unfinishedPath, const QString &finalPath)
 {
     if (auto moved = FileSystem::renameNoReplace(unfinishedPath, finalPath); !moved)
         return moved;
+    // Complete, it is no longer ours to remove. Dropped only after the
+    // rename, so a leftover is never without its mark.
+    (void)::lremovexattr(QFile::encodeName(finalPath).constData(), markName);
     const int folder = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         // Some file systems cannot sync a folder; the rename itself stands.
@@ -85,7 +103,7 @@ std::expected<void, int> publish(const QString &unfinishedPath, const QString &f
     return {};
 }
 
-QStringList removeAbandoned(const QString &folder)
+QStringList removeAbandoned(const QString &folder, const QString &extension)
 {
     QStringList removed;
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,7 +117,7 @@ QStringList removeAbandoned(const QString &folder)
     while (const dirent *item = ::readdir(directory.get())) {
         const QByteArray raw(item->d_name);
         const QString name = QFile::decodeName(raw);
-        if (!isUnfinishedName(name) || QFile::encodeName(name) != raw)
+        if (!isUnfinishedName(name, extension) || QFile::encodeName(name) != raw)
             continue;
         const int fd = ::openat(folderFd, raw.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
@@ -110,11 +128,11 @@ QStringList removeAbandoned(const QString &folder)
         struct stat atName
         {
         };
-        // Only a regular file whose writer no longer holds it, and only the
-        // very file that was checked.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat(folderFd, raw.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && atName.st_dev == opened.st_dev
-            && atName.st_ino == opened.st_ino && ::unlinkat(folderFd, raw.constData(), 0) == 0)
+        // Only a regular file of ours whose writer no longer holds it, and
+        // only the very file that was checked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() && isMarked(fd)
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folderFd, raw.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0
+            && atName.st_dev == opened.st_dev && atName.st_ino == opened.st_ino && ::unlinkat(folderFd, raw.constData(), 0) == 0)
             removed.append(name);
         ::close(fd);
     }

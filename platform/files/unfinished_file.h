@@ -10,7 +10,9 @@
 // name only once it is complete, so nothing half-written ever carries a
 // final name: ".<stem>.partial-XXXXXX.<extension>" in the same folder.
 // While its writer runs, the file is locked (flock), so what a killed
-// writer left behind can be told from one still being written.
+// writer left behind can be told from one still being written. It is also
+// marked as ours (the extended attribute `markName`), so a file of the
+// user's that merely has such a name is never taken for a leftover.
 // Every function may be called from any thread.
 namespace UnfinishedFile {
 
@@ -24,17 +26,25 @@ struct Created
 // links, and locks it. Fails with the errno.
 std::expected<Created, int> create(const QString &finalPath, mode_t mode = 0644);
 
-// True for names create() makes.
-bool isUnfinishedName(const QString &name);
+// The attribute create() marks its files with.
+inline constexpr char markName[] = "user.com.kelvane.unfinished-file";
+
+// True for the names create() makes for a final name ending in
+// ".<extension>" (exactly; none for an empty extension).
+bool isUnfinishedName(const QString &name, const QString &extension);
 
 // Gives the complete file its final name without replacing anything (EEXIST
-// when the name was taken meanwhile) and syncs the folder, so the name
-// survives a power loss. Call before closing the file's descriptor.
+// when the name was taken meanwhile), takes its mark off and syncs the
+// folder, so the name survives a power loss. Call before closing the file's
+// descriptor.
 std::expected<void, int> publish(const QString &unfinishedPath, const QString &finalPath);
 
-// Removes from `folder` the unfinished files whose writer is gone (killed,
-// or the machine went down); those still locked are left alone. Gives the
-// names it removed.
-QStringList removeAbandoned(const QString &folder);
+// Removes from `folder` the unfinished files, of final names ending in
+// ".<extension>", whose writer is gone (killed, or the machine went down):
+// regular files of this user that carry the mark, or, on a file system
+// without user extended attributes, where no file can carry it, any such
+// file with that name. Those still locked are left alone. Gives the names
+// it removed.
+QStringList removeAbandoned(const QString &folder, const QString &extension);
 
 } // namespace UnfinishedFile

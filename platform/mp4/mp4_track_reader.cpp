@@ -54,8 +54,14 @@ struct Mp4TrackReader::State
     bool draining = false;
     std::int64_t packetsRead = 0;
 
-    // Video.
+    // Video. A decoded picture waits for the next one: a picture shows
+    // until the next begins, which its sample's duration in the file does
+    // not tell when frames are reordered at variable times (it is the gap to
+    // the next decode time).
     MediaTime nominalFrameDuration;
+    LibavHandles::Frame held;
+    MediaTime heldTime;
+    MediaTime heldDuration; // the sample's own, for the last picture
     LibavHandles::Scaler scaler;
     std::unique_ptr<PixelBufferPool> pool;
 
@@ -307,29 +313,67 @@ std::optional<Mp4TrackReader::Picture> Mp4TrackReader::nextPicture()
     State &s = *m_state;
     if (s.type != Mp4Reader::TrackType::video)
         return std::nullopt;
-    while (s.decodeNext()) {
-        const AVFrame *decoded = s.frame.get();
-        const MediaTime time = timeOf(decoded->best_effort_timestamp, s.stream->time_base);
-        if (!time.isNumeric()) {
-            s.fail();
+    for (;;) {
+        // The next picture, if there is one, ends the one held.
+        const bool decoded = s.decodeNext();
+        if (s.status == Status::failed)
             break;
+        MediaTime nextTime = MediaTime::invalid();
+        if (decoded) {
+            nextTime = timeOf(s.frame->best_effort_timestamp, s.stream->time_base);
+            if (!nextTime.isNumeric()) {
+                s.fail();
+                break;
+            }
         }
-        MediaTime duration = decoded->pkt_duration > 0 ? timeOf(decoded->pkt_duration, s.stream->time_base) : s.nominalFrameDuration;
-        const MediaTime frameEnd = time + duration;
-        if (frameEnd <= s.start) {
-            av_frame_unref(s.frame.get());
+        if (!s.held) {
+            if (!decoded)
+                break;
+            s.held.reset(av_frame_alloc());
+            if (!s.held) {
+                s.fail();
+                break;
+            }
+        }
+        const bool holding = s.heldTime.isNumeric();
+        const MediaTime time = s.heldTime;
+        MediaTime duration = s.heldDuration;
+        if (holding && decoded && nextTime > time)
+            duration = nextTime - time;
+        LibavHandles::Frame current;
+        if (holding) {
+            current.reset(av_frame_alloc());
+            if (!current) {
+                s.fail();
+                break;
+            }
+            av_frame_move_ref(current.get(), s.held.get());
+        }
+        if (decoded) {
+            av_frame_move_ref(s.held.get(), s.frame.get());
+            s.heldTime = nextTime;
+            s.heldDuration = s.held->pkt_duration > 0 ? timeOf(s.held->pkt_duration, s.stream->time_base) : s.nominalFrameDuration;
+        } else {
+            s.heldTime = MediaTime::invalid();
+        }
+        if (!holding) {
+            if (!decoded)
+                break;
             continue;
         }
+
+        const MediaTime frameEnd = time + duration;
+        if (frameEnd <= s.start)
+            continue;
         if (s.end.isNumeric() && time >= s.end) {
             // Pictures come in presentation order: nothing later is wanted.
-            av_frame_unref(s.frame.get());
+            s.heldTime = MediaTime::invalid();
             s.status = Status::completed;
             break;
         }
         const MediaTime shownFrom = std::max(time, s.start);
         const MediaTime shownUntil = s.end.isNumeric() ? std::min(frameEnd, s.end) : frameEnd;
-        auto pixels = s.toNv12(decoded);
-        av_frame_unref(s.frame.get());
+        auto pixels = s.toNv12(current.get());
         if (!pixels) {
             s.fail();
             break;

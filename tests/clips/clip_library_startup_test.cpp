@@ -2,6 +2,7 @@
 
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "platform/files/unfinished_file.h"
 #include "platform/mp4/mp4_reader.h"
 #include "platform/mp4/mp4_writer.h"
 #include "tests/clips/clip_fixtures.h"
@@ -13,13 +14,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +56,38 @@ protected:
         QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
         names.removeIf([](const QString &name) { return !name.startsWith(u'.'); });
         return names;
+    }
+
+    // Starts a save of `clip` in a child process and kills it (kill -9, as a
+    // crash or a power loss would end it) once it has written a good part.
+    // Gives the hidden file it left beside the clip; empty when it left none.
+    QString killSaveHalfWay(const QString &clip)
+    {
+        const QString source = m_root.filePath("source.mp4");
+        if (!QFileInfo::exists(source))
+            ClipFixtures::copyRealClip(source, 2);
+        const QDir where = QFileInfo(clip).dir();
+        const auto hidden = [&] { return where.entryList({".*.partial-*"}, QDir::Files | QDir::Hidden); };
+        const QStringList before = hidden();
+        ChildProcess child({.program = QString::fromUtf8(CLIP_WRITE_CHILD), .arguments = {source, clip}});
+        if (child.pid() <= 0)
+            return {};
+        QString left;
+        const bool writing = QTest::qWaitFor(
+            [&] {
+                const QStringList now = hidden();
+                for (const QString &name : now) {
+                    if (!before.contains(name) && QFileInfo(where.filePath(name)).size() > 256 * 1024)
+                        left = name;
+                }
+                return !left.isEmpty();
+            },
+            20000);
+        EXPECT_EQ(::kill(child.pid(), SIGKILL), 0);
+        child.stop();
+        EXPECT_TRUE(writing) << hidden().join(", ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(clip)) << "nothing half-written under the clip's name";
+        return writing ? left : QString();
     }
 
     QJsonObject savedMetadata()
@@ -235,27 +274,15 @@ TEST_F(ClipLibraryStartupTest, DataWithoutAFolderIsKeptUntilItsClipIsListed)
 // leaves nothing under a clip's name; what it left goes at the next start.
 TEST_F(ClipLibraryStartupTest, AKilledSaveLeavesNoClipAndItsLeftoverGoesAtStart)
 {
-    const QString source = m_root.filePath("source.mp4");
-    ClipFixtures::copyRealClip(source, 2);
     const QString clip = url("Ombrix 2026-03-09 at 21.04.17.mp4").toLocalFile();
-    ChildProcess child({.program = QString::fromUtf8(CLIP_WRITE_CHILD), .arguments = {source, clip}});
-    ASSERT_GT(child.pid(), 0);
-    // Killed once it has written a good part of the clip.
-    const bool writing = QTest::qWaitFor(
-        [&] {
-            const QStringList hidden = hiddenFiles();
-            return hidden.size() == 1 && QFileInfo(QDir(folder()).filePath(hidden.front())).size() > 256 * 1024;
-        },
-        20000);
-    ASSERT_TRUE(writing) << hiddenFiles().join(", ").toStdString();
-    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
-    child.stop();
-
-    EXPECT_FALSE(QFileInfo::exists(clip)) << "nothing half-written under the clip's name";
+    const QString leftover = killSaveHalfWay(clip);
+    ASSERT_FALSE(leftover.isEmpty());
     const QStringList left = hiddenFiles();
-    ASSERT_EQ(left.size(), 1);
+    ASSERT_EQ(left, QStringList {leftover});
     EXPECT_TRUE(left.front().startsWith(".Ombrix 2026-03-09 at 21.04.17.partial-")) << left.front().toStdString();
     EXPECT_FALSE(Mp4Reader::open(QDir(folder()).filePath(left.front())).has_value()) << "the leftover is no playable clip";
+    EXPECT_GE(::getxattr(QFile::encodeName(QDir(folder()).filePath(leftover)).constData(), UnfinishedFile::markName, nullptr, 0), 0)
+        << "the writer marks its file as ours";
 
     // A write still running in the same folder is no leftover.
     auto running = Mp4Writer::create(url("running.mp4").toLocalFile());
@@ -272,6 +299,113 @@ TEST_F(ClipLibraryStartupTest, AKilledSaveLeavesNoClipAndItsLeftoverGoesAtStart)
     EXPECT_NE(std::ranges::find(texts, "Removed the unfinished file of an interrupted save: " + left.front()), texts.end());
     (*running)->cancelWriting();
     EXPECT_TRUE(hiddenFiles().isEmpty());
+}
+
+// Only what our writer makes goes at start: the hidden name it gives an
+// MP4's unfinished file, on a regular file of this user that carries the
+// writer's mark. A file of the user's that merely looks like one, whatever
+// its name, kind or owner, is neither removed nor touched.
+TEST_F(ClipLibraryStartupTest, FilesThatOnlyLookUnfinishedAreKept)
+{
+    const auto path = [&](const QString &name) { return QDir(folder()).filePath(name); };
+    const auto mark
+        = [](const QString &file) { return ::lsetxattr(QFile::encodeName(file).constData(), UnfinishedFile::markName, "1", 1, 0) == 0; };
+    // The user's own files, each with its contents.
+    const QStringList lookalikes {
+        ".holiday.partial-Abc123.mkv",
+        ".notes.partial-zzzzzz",
+        ".Clip.partial-Abc123.mp4", // our very name, but not made by us
+        ".Clip.partial-Abc12.mp4",
+        ".Clip.partial-Abc1234.mp4",
+        ".Clip.partial-Abc123.MP4",
+        ".Clip.partial-Abc123.mp4.bak",
+        ".Clip.partial-Abc-12.mp4",
+    };
+    for (const QString &name : lookalikes)
+        ClipFixtures::writeFile(path(name), name.toUtf8());
+    if (!mark(path(".Clip.partial-Abc123.MP4")))
+        GTEST_SKIP() << "the temporary folder takes no user extended attributes";
+    // Marked, with our exact name shape, but no regular file of ours.
+    ASSERT_TRUE(QDir().mkdir(path(".Folder.partial-Abc123.mp4")));
+    ASSERT_TRUE(mark(path(".Folder.partial-Abc123.mp4")));
+    const QString elsewhere = m_root.filePath("marked elsewhere.mp4");
+    ClipFixtures::writeFile(elsewhere, "target");
+    ASSERT_TRUE(mark(elsewhere));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path(".Link.partial-Abc123.mp4")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(".Pipe.partial-Abc123.mp4")).constData(), 0644), 0);
+    QStringList kept = lookalikes;
+    kept << ".Folder.partial-Abc123.mp4"
+         << ".Link.partial-Abc123.mp4"
+         << ".Pipe.partial-Abc123.mp4";
+    if (::geteuid() == 0) {
+        ClipFixtures::writeFile(path(".Theirs.partial-Abc123.mp4"), ".Theirs.partial-Abc123.mp4");
+        ASSERT_TRUE(mark(path(".Theirs.partial-Abc123.mp4")));
+        ASSERT_EQ(::chown(QFile::encodeName(path(".Theirs.partial-Abc123.mp4")).constData(), 65534, 65534), 0);
+        kept << ".Theirs.partial-Abc123.mp4";
+    }
+    // And one real leftover beside them: made by the writer's own call, its
+    // writer gone (the descriptor closed lets go of the lock).
+    const auto ours = UnfinishedFile::create(url("Ours.mp4").toLocalFile());
+    ASSERT_TRUE(ours.has_value());
+    ::close(ours->fd);
+
+    LogCapture log;
+    ClipStore store(QUrl::fromLocalFile(folder()));
+    EXPECT_EQ(run(store, {}), 0);
+
+    EXPECT_FALSE(QFileInfo::exists(ours->path)) << "our own leftover goes";
+    QStringList remaining = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    remaining.sort();
+    kept.sort();
+    EXPECT_EQ(remaining, kept);
+    for (const QString &name : lookalikes) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.readAll(), name.toUtf8()) << name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
+    std::vector<QString> removals = log.texts("app.kelvane.Kelvane.Storage");
+    std::erase_if(removals, [](const QString &text) { return !text.startsWith("Removed"); });
+    EXPECT_EQ(removals, std::vector<QString> {"Removed the unfinished file of an interrupted save: " + QFileInfo(ours->path).fileName()});
+}
+
+// A file system without user extended attributes (a RAM disk) takes no
+// mark, so there the writer's exact name on a regular file of this user
+// tells: a killed save's leftover still goes at start, and files of other
+// names still stay.
+TEST_F(ClipLibraryStartupTest, WithoutAttributesTheNameAndOwnerTell)
+{
+    const QString volume = m_root.filePath("ram");
+    ASSERT_TRUE(QDir().mkpath(volume));
+    const QByteArray encoded = QFile::encodeName(volume);
+    if (::mount("ramfs", encoded.constData(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        GTEST_SKIP() << "mounting a RAM disk needs root";
+    const auto unmount = qScopeGuard([&] { ::umount2(encoded.constData(), MNT_DETACH); });
+    const QDir ram(volume);
+    ClipFixtures::writeFile(ram.filePath("probe"), "x");
+    ASSERT_NE(::setxattr(QFile::encodeName(ram.filePath("probe")).constData(), UnfinishedFile::markName, "1", 1, 0), 0);
+    ASSERT_EQ(errno, ENOTSUP) << "a RAM disk takes no user attributes";
+    ASSERT_TRUE(QFile::remove(ram.filePath("probe")));
+
+    const QString leftover = killSaveHalfWay(ram.filePath("Ombrix 2026-03-09 at 21.04.17.mp4"));
+    ASSERT_FALSE(leftover.isEmpty());
+    const QStringList lookalikes {".holiday.partial-Abc123.mkv", ".notes.partial-zzzzzz", ".Clip.partial-Abc12.mp4"};
+    for (const QString &name : lookalikes)
+        ClipFixtures::writeFile(ram.filePath(name), name.toUtf8());
+
+    LogCapture log;
+    ClipStore store(QUrl::fromLocalFile(volume));
+    std::optional<int> moved;
+    ClipLibraryStartup::run(store, m_metadata, {}, [&](int count) { moved = count; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+
+    QStringList remaining = ram.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    remaining.sort();
+    QStringList kept = lookalikes;
+    kept.sort();
+    EXPECT_EQ(remaining, kept);
+    const auto texts = log.texts("app.kelvane.Kelvane.Storage");
+    EXPECT_NE(std::ranges::find(texts, "Removed the unfinished file of an interrupted save: " + leftover), texts.end());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 
 #include "tests/support/log_capture.h"
+#include "tests/support/small_volume.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -397,6 +401,103 @@ TEST_F(ClipMetadataStoreTest, AFailedWriteIsWrittenAgainByTheNextFlush)
     store.flush();
     EXPECT_TRUE(fileObject().value(a.fileName()).toObject().value("isFavorite").toBool()) << "written with no further change";
     EXPECT_FALSE(store.hasPendingSave());
+}
+
+// Fills a file system to its last byte: the file grows until a write fails
+// with ENOSPC.
+bool fillUp(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, 'x');
+    int error = 0;
+    for (;;) {
+        const ssize_t written = ::write(fd, block.constData(), size_t(block.size()));
+        if (written < 0) {
+            error = errno;
+            break;
+        }
+        // A short write takes the last bytes; the next one fails.
+    }
+    ::close(fd);
+    return error == ENOSPC;
+}
+
+// On a full disk a save cannot be written whole: the file keeps every byte
+// it had, one warning says so however often the store tries, and the data
+// stays in memory until a later save gets through. Whether the new table
+// is smaller than the write buffer (it fails only when flushed) or larger
+// (it fails in the write itself), the outcome is the same.
+TEST_F(ClipMetadataStoreTest, ASaveOnAFullDiskLeavesTheFileAsItWasAndWritesLater)
+{
+    struct Case
+    {
+        const char *name;
+        int entries;
+    };
+    for (const Case each : {Case {"a small table", 3}, Case {"a table beyond the write buffer", 600}}) {
+        SCOPED_TRACE(each.name);
+        SmallVolume volume(1024 * 1024);
+        if (!volume.isMounted())
+            GTEST_SKIP() << "needs root to mount a small volume";
+        const QString support = volume.filePath("support");
+        const QString json = QDir(support).filePath("clips.json");
+        const QString filler = volume.filePath("filler");
+        const auto read = [&] {
+            QFile file(json);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto clip = [](int n) { return clipURL(QStringLiteral("Clip %1.mp4").arg(n)); };
+
+        QByteArray before;
+        {
+            ClipMetadataStore store(support);
+            for (int n = 0; n < each.entries; ++n)
+                store.setGameName(QStringLiteral("Racer"), clip(n));
+            store.flush();
+            before = read();
+            ASSERT_EQ(QJsonDocument::fromJson(before).object().size(), each.entries);
+        }
+
+        LogCapture log;
+        ClipMetadataStore store(support);
+        ASSERT_TRUE(fillUp(filler));
+        store.toggleFavorite(clip(0));
+        store.addBookmark({QUuid::createUuid(), 2.5, "Jump"}, clip(1));
+        for (int n = each.entries; n < 2 * each.entries; ++n)
+            store.setGameName(QStringLiteral("Rally"), clip(n));
+        // The delayed save, then two flushes (as at quit): all refused.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines("app.kelvane.Kelvane.Storage").empty(); }, 10000));
+        store.flush();
+        store.flush();
+
+        EXPECT_EQ(read(), before) << "the old file, byte for byte";
+        EXPECT_EQ(QDir(support).entryList(QDir::Files | QDir::Hidden), QStringList {"clips.json"}) << "no half-written file left";
+        EXPECT_TRUE(store.hasPendingSave());
+        EXPECT_TRUE(store.metadata(clip(0)).isFavorite) << "the changes stay in memory";
+        EXPECT_EQ(store.entries().size(), 2 * each.entries);
+        const auto warnings = log.lines("app.kelvane.Kelvane.Storage");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings.front().type, QtWarningMsg);
+        EXPECT_TRUE(warnings.front().text.startsWith("Could not save clip metadata: ")) << warnings.front().text.toStdString();
+
+        // Room again: the next save writes everything, with no further change.
+        ASSERT_TRUE(QFile::remove(filler));
+        store.flush();
+        EXPECT_FALSE(store.hasPendingSave());
+        const QJsonObject saved = QJsonDocument::fromJson(read()).object();
+        EXPECT_EQ(saved.size(), 2 * each.entries);
+        EXPECT_TRUE(saved.value(clip(0).fileName()).toObject().value("isFavorite").toBool());
+        EXPECT_EQ(saved.value(clip(1).fileName()).toObject().value("bookmarks").toArray().size(), 1);
+        EXPECT_EQ(saved.value(clip(2 * each.entries - 1).fileName()).toObject().value("gameName").toString(), "Rally");
+        const auto after = log.texts("app.kelvane.Kelvane.Storage");
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_TRUE(after.back().startsWith("Clip metadata saved again")) << after.back().toStdString();
+
+        ClipMetadataStore reread(support);
+        EXPECT_EQ(reread.entries(), store.entries());
+    }
 }
 
 // Writes run on the store's queue: a flush returns only once the writes

@@ -3,13 +3,16 @@
 // The clip is made by the real live encoder and the real clip writer from
 // pictures at irregular capture times (bursts 2.5 to 7.4 ms apart, regular
 // frame times, still stretches of up to 200 ms) with a tone beside them;
-// every file is read back with ffprobe.
+// a second one, with frames 4, 33 and 23 ms apart over and over, by ffmpeg.
+// Every file is read back with ffprobe.
 #include "Kelvane/capture/encoder_configuration_builder.h"
 #include "Kelvane/capture/replay_snapshot.h"
 #include "Kelvane/capture/video_encoder.h"
 #include "Kelvane/clips/clip_compressor.h"
 #include "Kelvane/clips/clip_export_service.h"
+#include "Kelvane/clips/clip_transcoder.h"
 #include "Kelvane/clips/clip_writer.h"
+#include "platform/core/serial_queue.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/test_files.h"
@@ -113,19 +116,38 @@ Recording record(const QString &path, double seconds)
     return recording;
 }
 
+// About six seconds of a grainy test pattern and a tone made by ffmpeg, its
+// frames in threes 4, 33 and 23 ms apart (50 a second on average), each at
+// its own time in a 1/90000 time base, with B-frames.
+Recording makeWithFfmpeg(const QString &path)
+{
+    const auto made = MediaTools::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=90", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-vf",
+            "noise=alls=12:allf=t,settb=1/90000,setpts='(floor(N/3)*0.06+0.004*eq(mod(N\\,3)\\,1)+0.037*eq(mod(N\\,3)\\,2))/TB'",
+            "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000", "-video_track_timescale", "90000", "-c:v", "libx264", "-preset",
+            "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-t", "6", path});
+    EXPECT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+    Recording recording {path, {}};
+    for (const auto &packet : MediaTools::packetTimes(path, "v:0"))
+        recording.frameTicks.push_back(packet.pts);
+    std::ranges::sort(recording.frameTicks);
+    return recording;
+}
+
 double streamDuration(const QJsonObject &probe, const QString &type)
 {
     const auto streams = MediaTools::probedStreams(probe, type);
     return streams.size() == 1 ? streams.front().value("duration").toString().toDouble() : -1;
 }
 
-// What every file made from a recording must be: decode times rising, each
-// picture at the time its source frame had (moved by `offset` ticks), none
-// dropped unless it came within a frame time (of the clip's nominal rate)
-// of the one kept before it,
-// sound beside the picture for the whole length, and the two interleaved
-// within half a second.
-void expectFollowsTheSource(const QString &path, const Recording &source, std::int64_t offset, std::int64_t first, std::int64_t last)
+// What every file made from a recording must be: decode times rising, every
+// source frame of the stretch there at the time it had (moved by `offset`
+// ticks), none left out unless a lower frame rate was asked for, and then
+// only one that came within a frame time of that rate of the frame kept
+// before it; sound beside the picture for the whole length, and the two
+// interleaved within half a second.
+void expectFollowsTheSource(
+    const QString &path, const Recording &source, std::int64_t offset, std::int64_t first, std::int64_t last, int maximumFrameRate = 0)
 {
     SCOPED_TRACE(path.section(u'/', -1).toStdString());
     const auto video = MediaTools::packetTimes(path, "v:0");
@@ -156,29 +178,36 @@ void expectFollowsTheSource(const QString &path, const Recording &source, std::i
             expected.push_back(std::max(ticks, first) - offset);
     }
     ASSERT_FALSE(expected.empty());
-    // Frames closer than a frame time of the nominal rate may be dropped.
-    const auto sourceVideo = MediaTools::probedStreams(MediaTools::probe(source.path), "video");
-    ASSERT_EQ(sourceVideo.size(), 1);
-    const QStringList rate = sourceVideo.front().value("avg_frame_rate").toString().split(u'/');
-    ASSERT_EQ(rate.size(), 2);
-    const double framesPerSecond = std::round(rate[0].toDouble() / rate[1].toDouble());
-    ASSERT_GE(framesPerSecond, 1);
-    const auto frameTime = std::int64_t(std::ceil(ticksPerSecond / framesPerSecond));
-    std::size_t kept = 0;
-    for (const std::int64_t ticks : expected) {
-        if (kept < shown.size() && std::llabs(shown[kept] - ticks) <= 1) {
-            ++kept;
-            continue;
+    if (maximumFrameRate > 0) {
+        // Each frame sooner than a frame time of that rate after the last one kept goes.
+        const std::int64_t frameTime = ticksPerSecond / maximumFrameRate;
+        ASSERT_EQ(frameTime * maximumFrameRate, ticksPerSecond);
+        std::vector<std::int64_t> thinned;
+        for (const std::int64_t ticks : expected) {
+            if (thinned.empty() || ticks - thinned.back() >= frameTime)
+                thinned.push_back(ticks);
         }
-        ASSERT_GT(kept, 0u) << "the first frame is missing";
-        EXPECT_LE(ticks - shown[kept - 1], frameTime) << "a frame dropped at " << double(ticks) / ticksPerSecond;
+        ASSERT_LT(thinned.size(), expected.size());
+        expected = std::move(thinned);
+        for (std::size_t i = 1; i < shown.size(); ++i)
+            EXPECT_GE(shown[i] - shown[i - 1], frameTime) << "frames closer than the rate allows at " << double(shown[i]) / ticksPerSecond;
     }
-    EXPECT_EQ(kept, shown.size()) << "a frame at a time no source frame had, near "
-                                  << double(shown[std::min(kept, shown.size() - 1)]) / ticksPerSecond;
+    EXPECT_EQ(shown.size(), expected.size()) << "frames of the source left out or added";
+    for (std::size_t i = 0; i < std::min(shown.size(), expected.size()); ++i) {
+        ASSERT_LE(std::llabs(shown[i] - expected[i]), 1) << "frame " << i << " shows at " << double(shown[i]) / ticksPerSecond
+                                                         << " s, its source frame at " << double(expected[i]) / ticksPerSecond << " s";
+    }
 
-    const double videoLength = streamDuration(probe, "video");
+    // The file shows picture and sound for the same length (its tracks'
+    // edit lists), the last picture until the end. The video track's own
+    // media length may differ: with frames reordered at variable times, its
+    // decode times lead the pictures' by a changing gap.
+    const double presented = probe.value("format").toObject().value("duration").toString().toDouble();
     const double audioLength = streamDuration(probe, "audio");
-    EXPECT_NEAR(audioLength, videoLength, 0.1);
+    EXPECT_NEAR(audioLength, presented, 0.1);
+    const double lastPicture = double(shown.back()) / ticksPerSecond;
+    EXPECT_LT(lastPicture, audioLength);
+    EXPECT_GT(lastPicture, audioLength - 0.25) << "the picture stops long before the sound";
     const auto audio = MediaTools::packetTimes(path, "a:0");
     ASSERT_FALSE(audio.empty());
     const double lag = MediaTools::interleavingLag(path);
@@ -193,25 +222,32 @@ protected:
     {
         s_folder = new QTemporaryDir;
         s_recording = new Recording(record(s_folder->filePath("Recorded.mp4"), 14));
+        s_madeByFfmpeg = new Recording(makeWithFfmpeg(s_folder->filePath("Made by ffmpeg.mp4")));
     }
     static void TearDownTestSuite()
     {
+        delete s_madeByFfmpeg;
         delete s_recording;
         delete s_folder;
     }
 
-    void SetUp() override { ASSERT_FALSE(s_recording->frameTicks.empty()); }
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_recording->frameTicks.empty());
+        ASSERT_EQ(s_madeByFfmpeg->frameTicks.size(), 300u);
+    }
 
-    // A fresh copy of the recording, for a road that may replace it.
-    QString copy(const QString &name) const
+    // A fresh copy of a recording, for a road that may replace it.
+    QString copy(const QString &name, const Recording &recording = *s_recording) const
     {
         const QString path = m_folder.filePath(name);
-        EXPECT_TRUE(QFile::copy(s_recording->path, path));
+        EXPECT_TRUE(QFile::copy(recording.path, path));
         return path;
     }
 
     static QTemporaryDir *s_folder;
     static Recording *s_recording;
+    static Recording *s_madeByFfmpeg;
     QTemporaryDir m_folder;
     QTemporaryDir m_temp;
     const ScopedEnvironment m_tempFolder {{"TMPDIR", QFile::encodeName(m_temp.path())}};
@@ -219,6 +255,7 @@ protected:
 
 QTemporaryDir *RecordedClipRoadsTest::s_folder = nullptr;
 Recording *RecordedClipRoadsTest::s_recording = nullptr;
+Recording *RecordedClipRoadsTest::s_madeByFfmpeg = nullptr;
 
 } // namespace
 
@@ -239,20 +276,27 @@ TEST_F(RecordedClipRoadsTest, TheSavedClipKeepsTheCaptureTimesBesideItsSound)
 
 TEST_F(RecordedClipRoadsTest, ATrimmedExportKeepsEachFrameAtItsTime)
 {
-    const QString source = copy("Source.mp4");
     ClipExportService service;
     struct Case
     {
         const char *name;
+        const Recording *source;
         ClipTrimRange range;
     };
-    for (const Case &each : {Case {"from a still stretch", {1.3, 12.1}}, Case {"the whole clip", {0, 13.5}}}) {
+    const Case cases[] = {
+        {"from a still stretch", s_recording, {1.3, 12.1}},
+        {"the whole clip", s_recording, {0, 13.5}},
+        {"from a burst, made by ffmpeg", s_madeByFfmpeg, {1.234, 4.9}},
+        {"the whole clip made by ffmpeg", s_madeByFfmpeg, {0, 5.98}},
+    };
+    for (const Case &each : cases) {
         SCOPED_TRACE(each.name);
+        const QString source = copy(QStringLiteral("Source of %1.mp4").arg(each.name), *each.source);
         const QString destination = m_folder.filePath(QStringLiteral("%1.mp4").arg(each.name));
         const auto exported = service.exportClip(QUrl::fromLocalFile(source), each.range, QUrl::fromLocalFile(destination), [](double) {});
         ASSERT_TRUE(exported.has_value()) << exported.error().description().toStdString();
         const auto start = std::int64_t(std::llround(each.range.start * ticksPerSecond));
-        expectFollowsTheSource(destination, *s_recording, start, start, std::int64_t(std::llround(each.range.end * ticksPerSecond)));
+        expectFollowsTheSource(destination, *each.source, start, start, std::int64_t(std::llround(each.range.end * ticksPerSecond)));
     }
 }
 
@@ -261,20 +305,55 @@ TEST_F(RecordedClipRoadsTest, CompressionKeepsEachFrameAtItsTime)
     struct Case
     {
         const char *name;
+        const Recording *source;
         CompressionSettings settings;
     };
     const Case cases[] = {
-        {"target size, H.264", {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
-        {"quality 70, H.264", {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::h264}},
-        {"target size, HEVC", {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::hevc}},
+        {"target size, H.264", s_recording, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
+        {"quality 70, H.264", s_recording, {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::h264}},
+        {"target size, HEVC", s_recording, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::hevc}},
+        {"made by ffmpeg, target size, H.264", s_madeByFfmpeg,
+            {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
+        {"made by ffmpeg, quality 70, HEVC", s_madeByFfmpeg,
+            {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::hevc}},
     };
     for (const Case &each : cases) {
         SCOPED_TRACE(each.name);
-        const QString source = copy(QStringLiteral("%1.mp4").arg(each.name));
+        const QString source = copy(QStringLiteral("%1.mp4").arg(each.name), *each.source);
         ClipCompressor compressor;
         const auto result = compressor.compress(source, each.settings, liveBitrate);
         ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
         ASSERT_NE(result->url, source) << "the copy came out no smaller";
-        expectFollowsTheSource(result->url, *s_recording, 0, 0, std::numeric_limits<std::int64_t>::max());
+        expectFollowsTheSource(result->url, *each.source, 0, 0, std::numeric_limits<std::int64_t>::max());
+    }
+}
+
+// Where a lower frame rate is asked of the encoder, frames go only where
+// they come closer than a frame time of it to the last one kept; every
+// frame kept stays at its own time, beside its sound.
+TEST_F(RecordedClipRoadsTest, ALowerFrameRateLeavesOutOnlyFramesCloserThanItsFrameTime)
+{
+    struct Case
+    {
+        const char *name;
+        const Recording *source;
+        int framesPerSecond;
+    };
+    for (const Case each :
+        {Case {"recorded, at most 30 a second", s_recording, 30}, Case {"made by ffmpeg, at most 24", s_madeByFfmpeg, 24}}) {
+        SCOPED_TRACE(each.name);
+        auto reader = Mp4Reader::open(each.source->path);
+        ASSERT_TRUE(reader.has_value());
+        ClipTranscoder::Request request;
+        request.source = each.source->path;
+        request.destination = m_folder.filePath(QStringLiteral("%1.mp4").arg(each.name));
+        request.video = reader->tracks(Mp4Reader::TrackType::video).front();
+        request.audio = reader->tracks(Mp4Reader::TrackType::audio);
+        request.encoder = EncoderConfigurationBuilder::compression(VideoCodec::h264, width, height, request.video.frameRate, 1'000'000, 0);
+        request.encoder.properties.maximumFrameRate = each.framesPerSecond;
+        SerialQueue queue("test.transcoder");
+        const auto written = ClipTranscoder::run(request, queue, std::stop_token());
+        ASSERT_TRUE(written.has_value()) << written.error().message.toStdString();
+        expectFollowsTheSource(request.destination, *each.source, 0, 0, std::numeric_limits<std::int64_t>::max(), each.framesPerSecond);
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -157,14 +158,29 @@ std::vector<MediaTime> screenTimes()
     return times;
 }
 
+// Every picture is encoded at exactly the time it came with, however close
+// to the one before (2.5 ms in the bursts, far under a frame time of the
+// expected rate). Only where a lower frame rate is asked for are pictures
+// left out: each one that comes sooner than a frame time of that rate after
+// the last one kept, so no two kept pictures are closer than that.
 TEST(OfflineCompressionSession, PicturesAtIrregularTimesKeepTheirTimesAndDecodeInOrder)
 {
     const std::vector<MediaTime> times = screenTimes();
-    for (const auto codec : {CompressionCodec::h264, CompressionCodec::hevc}) {
-        SCOPED_TRACE(codec == CompressionCodec::h264 ? "h264" : "hevc");
+    struct Case
+    {
+        CompressionCodec codec;
+        int maximumFrameRate;
+    };
+    for (const Case each : {Case {CompressionCodec::h264, 0}, Case {CompressionCodec::hevc, 0}, Case {CompressionCodec::h264, 20},
+             Case {CompressionCodec::hevc, 12}}) {
+        SCOPED_TRACE(std::string(each.codec == CompressionCodec::h264 ? "h264" : "hevc") + " at most "
+            + std::to_string(each.maximumFrameRate) + " a second");
         Output output;
-        auto session = makeLibavCompressionSession(offline(codec), output.handler());
+        auto configuration = offline(each.codec);
+        configuration.properties.maximumFrameRate = each.maximumFrameRate;
+        auto session = makeLibavCompressionSession(configuration, output.handler());
         ASSERT_TRUE(session.has_value());
+        EXPECT_TRUE((*session)->rejectedProperties().empty());
         for (std::size_t n = 0; n < times.size(); ++n) {
             const MediaTime duration = n + 1 < times.size() ? times[n + 1] - times[n] : MediaTime(1, rate);
             ASSERT_EQ((*session)->encode(picture(int(n)), times[n], duration), 0);
@@ -172,7 +188,6 @@ TEST(OfflineCompressionSession, PicturesAtIrregularTimesKeepTheirTimesAndDecodeI
         (*session)->invalidate();
         ASSERT_TRUE(output.failures.empty());
 
-        ASSERT_GT(output.samples.size(), times.size() / 2);
         bool reordered = false;
         std::vector<MediaTime> shown;
         for (std::size_t i = 0; i < output.samples.size(); ++i) {
@@ -185,24 +200,33 @@ TEST(OfflineCompressionSession, PicturesAtIrregularTimesKeepTheirTimesAndDecodeI
             shown.push_back(sample.presentationTime());
         }
         EXPECT_TRUE(reordered) << "B-frames were asked for";
-        // Each picture shows at exactly the time it came with. One is
-        // dropped only when it comes less than a frame time (at 30 a
-        // second) after the one kept before it, as in the bursts.
         std::ranges::sort(shown);
-        ASSERT_EQ(std::ranges::adjacent_find(shown), shown.end());
-        std::size_t kept = 0;
-        int dropped = 0;
+
+        // The pictures expected: all, or those the asked-for rate keeps.
+        std::vector<MediaTime> expected;
         for (const MediaTime &time : times) {
-            if (kept < shown.size() && shown[kept] == time) {
-                ++kept;
-                continue;
-            }
-            ++dropped;
-            ASSERT_GT(kept, 0u) << "the first picture was dropped";
-            EXPECT_LT(time - shown[kept - 1], MediaTime(1, rate)) << "dropped at " << time.seconds();
+            if (each.maximumFrameRate == 0 || expected.empty() || time - expected.back() >= MediaTime(1, each.maximumFrameRate))
+                expected.push_back(time);
         }
-        EXPECT_EQ(kept, shown.size()) << "a sample shows at a time no picture came with";
-        EXPECT_GT(dropped, 0);
+        EXPECT_EQ(shown, expected) << "each picture at exactly the time it came with";
+        if (each.maximumFrameRate == 0) {
+            EXPECT_EQ(shown.size(), times.size());
+        } else {
+            EXPECT_LT(shown.size(), times.size());
+            for (std::size_t i = 1; i < shown.size(); ++i)
+                EXPECT_GE(shown[i] - shown[i - 1], MediaTime(1, each.maximumFrameRate)) << "at " << shown[i].seconds();
+        }
+    }
+}
+
+TEST(OfflineCompressionSession, AFrameRateItCannotTakeIsRefused)
+{
+    for (const int bad : {-1, 1001}) {
+        auto configuration = offline(CompressionCodec::h264);
+        configuration.properties.maximumFrameRate = bad;
+        const auto session = makeLibavCompressionSession(configuration, Output().handler());
+        ASSERT_FALSE(session.has_value()) << bad;
+        EXPECT_EQ(session.error(), AVERROR(EINVAL));
     }
 }
 

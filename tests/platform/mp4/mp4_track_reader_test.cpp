@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -208,6 +209,55 @@ TEST_F(Mp4TrackReaderTest, AFrameOverlappingTheStartBeginsAtZero)
     EXPECT_EQ(pictures.firstTime, MediaTime::zero());
     EXPECT_EQ(pictures.end, MediaTime(20, 100));
     EXPECT_EQ(pictures.count, 7);
+}
+
+// Frames reordered (B-frames) at variable times: a sample's duration in the
+// file is the gap to the next decode time, not how long its picture shows.
+// Each picture lasts until the next one begins, so a stretch starting inside
+// a picture that shows long begins with it.
+TEST_F(Mp4TrackReaderTest, PicturesAtVariableTimesLastUntilTheNextOne)
+{
+    const QString file = path("variable.mp4");
+    // In threes: at 0, 4 and 37 ms of every 60 ms, for 1.2 s.
+    const auto made = MediaTools::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=90", "-vf",
+        "settb=1/90000,setpts='(floor(N/3)*0.06+0.004*eq(mod(N\\,3)\\,1)+0.037*eq(mod(N\\,3)\\,2))/TB'", "-fps_mode", "passthrough",
+        "-enc_time_base:v", "1/90000", "-video_track_timescale", "90000", "-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-t", "1.2",
+        file});
+    ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+    std::vector<std::int64_t> ticks;
+    for (const auto &packet : MediaTools::packetTimes(file, "v:0"))
+        ticks.push_back(packet.pts);
+    std::ranges::sort(ticks);
+    ASSERT_GE(ticks.size(), 60u);
+
+    struct Case
+    {
+        const char *name;
+        Mp4TrackReader::Range range;
+        std::size_t first; // the source picture the stretch begins with
+    };
+    // Picture 25 shows from 0.484 s to 0.517 s, though its sample in the file
+    // lasts about 20 ms; picture 24 from 0.48 s to 0.484 s.
+    for (const Case c : {Case {"the whole track", {}, 0}, Case {"from inside a long picture", {0.51, 0.3}, 25},
+             Case {"from inside a short one", {0.482, 0.3}, 24}}) {
+        SCOPED_TRACE(c.name);
+        auto reader = Mp4TrackReader::open(file, track(file, TrackType::video), c.range);
+        ASSERT_TRUE(reader.has_value());
+        const MediaTime start = MediaTime::fromSeconds(c.range.start, 90000);
+        std::size_t index = c.first;
+        while (auto picture = reader->nextPicture()) {
+            ASSERT_LT(index, ticks.size());
+            const MediaTime source(ticks[index], 90000);
+            const MediaTime next = index + 1 < ticks.size() ? MediaTime(ticks[index + 1], 90000) : MediaTime::invalid();
+            EXPECT_EQ(picture->presentationTime, index == c.first ? MediaTime::zero() : source - start) << "picture " << index;
+            if (next.isNumeric() && (!std::isfinite(c.range.duration) || next - start <= MediaTime::fromSeconds(c.range.duration, 90000))) {
+                EXPECT_EQ(picture->presentationTime + picture->duration, next - start) << "picture " << index;
+            }
+            ++index;
+        }
+        EXPECT_EQ(reader->status(), Status::completed);
+        EXPECT_GT(index, c.first + 10);
+    }
 }
 
 TEST_F(Mp4TrackReaderTest, ATruncatedFileFailsInsteadOfEndingEarly)

@@ -1,6 +1,7 @@
 #include "platform/mp4/mp4_writer.h"
 
 #include "platform/core/serial_queue.h"
+#include "platform/files/unfinished_file.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
@@ -20,6 +21,7 @@
 #include <future>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 
 namespace {
@@ -129,6 +131,12 @@ protected:
 
 QTemporaryDir *Mp4WriterTest::s_sourceFolder = nullptr;
 QString Mp4WriterTest::s_source;
+
+// Whether a file carries the mark of an unfinished file.
+bool isMarked(const QString &file)
+{
+    return ::lgetxattr(QFile::encodeName(file).constData(), UnfinishedFile::markName, nullptr, 0) >= 0;
+}
 
 TEST_F(Mp4WriterTest, WritesPassThroughVideoAndAacAudio)
 {
@@ -340,6 +348,7 @@ TEST_F(Mp4WriterTest, AnUnfinishedWriteRemovesOnlyItsOwnFile)
         const QStringList hidden = hiddenFiles();
         ASSERT_EQ(hidden.size(), 1);
         EXPECT_TRUE(hidden.front().startsWith(".clip.partial-") && hidden.front().endsWith(".mp4")) << hidden.front().toStdString();
+        EXPECT_TRUE(isMarked(path(hidden.front()))) << "marked as ours while it is written";
         writer->cancelWriting();
         EXPECT_EQ(writer->status(), Mp4Writer::Status::cancelled);
         EXPECT_TRUE(hiddenFiles().isEmpty());
@@ -374,6 +383,7 @@ TEST_F(Mp4WriterTest, TheFinishedFileTakesItsNameOnlyWhenFree)
     const QString file = path("clip.mp4");
     ASSERT_TRUE(write(file, {}));
     EXPECT_TRUE(hiddenFiles().isEmpty());
+    EXPECT_FALSE(isMarked(file)) << "a finished file is not an unfinished one";
     const auto reader = Mp4Reader::open(file);
     ASSERT_TRUE(reader.has_value());
     EXPECT_EQ(QFileInfo(file).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
