@@ -136,7 +136,11 @@ DialogRequest::DialogRequest(DialogService &service, Kind kind, QWindow *parent)
     , m_parent(parent)
 { }
 
-DialogRequest::~DialogRequest() = default;
+DialogRequest::~DialogRequest()
+{
+    // A window still on its way out goes before the models it shows.
+    delete m_closingView.data();
+}
 
 bool DialogRequest::choose(int index)
 {
@@ -349,6 +353,7 @@ void DialogRequest::finish(int chosenButton, const QList<QUrl> &urls)
         view->removeEventFilter(this);
         const bool hadFocus = view->isActive();
         view->hide();
+        m_closingView = view.get();
         view.release()->deleteLater();
         // Without a window manager that does it, the focus would go to
         // nothing, and the tray panel hides when it loses the focus.

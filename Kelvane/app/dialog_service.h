@@ -199,6 +199,7 @@ private:
     QStringList m_nameFilters;
     QPointer<QWindow> m_parent;
     std::unique_ptr<QQuickView> m_view;
+    QPointer<QQuickView> m_closingView; // after finishing, until it is deleted
     std::function<void(int)> m_answerButton;
     std::function<void(std::optional<QUrl>)> m_answerUrl;
     std::function<void(QList<QUrl>)> m_answerUrls;

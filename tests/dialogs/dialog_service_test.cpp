@@ -1261,7 +1261,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveDialogTypedNameTest,
             "InTheFolderEntered", QStringLiteral("boss short"), true, QStringLiteral("Sub"), QStringLiteral("Sub/boss short.mp4")}),
     [](const ::testing::TestParamInfo<TypedNameCase> &info) { return info.param.name; });
 
-TEST_F(DialogServiceTest, ReturnInAnEmptyNameFieldSavesNothing)
+TEST_F(DialogServiceTest, ReturnWithoutANameSavesNothingAndAClickedFileGivesItsName)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -1290,14 +1290,17 @@ TEST_F(DialogServiceTest, ReturnInAnEmptyNameFieldSavesNothing)
     click(window, *taken);
     EXPECT_EQ(request->text(), QStringLiteral("Taken.mp4"));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Taken.mp4"));
+    EXPECT_TRUE(field->hasActiveFocus()) << "the field keeps the keys";
     // A request of another kind takes no name.
     DialogRequest *open = service.showFileDialog({.kind = DialogRequest::Kind::openFile, .title = QStringLiteral("Open")}, &parent);
     EXPECT_FALSE(open->acceptName(QUrl::fromLocalFile(folder.path()), QStringLiteral("x.mp4")));
     EXPECT_FALSE(open->isFinished());
     open->cancel();
-    request->cancel();
+    // The name taken from the list is answered like a typed one (an export
+    // then refuses it, as it exists).
+    QTest::keyClick(&window, Qt::Key_Return);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(*answer, QUrl::fromLocalFile(folder.filePath(QStringLiteral("Taken.mp4"))));
 }
 
 // The folder dialog ---------------------------------------------------------------

@@ -117,19 +117,17 @@ Pane {
                 Layout.fillWidth: true
             }
 
-            Button {
+            DialogButton {
                 objectName: "applicationDialogCancel"
                 text: "Cancel"
-                focusPolicy: Qt.NoFocus
                 onClicked: root.request.cancel()
             }
 
-            Button {
+            DialogButton {
                 objectName: "applicationDialogAccept"
                 text: root.request.acceptLabel
                 highlighted: true
                 enabled: root.request.currentChoice >= 0
-                focusPolicy: Qt.NoFocus
                 onClicked: root.request.acceptChoice()
             }
         }

@@ -64,11 +64,10 @@ Pane {
             Layout.fillWidth: true
             spacing: 8
 
-            Button {
+            DialogButton {
                 objectName: "folderDialogUp"
                 text: "Up"
                 enabled: root.folders.parentFolder.toString().length > 0
-                focusPolicy: Qt.NoFocus
                 onClicked: root.folders.goUp()
             }
 
@@ -80,11 +79,10 @@ Pane {
                 elide: Text.ElideMiddle
             }
 
-            Button {
+            DialogButton {
                 objectName: "folderDialogNewFolder"
                 text: root.folders.newFolderTitle
                 enabled: !root.folders.isNaming
-                focusPolicy: Qt.NoFocus
                 onClicked: root.folders.startNaming()
             }
         }
@@ -105,11 +103,10 @@ Pane {
                 onAccepted: root.makeFolder()
             }
 
-            Button {
+            DialogButton {
                 objectName: "folderDialogCreate"
                 text: root.folders.createTitle
                 enabled: nameField.text.trim().length > 0
-                focusPolicy: Qt.NoFocus
                 onClicked: root.makeFolder()
             }
         }
@@ -168,18 +165,16 @@ Pane {
                 Layout.fillWidth: true
             }
 
-            Button {
+            DialogButton {
                 objectName: "folderDialogCancel"
                 text: "Cancel"
-                focusPolicy: Qt.NoFocus
                 onClicked: root.request.cancel()
             }
 
-            Button {
+            DialogButton {
                 objectName: "folderDialogAccept"
                 text: root.request.acceptLabel.length > 0 ? root.request.acceptLabel : "Choose"
                 highlighted: true
-                focusPolicy: Qt.NoFocus
                 onClicked: root.request.accept(root.folders.chosenFolder)
             }
         }

@@ -53,11 +53,10 @@ Pane {
             Layout.fillWidth: true
             spacing: 8
 
-            Button {
+            DialogButton {
                 objectName: "saveDialogUp"
                 text: "Up"
                 enabled: root.folders.parentFolder.toString().length > 0
-                focusPolicy: Qt.NoFocus
                 onClicked: root.folders.goUp()
             }
 
@@ -96,6 +95,7 @@ Pane {
                     width: ListView.view.width
                     text: row.fileIsDir ? row.fileName + "/" : row.fileName
                     highlighted: !row.fileIsDir && row.fileName === root.request.text
+                    // The name field keeps the keys.
                     focusPolicy: Qt.NoFocus
                     contentItem: Label {
                         text: row.text
@@ -147,19 +147,17 @@ Pane {
                 opacity: 0.7
             }
 
-            Button {
+            DialogButton {
                 objectName: "saveDialogCancel"
                 text: "Cancel"
-                focusPolicy: Qt.NoFocus
                 onClicked: root.request.cancel()
             }
 
-            Button {
+            DialogButton {
                 objectName: "saveDialogAccept"
                 text: root.request.acceptLabel.length > 0 ? root.request.acceptLabel : "Save"
                 highlighted: true
                 enabled: root.request.text.trim().length > 0
-                focusPolicy: Qt.NoFocus
                 onClicked: root.request.acceptName(root.folders.folder, root.request.text)
             }
         }

@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
@@ -147,9 +146,9 @@ void EditorExportActions::share(QObject *from)
 DialogRequest *EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
 {
     const QString path = file.toLocalFile();
-    const QString type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    // Every export is an MP4 file.
     std::vector<MimeApplication> applications
-        = MimeApplications::forType(type, MimeApplications::Places::fromEnvironment(QDir::homePath()));
+        = MimeApplications::forType(QStringLiteral("video/mp4"), MimeApplications::Places::fromEnvironment(QDir::homePath()));
     if (applications.empty()) {
         FileManager::reveal(file, m_bus);
         return nullptr;
