@@ -98,19 +98,26 @@ QUrl ApplicationIconController::desktopFolder()
     return folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder);
 }
 
+ApplicationIconController::FolderChoice ApplicationIconController::desktopFolderChoice()
+{
+    return {.title = QStringLiteral("Create Ombrix shortcut"),
+        .message = QStringLiteral("Choose Desktop to keep a shortcut in sync with your theme."),
+        .acceptLabel = QStringLiteral("Create shortcut"),
+        .startFolder = desktopFolder()};
+}
+
 void ApplicationIconController::chooseDesktopFolder()
 {
     if (!m_chooseFolder)
         return;
     QPointer<ApplicationIconController> self(this);
-    m_chooseFolder(
-        QStringLiteral("Create Ombrix shortcut"), QStringLiteral("Create shortcut"), desktopFolder(), [self](std::optional<QUrl> folder) {
-            if (!self || !folder || !folder->isLocalFile())
-                return;
-            const auto image = ProductIconRenderer::applicationImage(ProductIconStyle(self->m_settings.appearance()));
-            if (!image)
-                return;
-            if (auto linked = self->m_desktop->connect(folder->toLocalFile(), self->m_target, *image); !linked)
-                self->m_desktop->setMessage(DesktopShortcut::describe(linked.error()));
-        });
+    m_chooseFolder(desktopFolderChoice(), [self](std::optional<QUrl> folder) {
+        if (!self || !folder || !folder->isLocalFile())
+            return;
+        const auto image = ProductIconRenderer::applicationImage(ProductIconStyle(self->m_settings.appearance()));
+        if (!image)
+            return;
+        if (auto linked = self->m_desktop->connect(folder->toLocalFile(), self->m_target, *image); !linked)
+            self->m_desktop->setMessage(DesktopShortcut::describe(linked.error()));
+    });
 }

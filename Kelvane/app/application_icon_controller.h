@@ -31,10 +31,20 @@ class ApplicationIconController final : public QObject
 public:
     using ApplyDock = std::function<void(const ProductIconImage &image)>;
     using PublishDock = std::function<void(const AppearanceSettings &appearance)>;
-    // Asks the user for a folder: `title`, `acceptLabel`, opening in
-    // `startFolder`; `answer` gets the folder, or none when cancelled.
-    using FolderChooser = std::function<void(
-        const QString &title, const QString &acceptLabel, const QUrl &startFolder, std::function<void(std::optional<QUrl> folder)> answer)>;
+    // What the folder chooser shows: its title, a message under it, the
+    // accept button's label and the folder it opens in (empty: its own).
+    struct FolderChoice
+    {
+        QString title {};
+        QString message {};
+        QString acceptLabel {};
+        QUrl startFolder {};
+
+        bool operator==(const FolderChoice &) const = default;
+    };
+    // Asks the user for a folder; `answer` gets the folder, or none when
+    // cancelled.
+    using FolderChooser = std::function<void(const FolderChoice &choice, std::function<void(std::optional<QUrl> folder)> answer)>;
 
     static constexpr std::chrono::milliseconds settleDelay {180};
 
@@ -68,8 +78,11 @@ public:
     // Lets the user choose the folder for the desktop shortcut and links it.
     Q_INVOKABLE void chooseDesktopFolder();
 
-    // The folder the chooser opens in: XDG_DESKTOP_DIR (none: the chooser's own).
+    // The folder the chooser opens in: the user's Desktop folder
+    // (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop).
     static QUrl desktopFolder();
+    // The chooser chooseDesktopFolder() shows.
+    static FolderChoice desktopFolderChoice();
 
     // Tests shorten the settle delay.
     void setSettleDelay(std::chrono::nanoseconds delay) { m_settleDelay = delay; }

@@ -1,9 +1,12 @@
 #include "Kelvane/app/dialog_service.h"
 
+#include "Kelvane/app/folder_dialog_model.h"
 #include "Kelvane/base/log.h"
 #include "platform/desktop/x11_window.h"
 
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlEngine>
@@ -20,15 +23,21 @@ namespace {
 const QUrl alertView(QStringLiteral("qrc:/ombrix/dialogs/AlertView.qml"));
 const QUrl fileDialogView(QStringLiteral("qrc:/ombrix/dialogs/FileDialogView.qml"));
 const QUrl folderDialogView(QStringLiteral("qrc:/ombrix/dialogs/FolderDialogView.qml"));
+// Qt's save dialog makes a typed name a path without a scheme (a "#" in it
+// starts a fragment) and saves nothing on Return: ours takes the name as typed.
+const QUrl saveDialogView(QStringLiteral("qrc:/ombrix/dialogs/SaveDialogView.qml"));
 // Qt's non-native file dialog takes one file: several need a list of our own.
 const QUrl filesDialogView(QStringLiteral("qrc:/ombrix/dialogs/FilesDialogView.qml"));
 const QUrl colorDialogView(QStringLiteral("qrc:/ombrix/dialogs/ColorDialogView.qml"));
+const QUrl applicationDialogView(QStringLiteral("qrc:/ombrix/dialogs/ApplicationDialogView.qml"));
 
 // Roomy enough for Qt's file dialog (600 x 400 plus its header and footer).
 constexpr QSize fileDialogSize(760, 560);
 // Qt's colour dialog: the square picker as wide as the window, the hue
 // slider and the inputs under it.
 constexpr QSize colorDialogSize(360, 640);
+// Room for about six applications before the list scrolls.
+constexpr QSize applicationDialogSize(440, 460);
 // Kept free around a dialog on a small screen.
 constexpr int screenMargin = 48;
 
@@ -127,7 +136,11 @@ DialogRequest::DialogRequest(DialogService &service, Kind kind, QWindow *parent)
     , m_parent(parent)
 { }
 
-DialogRequest::~DialogRequest() = default;
+DialogRequest::~DialogRequest()
+{
+    // A window still on its way out goes before the models it shows.
+    delete m_closingView.data();
+}
 
 bool DialogRequest::choose(int index)
 {
@@ -139,14 +152,14 @@ bool DialogRequest::choose(int index)
 
 void DialogRequest::accept(const QUrl &url)
 {
-    if (isAlert() || m_kind == Kind::chooseColor)
+    if (isAlert() || m_kind == Kind::chooseColor || m_kind == Kind::chooseApplication)
         return;
     finish(-1, url.isEmpty() ? QList<QUrl>() : QList<QUrl> {url});
 }
 
 void DialogRequest::acceptAll(const QList<QUrl> &urls)
 {
-    if (isAlert() || m_kind == Kind::chooseColor)
+    if (isAlert() || m_kind == Kind::chooseColor || m_kind == Kind::chooseApplication)
         return;
     QList<QUrl> chosen;
     for (const QUrl &url : urls) {
@@ -175,6 +188,53 @@ QStringList DialogRequest::filterPatterns() const
     const qsizetype close = filter.lastIndexOf(u')');
     const QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : filter;
     return patterns.split(u' ', Qt::SkipEmptyParts);
+}
+
+QUrl DialogRequest::typedFile(const QUrl &folder, const QString &name, const QStringList &patterns)
+{
+    if (name.trimmed().isEmpty() || !folder.isLocalFile())
+        return {};
+    QString path = QDir::cleanPath(QDir(folder.toLocalFile()).filePath(name));
+    const QString fileName = QFileInfo(path).fileName();
+    const bool matches = std::ranges::any_of(patterns, [&](const QString &pattern) {
+        return QDir::match(pattern, fileName); // without regard to case
+    });
+    if (!matches && !patterns.isEmpty() && patterns.constFirst().startsWith(QStringLiteral("*.")))
+        path += patterns.constFirst().mid(1);
+    return QUrl::fromLocalFile(path);
+}
+
+bool DialogRequest::acceptName(const QUrl &folder, const QString &name)
+{
+    if (m_finished || m_kind != Kind::saveFile)
+        return false;
+    const QUrl file = typedFile(folder, name, filterPatterns());
+    if (file.isEmpty())
+        return false;
+    accept(file);
+    return true;
+}
+
+QAbstractItemModel *DialogRequest::choiceModel() const
+{
+    return m_choices;
+}
+
+void DialogRequest::setCurrentChoice(int index)
+{
+    const int valid = m_choices ? validIndex(index, m_choices->rowCount()) : -1;
+    if (m_finished || valid == m_currentChoice)
+        return;
+    m_currentChoice = valid;
+    Q_EMIT currentChoiceChanged();
+}
+
+bool DialogRequest::acceptChoice()
+{
+    if (m_finished || m_kind != Kind::chooseApplication || m_currentChoice < 0)
+        return false;
+    finish(m_currentChoice, {});
+    return true;
 }
 
 void DialogRequest::pick(const QUrl &url, bool toggle, bool extend, const QList<QUrl> &order)
@@ -244,11 +304,34 @@ bool DialogRequest::eventFilter(QObject *watched, QEvent *event)
     }
     // Escape cancels the colour dialog even before its popup holds the
     // focus (it is still opening, or the window is not yet active); the
-    // open-files list has no popup to take it.
+    // open-files list, the folder dialog and the application chooser have
+    // no popup to take it.
     if (event->type() == QEvent::KeyPress && (m_kind == Kind::chooseColor || m_kind == Kind::openFiles)
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         cancel();
         return true;
+    }
+    if (event->type() == QEvent::KeyPress
+        && (m_kind == Kind::chooseFolder || m_kind == Kind::saveFile || m_kind == Kind::chooseApplication)) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        // While a new folder is named, its field takes Return.
+        const bool naming = m_folders && m_folders->isNaming();
+        if (key == Qt::Key_Escape) {
+            if (naming)
+                m_folders->stopNaming();
+            else
+                cancel();
+            return true;
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !naming) {
+            if (m_kind == Kind::saveFile)
+                acceptName(m_folders->folder(), m_text);
+            else if (m_kind == Kind::chooseFolder)
+                accept(m_folders->chosenFolder());
+            else
+                acceptChoice();
+            return true;
+        }
     }
     if (event->type() == QEvent::Close)
         cancel();
@@ -270,6 +353,7 @@ void DialogRequest::finish(int chosenButton, const QList<QUrl> &urls)
         view->removeEventFilter(this);
         const bool hadFocus = view->isActive();
         view->hide();
+        m_closingView = view.get();
         view.release()->deleteLater();
         // Without a window manager that does it, the focus would go to
         // nothing, and the tray panel hides when it loses the focus.
@@ -379,14 +463,24 @@ DialogRequest *DialogService::hostFileDialog(const FileDialog &dialog, DialogReq
 {
     auto *request = new DialogRequest(*this, kind, parent);
     request->m_title = dialog.title;
+    request->m_message = dialog.message;
     request->m_acceptLabel = dialog.acceptLabel;
     request->m_startFolder = dialog.startFolder;
     request->m_proposedName = dialog.proposedName;
     request->m_nameFilters = dialog.nameFilters;
     const bool folder = kind == DialogRequest::Kind::chooseFolder;
-    const QVariantMap properties
-        = folder ? QVariantMap {} : QVariantMap {{QStringLiteral("saving"), kind == DialogRequest::Kind::saveFile}};
-    const QUrl &view = folder ? folderDialogView : kind == DialogRequest::Kind::openFiles ? filesDialogView : fileDialogView;
+    const bool saving = kind == DialogRequest::Kind::saveFile;
+    if (folder || saving)
+        request->m_folders = new FolderDialogModel(dialog.startFolder, request);
+    if (saving) {
+        request->m_hasTextField = true;
+        request->m_text = dialog.proposedName;
+    }
+    const QVariantMap properties = folder ? QVariantMap {} : QVariantMap {{QStringLiteral("saving"), saving}};
+    const QUrl &view = folder                    ? folderDialogView
+        : saving                                 ? saveDialogView
+        : kind == DialogRequest::Kind::openFiles ? filesDialogView
+                                                 : fileDialogView;
     host(*request, view, properties, fileDialogSize);
     return request;
 }
@@ -398,6 +492,21 @@ DialogRequest *DialogService::showColorDialog(const ColorDialog &dialog, QWindow
     request->m_color = dialog.color;
     request->m_answerColor = std::move(answer);
     host(*request, colorDialogView, {}, colorDialogSize);
+    if (request->window())
+        openFileDialog(*request);
+    return request;
+}
+
+DialogRequest *DialogService::showApplicationDialog(const ApplicationDialog &dialog, QWindow *parent, AlertAnswer answer)
+{
+    auto *request = new DialogRequest(*this, DialogRequest::Kind::chooseApplication, parent);
+    request->m_title = dialog.title;
+    request->m_message = dialog.message;
+    request->m_acceptLabel = dialog.acceptLabel.isEmpty() ? QStringLiteral("Open") : dialog.acceptLabel;
+    request->m_choices = new ApplicationChoiceModel(dialog.choices, request);
+    request->m_currentChoice = dialog.choices.isEmpty() ? -1 : 0;
+    request->m_answerButton = std::move(answer);
+    host(*request, applicationDialogView, {}, applicationDialogSize);
     if (request->window())
         openFileDialog(*request);
     return request;
@@ -458,6 +567,20 @@ DialogRequest *DialogService::chooseColor(const QString &title, const QColor &co
     DialogRequest *request = showColorDialog({.title = title, .color = color}, windowOf(parent));
     QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
     return request;
+}
+
+ApplicationIconController::FolderChooser DialogService::folderChooser()
+{
+    return [self = QPointer(this)](const ApplicationIconController::FolderChoice &choice, std::function<void(std::optional<QUrl>)> answer) {
+        if (!self)
+            return;
+        self->showFileDialog({.kind = DialogRequest::Kind::chooseFolder,
+                                 .title = choice.title,
+                                 .message = choice.message,
+                                 .acceptLabel = choice.acceptLabel,
+                                 .startFolder = choice.startFolder},
+            nullptr, std::move(answer));
+    };
 }
 
 AppUpdateController::ConfirmationDialog DialogService::confirmationDialog()
@@ -559,8 +682,8 @@ void DialogService::openFileDialog(DialogRequest &request)
     QVariant opened;
     QMetaObject::invokeMethod(view.rootObject(), "open", Q_RETURN_ARG(QVariant, opened));
     if (!opened.toBool()) {
-        if (request.kind() == DialogRequest::Kind::chooseColor)
-            qCWarning(Log::app) << "The colour dialog did not open:" << request.title();
+        if (request.kind() == DialogRequest::Kind::chooseColor || request.kind() == DialogRequest::Kind::chooseApplication)
+            qCWarning(Log::app) << "The dialog did not open:" << request.title();
         else
             qCWarning(Log::app) << "The file dialog did not open (is qml6-module-qt-labs-folderlistmodel installed?):" << request.title();
         QTimer::singleShot(0, &request, &DialogRequest::cancel);

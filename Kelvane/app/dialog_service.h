@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Kelvane/app/app_update_controller.h"
+#include "Kelvane/app/application_choice_model.h"
+#include "Kelvane/app/application_icon_controller.h"
 #include "theme/product_palette.h"
 
 #include <QColor>
@@ -20,12 +22,14 @@
 #include <optional>
 
 class DialogService;
+class FolderDialogModel;
+class QAbstractItemModel;
 class QQmlEngine;
 class QQuickView;
 class QWindow;
 
-// One dialog on screen: an alert, a file or folder dialog, or a colour
-// dialog, in a window of its own. Made and owned by the DialogService; it goes (deleteLater) once it
+// One dialog on screen: an alert, a file or folder dialog, a colour dialog
+// or an application chooser, in a window of its own. Made and owned by the DialogService; it goes (deleteLater) once it
 // has finished, so keep it only until `finished`.
 class DialogRequest final : public QObject
 {
@@ -51,9 +55,13 @@ class DialogRequest final : public QObject
     Q_PROPERTY(bool hasTextField READ hasTextField CONSTANT FINAL)
     Q_PROPERTY(QString placeholder READ placeholder CONSTANT FINAL)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+    Q_PROPERTY(FolderDialogModel *folders READ folders CONSTANT FINAL)
+    Q_MOC_INCLUDE("Kelvane/app/folder_dialog_model.h")
+    Q_PROPERTY(QAbstractItemModel *choices READ choiceModel CONSTANT FINAL)
+    Q_PROPERTY(int currentChoice READ currentChoice WRITE setCurrentChoice NOTIFY currentChoiceChanged FINAL)
 
 public:
-    enum class Kind { alert, openFile, openFiles, saveFile, chooseFolder, chooseColor };
+    enum class Kind { alert, openFile, openFiles, saveFile, chooseFolder, chooseColor, chooseApplication };
     Q_ENUM(Kind)
 
     ~DialogRequest() override;
@@ -62,7 +70,8 @@ public:
     bool isAlert() const { return m_kind == Kind::alert; }
     // Alerts: the title (bold) and the message below it, both plain text;
     // the buttons in order, left to right; the button Return picks and the
-    // one Escape picks (-1: none, the key does nothing).
+    // one Escape picks (-1: none, the key does nothing). Folder dialogs and
+    // application choosers show a message below their title too.
     const QString &title() const { return m_title; }
     const QString &message() const { return m_message; }
     const QStringList &buttons() const { return m_buttons; }
@@ -80,6 +89,34 @@ public:
     // The file name patterns of the first filter ("Applications
     // (*.desktop)" gives "*.desktop"); empty: every file.
     QStringList filterPatterns() const;
+
+    // Save dialogs: the file a typed name stands for. The name is taken in
+    // `folder` (a path typed is taken as it reads); one that matches none of
+    // `patterns` gets the first pattern's extension ("my clip" with
+    // "*.mp4" gives "my clip.mp4"). Empty for an empty name or a folder
+    // that is no local one.
+    static QUrl typedFile(const QUrl &folder, const QString &name, const QStringList &patterns);
+    // Ends a save dialog with the file `name` stands for in `folder` (see
+    // typedFile, with this dialog's filter); false, and nothing happens,
+    // when there is none, for other kinds or once finished. Return does so
+    // with the name typed (text) in the folder shown; Escape cancels.
+    Q_INVOKABLE bool acceptName(const QUrl &folder, const QString &name);
+
+    // Folder and save dialogs: the folder shown; folder dialogs also the
+    // one picked and a new folder. None for other kinds. In a folder dialog
+    // Return chooses (unless a new folder is being named), Escape puts the
+    // name field away, else cancels.
+    FolderDialogModel *folders() const { return m_folders; }
+
+    // Application choosers: the applications offered and the row picked
+    // (-1: none). Return takes the picked row, Escape cancels; the answer is
+    // the row taken, -1 when cancelled.
+    QAbstractItemModel *choiceModel() const;
+    const ApplicationChoiceModel *choices() const { return m_choices; }
+    int currentChoice() const { return m_currentChoice; }
+    void setCurrentChoice(int index);
+    // Ends the chooser with the row picked; false when none is.
+    Q_INVOKABLE bool acceptChoice();
 
     // Open-files dialogs: the files picked so far, in the order picked. A
     // plain pick takes only `url`; `toggle` (Ctrl) adds or removes it;
@@ -111,8 +148,9 @@ public:
     const QColor &color() const { return m_color; }
     const QColor &selectedColor() const { return m_selectedColor; }
     // Alerts with a text field: its placeholder and what it holds (first the
-    // text given, then what the user typed); the answer carries it. The text
-    // no longer changes once finished.
+    // text given, then what the user typed); the answer carries it. Save
+    // dialogs: the name, first the one proposed. The text no longer changes
+    // once finished.
     bool hasTextField() const { return m_hasTextField; }
     const QString &placeholder() const { return m_placeholder; }
     const QString &text() const { return m_text; }
@@ -138,6 +176,7 @@ Q_SIGNALS:
     void finished();
     void textChanged();
     void pickedUrlsChanged();
+    void currentChoiceChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -160,6 +199,7 @@ private:
     QStringList m_nameFilters;
     QPointer<QWindow> m_parent;
     std::unique_ptr<QQuickView> m_view;
+    QPointer<QQuickView> m_closingView; // after finishing, until it is deleted
     std::function<void(int)> m_answerButton;
     std::function<void(std::optional<QUrl>)> m_answerUrl;
     std::function<void(QList<QUrl>)> m_answerUrls;
@@ -176,6 +216,9 @@ private:
     bool m_hasTextField = false;
     QString m_placeholder;
     QString m_text;
+    FolderDialogModel *m_folders = nullptr; // child
+    ApplicationChoiceModel *m_choices = nullptr; // child
+    int m_currentChoice = -1;
 };
 
 // The one way every window shows an alert, a file or folder dialog or a
@@ -209,6 +252,7 @@ public:
     {
         DialogRequest::Kind kind = DialogRequest::Kind::openFile; // openFile, openFiles, saveFile or chooseFolder
         QString title {};
+        QString message {}; // folder dialogs: a line below the title; empty: none
         QString acceptLabel {}; // empty: Qt's own
         QUrl startFolder {}; // empty: Qt's choice
         QString proposedName {}; // save dialogs: the name filled in first
@@ -230,6 +274,17 @@ public:
         int cancelButton = -1; // Escape and closing the window; -1: none
 
         bool operator==(const TextAlert &) const = default;
+    };
+
+    // A list of applications to pick one from, the first picked at first.
+    struct ApplicationDialog
+    {
+        QString title {};
+        QString message {};
+        QString acceptLabel {}; // empty: "Open"
+        QList<ApplicationChoiceModel::Choice> choices {};
+
+        bool operator==(const ApplicationDialog &) const = default;
     };
 
     // Qt's colour dialog without an alpha control.
@@ -270,6 +325,9 @@ public:
     DialogRequest *showFilesDialog(const FileDialog &dialog, QWindow *parent, FilesAnswer answer = {});
     // Shows a colour dialog likewise.
     DialogRequest *showColorDialog(const ColorDialog &dialog, QWindow *parent, ColorAnswer answer = {});
+    // Shows an application chooser likewise; `answer` gets the row taken,
+    // -1 when it went away without one.
+    DialogRequest *showApplicationDialog(const ApplicationDialog &dialog, QWindow *parent, AlertAnswer answer = {});
 
     // For QML roots: `parent` is a window or an item (its window). The
     // returned request signals `finished`; read chosenButton or selectedUrl.
@@ -283,6 +341,10 @@ public:
     Q_INVOKABLE DialogRequest *chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
     // Read selectedColor once finished.
     Q_INVOKABLE DialogRequest *chooseColor(const QString &title, const QColor &color, QObject *parent);
+
+    // The icon controller's folder chooser: a folder dialog of this
+    // service's, for no window in particular.
+    ApplicationIconController::FolderChooser folderChooser();
 
     // The update controller's confirmation through an alert for the window
     // that has the focus: its message is the title, its informative text the

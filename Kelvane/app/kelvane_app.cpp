@@ -27,22 +27,6 @@ struct ClipsWindowOpener
     }
 };
 
-// The icon controller's folder chooser: a folder dialog of the shell's.
-struct DesktopFolderChooser
-{
-    static void attach(ApplicationIconController &icons, DialogService &dialogs)
-    {
-        icons.setFolderChooser([dialogs = QPointer<DialogService>(&dialogs)](const QString &title, const QString &acceptLabel,
-                                   const QUrl &startFolder, std::function<void(std::optional<QUrl>)> answer) {
-            if (!dialogs)
-                return;
-            dialogs->showFileDialog(
-                {.kind = DialogRequest::Kind::chooseFolder, .title = title, .acceptLabel = acceptLabel, .startFolder = startFolder},
-                nullptr, std::move(answer));
-        });
-    }
-};
-
 } // namespace
 
 KelvaneSharedScenes::KelvaneSharedScenes(ServiceGraph services, bool workspaceMode)
@@ -52,7 +36,8 @@ KelvaneSharedScenes::KelvaneSharedScenes(ServiceGraph services, bool workspaceMo
     , m_delegate(std::make_unique<AppDelegate>(workspaceMode))
 {
     ClipsWindowOpener::attach(*m_services.model, *m_router);
-    DesktopFolderChooser::attach(m_services.model->icons(), *m_shell->dialogs());
+    // The icon controller's folder chooser: a folder dialog of the shell's.
+    m_services.model->icons().setFolderChooser(m_shell->dialogs()->folderChooser());
     m_delegate->applicationDidFinishLaunching();
 }
 

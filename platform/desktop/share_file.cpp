@@ -14,17 +14,19 @@
 
 namespace ShareFile {
 
-void share(const QUrl &file, const QDBusConnection &bus)
+void share(const QUrl &file, const QDBusConnection &bus, std::function<void()> withoutPortal)
 {
     if (!file.isLocalFile())
         return;
+    if (!withoutPortal)
+        withoutPortal = [file, bus] { FileManager::reveal(file, bus); };
     // The portal takes the open file, so a sandboxed chooser needs no access
     // to our folders and no path is ever interpreted.
     const int fd = ::open(QFile::encodeName(file.toLocalFile()).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || !bus.isConnected()) {
         if (fd >= 0)
             ::close(fd);
-        FileManager::reveal(file, bus);
+        withoutPortal();
         return;
     }
     const QDBusUnixFileDescriptor descriptor(fd); // keeps a duplicate
@@ -34,10 +36,10 @@ void share(const QUrl &file, const QDBusConnection &bus)
         QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
     call << QString() << QVariant::fromValue(descriptor) << QVariantMap {{QStringLiteral("ask"), true}};
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, file, bus] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, withoutPortal = std::move(withoutPortal)] {
         watcher->deleteLater();
         if (watcher->isError())
-            FileManager::reveal(file, bus);
+            withoutPortal();
     });
 }
 

@@ -32,6 +32,7 @@ struct IconControllerTest : ::testing::Test
     std::unique_ptr<ApplicationIconController> controller;
     // What the fake folder chooser asked and how it answers.
     std::optional<QString> chooserTitle;
+    std::optional<QString> chooserMessage;
     std::optional<QString> chooserAccept;
     std::optional<QUrl> chosen;
 
@@ -50,9 +51,10 @@ struct IconControllerTest : ::testing::Test
                 EXPECT_EQ(image.representations.size(), ProductIconRenderer::appPixelSizes.size());
             });
         controller->setSettleDelay(std::chrono::milliseconds(60));
-        controller->setFolderChooser([this](const QString &title, const QString &accept, const QUrl &, auto answer) {
-            chooserTitle = title;
-            chooserAccept = accept;
+        controller->setFolderChooser([this](const ApplicationIconController::FolderChoice &choice, auto answer) {
+            chooserTitle = choice.title;
+            chooserMessage = choice.message;
+            chooserAccept = choice.acceptLabel;
             answer(chosen);
         });
     }
@@ -155,6 +157,7 @@ TEST_F(IconControllerTest, ChoosingAFolderLinksAShortcutThatFollowsTheTheme)
     chosen = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Desktop")));
     controller->chooseDesktopFolder();
     EXPECT_EQ(chooserTitle, QStringLiteral("Create Ombrix shortcut"));
+    EXPECT_EQ(chooserMessage, QStringLiteral("Choose Desktop to keep a shortcut in sync with your theme."));
     EXPECT_EQ(chooserAccept, QStringLiteral("Create shortcut"));
     ASSERT_TRUE(controller->desktop().hasLink());
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Desktop/Ombrix.desktop"))));

@@ -1,7 +1,9 @@
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/folder_dialog_model.h"
 #include "Kelvane/app/release_updater.h"
 #include "platform/core/user_defaults.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_files.h"
 
 #include "platform/desktop/x11_window.h"
 #include "tests/support/test_display.h"
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,12 +29,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+// Readable failures.
+void PrintTo(const QUrl &url, std::ostream *out)
+{
+    *out << '"' << url.toString().toStdString() << '"';
+}
 
 namespace {
 
@@ -643,13 +654,11 @@ TEST_F(DialogServiceTest, FolderDialogOpensInAWindowOfItsOwnAndAnswersTheChosenF
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(isTopLevelOnServer(window));
     EXPECT_EQ(transientFor(window), xcb_window_t(parent.winId()));
-    // Qt's dialog is inside the dialog's window, filling it, and nothing
-    // was drawn in the parent.
-    QObject *popup = popupIn(window);
-    ASSERT_NE(popup, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, windowWait));
-    EXPECT_EQ(popup->property("width").toInt(), window.width());
-    EXPECT_EQ(popup->property("height").toInt(), window.height());
+    // The dialog fills its own window, and nothing was drawn in the parent.
+    QQuickItem *view = window.rootObject();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->width(), window.width());
+    EXPECT_EQ(view->height(), window.height());
     EXPECT_EQ(popupIn(parent), nullptr);
     EXPECT_TRUE(parent.contentItem()->childItems().isEmpty());
     EXPECT_GE(window.width(), 600);
@@ -691,9 +700,15 @@ TEST_P(FileDialogCancelTest, CancelAnswersNothing)
     service.showFileDialog({.kind = c.kind, .title = QStringLiteral("Choose"), .startFolder = QUrl::fromLocalFile(folder.path())}, &parent,
         [&](std::optional<QUrl> url) { answer = url; });
     QQuickView &window = shownDialog();
-    QObject *popup = popupIn(window);
-    ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, windowWait));
+    // Qt's open dialog takes the keys once its popup is open; the folder and
+    // save dialogs are ours.
+    if (c.kind == DialogRequest::Kind::chooseFolder || c.kind == DialogRequest::Kind::saveFile) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    } else {
+        QObject *popup = popupIn(window);
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, windowWait));
+    }
     if (c.byEscape)
         QTest::keyClick(&window, Qt::Key_Escape);
     else
@@ -842,35 +857,45 @@ TEST_F(DialogServiceTest, DialogsTakeTheThemesColours)
     service.setPalette(DialogService::paletteFor(dark));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    service.showFileDialog({.kind = DialogRequest::Kind::saveFile,
-                               .title = QStringLiteral("Save"),
-                               .startFolder = QUrl::fromLocalFile(folder.path()),
-                               .proposedName = QStringLiteral("clip.mp4")},
-        &parent);
-    QQuickView &window = shownDialog();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return itemWithText(window, QStringLiteral("clip.mp4")) != nullptr; }, windowWait));
-    QTest::qWait(100);
-    saveShot(window, QStringLiteral("dialog-save-dark"));
-    // The middle of the dialog, away from its fields, is the theme's.
-    const QImage shot = window.grabWindow();
-    int darkPixels = 0;
-    for (int y = 0; y < shot.height(); y += 8)
-        for (int x = 0; x < shot.width(); x += 8)
-            darkPixels += qGray(shot.pixel(x, y)) < 96 ? 1 : 0;
-    const int samples = ((shot.height() + 7) / 8) * ((shot.width() + 7) / 8);
-    EXPECT_GT(darkPixels, samples * 3 / 4) << "mostly dark";
-    // Qt draws the folder bar on white whatever the palette, unless told.
-    int bars = 0;
-    for (QQuickItem *item : window.findChildren<QQuickItem *>()) {
-        if (!item->inherits("QQuickFolderBreadcrumbBar"))
-            continue;
-        ++bars;
-        const auto *background = item->property("background").value<QQuickItem *>();
-        ASSERT_NE(background, nullptr);
-        EXPECT_LT(qGray(background->property("color").value<QColor>().rgb()), 96) << "the folder bar is dark too";
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("clip.mp4")), "clip"));
+    // Qt's open dialog, and the save and folder dialogs of our own.
+    for (const DialogRequest::Kind kind :
+        {DialogRequest::Kind::openFile, DialogRequest::Kind::saveFile, DialogRequest::Kind::chooseFolder}) {
+        const bool ours = kind != DialogRequest::Kind::openFile;
+        SCOPED_TRACE(int(kind));
+        service.showFileDialog({.kind = kind,
+                                   .title = QStringLiteral("Save"),
+                                   .startFolder = QUrl::fromLocalFile(folder.path()),
+                                   .proposedName = QStringLiteral("clip.mp4")},
+            &parent);
+        QQuickView &window = shownDialog();
+        if (kind != DialogRequest::Kind::chooseFolder) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return itemWithText(window, QStringLiteral("clip.mp4")) != nullptr; }, windowWait));
+        }
+        QTest::qWait(100);
+        saveShot(window, QStringLiteral("dialog-dark-%1").arg(int(kind)));
+        // The middle of the dialog, away from its fields, is the theme's.
+        const QImage shot = window.grabWindow();
+        int darkPixels = 0;
+        for (int y = 0; y < shot.height(); y += 8)
+            for (int x = 0; x < shot.width(); x += 8)
+                darkPixels += qGray(shot.pixel(x, y)) < 96 ? 1 : 0;
+        const int samples = ((shot.height() + 7) / 8) * ((shot.width() + 7) / 8);
+        EXPECT_GT(darkPixels, samples * 3 / 4) << "mostly dark";
+        // Qt draws the folder bar on white whatever the palette, unless told.
+        int bars = 0;
+        for (QQuickItem *item : window.findChildren<QQuickItem *>()) {
+            if (!item->inherits("QQuickFolderBreadcrumbBar"))
+                continue;
+            ++bars;
+            const auto *background = item->property("background").value<QQuickItem *>();
+            ASSERT_NE(background, nullptr);
+            EXPECT_LT(qGray(background->property("color").value<QColor>().rgb()), 96) << "the folder bar is dark too";
+        }
+        EXPECT_EQ(bars, ours ? 0 : 1);
+        service.openDialogs().value(0)->cancel();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    EXPECT_EQ(bars, 1);
-    service.openDialogs().value(0)->cancel();
 }
 
 // Above the overlay -------------------------------------------------------------
@@ -1086,6 +1111,569 @@ TEST_F(DialogServiceTest, AnAnsweredDialogHandsTheFocusBackToItsParent)
         EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &parent; }, windowWait))
             << "focus on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "nothing");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Saving under a typed name ------------------------------------------------------
+
+// The name field of a save dialog, once it has the keys.
+QQuickItem *nameFieldIn(QQuickView &window)
+{
+    QQuickItem *field = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            field = itemNamed(window, QStringLiteral("saveDialogName"));
+            return field && field->isVisible() && field->hasActiveFocus();
+        },
+        windowWait);
+    return shown ? field : nullptr;
+}
+
+// Types plain ASCII text into the window's focused item.
+void typeText(QQuickView &window, const QString &text)
+{
+    for (const char key : text.toLatin1())
+        QTest::keyClick(&window, key);
+}
+
+// Replaces what the field holds with `text`, typed.
+void typeInto(QQuickView &window, QQuickItem &field, const QString &text)
+{
+    click(window, field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field.hasActiveFocus(); }, windowWait));
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Delete);
+    typeText(window, text);
+}
+
+TEST(DialogRequestNames, ATypedNameIsAFileInTheFolderWithTheFiltersExtension)
+{
+    const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/clips"));
+    const QStringList mp4 {QStringLiteral("*.mp4")};
+    const struct
+    {
+        QString name;
+        QStringList patterns;
+        QString file; // empty: none
+    } cases[] = {
+        {QStringLiteral("boss-short.mp4"), mp4, QStringLiteral("/clips/boss-short.mp4")},
+        {QStringLiteral("my clip"), mp4, QStringLiteral("/clips/my clip.mp4")},
+        {QStringLiteral("Replay.MP4"), mp4, QStringLiteral("/clips/Replay.MP4")},
+        {QStringLiteral("v1.2 final"), mp4, QStringLiteral("/clips/v1.2 final.mp4")},
+        {QStringLiteral("clip.mov"), mp4, QStringLiteral("/clips/clip.mov.mp4")},
+        {QStringLiteral(" #1 $(x) & 'y'"), mp4, QStringLiteral("/clips/ #1 $(x) & 'y'.mp4")},
+        {QStringLiteral("sub/take"), mp4, QStringLiteral("/clips/sub/take.mp4")},
+        {QStringLiteral("/elsewhere/take.mp4"), mp4, QStringLiteral("/elsewhere/take.mp4")},
+        {QStringLiteral("notes"), {}, QStringLiteral("/clips/notes")},
+        {QString(), mp4, QString()},
+        {QStringLiteral("   "), mp4, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(DialogRequest::typedFile(folder, c.name, c.patterns), c.file.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.file));
+    }
+    EXPECT_EQ(DialogRequest::typedFile(QUrl(QStringLiteral("https://example.org/")), QStringLiteral("x"), mp4), QUrl());
+}
+
+struct TypedNameCase
+{
+    const char *name;
+    QString typed;
+    bool byReturn; // else the Save button
+    QString subfolder; // entered first by a double click; empty: none
+    QString saved; // relative to the folder shown first
+};
+
+void PrintTo(const TypedNameCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SaveDialogTypedNameTest : public DialogServiceTest, public ::testing::WithParamInterface<TypedNameCase>
+{
+};
+
+// The name typed is the file saved, in the folder shown, whether Save or
+// Return takes it; an existing name is answered too (the export refuses it).
+TEST_P(SaveDialogTypedNameTest, TheTypedNameIsTheFileSaved)
+{
+    const TypedNameCase &c = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("Existing.mp4")), "clip"));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Sub")));
+    std::optional<std::optional<QUrl>> answer;
+    service.showFileDialog({.kind = DialogRequest::Kind::saveFile,
+                               .title = QStringLiteral("Save the selected range as a new recording."),
+                               .startFolder = QUrl::fromLocalFile(folder.path()),
+                               .proposedName = QStringLiteral("Game (edited 0F8E3C).mp4"),
+                               .nameFilters = {QStringLiteral("MPEG-4 movie (*.mp4)")}},
+        &parent, [&](std::optional<QUrl> url) { answer = url; });
+    DialogRequest *request = service.openDialogs().value(0);
+    ASSERT_NE(request, nullptr);
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    QQuickItem *field = nameFieldIn(window);
+    ASSERT_NE(field, nullptr) << "the name field takes the keys";
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Game (edited 0F8E3C).mp4"));
+    EXPECT_EQ(request->text(), QStringLiteral("Game (edited 0F8E3C).mp4"));
+
+    if (!c.subfolder.isEmpty()) {
+        QQuickItem *sub = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sub = itemWithText(window, c.subfolder + u'/')) != nullptr; }, windowWait));
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, sub->mapToScene(sub->boundingRect().center()).toPoint());
+        const QUrl inside = QUrl::fromLocalFile(QDir(folder.path()).filePath(c.subfolder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return request->folders()->folder() == inside; }, windowWait));
+    }
+    if (!c.typed.isEmpty()) {
+        typeInto(window, *field, c.typed);
+        EXPECT_EQ(field->property("text").toString(), c.typed);
+        EXPECT_EQ(request->text(), c.typed);
+    }
+    saveShot(window, QStringLiteral("dialog-save-typed-") + QString::fromLatin1(c.name));
+    EXPECT_FALSE(answer.has_value());
+    if (c.byReturn) {
+        QTest::keyClick(&window, Qt::Key_Return);
+    } else {
+        QQuickItem *save = itemWithText(window, QStringLiteral("Save"));
+        ASSERT_NE(save, nullptr);
+        EXPECT_TRUE(save->isEnabled());
+        click(window, *save);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, windowWait));
+    EXPECT_EQ(*answer, QUrl::fromLocalFile(QDir(folder.path()).filePath(c.saved)));
+    EXPECT_FALSE(service.anyOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SaveDialogTypedNameTest,
+    ::testing::Values(TypedNameCase {"SaveButton", QStringLiteral("boss-short.mp4"), false, {}, QStringLiteral("boss-short.mp4")},
+        TypedNameCase {"ReturnKeepsTheProposedName", QString(), true, {}, QStringLiteral("Game (edited 0F8E3C).mp4")},
+        TypedNameCase {"ReturnAddsTheExtension", QStringLiteral("my clip"), true, {}, QStringLiteral("my clip.mp4")},
+        TypedNameCase {"SaveButtonAddsTheExtension", QStringLiteral("my clip"), false, {}, QStringLiteral("my clip.mp4")},
+        TypedNameCase {"SaveButtonMarks", QStringLiteral("Chess #1 & 100% (x)?"), false, {}, QStringLiteral("Chess #1 & 100% (x)?.mp4")},
+        TypedNameCase {"ReturnMarks", QStringLiteral("$(id) 'a' \"b\" #2"), true, {}, QStringLiteral("$(id) 'a' \"b\" #2.mp4")},
+        TypedNameCase {"CapitalExtension", QStringLiteral("Replay.MP4"), true, {}, QStringLiteral("Replay.MP4")},
+        TypedNameCase {"ExistingName", QStringLiteral("Existing.mp4"), true, {}, QStringLiteral("Existing.mp4")},
+        TypedNameCase {
+            "InTheFolderEntered", QStringLiteral("boss short"), true, QStringLiteral("Sub"), QStringLiteral("Sub/boss short.mp4")}),
+    [](const ::testing::TestParamInfo<TypedNameCase> &info) { return info.param.name; });
+
+TEST_F(DialogServiceTest, ReturnWithoutANameSavesNothingAndAClickedFileGivesItsName)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("Taken.mp4")), "clip"));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("notes.txt")), "x"));
+    std::optional<std::optional<QUrl>> answer;
+    DialogRequest *request = service.showFileDialog({.kind = DialogRequest::Kind::saveFile,
+                                                        .title = QStringLiteral("Save"),
+                                                        .startFolder = QUrl::fromLocalFile(folder.path()),
+                                                        .nameFilters = {QStringLiteral("MPEG-4 movie (*.mp4)")}},
+        &parent, [&](std::optional<QUrl> url) { answer = url; });
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    QQuickItem *field = nameFieldIn(window);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(request->text(), QString()) << "nothing proposed";
+    typeInto(window, *field, QStringLiteral("   "));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_TRUE(service.anyOpen());
+    EXPECT_FALSE(itemNamed(window, QStringLiteral("saveDialogAccept"))->isEnabled());
+    // A click on a file takes its name.
+    QQuickItem *taken = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (taken = itemWithText(window, QStringLiteral("Taken.mp4"))) != nullptr; }, windowWait));
+    EXPECT_EQ(itemWithText(window, QStringLiteral("notes.txt")), nullptr) << "the filter leaves other files out";
+    click(window, *taken);
+    EXPECT_EQ(request->text(), QStringLiteral("Taken.mp4"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Taken.mp4"));
+    EXPECT_TRUE(field->hasActiveFocus()) << "the field keeps the keys";
+    // A request of another kind takes no name.
+    DialogRequest *open = service.showFileDialog({.kind = DialogRequest::Kind::openFile, .title = QStringLiteral("Open")}, &parent);
+    EXPECT_FALSE(open->acceptName(QUrl::fromLocalFile(folder.path()), QStringLiteral("x.mp4")));
+    EXPECT_FALSE(open->isFinished());
+    open->cancel();
+    // The name taken from the list is answered like a typed one (an export
+    // then refuses it, as it exists).
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QUrl::fromLocalFile(folder.filePath(QStringLiteral("Taken.mp4"))));
+}
+
+// The folder dialog ---------------------------------------------------------------
+
+QQuickItem *folderRow(QQuickView &window, const QString &name)
+{
+    for (QQuickItem *item : itemsIn(window)) {
+        if (item->objectName() == QLatin1String("folderDialogRow") && item->isVisible() && item->property("text").toString() == name)
+            return item;
+    }
+    return nullptr;
+}
+
+TEST_F(DialogServiceTest, TheFolderDialogChoosesTheFolderItShows)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Games/Inner")));
+    const QUrl shown = QUrl::fromLocalFile(folder.path());
+    const QUrl games = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games")));
+
+    for (const bool byReturn : {false, true}) {
+        SCOPED_TRACE(byReturn ? "Return" : "the button");
+        std::optional<std::optional<QUrl>> answer;
+        DialogRequest *request = service.showFileDialog({.kind = DialogRequest::Kind::chooseFolder,
+                                                            .title = QStringLiteral("Choose where Ombrix should save clips."),
+                                                            .acceptLabel = QStringLiteral("Choose"),
+                                                            .startFolder = shown},
+            &parent, [&](std::optional<QUrl> url) { answer = url; });
+        ASSERT_NE(request->folders(), nullptr);
+        EXPECT_EQ(request->folders()->folder(), shown);
+        EXPECT_TRUE(request->folders()->selectedFolder().isEmpty());
+        EXPECT_EQ(request->folders()->chosenFolder(), shown);
+        QQuickView &window = shownDialog();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return folderRow(window, QStringLiteral("Games")) != nullptr; }, windowWait));
+        QQuickItem *accept = itemNamed(window, QStringLiteral("folderDialogAccept"));
+        ASSERT_NE(accept, nullptr);
+        EXPECT_TRUE(accept->isEnabled()) << "nothing picked: the folder shown is chosen";
+        EXPECT_EQ(accept->property("text").toString(), QStringLiteral("Choose"));
+        EXPECT_FALSE(folderRow(window, QStringLiteral("Games"))->property("highlighted").toBool());
+        if (!byReturn)
+            saveShot(window, QStringLiteral("dialog-folder-nothing-picked"));
+        if (byReturn)
+            QTest::keyClick(&window, Qt::Key_Return);
+        else
+            click(window, *accept);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, shown);
+    }
+
+    // A click picks a subfolder, a double click shows it, Up goes back;
+    // showing another folder drops the pick.
+    std::optional<std::optional<QUrl>> answer;
+    DialogRequest *request = service.showFileDialog(
+        {.kind = DialogRequest::Kind::chooseFolder, .startFolder = shown}, &parent, [&](std::optional<QUrl> url) { answer = url; });
+    FolderDialogModel &folders = *request->folders();
+    QQuickView &window = shownDialog();
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = folderRow(window, QStringLiteral("Games"))) != nullptr; }, windowWait));
+    click(window, *row);
+    EXPECT_EQ(folders.selectedFolder(), games);
+    EXPECT_EQ(folders.chosenFolder(), games);
+    EXPECT_TRUE(row->property("highlighted").toBool());
+    QTest::mouseDClick(&window, Qt::LeftButton, {}, row->mapToScene(row->boundingRect().center()).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folders.folder() == games; }, windowWait));
+    EXPECT_TRUE(folders.selectedFolder().isEmpty());
+    EXPECT_EQ(itemNamed(window, QStringLiteral("folderDialogFolder"))->property("text").toString(), games.toLocalFile());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folderRow(window, QStringLiteral("Inner")) != nullptr; }, windowWait));
+    folders.select(shown); // not inside the folder shown
+    EXPECT_TRUE(folders.selectedFolder().isEmpty());
+    click(window, *itemNamed(window, QStringLiteral("folderDialogUp")));
+    EXPECT_EQ(folders.folder(), shown);
+    folders.enter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("nothing-here"))));
+    EXPECT_EQ(folders.folder(), shown);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::nullopt);
+}
+
+TEST(FolderDialogModelStart, AFolderThatIsNotThereShowsItsNearestFolder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("file.txt")), "x"));
+    const QUrl shown = QUrl::fromLocalFile(folder.path());
+    EXPECT_EQ(FolderDialogModel(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing/deeper")))).folder(), shown);
+    EXPECT_EQ(FolderDialogModel(QUrl::fromLocalFile(folder.filePath(QStringLiteral("file.txt")))).folder(), shown);
+    EXPECT_EQ(FolderDialogModel(QUrl()).folder(), QUrl::fromLocalFile(QDir::homePath()));
+    const FolderDialogModel top(QUrl::fromLocalFile(QStringLiteral("/")));
+    EXPECT_EQ(top.folder(), QUrl::fromLocalFile(QStringLiteral("/")));
+    EXPECT_TRUE(top.parentFolder().isEmpty());
+}
+
+TEST_F(DialogServiceTest, TheFolderDialogMakesANewFolderWhereItIs)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Games")));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("notes.txt")), "x"));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("nowhere")), folder.filePath(QStringLiteral("dangling"))));
+    std::optional<std::optional<QUrl>> answer;
+    DialogRequest *request = service.showFileDialog({.kind = DialogRequest::Kind::chooseFolder,
+                                                        .title = QStringLiteral("Choose where Ombrix should save clips."),
+                                                        .acceptLabel = QStringLiteral("Choose"),
+                                                        .startFolder = QUrl::fromLocalFile(folder.path())},
+        &parent, [&](std::optional<QUrl> url) { answer = url; });
+    FolderDialogModel &folders = *request->folders();
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    QQuickItem *newFolder = itemNamed(window, QStringLiteral("folderDialogNewFolder"));
+    QQuickItem *field = itemNamed(window, QStringLiteral("folderDialogName"));
+    QQuickItem *error = itemNamed(window, QStringLiteral("folderDialogError"));
+    ASSERT_TRUE(newFolder && field && error);
+    EXPECT_EQ(newFolder->property("text").toString(), QStringLiteral("New Folder"));
+    EXPECT_FALSE(field->isVisible());
+
+    click(window, *newFolder);
+    EXPECT_TRUE(folders.isNaming());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible() && field->hasActiveFocus(); }, windowWait));
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Folder name"));
+
+    const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const struct
+    {
+        QString name;
+        QString error;
+    } refused[] = {
+        {QStringLiteral("a/b"), QStringLiteral("A folder name can't contain “/”.")},
+        {QStringLiteral("Games"), QStringLiteral("“Games” already exists here. Choose another name.")},
+        {QStringLiteral("notes.txt"), QStringLiteral("“notes.txt” already exists here. Choose another name.")},
+        {QStringLiteral("dangling"), QStringLiteral("“dangling” already exists here. Choose another name.")},
+        {QStringLiteral(".."), QStringLiteral("A folder can't be named “.” or “..”.")},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.name.toStdString());
+        field->setProperty("text", QString());
+        typeText(window, r.name);
+        QTest::keyClick(&window, Qt::Key_Return);
+        EXPECT_EQ(folders.newFolderError(), r.error);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(error->property("text").toString(), r.error);
+        EXPECT_TRUE(folders.isNaming()) << "the name can be mended";
+        EXPECT_FALSE(answer.has_value());
+    }
+    saveShot(window, QStringLiteral("dialog-folder-name-refused"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), before) << "nothing made or replaced";
+    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("notes.txt"))).isFile());
+
+    // Escape puts the name away first, and the dialog stays.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(folders.isNaming());
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(folders.newFolderError().isEmpty());
+    EXPECT_FALSE(answer.has_value());
+
+    click(window, *newFolder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, windowWait));
+    EXPECT_EQ(field->property("text").toString(), QString()) << "a new name starts empty";
+    typeText(window, QStringLiteral("Clips 2026"));
+    saveShot(window, QStringLiteral("dialog-folder-naming"));
+    QTest::keyClick(&window, Qt::Key_Return);
+    const QUrl made = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Clips 2026")));
+    EXPECT_TRUE(QFileInfo(made.toLocalFile()).isDir());
+    EXPECT_FALSE(folders.isNaming());
+    EXPECT_EQ(folders.selectedFolder(), made);
+    EXPECT_FALSE(answer.has_value()) << "making a folder chooses nothing yet";
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = folderRow(window, QStringLiteral("Clips 2026"))) != nullptr; }, windowWait));
+    EXPECT_TRUE(row->property("highlighted").toBool());
+    saveShot(window, QStringLiteral("dialog-folder-made"));
+    click(window, *itemNamed(window, QStringLiteral("folderDialogAccept")));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, made);
+}
+
+// The Desktop shortcut's chooser: its texts, in the Desktop folder the
+// user's folders name.
+TEST_F(DialogServiceTest, TheDesktopShortcutChooserShowsItsMessageAndOpensInTheDesktopFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString config = home.filePath(QStringLiteral(".config"));
+    const struct
+    {
+        const char *what;
+        QByteArray userDirs; // empty: no file
+        QString desktop;
+    } cases[] = {
+        {"below the home folder", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
+            home.filePath(QStringLiteral("Schreibtisch"))},
+        {"anywhere", "XDG_DESKTOP_DIR=\"" + home.filePath(QStringLiteral("elsewhere/Desk top")).toUtf8() + "\"\n",
+            home.filePath(QStringLiteral("elsewhere/Desk top"))},
+        {"no user folders", {}, home.filePath(QStringLiteral("Desktop"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedEnvironment environment {{"HOME", home.path().toUtf8()}, {"XDG_CONFIG_HOME", config.toUtf8()}};
+        QFile::remove(config + QStringLiteral("/user-dirs.dirs"));
+        if (!c.userDirs.isEmpty()) {
+            ASSERT_TRUE(writeTestFile(config + QStringLiteral("/user-dirs.dirs"), c.userDirs));
+        }
+        ASSERT_TRUE(QDir().mkpath(c.desktop + QStringLiteral("/Games")));
+
+        std::optional<std::optional<QUrl>> answer;
+        service.folderChooser()(ApplicationIconController::desktopFolderChoice(), [&](std::optional<QUrl> url) { answer = url; });
+        ASSERT_EQ(service.openDialogs().size(), 1);
+        DialogRequest *request = service.openDialogs().first();
+        EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseFolder);
+        EXPECT_EQ(request->parentWindow(), nullptr);
+        EXPECT_EQ(request->title(), QStringLiteral("Create Ombrix shortcut"));
+        EXPECT_EQ(request->message(), QStringLiteral("Choose Desktop to keep a shortcut in sync with your theme."));
+        EXPECT_EQ(request->acceptLabel(), QStringLiteral("Create shortcut"));
+        EXPECT_EQ(request->startFolder(), QUrl::fromLocalFile(c.desktop));
+        EXPECT_EQ(request->folders()->folder(), QUrl::fromLocalFile(c.desktop));
+
+        QQuickView &window = shownDialog();
+        EXPECT_EQ(window.title(), QStringLiteral("Create Ombrix shortcut"));
+        const struct
+        {
+            const char *item;
+            QString text;
+        } shown[] = {
+            {"folderDialogTitle", QStringLiteral("Create Ombrix shortcut")},
+            {"folderDialogMessage", QStringLiteral("Choose Desktop to keep a shortcut in sync with your theme.")},
+            {"folderDialogAccept", QStringLiteral("Create shortcut")},
+            {"folderDialogFolder", c.desktop},
+        };
+        for (const auto &item : shown) {
+            QQuickItem *found = itemNamed(window, QString::fromLatin1(item.item));
+            ASSERT_NE(found, nullptr) << item.item;
+            EXPECT_TRUE(found->isVisible()) << item.item;
+            EXPECT_EQ(found->property("text").toString(), item.text) << item.item;
+            EXPECT_GT(found->height(), 0) << item.item;
+        }
+        EXPECT_EQ(itemNamed(window, QStringLiteral("folderDialogMessage"))->property("textFormat").toInt(), 0); // Text.PlainText
+        if (c.userDirs.startsWith("XDG_DOCUMENTS")) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return folderRow(window, QStringLiteral("Games")) != nullptr; }, windowWait));
+            saveShot(window, QStringLiteral("dialog-desktop-shortcut-chooser"));
+        }
+        click(window, *itemNamed(window, QStringLiteral("folderDialogAccept")));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, QUrl::fromLocalFile(c.desktop));
+    }
+}
+
+// The application chooser -----------------------------------------------------
+
+struct ChooserCase
+{
+    const char *name;
+    std::function<void(QQuickView &window, DialogRequest &request)> act;
+    int answer;
+};
+
+void PrintTo(const ChooserCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ApplicationChooserTest : public DialogServiceTest, public ::testing::WithParamInterface<ChooserCase>
+{
+};
+
+TEST_P(ApplicationChooserTest, TheChooserAnswersTheApplicationTaken)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    icon.fill(QColor(0xE0, 0x60, 0x20));
+    ASSERT_TRUE(icon.save(folder.filePath(QStringLiteral("player.png"))));
+    std::optional<int> answer;
+    int answers = 0;
+    DialogRequest *request = service.showApplicationDialog(
+        {.title = QStringLiteral("Share clip"),
+            .message = QStringLiteral("Choose an app to open “Game (edited 0F8E3C).mp4”."),
+            .choices = {{.name = QStringLiteral("VLC media player"),
+                            .detail = QStringLiteral("Default"),
+                            .icon = QUrl::fromLocalFile(folder.filePath(QStringLiteral("player.png")))},
+                {.name = QStringLiteral("mpv Media Player")}, {.name = QStringLiteral("<b>Quiet</b> Player")}}},
+        &parent, [&](int chosen) {
+            answer = chosen;
+            ++answers;
+        });
+    EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseApplication);
+    EXPECT_EQ(request->acceptLabel(), QStringLiteral("Open"));
+    EXPECT_EQ(request->currentChoice(), 0) << "the default is picked at first";
+    EXPECT_TRUE(service.fileDialogOpen());
+    QQuickView &window = shownDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
+    QList<QQuickItem *> rows;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            rows.clear();
+            for (QQuickItem *item : itemsIn(window)) {
+                if (item->objectName() == QLatin1String("applicationDialogRow") && item->isVisible())
+                    rows.append(item);
+            }
+            return rows.size() == 3;
+        },
+        windowWait));
+    std::ranges::sort(rows, {}, [](const QQuickItem *row) { return row->y(); });
+    EXPECT_EQ(rows[0]->property("text").toString(), QStringLiteral("VLC media player"));
+    EXPECT_EQ(rows[2]->property("text").toString(), QStringLiteral("<b>Quiet</b> Player"));
+    EXPECT_TRUE(rows[0]->property("highlighted").toBool());
+    EXPECT_NE(itemWithText(window, QStringLiteral("Default")), nullptr);
+    EXPECT_EQ(itemNamed(window, QStringLiteral("applicationDialogMessage"))->property("text").toString(), request->message());
+    QQuickItem *image = itemNamed(window, QStringLiteral("applicationDialogIcon"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, windowWait)) << "the icon loads"; // Image.Ready
+    if (std::string_view(GetParam().name) == "ReturnTakesTheDefault")
+        saveShot(window, QStringLiteral("dialog-application-chooser"));
+
+    GetParam().act(window, *request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, windowWait));
+    EXPECT_EQ(answer, GetParam().answer);
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(service.anyOpen());
+}
+
+QQuickItem *chooserRow(QQuickView &window, const QString &name)
+{
+    for (QQuickItem *item : itemsIn(window)) {
+        if (item->objectName() == QLatin1String("applicationDialogRow") && item->property("text").toString() == name)
+            return item;
+    }
+    return nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ApplicationChooserTest,
+    ::testing::Values(
+        ChooserCase {"ReturnTakesTheDefault", [](QQuickView &window, DialogRequest &) { QTest::keyClick(&window, Qt::Key_Return); }, 0},
+        ChooserCase {"AClickPicksAndOpenTakes",
+            [](QQuickView &window, DialogRequest &request) {
+                click(window, *chooserRow(window, QStringLiteral("<b>Quiet</b> Player")));
+                EXPECT_EQ(request.currentChoice(), 2);
+                click(window, *itemNamed(window, QStringLiteral("applicationDialogAccept")));
+            },
+            2},
+        ChooserCase {"ADoubleClickTakes",
+            [](QQuickView &window, DialogRequest &) {
+                QQuickItem *row = chooserRow(window, QStringLiteral("mpv Media Player"));
+                QTest::mouseDClick(&window, Qt::LeftButton, {}, row->mapToScene(row->boundingRect().center()).toPoint());
+            },
+            1},
+        ChooserCase {"EscapeTakesNone", [](QQuickView &window, DialogRequest &) { QTest::keyClick(&window, Qt::Key_Escape); }, -1},
+        ChooserCase {"CancelTakesNone",
+            [](QQuickView &window, DialogRequest &) { click(window, *itemNamed(window, QStringLiteral("applicationDialogCancel"))); }, -1},
+        ChooserCase {"ClosingTakesNone", [](QQuickView &window, DialogRequest &) { window.close(); }, -1}),
+    [](const ::testing::TestParamInfo<ChooserCase> &info) { return info.param.name; });
+
+TEST_F(DialogServiceTest, AChooserTakesOnlyARowItHas)
+{
+    std::optional<int> answer;
+    DialogRequest *request
+        = service.showApplicationDialog({.title = QStringLiteral("Share clip"), .choices = {{.name = QStringLiteral("One")}}}, &parent,
+            [&](int chosen) { answer = chosen; });
+    request->setCurrentChoice(5);
+    EXPECT_EQ(request->currentChoice(), -1);
+    EXPECT_FALSE(request->acceptChoice());
+    request->accept(QUrl::fromLocalFile(QStringLiteral("/tmp"))); // no file dialog
+    EXPECT_FALSE(request->choose(0)); // no alert
+    EXPECT_FALSE(request->isFinished());
+    request->setCurrentChoice(0);
+    EXPECT_TRUE(request->acceptChoice());
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(request->acceptChoice());
+
+    // Other kinds have no choices to take.
+    DialogRequest *alert = service.showAlert({.title = QStringLiteral("Alert")}, &parent);
+    EXPECT_EQ(alert->choiceModel(), nullptr);
+    EXPECT_FALSE(alert->acceptChoice());
+    alert->cancel();
 }
 
 } // namespace

@@ -416,8 +416,8 @@ TEST_F(AppearancePaneTest, TheShortcutRowFollowsTheLink)
     ASSERT_TRUE(desktop.isValid());
     QStringList asked;
     ApplicationIconController &icons = views->model().icons();
-    icons.setFolderChooser([&](const QString &title, const QString &acceptLabel, const QUrl &, auto answer) {
-        asked << title << acceptLabel;
+    icons.setFolderChooser([&](const ApplicationIconController::FolderChoice &choice, auto answer) {
+        asked << choice.title << choice.acceptLabel;
         answer(QUrl::fromLocalFile(desktop.path()));
     });
     AppearancePaneModel &model = makePane();

@@ -177,7 +177,7 @@ TEST_F(AppearanceViewTest, TheShortcutButtonsFollowTheLink)
     QTemporaryDir desktop;
     ASSERT_TRUE(desktop.isValid());
     views->model().icons().setFolderChooser(
-        [&](const QString &, const QString &, const QUrl &, auto answer) { answer(QUrl::fromLocalFile(desktop.path())); });
+        [&](const ApplicationIconController::FolderChoice &, auto answer) { answer(QUrl::fromLocalFile(desktop.path())); });
     auto view = showPane();
     ASSERT_NE(model, nullptr);
     QQuickItem *shortcut = one(paneView, QStringLiteral("shortcutButton"));

@@ -1,13 +1,17 @@
 #include "Kelvane/ui/editor/editor_export_actions.h"
 
+#include "Kelvane/app/application_choice_model.h"
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/shell_context.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/editor_export_activity.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/desktop/file_manager.h"
+#include "platform/mp4/mp4_reader.h"
 #include "tests/clips/clip_fixtures.h"
 #include "tests/support/fake_file_manager.h"
+#include "tests/support/test_files.h"
 #include "tests/support/view_harness.h"
 #include "tests/views/scripted_export.h"
 
@@ -22,7 +26,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -211,6 +218,15 @@ protected:
         ASSERT_TRUE(script->waitForCalls(1));
         ASSERT_TRUE(endDelivered(*script, file));
         ASSERT_TRUE(actions->showsShareRow());
+    }
+
+    // The user's and the system's folders, for the applications that open a
+    // clip, in `root`: the data folder "sys", the user's "data" and "config".
+    static ScopedEnvironment applicationsIn(const QString &root)
+    {
+        return ScopedEnvironment {{"XDG_DATA_DIRS", (root + QStringLiteral("/sys")).toUtf8()},
+            {"XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8()}, {"XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8()},
+            {"XDG_CONFIG_DIRS", (root + QStringLiteral("/etc")).toUtf8()}, {"XDG_CURRENT_DESKTOP", {}}};
     }
 
     std::unique_ptr<ViewHarness> views;
@@ -404,6 +420,9 @@ TEST_F(EditorExportActionsTest, ShowInFileManagerRevealsTheExport)
 
 TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWithoutAPortal)
 {
+    // No application opens a clip here either.
+    QTemporaryDir empty;
+    const ScopedEnvironment environment = applicationsIn(empty.path());
     FakeFileManager fileManager(bus);
     QSignalSpy shown(&fileManager, &FakeFileManager::shown);
     makeActions(true);
@@ -417,6 +436,8 @@ TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWithoutAPortal)
 
 TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWhenThePortalRefuses)
 {
+    QTemporaryDir empty;
+    const ScopedEnvironment environment = applicationsIn(empty.path());
     FakeFileManager fileManager(bus);
     FakePortal portal(bus, true);
     QSignalSpy shown(&fileManager, &FakeFileManager::shown);
@@ -467,6 +488,153 @@ TEST_F(EditorExportActionsTest, ShareHandsTheOpenFileToThePortal)
     ASSERT_TRUE(shown.wait(waitMs));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(other.toEncoded())});
+    EXPECT_TRUE(views->shell().dialogs()->openDialogs().isEmpty()) << "the portal chose; no chooser of ours";
+}
+
+// Without a portal, the applications whose entries open the clip are
+// offered, the default first, and the one taken gets the file as one
+// argument.
+TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithoutAPortal)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString recorder = root.filePath(QStringLiteral("bin/record-args"));
+    ASSERT_TRUE(writeTestFile(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(QColor(0x6A, 0x2C, 0x91));
+    ASSERT_TRUE(icon.save(root.filePath(QStringLiteral("mpv.png"))));
+    const auto entry = [&](const QString &file, const QString &text) {
+        return writeTestFile(root.filePath(file), (QStringLiteral("[Desktop Entry]\nType=Application\n") + text).arg(recorder).toUtf8());
+    };
+    ASSERT_TRUE(entry(QStringLiteral("sys/applications/mpv.desktop"),
+        QStringLiteral("Name=mpv Media Player\nExec=%1 --player-operation-mode=pseudo-gui -- %U\nMimeType=video/mp4;audio/mpeg;\nIcon=")
+            + root.filePath(QStringLiteral("mpv.png")) + u'\n'));
+    ASSERT_TRUE(entry(QStringLiteral("sys/applications/vlc.desktop"),
+        QStringLiteral("Name=VLC media player\nExec=%1 --started-from-file %U\nMimeType=video/mp4;\n")));
+    ASSERT_TRUE(entry(QStringLiteral("sys/applications/helper.desktop"),
+        QStringLiteral("Name=Thumbnailer\nExec=%1 %f\nMimeType=video/mp4;\nNoDisplay=true\n")));
+    ASSERT_TRUE(entry(
+        QStringLiteral("sys/applications/gone.desktop"), QStringLiteral("Name=Gone\nExec=%1 %f\nMimeType=video/mp4;\nHidden=true\n")));
+    ASSERT_TRUE(entry(QStringLiteral("sys/applications/viewer.desktop"), QStringLiteral("Name=Viewer\nExec=%1 %f\nMimeType=image/png;\n")));
+    // Listed, but it cannot start: its working folder is not there.
+    ASSERT_TRUE(entry(QStringLiteral("sys/applications/broken.desktop"),
+        QStringLiteral("Name=Broken\nExec=%1 %f\nMimeType=video/mp4;\nPath=/nowhere/at/all\n")));
+    ASSERT_TRUE(writeTestFile(root.filePath(QStringLiteral("config/mimeapps.list")), "[Default Applications]\nvideo/mp4=vlc.desktop;\n"));
+    const ScopedEnvironment environment = applicationsIn(root.path());
+
+    FakeFileManager fileManager(bus);
+    QSignalSpy shown(&fileManager, &FakeFileManager::shown);
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done $(touch pwned); 'a' \"b\" & c.mp4"));
+    exportScripted(makeClip(), file);
+    QWindow parent;
+    actions->share(&parent);
+    DialogService &dialogs = *views->shell().dialogs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, waitMs));
+    DialogRequest *request = dialogs.openDialogs().first();
+    EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseApplication);
+    EXPECT_EQ(request->parentWindow(), &parent);
+    EXPECT_EQ(request->title(), "Share clip");
+    EXPECT_EQ(request->message(), QStringLiteral("Choose an app to open “Done $(touch pwned); 'a' \"b\" & c.mp4”."));
+    EXPECT_EQ(request->acceptLabel(), "Open");
+    ASSERT_NE(request->choices(), nullptr);
+    QStringList names;
+    QStringList details;
+    for (const ApplicationChoiceModel::Choice &choice : request->choices()->choices()) {
+        names << choice.name;
+        details << choice.detail;
+    }
+    EXPECT_EQ(names,
+        (QStringList {QStringLiteral("VLC media player"), QStringLiteral("Broken"), QStringLiteral("Thumbnailer"),
+            QStringLiteral("mpv Media Player")}));
+    EXPECT_EQ(details, (QStringList {QStringLiteral("Default"), QString(), QString(), QString()}));
+    EXPECT_EQ(request->currentChoice(), 0);
+    QQuickView *window = request->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
+    request->setCurrentChoice(3);
+    QTest::qWait(100); // the icons settle
+    ViewHarness::keepShot(*window, QStringLiteral("share_application_chooser"));
+
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(dialogs.openDialogs().isEmpty());
+    const QString record = recorder + QStringLiteral(".args");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, waitMs));
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(),
+        "--player-operation-mode=pseudo-gui" + QByteArray(1, '\0') + "--" + QByteArray(1, '\0') + QFile::encodeName(file.toLocalFile())
+            + QByteArray(1, '\0'));
+    EXPECT_FALSE(QFileInfo::exists(QDir(clipsFolder()).filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    EXPECT_EQ(actions->copyMessage(), QString());
+    ASSERT_TRUE(drainMainThread());
+    EXPECT_TRUE(shown.isEmpty()) << "nothing revealed";
+
+    // An application that does not start says so under the row.
+    actions->share(&parent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, waitMs));
+    dialogs.openDialogs().first()->setCurrentChoice(1);
+    ASSERT_TRUE(dialogs.openDialogs().first()->acceptChoice());
+    EXPECT_EQ(actions->copyMessage(), QStringLiteral("Couldn't open the file in Broken. Try Show in File Manager."));
+    EXPECT_EQ(actions->footnote(), actions->copyMessage());
+}
+
+// Save as: the name typed is the file written, the filter's extension added;
+// an existing file, the recording itself included, is refused and kept.
+TEST_F(EditorExportActionsTest, SaveAsWritesTheFileUnderTheTypedName)
+{
+    makeActions(false);
+    const QUrl clip = makeClip();
+    const QFileInfo original(clip.toLocalFile());
+    const qint64 originalSize = original.size();
+    const QString refused = QStringLiteral("Choose a new MP4 filename. Existing files and the original recording cannot be overwritten.");
+    const struct
+    {
+        QString typed;
+        bool byReturn; // else the Save button
+        QString written; // empty: refused
+    } cases[] = {
+        {QStringLiteral("boss-short.mp4"), false, QStringLiteral("boss-short.mp4")},
+        {QStringLiteral("my clip"), true, QStringLiteral("my clip.mp4")},
+        {QStringLiteral("Game.mp4"), true, {}},
+        {QStringLiteral("boss-short"), false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        DialogRequest *request = actions->saveAs(clip, {.start = 0.5, .end = 1.5}, nullptr, {});
+        ASSERT_NE(request, nullptr);
+        QQuickView *window = request->window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
+        request->setText(c.typed);
+        if (c.byReturn) {
+            QTest::keyClick(window, Qt::Key_Return);
+        } else {
+            QQuickItem *save = nullptr;
+            for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>()) {
+                if (item->objectName() == QLatin1String("saveDialogAccept"))
+                    save = item;
+            }
+            ASSERT_NE(save, nullptr);
+            ASSERT_TRUE(save->isEnabled());
+            QTest::mouseClick(window, Qt::LeftButton, {}, save->mapToScene(save->boundingRect().center()).toPoint());
+        }
+        ASSERT_TRUE(request->isFinished());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting() && !exporter->message().isEmpty(); }, 60000));
+        if (c.written.isEmpty()) {
+            EXPECT_EQ(exporter->message(), refused);
+            EXPECT_EQ(QFileInfo(clip.toLocalFile()).size(), originalSize);
+            continue;
+        }
+        EXPECT_EQ(exporter->message(), "Edited clip saved");
+        const QString path = QDir(clipsFolder()).filePath(c.written);
+        EXPECT_EQ(QFileInfo(exporter->completedURL().toLocalFile()).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+        const auto written = Mp4Reader::open(path);
+        ASSERT_TRUE(written.has_value()) << path.toStdString();
+        EXPECT_NEAR(written->duration(), 1.0, 0.1);
+    }
 }
 
 #include "editor_export_actions_test.moc"

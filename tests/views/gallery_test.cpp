@@ -1,4 +1,5 @@
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/folder_dialog_model.h"
 #include "Kelvane/ui/symbol_image.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
@@ -80,7 +81,7 @@ QQuickItem *highlightedRow(QQuickItem *item)
 {
     if (!item || !item->isVisible())
         return nullptr;
-    if (item->inherits("QQuickFileDialogDelegate") && item->property("highlighted").toBool())
+    if (item->objectName() == QLatin1String("folderDialogRow") && item->property("highlighted").toBool())
         return item;
     for (QQuickItem *child : item->childItems()) {
         if (QQuickItem *found = highlightedRow(child))
@@ -89,8 +90,8 @@ QQuickItem *highlightedRow(QQuickItem *item)
     return nullptr;
 }
 
-// How well the selected row's text stands out in Qt's folder dialog, as
-// the shell opens it; 0 when no row was selected.
+// How well the selected row's text stands out in the folder dialog, as the
+// shell opens it; 0 when no row was selected.
 double selectedRowContrast(ViewHarness &views)
 {
     QTemporaryDir folder;
@@ -101,6 +102,8 @@ double selectedRowContrast(ViewHarness &views)
                                                                          .acceptLabel = QStringLiteral("Create shortcut"),
                                                                          .startFolder = QUrl::fromLocalFile(folder.path())},
         nullptr);
+    if (request && request->folders())
+        request->folders()->select(QUrl::fromLocalFile(QDir(folder.path()).filePath(QStringLiteral("Clips"))));
     QQuickView *window = request ? request->window() : nullptr;
     QQuickItem *row = nullptr;
     if (!window || !QTest::qWaitFor([&] { return (row = highlightedRow(window->contentItem())) != nullptr; }, 15000)) {
@@ -124,7 +127,7 @@ double selectedRowContrast(ViewHarness &views)
 }
 
 // The dialogs' windows carry no appearance of ours: the program's style
-// (Basic, for every window) must keep Qt's selected row readable there.
+// (Basic, for every window) must keep the selected row readable there.
 // (The first controls a process loads fix its style for good: CTest runs
 // this test in a process of its own, where the dialog comes first.)
 TEST_F(GalleryTest, TheFolderDialogsSelectedRowIsReadable)

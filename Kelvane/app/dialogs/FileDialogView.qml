@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Dialogs
 
-// Hosts Qt's non-native file dialog (open or save) in a window of its own;
-// the answer goes to the DialogRequest.
+// Hosts Qt's non-native open dialog in a window of its own; the answer
+// goes to the DialogRequest. Save dialogs are SaveDialogView's: Qt's makes a
+// typed name a path without a scheme.
 Item {
     id: root
 

@@ -547,7 +547,7 @@ Item {
                     objectName: "shareClipButton"
                     text: actions ? actions.shareTitle : ""
                     symbol: "square.and.arrow.up"
-                    onClicked: actions.share()
+                    onClicked: actions.share(this)
                 }
                 EditorButton {
                     objectName: "copyFileButton"

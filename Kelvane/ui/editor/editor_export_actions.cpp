@@ -3,15 +3,19 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/file_manager.h"
+#include "platform/desktop/mime_applications.h"
 #include "platform/desktop/share_file.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace {
@@ -35,6 +39,15 @@ QString fittedName(QString base, const QString &suffix)
 QString baseNameOf(const QString &clipFileName)
 {
     return QFileInfo(clipFileName).completeBaseName();
+}
+
+QWindow *windowOf(QObject *object)
+{
+    if (auto *window = qobject_cast<QWindow *>(object))
+        return window;
+    if (auto *item = qobject_cast<QQuickItem *>(object))
+        return item->window();
+    return nullptr;
 }
 
 } // namespace
@@ -119,11 +132,49 @@ void EditorExportActions::startExport(const QUrl &clip, const ClipTrimRange &sel
     });
 }
 
-void EditorExportActions::share()
+void EditorExportActions::share(QObject *from)
 {
     const QUrl file = m_exporter.completedURL();
-    if (!file.isEmpty())
-        ShareFile::share(file, m_bus);
+    if (file.isEmpty())
+        return;
+    ShareFile::share(file, m_bus, [self = QPointer(this), file, parent = QPointer(windowOf(from))] {
+        if (self)
+            self->offerApplications(file, parent);
+    });
+}
+
+DialogRequest *EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
+{
+    const QString path = file.toLocalFile();
+    // Every export is an MP4 file.
+    std::vector<MimeApplication> applications
+        = MimeApplications::forType(QStringLiteral("video/mp4"), MimeApplications::Places::fromEnvironment(QDir::homePath()));
+    if (applications.empty()) {
+        FileManager::reveal(file, m_bus);
+        return nullptr;
+    }
+    QList<ApplicationChoiceModel::Choice> choices;
+    for (const MimeApplication &application : applications) {
+        // The icon provider finds the entry by its id.
+        choices.append({.name = Formatters::oneLine(application.name),
+            .detail = choices.isEmpty() ? QStringLiteral("Default") : QString(),
+            .icon = QUrl(QStringLiteral("image://gameicon/") + QString::fromLatin1(QUrl::toPercentEncoding(application.desktopID)))});
+    }
+    return m_dialogs.showApplicationDialog(
+        {
+            .title = shareTitle(),
+            .message = QStringLiteral("Choose an app to open “%1”.").arg(Formatters::oneLine(file.fileName())),
+            .acceptLabel = QStringLiteral("Open"),
+            .choices = choices,
+        },
+        parent, [self = QPointer(this), path, applications = std::move(applications)](int chosen) {
+            if (!self || chosen < 0 || std::size_t(chosen) >= applications.size())
+                return;
+            const MimeApplication &application = applications[std::size_t(chosen)];
+            if (!MimeApplications::open(application, path))
+                self->setCopyMessage(
+                    QStringLiteral("Couldn't open the file in %1. Try Show in File Manager.").arg(Formatters::oneLine(application.name)));
+        });
 }
 
 void EditorExportActions::copyFile()

@@ -75,8 +75,14 @@ public:
     Q_INVOKABLE void cancelExport() { m_exporter.cancel(); }
     // A new clip is loaded: the last copy's outcome goes.
     void clearCopyMessage() { setCopyMessage(QString()); }
-    // The exported file to the portal's chooser, else the file manager.
-    Q_INVOKABLE void share();
+    // The exported file to the portal's chooser; without a portal, a
+    // chooser of the applications that open it (for `from`'s window), else
+    // the file manager.
+    Q_INVOKABLE void share(QObject *from = nullptr);
+    // The chooser of the applications that open `file`, the default first;
+    // the one taken opens it. None when no application does: the file
+    // manager shows the file instead.
+    DialogRequest *offerApplications(const QUrl &file, QWindow *parent);
     // The exported file on the clipboard; says how that went.
     Q_INVOKABLE void copyFile();
     Q_INVOKABLE void showInFileManager();

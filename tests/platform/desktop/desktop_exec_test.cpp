@@ -80,3 +80,49 @@ TEST(DesktopExec, OnlyLiteralCommandLinesRead)
         }
     }
 }
+
+TEST(DesktopExec, FieldCodesExpandIntoWholeArguments)
+{
+    const DesktopExec::LaunchFields fields {.file = QStringLiteral("/clips/my clip $(id); 'a' \"b\" & c.mp4"),
+        .name = QStringLiteral("Player & Co"),
+        .icon = QStringLiteral("player"),
+        .desktopFile = QStringLiteral("/apps/player.desktop")};
+    const QString &file = fields.file;
+    struct Case
+    {
+        QString exec;
+        std::optional<QStringList> arguments;
+    };
+    const Case cases[] = {
+        {QStringLiteral("player %f"), QStringList {QStringLiteral("player"), file}},
+        {QStringLiteral("player %u"), QStringList {QStringLiteral("player"), file}},
+        {QStringLiteral("player --open %F"), QStringList {QStringLiteral("player"), QStringLiteral("--open"), file}},
+        {QStringLiteral("\"/opt/my player/run\" -- %U"), QStringList {QStringLiteral("/opt/my player/run"), QStringLiteral("--"), file}},
+        {QStringLiteral("player --file=%f"), QStringList {QStringLiteral("player"), QStringLiteral("--file=") + file}},
+        // No place for the file: it comes last.
+        {QStringLiteral("player --new-window"), QStringList {QStringLiteral("player"), QStringLiteral("--new-window"), file}},
+        {QStringLiteral("player %i --title=%c %k %f"),
+            QStringList {QStringLiteral("player"), QStringLiteral("--icon"), QStringLiteral("player"),
+                QStringLiteral("--title=Player & Co"), QStringLiteral("/apps/player.desktop"), file}},
+        // Deprecated codes go; "%%" is a percent sign.
+        {QStringLiteral("player %d %m 100%% %f"), QStringList {QStringLiteral("player"), QStringLiteral("100%"), file}},
+        {QStringLiteral("player \"100%% sure\" %f"), QStringList {QStringLiteral("player"), QStringLiteral("100% sure"), file}},
+        {QStringLiteral("player %f %U"), std::nullopt}, // the file twice
+        {QStringLiteral("player --files=%F"), std::nullopt}, // a list inside an argument
+        {QStringLiteral("player --x%i"), std::nullopt}, {QStringLiteral("player %x"), std::nullopt}, // unknown
+        {QStringLiteral("player \"%f\""), std::nullopt}, // in quotes
+        {QStringLiteral("player %"), std::nullopt}, {QStringLiteral("player $HOME %f"), std::nullopt}, // reserved outside quotes
+        {QStringLiteral("%d"), std::nullopt}, // nothing left to run
+    };
+    for (const Case &c : cases) {
+        const auto arguments = DesktopExec::launchArguments(c.exec, fields);
+        if (c.arguments) {
+            ASSERT_TRUE(arguments.has_value()) << c.exec.toStdString() << ": " << arguments.error().toStdString();
+            EXPECT_EQ(*arguments, *c.arguments) << c.exec.toStdString();
+        } else {
+            EXPECT_FALSE(arguments.has_value()) << c.exec.toStdString();
+        }
+    }
+    // Without an icon, %i gives nothing.
+    EXPECT_EQ(DesktopExec::launchArguments(u"player %i %f", {.file = file}), (QStringList {QStringLiteral("player"), file}));
+}
