@@ -366,7 +366,8 @@ public:
     bool anyOpen() const { return !m_open.isEmpty(); }
     // A dialog of any kind whose parent is `window` is up.
     bool sheetAttachedTo(const QWindow *window) const;
-    // A dialog other than an alert (file, folder or colour) is up.
+    // A dialog other than an alert (file, folder, colour or application
+    // chooser) is up.
     bool fileDialogOpen() const;
     // The dialogs up, oldest first; tests read and answer them.
     const QList<DialogRequest *> &openDialogs() const { return m_open; }

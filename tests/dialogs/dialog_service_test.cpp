@@ -722,7 +722,8 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, FileDialogCancelTest,
     ::testing::Values(CancelCase {"FolderByEscape", DialogRequest::Kind::chooseFolder, true},
         CancelCase {"FolderByClosing", DialogRequest::Kind::chooseFolder, false},
         CancelCase {"OpenByEscape", DialogRequest::Kind::openFile, true},
-        CancelCase {"SaveByClosing", DialogRequest::Kind::saveFile, false}),
+        CancelCase {"SaveByClosing", DialogRequest::Kind::saveFile, false},
+        CancelCase {"SaveByEscape", DialogRequest::Kind::saveFile, true}),
     [](const ::testing::TestParamInfo<CancelCase> &info) { return info.param.name; });
 
 TEST_F(DialogServiceTest, FileDialogOpensAndAnswersTheChosenFile)

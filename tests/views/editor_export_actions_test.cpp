@@ -621,7 +621,8 @@ TEST_F(EditorExportActionsTest, SaveAsWritesTheFileUnderTheTypedName)
             ASSERT_TRUE(save->isEnabled());
             QTest::mouseClick(window, Qt::LeftButton, {}, save->mapToScene(save->boundingRect().center()).toPoint());
         }
-        ASSERT_TRUE(request->isFinished());
+        // Answered (and on its way out).
+        ASSERT_TRUE(views->shell().dialogs()->openDialogs().isEmpty());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting() && !exporter->message().isEmpty(); }, 60000));
         if (c.written.isEmpty()) {
             EXPECT_EQ(exporter->message(), refused);
