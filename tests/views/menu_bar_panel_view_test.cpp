@@ -23,8 +23,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <expected>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,10 +77,13 @@ protected:
         if (IsSkipped())
             return;
         views = std::make_unique<ViewHarness>(connection,
-            ModelHarness::Options {
-                .makesClipsFolder = true, .clipWrite = [this](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) {
+            ModelHarness::Options {.makesClipsFolder = true,
+                .clipWrite = [this](ClipWriter &writer, const ReplaySnapshot &snapshot,
+                                 const QString &path) -> std::expected<void, ClipWriter::WriterError> {
                     while (holdsWrite)
                         std::this_thread::sleep_for(5ms);
+                    if (!writeFailure.isEmpty())
+                        return std::unexpected(ClipWriter::WriterError::writeFailed(writeFailure));
                     return writer.write(snapshot, path);
                 }});
         harness().setPermission(true);
@@ -110,14 +116,42 @@ protected:
         settle();
     }
 
-    // The window follows its content, and what is pending is drawn.
+    // The window follows its content, and what is pending is laid out and
+    // drawn. Layouts and positioners place their items only as a frame is
+    // drawn, which a loaded machine may put off: the grab draws one now,
+    // with everything pending laid out first.
     void settle()
     {
         const auto fits = [&] {
+            ViewHarness::grab(*view);
             return std::abs(view->height() - PanelWindowSizer::targetHeight(view->rootObject()->implicitHeight(), view->screen())) <= 1;
         };
-        EXPECT_TRUE(QTest::qWaitFor(fits, 2000)) << view->height() << " for " << view->rootObject()->implicitHeight();
+        EXPECT_TRUE(QTest::qWaitFor(fits, 10000)) << view->height() << " for " << view->rootObject()->implicitHeight();
         QTest::qWait(450); // the gauge's ease-out
+        ViewHarness::grab(*view);
+    }
+
+    // Where every row a pointer may aim at lies, laid out as drawn, and how
+    // tall the content is: what a message or a status must not move.
+    std::string places()
+    {
+        ViewHarness::grab(*view);
+        std::string text = "content " + std::to_string(view->rootObject()->implicitHeight()) + "\n";
+        for (const char *name : {"panelHeader", "mainContent", "saveButton", "pauseButton", "statusSlot", "recentClips", "resourceReadout",
+                 "footer", "footerRow_gameOverlay", "footerRow_clips", "footerRow_settings", "footerRow_about", "footerRow_quit"}) {
+            const QQuickItem *found = item(name);
+            if (!shown(found))
+                continue;
+            const QRect rect = ViewHarness::rectOf(*found);
+            text += QStringLiteral("%1 %2,%3 %4x%5\n")
+                        .arg(QString::fromLatin1(name))
+                        .arg(rect.x())
+                        .arg(rect.y())
+                        .arg(rect.width())
+                        .arg(rect.height())
+                        .toStdString();
+        }
+        return text;
     }
 
     void run(const CaptureTarget &target = CaptureTarget::display())
@@ -151,6 +185,7 @@ protected:
 
     static QTemporaryDir *s_folder;
     std::atomic<bool> holdsWrite = false;
+    QString writeFailure; // set before a save: the writer fails with it
     std::unique_ptr<ViewHarness> views;
     std::unique_ptr<QQuickView> view;
     std::unique_ptr<PanelWindowSizer> sizer;
@@ -304,30 +339,53 @@ TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_saved"));
 }
 
-// A click aimed at a footer row must land there whether or not a message
-// has just come or gone.
+// A click aimed at a row must land there whether or not a message has just
+// come or gone.
 TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
 {
     // A start refused for want of a window: a message and nothing else.
     views->settings().setCaptureMode(CaptureMode::gameWindow);
     ASSERT_NO_FATAL_FAILURE(showPanel());
     ASSERT_FALSE(shown(item("statusBanner")));
-    const QRect footer = ViewHarness::rectOf(*item("footer"));
-    const QRect pause = ViewHarness::rectOf(*item("pauseButton"));
+    const std::string before = places();
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_no_message"));
 
     model().startBufferingManually();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, 2000));
     EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Choose a capture window first."));
     settle();
-    EXPECT_EQ(ViewHarness::rectOf(*item("footer")), footer);
-    EXPECT_EQ(ViewHarness::rectOf(*item("pauseButton")), pause);
+    EXPECT_EQ(places(), before);
+    EXPECT_EQ(ViewHarness::rectOf(*item("statusBanner")), ViewHarness::rectOf(*item("statusSlot"))) << "the message fills its room";
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_message"));
 
     // The message's own lifetime ends it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("statusBanner")); }, 20000));
     settle();
-    EXPECT_EQ(ViewHarness::rectOf(*item("footer")), footer);
+    EXPECT_EQ(places(), before);
+}
+
+// A message of two lines takes the room kept for a message: no row below it moves.
+TEST_F(MenuBarPanelViewTest, ATwoLineMessageMovesNoRow)
+{
+    // Running, a save fails with a reason that takes two lines.
+    const std::vector<EncodedSample> video = MediaSamples::loadVideo(s_folder->filePath("source.mp4"));
+    harness().capture->setSnapshot(replaySnapshot(video, MediaTime(1000, 1), 20 * 48000));
+    run();
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    buffer(60);
+    settle();
+    const std::string before = places();
+    writeFailure = QStringLiteral("the clips folder's disk answered with an input/output error while the video track was written");
+    QMetaObject::invokeMethod(item("saveButton"), "clicked");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, 60000));
+    EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("The clip could not be saved: ") + writeFailure);
+    settle();
+    EXPECT_EQ(item("bannerText")->property("lineCount").toInt(), 2);
+    EXPECT_EQ(places(), before);
+    EXPECT_EQ(ViewHarness::rectOf(*item("statusBanner")), ViewHarness::rectOf(*item("statusSlot"))) << "the message fills its room";
+    const QRect text = ViewHarness::rectOf(*item("bannerText"));
+    EXPECT_TRUE(ViewHarness::rectOf(*item("statusBanner")).contains(text)) << "both lines inside the banner";
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_two_line_message"));
 }
 
 TEST_F(MenuBarPanelViewTest, WithoutPermissionThePromptTakesTheContentsPlace)

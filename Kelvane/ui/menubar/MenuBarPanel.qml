@@ -182,7 +182,9 @@ Item {
         }
     }
 
-    // The model's last status message, until the model clears it.
+    // The model's last status message, until the model clears it. As tall
+    // as its longest message (two lines of its own text) whatever it says,
+    // so a message that comes, goes or wraps moves nothing around it.
     component StatusBanner: Rectangle {
         id: banner
 
@@ -190,19 +192,28 @@ Item {
         property bool isFailure: false
         property string symbol: ""
 
-        implicitHeight: bannerRow.implicitHeight + 12
+        implicitHeight: Math.max(bannerSymbol.size, twoLines.implicitHeight) + 12
         radius: 6
         color: Qt.rgba(root.theme.field.r, root.theme.field.g, root.theme.field.b, 0.5)
 
-        RowLayout {
-            id: bannerRow
+        // Two lines set as the message is: the room it may take.
+        PlainLabel {
+            id: twoLines
 
+            visible: false
+            text: "X\nX"
+            font: bannerText.font
+        }
+
+        RowLayout {
             x: 8
             width: banner.width - 16
             anchors.verticalCenter: parent.verticalCenter
             spacing: 6
 
             ProductSymbol {
+                id: bannerSymbol
+
                 objectName: "bannerSymbol"
                 name: banner.symbol
                 size: 14
@@ -210,6 +221,8 @@ Item {
             }
 
             PlainLabel {
+                id: bannerText
+
                 objectName: "bannerText"
                 Layout.fillWidth: true
                 text: banner.text
@@ -860,20 +873,14 @@ Item {
                     Item {
                         objectName: "statusSlot"
                         width: mainContent.width
-                        implicitHeight: Math.max(statusBanner.visible ? statusBanner.implicitHeight : 0,
-                                                 Math.max(14, bannerLine.height) + 12)
-
-                        FontMetrics {
-                            id: bannerLine
-
-                            font.pixelSize: root.captionSize
-                        }
+                        implicitHeight: statusBanner.implicitHeight
 
                         StatusBanner {
                             id: statusBanner
 
                             objectName: "statusBanner"
                             width: parent.width
+                            height: parent.height
                             visible: panel.hasMessage
                             text: panel.messageText
                             isFailure: panel.messageIsFailure
