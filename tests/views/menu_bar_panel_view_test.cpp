@@ -364,6 +364,41 @@ TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
     EXPECT_EQ(places(), before);
 }
 
+// A status too long for the header's line keeps to that line, cut at its
+// end, and shows whole in its tool tip: the header stays as tall.
+TEST_F(MenuBarPanelViewTest, ALongStatusKeepsToOneLineAndMovesNoRow)
+{
+    // Idle, then reconnecting (neither shows the running rows), with a
+    // reason that would take three lines and has a break of its own.
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    QQuickItem *status = item("statusLine");
+    EXPECT_EQ(status->property("lineCount").toInt(), 1) << model().statusText().toStdString();
+    const int headerHeight = ViewHarness::rectOf(*item("panelHeader")).height();
+    const std::string before = places();
+
+    const QString reason = QStringLiteral("The screen stream stopped because the X server closed the connection while a picture was read;"
+                                          "\nOmbrix tries again in a few seconds");
+    harness().capture->setState(State::recovering(reason));
+    ASSERT_EQ(model().statusText(), QStringLiteral("Reconnecting: ") + reason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->property("text").toString() == model().statusText(); }, 5000));
+    settle();
+    EXPECT_EQ(status->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(status->property("truncated").toBool()) << "cut at its end";
+    EXPECT_EQ(ViewHarness::rectOf(*item("panelHeader")).height(), headerHeight);
+    EXPECT_EQ(places(), before);
+    // The whole text is the line's tool tip.
+    QObject *tip = status->findChild<QObject *>(QStringLiteral("statusToolTip"));
+    ASSERT_NE(tip, nullptr);
+    QTest::mouseMove(view.get(), ViewHarness::rectOf(*status).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+    EXPECT_EQ(tip->property("text").toString(), model().statusText());
+    settle();
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_long_status"));
+    QTest::mouseMove(view.get(), {2, 2});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000));
+}
+
 // A message of two lines takes the room kept for a message: no row below it moves.
 TEST_F(MenuBarPanelViewTest, ATwoLineMessageMovesNoRow)
 {

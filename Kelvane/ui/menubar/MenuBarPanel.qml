@@ -414,11 +414,20 @@ Item {
                             text: root.appModel.statusText
                             color: root.theme.muted
                             font.pixelSize: root.captionSize
-                            // Some statuses are a sentence: a second line
-                            // rather than a cut one.
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
+                            // One line whatever the status says, so the rows
+                            // below stay put; the whole of it in the tip.
+                            maximumLineCount: 1
                             elide: Text.ElideRight
+
+                            HoverHandler {
+                                id: statusHover
+                            }
+
+                            PlainToolTip {
+                                objectName: "statusToolTip"
+                                visible: statusHover.hovered && root.appModel.statusText.length > 0
+                                text: root.appModel.statusText
+                            }
 
                             Behavior on text {
                                 SequentialAnimation {
