@@ -130,7 +130,8 @@ inline constexpr Text aboutDescription {"A free, open-source replay buffer for m
 inline constexpr Text clipsStayLocal {
     "Clips stay on your Mac, in a folder you choose", "Clips stay on your computer, in a folder you choose"};
 
-// The tray panel footer's shortcut texts, shown beside its rows only.
+// The tray panel footer's shortcut texts, shown beside its rows: keys the
+// panel takes while it has the focus.
 inline constexpr Text settingsShortcut {"\u2318,", "Ctrl+,"};
 inline constexpr Text quitShortcut {"\u2318Q", "Ctrl+Q"};
 

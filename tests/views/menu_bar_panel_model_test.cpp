@@ -603,6 +603,8 @@ TEST_F(PanelModelTest, FooterRowsWithoutAnUpdater)
     EXPECT_EQ(flags(rows, "isDivider"), (QList<bool> {false, false, false, true, false, false})) << "the divider follows Settings…";
     EXPECT_EQ(column(rows, "symbol"), (QStringList {"gamecontroller", "film.stack", "gearshape", "", "info.circle", "power"}));
     EXPECT_EQ(column(rows, "shortcut"), (QStringList {"Alt+Shift+V", "", "Ctrl+,", "", "", "Ctrl+Q"}));
+    // The keys the panel takes itself; the overlay's is a desktop-wide hotkey.
+    EXPECT_EQ(column(rows, "keys"), (QStringList {"", "", "Ctrl+,", "", "", "Ctrl+Q"}));
 
     HotkeyBindings hotkeys = settings().hotkeys();
     hotkeys.erase(HotkeyAction::toggleGameOverlay);

@@ -423,6 +423,55 @@ TEST_F(MenuBarPanelViewTest, ATwoLineMessageMovesNoRow)
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_two_line_message"));
 }
 
+// The keys the footer shows work while the panel has the focus, and Escape
+// closes the tray's popup once no drop-down is open.
+TEST_F(MenuBarPanelViewTest, ThePanelsKeysOpenSettingsQuitAndEscapeClosesThePopup)
+{
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, 5000));
+    QSignalSpy windows(&views->shell(), &ShellContext::windowRequested);
+    QSignalSpy quits(&views->shell(), &ShellContext::quitRequested);
+    EXPECT_EQ(item("footerRow_settings")->findChild<QQuickItem *>(QStringLiteral("shortcutText"))->property("text").toString(),
+        QStringLiteral("Ctrl+,"));
+    EXPECT_EQ(item("footerRow_quit")->findChild<QQuickItem *>(QStringLiteral("shortcutText"))->property("text").toString(),
+        QStringLiteral("Ctrl+Q"));
+
+    QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows.front().front().toString(), QStringLiteral("settings"));
+    EXPECT_EQ(quits.size(), 0);
+    QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1) << "the program is asked to quit (and may refuse)";
+    // The overlay's text is a desktop-wide hotkey, which the panel leaves
+    // to the hotkey manager; plain letters do nothing.
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::AltModifier | Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Q);
+    EXPECT_EQ(windows.size(), 1);
+    EXPECT_EQ(quits.size(), 1);
+
+    // Without a tray host the panel is the program's ordinary window: Escape
+    // leaves it, since nothing would bring it back.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(view->isVisible());
+
+    // The tray's popup (a tool window): an open drop-down takes Escape first.
+    view->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, 5000));
+    QObject *menu = view->rootObject()->findChild<QObject *>(QStringLiteral("profileMenu"));
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(item("profileMenuButton"), "clicked");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 5000));
+    EXPECT_TRUE(view->isVisible());
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 5000)) << "the popup closed";
+    EXPECT_EQ(windows.size(), 1);
+    EXPECT_EQ(quits.size(), 1);
+}
+
 TEST_F(MenuBarPanelViewTest, WithoutPermissionThePromptTakesTheContentsPlace)
 {
     harness().setPermission(false);

@@ -25,6 +25,12 @@ Item {
     implicitWidth: 320
     implicitHeight: body.implicitHeight
 
+    // An open drop-down takes Escape first and closes.
+    Shortcut {
+        sequence: "Escape"
+        onActivated: panel.dismiss(root.Window.window)
+    }
+
     MenuBarPanelModel {
         id: panel
 
@@ -1008,6 +1014,7 @@ Item {
                             required property string symbol
                             required property string shortcut
                             required property bool isEnabled
+                            required property string keys
 
                             width: footerColumn.width
                             height: footerRow.isDivider ? 9 : menuItem.implicitHeight
@@ -1031,6 +1038,13 @@ Item {
                                 shortcut: footerRow.shortcut
                                 enabled: footerRow.isEnabled
                                 onClicked: footer.activate(footerRow.action)
+                            }
+
+                            // The keys the row shows, while the panel has the focus.
+                            Shortcut {
+                                sequence: footerRow.keys
+                                enabled: footerRow.keys.length > 0 && footerRow.isEnabled
+                                onActivated: footer.activate(footerRow.action)
                             }
                         }
                     }

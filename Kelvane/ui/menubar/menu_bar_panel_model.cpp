@@ -10,6 +10,8 @@
 #include "Kelvane/clips/compression_settings.h"
 #include "Kelvane/games/game_detector.h"
 
+#include <QWindow>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -225,4 +227,10 @@ void MenuBarPanelModel::openWindow(const QString &identifier)
 {
     if (m_shell)
         m_shell->openWindow(identifier);
+}
+
+void MenuBarPanelModel::dismiss(QWindow *window)
+{
+    if (window && (window->flags() & Qt::WindowType_Mask) == Qt::Tool)
+        window->hide();
 }
