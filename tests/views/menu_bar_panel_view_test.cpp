@@ -253,11 +253,11 @@ TEST_F(MenuBarPanelViewTest, RunningPanelShowsTheGaugeTargetAndQuickSaves)
     expectInsideTheWidth();
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_running"));
 
-    // The bar: a full one at 61.4 of 60, a 4-px stub at nothing.
+    // The bar: a full one at 61.4 of 60, which reads the length, a 4-px stub at nothing.
     QQuickItem *fill = item("gaugeFill");
     QQuickItem *track = item("gaugeTrack");
     buffer(61.4);
-    EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("61s / 60s"));
+    EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("60s / 60s"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - track->width()) < 0.5; }, 3000));
     buffer(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - 4) < 0.5; }, 3000)) << fill->width();

@@ -68,6 +68,9 @@ public:
     using PlayerFactory = std::function<std::unique_ptr<MediaPlayer>()>;
     // Makes the player of every new session; tests put a fake here.
     static void setPlayerFactory(PlayerFactory factory);
+    // The export every new session runs; none: the clip export service's.
+    // Tests put a scripted one here.
+    static void setExportOperation(ClipExportController::Operation operation);
 
     // Frames of the trim timeline's filmstrip.
     static constexpr int stripFrameCount = 12;
@@ -211,7 +214,7 @@ private:
     bool m_isPlayerFocused = false;
     bool m_started = false;
     QPointer<ShellContext> m_shell;
-    std::unique_ptr<ClipExportController> m_exporter = std::make_unique<ClipExportController>();
+    std::unique_ptr<ClipExportController> m_exporter;
     std::unique_ptr<EditorExportActions> m_exportActions;
     std::unique_ptr<BookmarkListModel> m_bookmarks;
     QMetaObject::Connection m_folderConnection;

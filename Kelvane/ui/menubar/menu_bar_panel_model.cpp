@@ -144,7 +144,7 @@ void MenuBarPanelModel::update()
             header.gameName = Formatters::isolated(game->name);
 
         m_bufferedSeconds = m_model->bufferStatistics().bufferedSeconds;
-        const QString seconds = QString::number(roundedSeconds(m_bufferedSeconds));
+        const QString seconds = QString::number(roundedSeconds(m_model->shownBufferedSeconds()));
         gauge.text = seconds + QStringLiteral("s / ") + QString::number(length) + QStringLiteral("s");
         const double progress = m_model->bufferProgress();
         gauge.progress = std::isnan(progress) ? 0 : std::clamp(progress, 0.0, 1.0);
