@@ -336,6 +336,33 @@ TEST_F(ClipPlayerViewTest, TheTrimControlsHelpLeavesTheCaptionsInSight)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, waitMs)) << "it goes by itself";
 }
 
+// The window manager and the taskbar show the title among other text: a
+// name's own direction controls must not reorder it, nor its line breaks
+// split it.
+TEST_F(ClipPlayerViewTest, TheWindowsTitleShowsTheClipsNameIsolatedOnOneLine)
+{
+    const struct
+    {
+        QString stem;
+        QString title;
+    } cases[] = {
+        {QStringLiteral("evil\u202Egnp"), QStringLiteral("\u2068evilgnp\u2069")},
+        {QStringLiteral("\u05D0\u05D1 \u202Dclip"), QStringLiteral("\u2068\u05D0\u05D1 clip\u2069")},
+        {QStringLiteral("two\nlines"), QStringLiteral("two lines")},
+        {QStringLiteral("Plain 2025-03-01 at 20.15.09"), QStringLiteral("Plain 2025-03-01 at 20.15.09")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stem.toStdString());
+        const Clip clip = addClip(c.stem);
+        ASSERT_FALSE(clip.url.isEmpty());
+        auto view = showPlayer(clip.url);
+        ClipEditorSession *editor = loaded(*view);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(view->title(), c.title);
+        EXPECT_EQ(editor->title(), c.title);
+    }
+}
+
 // An export's progress and outcome take a place of their own: the video
 // keeps its size and the export buttons stay under the pointer.
 TEST_F(ClipPlayerViewTest, TheExportStatusMovesNeitherTheVideoNorARow)

@@ -354,7 +354,9 @@ QString ClipEditorSession::title() const
 {
     if (m_embedded)
         return QStringLiteral("Ombrix");
-    return QFileInfo(m_clipUrl.path()).completeBaseName();
+    // The window manager and the taskbar show it among other text: isolated
+    // on one line, as the rows show the name.
+    return Formatters::oneLine(QFileInfo(m_clipUrl.path()).completeBaseName());
 }
 
 void ClipEditorSession::setIsPlayerFocused(bool value)

@@ -92,6 +92,8 @@ public:
     // Hiding the overlay pauses a clip playing inside it.
     void setOverlayPresentationActive(bool value);
 
+    // The window's: "Ombrix" when embedded, else the clip's name without
+    // its extension, bidi-isolated on one line.
     QString title() const;
     int minimumWidth() const { return m_embedded ? 720 : 760; }
     int minimumHeight() const { return m_embedded ? 380 : 460; }
