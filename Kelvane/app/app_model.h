@@ -188,6 +188,10 @@ public:
     QString statusText() const;
     QString captureTargetText() const;
     double bufferProgress() const;
+    // The buffered seconds as every counter shows them: never more than the
+    // replay length, though the buffer holds up to a keyframe interval more
+    // (a save keeps only the length).
+    double shownBufferedSeconds() const;
     bool isMissingAudio() const;
     MenuBarState menuBarState() const;
     UpdateSafety updateSafety() const;

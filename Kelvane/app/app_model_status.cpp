@@ -85,7 +85,7 @@ QString AppModel::statusText() const
     case CaptureControl::State::Kind::starting:
         return QStringLiteral("Starting\u2026");
     case CaptureControl::State::Kind::running: {
-        const double shown = std::min(m_bufferStatistics.bufferedSeconds, double(length.rawValue));
+        const double shown = shownBufferedSeconds();
         // std::round takes halves away from zero: 59.5 s of 60 counts as full.
         if (double(length.rawValue) <= std::round(shown))
             return QStringLiteral("Buffering the last ") + length.shortLabel();
@@ -121,6 +121,12 @@ double AppModel::bufferProgress() const
     if (length < 1)
         return 0;
     return std::min(m_bufferStatistics.bufferedSeconds / length, 1.0);
+}
+
+double AppModel::shownBufferedSeconds() const
+{
+    // NaN stays NaN (shown as no time): std::min returns its first argument.
+    return std::min(m_bufferStatistics.bufferedSeconds, double(m_settings->replayDuration().rawValue));
 }
 
 bool AppModel::isMissingAudio() const

@@ -126,11 +126,19 @@ inline constexpr Text permissionExplanation {
     "Ombrix records your screen into a buffer that lives only in memory, and writes a file only when you press the hotkey. "
     "Your recordings stay on this computer unless you choose to share them."};
 inline constexpr Text openSystemSettings {"Open System Settings", "Open system settings"};
+// The prompt's note once a request did not take. macOS keeps a grant per
+// build, so an older build's entry can stand in the way; X11 has no list to
+// tidy: the check found no X11 display this session lets Ombrix capture.
+inline constexpr Text grantDidNotTake {"Already see Ombrix switched on in that list? That entry belongs to an older build. "
+                                       "Select it, click **\u2212** to remove it, then quit and reopen Ombrix.",
+    "The check found no X11 display to capture: this is a Wayland session, or no X server answers. Log in to an X11 session "
+    "(its name ends in \"on Xorg\" or \"X11\"), or start Ombrix where DISPLAY names a running X server, then click Check Again."};
 inline constexpr Text aboutDescription {"A free, open-source replay buffer for macOS.", "A free, open-source replay buffer for Linux."};
 inline constexpr Text clipsStayLocal {
     "Clips stay on your Mac, in a folder you choose", "Clips stay on your computer, in a folder you choose"};
 
-// The tray panel footer's shortcut texts, shown beside its rows only.
+// The tray panel footer's shortcut texts, shown beside its rows: keys the
+// panel takes while it has the focus.
 inline constexpr Text settingsShortcut {"\u2318,", "Ctrl+,"};
 inline constexpr Text quitShortcut {"\u2318Q", "Ctrl+Q"};
 

@@ -140,12 +140,13 @@ TEST_F(CaptureCardsModelTest, TheRingShowsTheBufferedTimeAsTheModelReportsIt)
         {30, "0:30"},
         {42.4, "0:42"},
         {59.5, "1:00"},
-        // Beyond the replay length: the true time, not the length.
-        {90, "1:30"},
         {0, "0:00"},
+        // Beyond the replay length (a keyframe interval's slack): the length,
+        // which is what a save keeps.
+        {62.4, "1:00"},
         {-1, "--:--"},
         {notANumber, "--:--"},
-        {infinity, "--:--"},
+        {infinity, "1:00"},
     };
     QSignalSpy ring(&hero, &CaptureHeroModel::ringChanged);
     for (const auto &c : cases) {
@@ -153,7 +154,14 @@ TEST_F(CaptureCardsModelTest, TheRingShowsTheBufferedTimeAsTheModelReportsIt)
         buffered(c.seconds);
         EXPECT_EQ(hero.ringTime(), QString::fromUtf8(c.shown));
     }
-    EXPECT_EQ(ring.size(), 6) << "the same text twice is no change";
+    EXPECT_EQ(ring.size(), 7) << "the same text twice is no change";
+
+    // A two-minute buffer, then a shorter length while it still holds more.
+    settings().setReplayDuration(ReplayDuration {120});
+    buffered(122.3);
+    EXPECT_EQ(hero.ringTime(), QStringLiteral("2:00"));
+    settings().setReplayDuration(ReplayDuration {30});
+    EXPECT_EQ(hero.ringTime(), QStringLiteral("0:30"));
 }
 
 TEST_F(CaptureCardsModelTest, TheRingArcIsTheFillHeldToTheCircle)
@@ -559,8 +567,10 @@ TEST_F(CaptureCardsModelTest, TheBufferCardReadsBufferedTimeAgainstTheLength)
     } cases[] = {
         {42.4, 60, "0:42 buffered", "60s"},
         {0, 60, "0:00 buffered", "60s"},
-        // Just after the length was shortened: the true time.
-        {90, 30, "1:30 buffered", "30s"},
+        // A keyframe interval's slack beyond the length, and just after the
+        // length was shortened: the length, which is what a save keeps.
+        {122.3, 120, "2:00 buffered", "2m"},
+        {90, 30, "0:30 buffered", "30s"},
         {120, 300, "2:00 buffered", "5m"},
         {notANumber, 90, "--:-- buffered", "90s"},
         {-3, 150, "--:-- buffered", "2m 30s"},

@@ -245,11 +245,11 @@ TEST_F(CaptureCardsViewTest, HeroStatesInBothDensitiesAndTwoPalettes)
         expectInsideTheCard();
         ViewHarness::keepShot(*view, QStringLiteral("capture_hero_running_") + shown.name);
 
-        // Beyond the length: a closed circle, the true time.
-        buffered(75);
+        // Beyond the length: a closed circle and the length.
+        buffered(61.5);
         view->rootObject()->setProperty("fill", 1.0);
         settle(*view);
-        EXPECT_EQ(text("ringTime"), QStringLiteral("1:15"));
+        EXPECT_EQ(text("ringTime"), QStringLiteral("1:00"));
         picture = ViewHarness::grab(*view);
         for (const double degrees : {20.0, 120.0, 200.0, 300.0})
             EXPECT_LT(colourDistance(ringPixel(picture, degrees), accent), 60) << "arc at " << degrees;
@@ -439,10 +439,10 @@ TEST_F(CaptureCardsViewTest, BufferCardInBothDensitiesAndTwoPalettes)
         EXPECT_EQ(item("bufferBarFill")->property("color").value<QColor>(), theme()->accent());
         ViewHarness::keepShot(*view, QStringLiteral("capture_buffer_") + shown.name);
     }
-    // More than the length: a full bar, the true time.
-    buffered(75);
+    // More than the length: a full bar, and the length.
+    buffered(61.5);
     view->rootObject()->setProperty("fill", 1.0);
-    EXPECT_EQ(text("bufferedText"), QStringLiteral("1:15 buffered"));
+    EXPECT_EQ(text("bufferedText"), QStringLiteral("1:00 buffered"));
     EXPECT_DOUBLE_EQ(item("bufferBarFill")->width(), item("bufferBar")->width());
     // Nothing buffered: an empty bar.
     buffered(0);

@@ -6,6 +6,7 @@
 #include "tests/clips/clip_fixtures.h"
 #include "tests/support/fake_media_player.h"
 #include "tests/views/clip_view_support.h"
+#include "tests/views/scripted_export.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,9 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -34,8 +38,45 @@ protected:
         // Nothing the views did may have failed quietly.
         EXPECT_EQ(views->takeQmlWarnings().join(u'\n').toStdString(), "");
         ClipEditorSession::setPlayerFactory({});
+        ClipEditorSession::setExportOperation({});
+        if (script)
+            script->endAll();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !EditorExportActivity::shared().isActive(); }, waitMs));
         ClipViewTest::TearDown();
     }
+
+    // Sessions made from here on export through a script the test drives.
+    void scriptExports()
+    {
+        script = std::make_unique<ScriptedExport>();
+        ClipEditorSession::setExportOperation(script->operation());
+    }
+
+    // Where the video and every row of the player pane lie, laid out as drawn.
+    static std::string places(QQuickView &view)
+    {
+        settle(view);
+        std::string text;
+        for (const char *name : {"videoSurface", "trimStrip", "exportButton", "shareExportButton", "saveAsButton", "exportStatus",
+                 "bookmarkStrip", "playPauseButton"}) {
+            const QQuickItem *item = oneItem(view.rootObject(), QString::fromLatin1(name));
+            if (!item) {
+                text += std::string("no ") + name + "\n";
+                continue;
+            }
+            const QRect rect = ViewHarness::rectOf(*item);
+            text += QStringLiteral("%1 %2,%3 %4x%5\n")
+                        .arg(QString::fromLatin1(name))
+                        .arg(rect.x())
+                        .arg(rect.y())
+                        .arg(rect.width())
+                        .arg(rect.height())
+                        .toStdString();
+        }
+        return text;
+    }
+
+    std::unique_ptr<ScriptedExport> script;
 
     std::unique_ptr<QQuickView> showPlayer(const QUrl &url)
     {
@@ -293,4 +334,91 @@ TEST_F(ClipPlayerViewTest, TheTrimControlsHelpLeavesTheCaptionsInSight)
         EXPECT_FALSE(tipRect.intersects(ViewHarness::rectOf(*oneItem(view->rootObject(), QString::fromLatin1(caption))))) << caption;
     ViewHarness::keepShot(*view, QStringLiteral("editor_trim_controls_help"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, waitMs)) << "it goes by itself";
+}
+
+// The window manager and the taskbar show the title among other text: a
+// name's own direction controls must not reorder it, nor its line breaks
+// split it.
+TEST_F(ClipPlayerViewTest, TheWindowsTitleShowsTheClipsNameIsolatedOnOneLine)
+{
+    const struct
+    {
+        QString stem;
+        QString title;
+    } cases[] = {
+        {QStringLiteral("evil\u202Egnp"), QStringLiteral("\u2068evilgnp\u2069")},
+        {QStringLiteral("\u05D0\u05D1 \u202Dclip"), QStringLiteral("\u2068\u05D0\u05D1 clip\u2069")},
+        {QStringLiteral("two\nlines"), QStringLiteral("two lines")},
+        {QStringLiteral("Plain 2025-03-01 at 20.15.09"), QStringLiteral("Plain 2025-03-01 at 20.15.09")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stem.toStdString());
+        const Clip clip = addClip(c.stem);
+        ASSERT_FALSE(clip.url.isEmpty());
+        auto view = showPlayer(clip.url);
+        ClipEditorSession *editor = loaded(*view);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(view->title(), c.title);
+        EXPECT_EQ(editor->title(), c.title);
+    }
+}
+
+// An export's progress and outcome take a place of their own: the video
+// keeps its size and the export buttons stay under the pointer.
+TEST_F(ClipPlayerViewTest, TheExportStatusMovesNeitherTheVideoNorARow)
+{
+    scriptExports();
+    const Clip clip = addClip(QStringLiteral("Exported"));
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *editor = loaded(*view);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(view.get(), Qt::Key_Space); // paused: nothing moves by itself
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->thumbnailsLoading(); }, waitMs));
+    const std::string before = places(*view);
+    const QQuickItem *statusItem = oneItem(view->rootObject(), QStringLiteral("exportStatus"));
+    ASSERT_NE(statusItem, nullptr);
+    const QRect status = ViewHarness::rectOf(*statusItem);
+    const auto inside = [&](const char *name) {
+        const QQuickItem *item = oneItem(view->rootObject(), QString::fromLatin1(name));
+        return item && item->isVisible() && status.contains(ViewHarness::rectOf(*item));
+    };
+    ViewHarness::keepShot(*view, QStringLiteral("editor_export_idle"));
+
+    // Running, then checking the written file.
+    editor->exportToLibrary(false);
+    ASSERT_TRUE(script->waitForCalls(1));
+    ASSERT_TRUE(script->report(0.4));
+    ASSERT_TRUE(drainMainThread());
+    EXPECT_EQ(places(*view), before);
+    EXPECT_TRUE(inside("exportRunning"));
+    EXPECT_EQ(text(*view, QStringLiteral("exportStatusText")), QStringLiteral("Exporting\u2026"));
+    ViewHarness::keepShot(*view, QStringLiteral("editor_exporting"));
+    ASSERT_TRUE(script->report(0.95));
+    ASSERT_TRUE(drainMainThread());
+    EXPECT_EQ(text(*view, QStringLiteral("exportStatusText")), QStringLiteral("Checking export\u2026"));
+    EXPECT_EQ(places(*view), before);
+
+    // Done: the message, the share row and the footnote, in the same place.
+    const QUrl made = script->calls().back().destination;
+    ClipFixtures::copyRealClip(made.toLocalFile(), 1);
+    ASSERT_TRUE(endDelivered(*script, made));
+    ASSERT_EQ(editor->exporter()->message(), QStringLiteral("Edited clip saved"));
+    EXPECT_EQ(places(*view), before);
+    for (const char *name : {"exportMessageBox", "shareRow", "shareFootnote"})
+        EXPECT_TRUE(inside(name)) << name;
+    EXPECT_EQ(oneItem(view->rootObject(), QStringLiteral("shareFootnote"))->property("lineCount").toInt(), 2);
+    ViewHarness::keepShot(*view, QStringLiteral("editor_exported"));
+
+    // A failure with a long reason: the message alone, in that place.
+    editor->exportToLibrary(false);
+    ASSERT_TRUE(script->waitForCalls(2));
+    EXPECT_EQ(places(*view), before);
+    const QString reason = QStringLiteral("the clips folder's disk answered with an input/output error while the exported file was "
+                                          "written, and the half-written file was removed again");
+    ASSERT_TRUE(endDelivered(*script, std::unexpected(ClipExportService::ExportError::failed(reason))));
+    ASSERT_TRUE(editor->exporter()->message().contains(reason)) << editor->exporter()->message().toStdString();
+    EXPECT_EQ(places(*view), before);
+    EXPECT_TRUE(inside("exportMessageBox"));
+    EXPECT_FALSE(shown(*view, QStringLiteral("shareRow")));
+    ViewHarness::keepShot(*view, QStringLiteral("editor_export_failed"));
 }

@@ -162,7 +162,9 @@ TEST_F(PanelModelTest, SaveIsEnabledOnlyWhileRunningAndSaysWhy)
     EXPECT_FALSE(model().lastMessage().has_value());
 }
 
-TEST_F(PanelModelTest, GaugeTextIsRoundedButNotClampedWhileTheBarIs)
+// The buffer holds up to a keyframe interval beyond the length, but a save
+// keeps only the length: the text reads no more than that, as the bar does.
+TEST_F(PanelModelTest, GaugeTextIsRoundedAndHeldToTheLengthAsTheBarIs)
 {
     struct Case
     {
@@ -175,9 +177,10 @@ TEST_F(PanelModelTest, GaugeTextIsRoundedButNotClampedWhileTheBarIs)
         {0, "0s / 60s", 0, "Replay buffer 0 of 60 seconds"},
         {42.4, "42s / 60s", 42.4 / 60, "Replay buffer 42 of 60 seconds"},
         {42.5, "43s / 60s", 42.5 / 60, "Replay buffer 43 of 60 seconds"},
-        {61.4, "61s / 60s", 1, "Replay buffer 61 of 60 seconds"},
+        {59.6, "60s / 60s", 59.6 / 60, "Replay buffer 60 of 60 seconds"},
+        {61.4, "60s / 60s", 1, "Replay buffer 60 of 60 seconds"},
         {nan, "0s / 60s", 0, "Replay buffer 0 of 60 seconds"},
-        {infinity, "9223372036854775807s / 60s", 1, "Replay buffer 9223372036854775807 of 60 seconds"},
+        {infinity, "60s / 60s", 1, "Replay buffer 60 of 60 seconds"},
     };
     run();
     QSignalSpy gauge(&panel, &MenuBarPanelModel::gaugeChanged);
@@ -191,6 +194,15 @@ TEST_F(PanelModelTest, GaugeTextIsRoundedButNotClampedWhileTheBarIs)
     const qsizetype changes = gauge.size();
     buffer(infinity);
     EXPECT_EQ(gauge.size(), changes) << "announced only on a real change";
+
+    // A two-minute buffer a keyframe interval over, then a shorter length
+    // while the buffer still holds the longer one.
+    settings().setReplayDuration(ReplayDuration {120});
+    buffer(121.6);
+    EXPECT_EQ(panel.gaugeText(), QStringLiteral("120s / 120s"));
+    settings().setReplayDuration(ReplayDuration {60});
+    EXPECT_EQ(panel.gaugeText(), QStringLiteral("60s / 60s"));
+    EXPECT_EQ(panel.gaugeAccessibleName(), QStringLiteral("Replay buffer 60 of 60 seconds"));
 }
 
 TEST_F(PanelModelTest, ARefusedSaveNeverShowsSavingAndReachesTheBanner)
@@ -603,6 +615,8 @@ TEST_F(PanelModelTest, FooterRowsWithoutAnUpdater)
     EXPECT_EQ(flags(rows, "isDivider"), (QList<bool> {false, false, false, true, false, false})) << "the divider follows Settings…";
     EXPECT_EQ(column(rows, "symbol"), (QStringList {"gamecontroller", "film.stack", "gearshape", "", "info.circle", "power"}));
     EXPECT_EQ(column(rows, "shortcut"), (QStringList {"Alt+Shift+V", "", "Ctrl+,", "", "", "Ctrl+Q"}));
+    // The keys the panel takes itself; the overlay's is a desktop-wide hotkey.
+    EXPECT_EQ(column(rows, "keys"), (QStringList {"", "", "Ctrl+,", "", "", "Ctrl+Q"}));
 
     HotkeyBindings hotkeys = settings().hotkeys();
     hotkeys.erase(HotkeyAction::toggleGameOverlay);

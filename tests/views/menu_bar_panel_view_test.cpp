@@ -253,11 +253,11 @@ TEST_F(MenuBarPanelViewTest, RunningPanelShowsTheGaugeTargetAndQuickSaves)
     expectInsideTheWidth();
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_running"));
 
-    // The bar: a full one at 61.4 of 60, a 4-px stub at nothing.
+    // The bar: a full one at 61.4 of 60, which reads the length, a 4-px stub at nothing.
     QQuickItem *fill = item("gaugeFill");
     QQuickItem *track = item("gaugeTrack");
     buffer(61.4);
-    EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("61s / 60s"));
+    EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("60s / 60s"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - track->width()) < 0.5; }, 3000));
     buffer(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - 4) < 0.5; }, 3000)) << fill->width();
@@ -364,6 +364,41 @@ TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
     EXPECT_EQ(places(), before);
 }
 
+// A status too long for the header's line keeps to that line, cut at its
+// end, and shows whole in its tool tip: the header stays as tall.
+TEST_F(MenuBarPanelViewTest, ALongStatusKeepsToOneLineAndMovesNoRow)
+{
+    // Idle, then reconnecting (neither shows the running rows), with a
+    // reason that would take three lines and has a break of its own.
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    QQuickItem *status = item("statusLine");
+    EXPECT_EQ(status->property("lineCount").toInt(), 1) << model().statusText().toStdString();
+    const int headerHeight = ViewHarness::rectOf(*item("panelHeader")).height();
+    const std::string before = places();
+
+    const QString reason = QStringLiteral("The screen stream stopped because the X server closed the connection while a picture was read;"
+                                          "\nOmbrix tries again in a few seconds");
+    harness().capture->setState(State::recovering(reason));
+    ASSERT_EQ(model().statusText(), QStringLiteral("Reconnecting: ") + reason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->property("text").toString() == model().statusText(); }, 5000));
+    settle();
+    EXPECT_EQ(status->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(status->property("truncated").toBool()) << "cut at its end";
+    EXPECT_EQ(ViewHarness::rectOf(*item("panelHeader")).height(), headerHeight);
+    EXPECT_EQ(places(), before);
+    // The whole text is the line's tool tip.
+    QObject *tip = status->findChild<QObject *>(QStringLiteral("statusToolTip"));
+    ASSERT_NE(tip, nullptr);
+    QTest::mouseMove(view.get(), ViewHarness::rectOf(*status).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+    EXPECT_EQ(tip->property("text").toString(), model().statusText());
+    settle();
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_long_status"));
+    QTest::mouseMove(view.get(), {2, 2});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000));
+}
+
 // A message of two lines takes the room kept for a message: no row below it moves.
 TEST_F(MenuBarPanelViewTest, ATwoLineMessageMovesNoRow)
 {
@@ -386,6 +421,55 @@ TEST_F(MenuBarPanelViewTest, ATwoLineMessageMovesNoRow)
     const QRect text = ViewHarness::rectOf(*item("bannerText"));
     EXPECT_TRUE(ViewHarness::rectOf(*item("statusBanner")).contains(text)) << "both lines inside the banner";
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_two_line_message"));
+}
+
+// The keys the footer shows work while the panel has the focus, and Escape
+// closes the tray's popup once no drop-down is open.
+TEST_F(MenuBarPanelViewTest, ThePanelsKeysOpenSettingsQuitAndEscapeClosesThePopup)
+{
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, 5000));
+    QSignalSpy windows(&views->shell(), &ShellContext::windowRequested);
+    QSignalSpy quits(&views->shell(), &ShellContext::quitRequested);
+    EXPECT_EQ(item("footerRow_settings")->findChild<QQuickItem *>(QStringLiteral("shortcutText"))->property("text").toString(),
+        QStringLiteral("Ctrl+,"));
+    EXPECT_EQ(item("footerRow_quit")->findChild<QQuickItem *>(QStringLiteral("shortcutText"))->property("text").toString(),
+        QStringLiteral("Ctrl+Q"));
+
+    QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows.front().front().toString(), QStringLiteral("settings"));
+    EXPECT_EQ(quits.size(), 0);
+    QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1) << "the program is asked to quit (and may refuse)";
+    // The overlay's text is a desktop-wide hotkey, which the panel leaves
+    // to the hotkey manager; plain letters do nothing.
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::AltModifier | Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Q);
+    EXPECT_EQ(windows.size(), 1);
+    EXPECT_EQ(quits.size(), 1);
+
+    // Without a tray host the panel is the program's ordinary window: Escape
+    // leaves it, since nothing would bring it back.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(view->isVisible());
+
+    // The tray's popup (a tool window): an open drop-down takes Escape first.
+    view->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, 5000));
+    QObject *menu = view->rootObject()->findChild<QObject *>(QStringLiteral("profileMenu"));
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(item("profileMenuButton"), "clicked");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 5000));
+    EXPECT_TRUE(view->isVisible());
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 5000)) << "the popup closed";
+    EXPECT_EQ(windows.size(), 1);
+    EXPECT_EQ(quits.size(), 1);
 }
 
 TEST_F(MenuBarPanelViewTest, WithoutPermissionThePromptTakesTheContentsPlace)

@@ -193,7 +193,7 @@ TEST_F(PermissionsPromptTest, TheThreeFormsFollowTheManagerAlone)
         EXPECT_EQ(shown("grantButton"), e.grantButton);
         EXPECT_EQ(shown("settingsLink"), e.settingsLink);
         EXPECT_EQ(shown("settingsButton"), e.settingsButton);
-        EXPECT_EQ(shown("olderBuildNote"), e.note);
+        EXPECT_EQ(shown("retryNote"), e.note);
         EXPECT_EQ(shown("restartButton"), e.restart);
         EXPECT_EQ(shown("grantedLabel"), e.restart);
         EXPECT_TRUE(shown("promptDivider"));
@@ -213,9 +213,15 @@ TEST_F(PermissionsPromptTest, TheThreeFormsFollowTheManagerAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return permissions().status() == PermissionsManager::Status::denied; }, waitMs));
     check({PermissionsPromptModel::Form::systemSettings, false, false, true, true, false});
     EXPECT_EQ(find("settingsButton")->property("text").toString(), QStringLiteral("Open system settings"));
-    const QString note = find("olderBuildNote")->property("text").toString();
-    EXPECT_EQ(find("olderBuildNote")->property("textFormat").toInt(), int(Qt::MarkdownText));
-    EXPECT_TRUE(note.contains(QStringLiteral("click **\u2212** to remove it"))) << note.toStdString();
+    // What is true here when a request did not take: no list of builds to
+    // tidy, but what the check found and how to try again.
+    EXPECT_EQ(find("retryNote")->property("text").toString(),
+        QStringLiteral("The check found no X11 display to capture: this is a Wayland session, or no X server answers. Log in to an X11 "
+                       "session (its name ends in \"on Xorg\" or \"X11\"), or start Ombrix where DISPLAY names a running X server, then "
+                       "click Check Again."));
+    EXPECT_EQ(find("retryNote")->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_TRUE(find("retryNote")->property("text").toString().contains(find("checkButton")->property("text").toString()))
+        << "the retry it names is the button below";
     refresh();
     fit(*view);
     ViewHarness::keepShot(*view, QStringLiteral("permissions_prompt_settings"));

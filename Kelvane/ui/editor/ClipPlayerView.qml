@@ -482,12 +482,39 @@ Item {
         }
     }
 
+    // The export's job or its outcome, in a place of one height whatever it
+    // shows, so a status that comes or goes moves neither the video nor the
+    // rows around it (the export buttons above all): the room of a success,
+    // a line of message, the share row and two lines of footnote. A
+    // failure's message, with nothing under it, may take all of it.
     component ExportStatus: Item {
+        id: status
+
         readonly property var exporter: editorSession.exporter
         readonly property var actions: editorSession.exportActions
+        readonly property bool showsOutcome: !exporter.isExporting && exporter.hasMessage
+        readonly property bool showsShare: showsOutcome && exporter.completedURL.toString() !== ""
+        readonly property real lineHeight: oneLine.implicitHeight
+        readonly property real rowHeight: 22
 
-        implicitHeight: exporter.isExporting ? runningRow.implicitHeight : exporter.hasMessage ? outcome.implicitHeight : 0
-        visible: implicitHeight > 0
+        objectName: "exportStatus"
+        implicitHeight: lineHeight + 6 + rowHeight + 6 + twoLines.implicitHeight
+
+        // Lines set as the status's texts are: the room they take.
+        PlainLabel {
+            id: oneLine
+
+            visible: false
+            text: "X"
+            font.pixelSize: 11
+        }
+        PlainLabel {
+            id: twoLines
+
+            visible: false
+            text: "X\nX"
+            font.pixelSize: 11
+        }
 
         RowLayout {
             id: runningRow
@@ -495,7 +522,8 @@ Item {
             objectName: "exportRunning"
             anchors.left: parent.left
             anchors.right: parent.right
-            visible: exporter.isExporting
+            height: status.rowHeight
+            visible: status.exporter.isExporting
             spacing: 8
 
             ProgressBar {
@@ -503,73 +531,93 @@ Item {
                 Layout.fillWidth: true
                 from: 0
                 to: 1
-                value: exporter.progress
+                value: status.exporter.progress
             }
             PlainLabel {
                 objectName: "exportStatusText"
-                text: actions ? actions.statusText : ""
+                text: status.actions ? status.actions.statusText : ""
                 font.pixelSize: 11
             }
             EditorButton {
                 objectName: "cancelExportButton"
-                text: actions ? actions.cancelTitle : ""
-                onClicked: exporter.cancel()
+                text: status.actions ? status.actions.cancelTitle : ""
+                onClicked: status.exporter.cancel()
             }
         }
 
-        ColumnLayout {
-            id: outcome
+        Item {
+            id: messageBox
 
+            objectName: "exportMessageBox"
             anchors.left: parent.left
             anchors.right: parent.right
-            visible: !exporter.isExporting && exporter.hasMessage
-            spacing: 6
+            height: status.showsShare ? status.lineHeight : status.height
+            visible: status.showsOutcome
+            clip: true
 
             TextEdit {
+                id: message
+
                 objectName: "exportMessage"
-                Layout.fillWidth: true
+                width: parent.width
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
-                text: exporter.message
+                text: status.exporter.message
                 color: root.theme.text
                 font.family: root.theme.fontFamily
                 font.pixelSize: 11
             }
 
-            RowLayout {
-                objectName: "shareRow"
-                visible: exporter.completedURL.toString() !== ""
-                spacing: 10
-
-                EditorButton {
-                    objectName: "shareClipButton"
-                    text: actions ? actions.shareTitle : ""
-                    symbol: "square.and.arrow.up"
-                    onClicked: actions.share(this)
-                }
-                EditorButton {
-                    objectName: "copyFileButton"
-                    text: actions ? actions.copyTitle : ""
-                    onClicked: actions.copyFile()
-                }
-                EditorButton {
-                    objectName: "revealButton"
-                    text: actions ? actions.revealTitle : ""
-                    onClicked: actions.showInFileManager()
-                }
+            HoverHandler {
+                id: messageHover
             }
-
-            PlainLabel {
-                objectName: "shareFootnote"
-                Layout.fillWidth: true
-                visible: exporter.completedURL.toString() !== ""
-                text: actions ? actions.footnote : ""
-                color: root.theme.muted
-                font.pixelSize: 11
-                wrapMode: Text.Wrap
+            // A message longer than its room shows whole here.
+            PlainToolTip {
+                objectName: "exportMessageToolTip"
+                visible: messageHover.hovered && message.contentHeight > messageBox.height
+                text: status.exporter.message
             }
+        }
+
+        RowLayout {
+            objectName: "shareRow"
+            y: status.lineHeight + 6
+            height: status.rowHeight
+            visible: status.showsShare
+            spacing: 10
+
+            EditorButton {
+                objectName: "shareClipButton"
+                text: status.actions ? status.actions.shareTitle : ""
+                symbol: "square.and.arrow.up"
+                onClicked: status.actions.share(this)
+            }
+            EditorButton {
+                objectName: "copyFileButton"
+                text: status.actions ? status.actions.copyTitle : ""
+                onClicked: status.actions.copyFile()
+            }
+            EditorButton {
+                objectName: "revealButton"
+                text: status.actions ? status.actions.revealTitle : ""
+                onClicked: status.actions.showInFileManager()
+            }
+        }
+
+        PlainLabel {
+            objectName: "shareFootnote"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: status.lineHeight + 6 + status.rowHeight + 6
+            visible: status.showsShare
+            text: status.actions ? status.actions.footnote : ""
+            color: root.theme.muted
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
         }
     }
 

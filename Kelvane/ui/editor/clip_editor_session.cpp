@@ -33,6 +33,12 @@ std::unique_ptr<MediaPlayer> makePlayer()
     return std::make_unique<QtMediaPlayer>();
 }
 
+ClipExportController::Operation &exportOperation()
+{
+    static ClipExportController::Operation operation;
+    return operation;
+}
+
 } // namespace
 
 void ClipEditorSession::setPlayerFactory(PlayerFactory factory)
@@ -40,9 +46,15 @@ void ClipEditorSession::setPlayerFactory(PlayerFactory factory)
     playerFactory() = std::move(factory);
 }
 
+void ClipEditorSession::setExportOperation(ClipExportController::Operation operation)
+{
+    exportOperation() = std::move(operation);
+}
+
 ClipEditorSession::ClipEditorSession(QObject *parent)
     : QObject(parent)
     , m_playback(std::make_unique<ClipPlaybackController>(makePlayer()))
+    , m_exporter(std::make_unique<ClipExportController>(exportOperation()))
 { }
 
 ClipEditorSession::~ClipEditorSession()
@@ -342,7 +354,9 @@ QString ClipEditorSession::title() const
 {
     if (m_embedded)
         return QStringLiteral("Ombrix");
-    return QFileInfo(m_clipUrl.path()).completeBaseName();
+    // The window manager and the taskbar show it among other text: isolated
+    // on one line, as the rows show the name.
+    return Formatters::oneLine(QFileInfo(m_clipUrl.path()).completeBaseName());
 }
 
 void ClipEditorSession::setIsPlayerFocused(bool value)

@@ -68,6 +68,9 @@ public:
     using PlayerFactory = std::function<std::unique_ptr<MediaPlayer>()>;
     // Makes the player of every new session; tests put a fake here.
     static void setPlayerFactory(PlayerFactory factory);
+    // The export every new session runs; none: the clip export service's.
+    // Tests put a scripted one here.
+    static void setExportOperation(ClipExportController::Operation operation);
 
     // Frames of the trim timeline's filmstrip.
     static constexpr int stripFrameCount = 12;
@@ -89,6 +92,8 @@ public:
     // Hiding the overlay pauses a clip playing inside it.
     void setOverlayPresentationActive(bool value);
 
+    // The window's: "Ombrix" when embedded, else the clip's name without
+    // its extension, bidi-isolated on one line.
     QString title() const;
     int minimumWidth() const { return m_embedded ? 720 : 760; }
     int minimumHeight() const { return m_embedded ? 380 : 460; }
@@ -211,7 +216,7 @@ private:
     bool m_isPlayerFocused = false;
     bool m_started = false;
     QPointer<ShellContext> m_shell;
-    std::unique_ptr<ClipExportController> m_exporter = std::make_unique<ClipExportController>();
+    std::unique_ptr<ClipExportController> m_exporter;
     std::unique_ptr<EditorExportActions> m_exportActions;
     std::unique_ptr<BookmarkListModel> m_bookmarks;
     QMetaObject::Connection m_folderConnection;

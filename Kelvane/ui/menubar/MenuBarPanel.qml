@@ -25,6 +25,12 @@ Item {
     implicitWidth: 320
     implicitHeight: body.implicitHeight
 
+    // An open drop-down takes Escape first and closes.
+    Shortcut {
+        sequence: "Escape"
+        onActivated: panel.dismiss(root.Window.window)
+    }
+
     MenuBarPanelModel {
         id: panel
 
@@ -414,11 +420,20 @@ Item {
                             text: root.appModel.statusText
                             color: root.theme.muted
                             font.pixelSize: root.captionSize
-                            // Some statuses are a sentence: a second line
-                            // rather than a cut one.
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
+                            // One line whatever the status says, so the rows
+                            // below stay put; the whole of it in the tip.
+                            maximumLineCount: 1
                             elide: Text.ElideRight
+
+                            HoverHandler {
+                                id: statusHover
+                            }
+
+                            PlainToolTip {
+                                objectName: "statusToolTip"
+                                visible: statusHover.hovered && root.appModel.statusText.length > 0
+                                text: root.appModel.statusText
+                            }
 
                             Behavior on text {
                                 SequentialAnimation {
@@ -999,6 +1014,7 @@ Item {
                             required property string symbol
                             required property string shortcut
                             required property bool isEnabled
+                            required property string keys
 
                             width: footerColumn.width
                             height: footerRow.isDivider ? 9 : menuItem.implicitHeight
@@ -1022,6 +1038,13 @@ Item {
                                 shortcut: footerRow.shortcut
                                 enabled: footerRow.isEnabled
                                 onClicked: footer.activate(footerRow.action)
+                            }
+
+                            // The keys the row shows, while the panel has the focus.
+                            Shortcut {
+                                sequence: footerRow.keys
+                                enabled: footerRow.keys.length > 0 && footerRow.isEnabled
+                                onActivated: footer.activate(footerRow.action)
                             }
                         }
                     }

@@ -148,14 +148,12 @@ Item {
                 }
             }
 
-            Text {
-                objectName: "olderBuildNote"
+            PlainLabel {
+                objectName: "retryNote"
                 width: parent.width
                 visible: prompt.showsNote
                 text: prompt.note
-                textFormat: Text.MarkdownText
                 color: ProductStyle.theme.muted
-                font.family: ProductStyle.theme.fontFamily
                 font.pixelSize: 10
                 wrapMode: Text.Wrap
             }

@@ -10,6 +10,8 @@
 #include "Kelvane/clips/compression_settings.h"
 #include "Kelvane/games/game_detector.h"
 
+#include <QWindow>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -142,7 +144,7 @@ void MenuBarPanelModel::update()
             header.gameName = Formatters::isolated(game->name);
 
         m_bufferedSeconds = m_model->bufferStatistics().bufferedSeconds;
-        const QString seconds = QString::number(roundedSeconds(m_bufferedSeconds));
+        const QString seconds = QString::number(roundedSeconds(m_model->shownBufferedSeconds()));
         gauge.text = seconds + QStringLiteral("s / ") + QString::number(length) + QStringLiteral("s");
         const double progress = m_model->bufferProgress();
         gauge.progress = std::isnan(progress) ? 0 : std::clamp(progress, 0.0, 1.0);
@@ -225,4 +227,10 @@ void MenuBarPanelModel::openWindow(const QString &identifier)
 {
     if (m_shell)
         m_shell->openWindow(identifier);
+}
+
+void MenuBarPanelModel::dismiss(QWindow *window)
+{
+    if (window && (window->flags() & Qt::WindowType_Mask) == Qt::Tool)
+        window->hide();
 }

@@ -10,6 +10,7 @@
 #include <array>
 
 class AppModel;
+class QWindow;
 class ShellContext;
 
 // What the tray panel shows above its profile and footer sections: the
@@ -24,6 +25,7 @@ class MenuBarPanelModel : public QObject
     QML_ELEMENT
     Q_MOC_INCLUDE("Kelvane/app/app_model.h")
     Q_MOC_INCLUDE("Kelvane/app/shell_context.h")
+    Q_MOC_INCLUDE(<QWindow>)
     Q_PROPERTY(AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged FINAL)
     Q_PROPERTY(ShellContext *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(bool isShown READ isShown WRITE setShown NOTIFY isShownChanged FINAL)
@@ -128,6 +130,10 @@ public:
     Q_INVOKABLE void toggleBuffer();
     // Windows by identifier ("clips", "settings", "about", "workspace").
     Q_INVOKABLE void openWindow(const QString &identifier);
+    // Escape: hides the panel's `window` when it is the tray's popup (a tool
+    // window), as a click elsewhere does. The ordinary window shown without
+    // a tray host stays: hidden, nothing would bring it back.
+    Q_INVOKABLE void dismiss(QWindow *window);
 
 Q_SIGNALS:
     void appModelChanged();

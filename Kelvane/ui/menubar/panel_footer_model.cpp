@@ -11,7 +11,10 @@
 
 namespace {
 
-QVariantMap row(const QString &action, const QString &title, const QString &symbol, const QString &shortcut = {}, bool enabled = true)
+// `keys`: the panel's own key sequence for the row, which its shortcut
+// text shows; none where that text is a desktop-wide hotkey or there is none.
+QVariantMap row(const QString &action, const QString &title, const QString &symbol, const QString &shortcut = {}, bool enabled = true,
+    const QString &keys = {})
 {
     return {
         {QStringLiteral("action"), action},
@@ -20,7 +23,14 @@ QVariantMap row(const QString &action, const QString &title, const QString &symb
         {QStringLiteral("symbol"), symbol},
         {QStringLiteral("shortcut"), shortcut},
         {QStringLiteral("isEnabled"), enabled},
+        {QStringLiteral("keys"), keys},
     };
+}
+
+// A row whose shortcut text is a key of the panel's own.
+QVariantMap keyedRow(const QString &action, const QString &title, const QString &symbol, const PlatformTexts::Text &keys)
+{
+    return row(action, title, symbol, keys.shown(), true, keys.shown());
 }
 
 QVariantMap divider()
@@ -34,7 +44,7 @@ QVariantMap divider()
 
 PanelFooterModel::PanelFooterModel(QObject *parent)
     : QObject(parent)
-    , m_rows(new PanelListModel({"action", "isDivider", "title", "symbol", "shortcut", "isEnabled"}, this))
+    , m_rows(new PanelListModel({"action", "isDivider", "title", "symbol", "shortcut", "isEnabled", "keys"}, this))
 {
     update();
 }
@@ -103,14 +113,14 @@ void PanelFooterModel::update()
     QList<QVariantMap> rows {
         row(QStringLiteral("gameOverlay"), QStringLiteral("Game overlay"), QStringLiteral("gamecontroller"), overlayShortcut),
         row(QStringLiteral("clips"), QStringLiteral("Open Clips"), QStringLiteral("film.stack")),
-        row(QStringLiteral("settings"), QStringLiteral("Settings…"), QStringLiteral("gearshape"), PlatformTexts::settingsShortcut.shown()),
+        keyedRow(QStringLiteral("settings"), QStringLiteral("Settings…"), QStringLiteral("gearshape"), PlatformTexts::settingsShortcut),
     };
     if (hasUpdater)
         rows.append(row(QStringLiteral("updates"), QStringLiteral("Check for Updates…"), QStringLiteral("arrow.triangle.2.circlepath"),
             QString(), canCheck));
     rows.append(divider());
     rows.append(row(QStringLiteral("about"), QStringLiteral("About Ombrix"), QStringLiteral("info.circle")));
-    rows.append(row(QStringLiteral("quit"), QStringLiteral("Quit Ombrix"), QStringLiteral("power"), PlatformTexts::quitShortcut.shown()));
+    rows.append(keyedRow(QStringLiteral("quit"), QStringLiteral("Quit Ombrix"), QStringLiteral("power"), PlatformTexts::quitShortcut));
     m_rows->assign(std::move(rows));
 }
 

@@ -13,9 +13,10 @@ class ShellContext;
 
 // The tray panel's footer: its rows top to bottom (the game overlay, the
 // clips, settings, the update check while an updater exists, a divider,
-// About and Quit) with their symbols and shortcut texts, which are only
-// shown, and what each row does. Main thread. (Not final: QML derives
-// from it.)
+// About and Quit) with their symbols and shortcut texts, and what each row
+// does. Settings and Quit show keys the panel itself takes while it has the
+// focus; the game overlay's text is its desktop-wide hotkey, which the
+// hotkey manager grabs. Main thread. (Not final: QML derives from it.)
 class PanelFooterModel : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,8 @@ class PanelFooterModel : public QObject
     Q_MOC_INCLUDE("Kelvane/app/shell_context.h")
     Q_PROPERTY(AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged FINAL)
     Q_PROPERTY(ShellContext *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
-    // Rows of action, isDivider, title, symbol, shortcut (empty: none) and isEnabled.
+    // Rows of action, isDivider, title, symbol, shortcut (empty: none),
+    // isEnabled and keys (the panel's key sequence; empty: none).
     Q_PROPERTY(PanelListModel *rows READ rows CONSTANT FINAL)
 
 public:

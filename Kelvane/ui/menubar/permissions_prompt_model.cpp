@@ -82,8 +82,7 @@ QString PermissionsPromptModel::openSettingsTitle()
 
 QString PermissionsPromptModel::note()
 {
-    return QStringLiteral("Already see Ombrix switched on in that list? That entry belongs to an older build. "
-                          "Select it, click **\u2212** to remove it, then quit and reopen Ombrix.");
+    return PlatformTexts::grantDidNotTake.shown();
 }
 
 void PermissionsPromptModel::restart()

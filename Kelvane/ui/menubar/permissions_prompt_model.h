@@ -12,7 +12,7 @@ class AppModel;
 // What the screen-capture prompt shows and does, from the permission
 // manager's state alone: the grant form (first the grant button and a link
 // to the system settings, after a request the settings as the main button
-// with the note about an older build's entry), the restart form once a
+// with a note on what the check found and how to retry), the restart form once a
 // grant needs a relaunch, and the check row. Inside the game overlay every
 // action that hands the user to system UI hides the overlay first. Button
 // actions return at once; outcomes arrive through the manager. Main thread.
@@ -38,7 +38,7 @@ class PermissionsPromptModel : public QObject
     Q_PROPERTY(QString restartTitle READ restartTitle CONSTANT FINAL)
     Q_PROPERTY(QString grantTitle READ grantTitle CONSTANT FINAL)
     Q_PROPERTY(QString openSettingsTitle READ openSettingsTitle CONSTANT FINAL)
-    // Markdown: the minus sign in bold.
+    // After a request that did not take: what the check found, how to retry.
     Q_PROPERTY(QString note READ note CONSTANT FINAL)
 
 public:

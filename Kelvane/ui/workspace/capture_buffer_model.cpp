@@ -50,7 +50,7 @@ void CaptureBufferModel::update()
     texts.hint = QStringLiteral("Set a save shortcut in Settings.");
     if (m_model) {
         const SettingsStore &settings = m_model->settings();
-        texts.buffered = Formatters::duration(m_model->bufferStatistics().bufferedSeconds) + QStringLiteral(" buffered");
+        texts.buffered = Formatters::duration(m_model->shownBufferedSeconds()) + QStringLiteral(" buffered");
         texts.length = settings.replayDuration().shortLabel();
         // Only the whole-buffer save; the short saves' bindings are not shown.
         const HotkeyBindings &hotkeys = settings.hotkeys();

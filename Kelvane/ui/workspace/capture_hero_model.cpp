@@ -1,6 +1,7 @@
 #include "Kelvane/ui/workspace/capture_hero_model.h"
 
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/games/game_detector.h"
@@ -25,6 +26,8 @@ void CaptureHeroModel::setAppModel(AppModel *model)
              &AppModel::isSavingClipChanged, &AppModel::captureChanged})
         connect(model, signal, this, changed);
     connect(&model->permissions(), &PermissionsManager::statusChanged, this, changed);
+    // The ring's time is shown within the length.
+    connect(&model->settings(), &SettingsStore::replayDurationChanged, this, changed);
     for (auto signal : {&GameDetector::currentGameChanged, &GameDetector::isRefreshingChanged, &GameDetector::sessionOptionsChanged,
              &GameDetector::sessionStatusTextChanged})
         connect(&model->games(), signal, this, changed);
@@ -69,7 +72,7 @@ void CaptureHeroModel::update()
         texts.status = m_model->statusText();
         // A window's title may hold line breaks; the line has room for two.
         texts.target = CaptureCardTexts::oneLine(m_model->captureTargetText());
-        ringTime = Formatters::duration(m_model->bufferStatistics().bufferedSeconds);
+        ringTime = Formatters::duration(m_model->shownBufferedSeconds());
 
         const GameDetector &games = m_model->games();
         if (const auto &game = games.currentGame())
