@@ -43,15 +43,6 @@ constexpr int screenMargin = 48;
 
 const QByteArrayList aboveState {QByteArrayLiteral("_NET_WM_STATE_ABOVE")};
 
-QWindow *windowOf(QObject *object)
-{
-    if (auto *window = qobject_cast<QWindow *>(object))
-        return window;
-    if (auto *item = qobject_cast<QQuickItem *>(object))
-        return item->window();
-    return nullptr;
-}
-
 QScreen *screenFor(const QWindow *parent)
 {
     if (parent && parent->screen())
@@ -128,6 +119,15 @@ void themeFolderBar(QQuickView &view)
 }
 
 } // namespace
+
+QWindow *DialogService::windowOf(QObject *anchor)
+{
+    if (auto *window = qobject_cast<QWindow *>(anchor))
+        return window;
+    if (auto *item = qobject_cast<QQuickItem *>(anchor))
+        return item->window();
+    return nullptr;
+}
 
 DialogRequest::DialogRequest(DialogService &service, Kind kind, QWindow *parent)
     : QObject(&service)

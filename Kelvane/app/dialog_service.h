@@ -237,6 +237,10 @@ class DialogService final : public QObject
     Q_PROPERTY(bool fileDialogOpen READ fileDialogOpen NOTIFY openDialogsChanged FINAL)
 
 public:
+    // The window a dialog's anchor is: a window, or the window an item is
+    // in; null for anything else.
+    static QWindow *windowOf(QObject *anchor);
+
     struct Alert
     {
         QString title {};

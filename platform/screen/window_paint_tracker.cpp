@@ -91,17 +91,14 @@ WindowPaintTracker::WindowPaintTracker()
     if (!connection)
         return;
     xcb_connection_t *c = connection->get();
-    const auto *damage = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!damage || !damage->present)
-        return;
-    X11Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    if (!version)
+    const int damageEventBase = connection->readyDamage();
+    if (damageEventBase < 0)
         return;
     if (const auto *composite = xcb_get_extension_data(c, &xcb_composite_id); composite && composite->present)
         std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
 
     auto watch = std::make_unique<Watch>(std::move(*connection));
-    watch->damageEventBase = damage->first_event;
+    watch->damageEventBase = damageEventBase;
     watch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watch->wake < 0)
         return;

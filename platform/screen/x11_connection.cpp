@@ -1,5 +1,6 @@
 #include "platform/screen/x11_connection.h"
 
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -99,4 +100,14 @@ int X11Connection::selectMonitorChanges() const
         get(), m_root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     xcb_flush(get());
     return extension->first_event;
+}
+
+int X11Connection::readyDamage() const
+{
+    xcb_connection_t *c = get();
+    const auto *damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (!damage || !damage->present)
+        return -1;
+    X11Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    return version ? damage->first_event : -1;
 }

@@ -58,6 +58,10 @@ public:
     // without it.
     int selectMonitorChanges() const;
 
+    // Readies the DAMAGE extension (1.1) on this connection. Returns its
+    // first event code, or -1 without it.
+    int readyDamage() const;
+
 private:
     struct Disconnect
     {

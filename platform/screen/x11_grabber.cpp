@@ -153,11 +153,8 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
 void X11Grabber::startChangeTracking()
 {
     xcb_connection_t *c = m_connection->get();
-    const auto *damage = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!damage || !damage->present)
-        return;
-    X11Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    if (!version)
+    const int damageEventBase = m_connection->readyDamage();
+    if (damageEventBase < 0)
         return;
     // The screen's bounding box is all that is needed (changed or not), and
     // it keeps the events few: one each time the damaged box grows. A
@@ -173,7 +170,7 @@ void X11Grabber::startChangeTracking()
     }
     m_damage = id;
     m_damageSince = created.sequence;
-    m_damageEventBase = damage->first_event;
+    m_damageEventBase = damageEventBase;
     if (m_showsCursor) {
         // The cursor is drawn in: a new shape changes the picture as well.
         m_xfixesEventBase = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;

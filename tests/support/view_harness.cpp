@@ -112,6 +112,18 @@ QRect ViewHarness::rectOf(const QQuickItem &item)
     return item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect();
 }
 
+std::string ViewHarness::placeLine(const char *name, const QQuickItem &item)
+{
+    const QRect rect = rectOf(item);
+    return QStringLiteral("%1 %2,%3 %4x%5\n")
+        .arg(QString::fromLatin1(name))
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height())
+        .toStdString();
+}
+
 std::vector<ViewHarness::Look> ViewHarness::looks(const QStringList &themes)
 {
     std::vector<Look> looks;

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QQuickItem;
@@ -62,6 +63,9 @@ public:
     static QQuickItem *item(QQuickView &view, const QString &objectName);
     // The item's rectangle in the window's picture.
     static QRect rectOf(const QQuickItem &item);
+    // "name x,y wxh\n": one line of a layout's description, so two
+    // descriptions compare as text and a failure shows what moved.
+    static std::string placeLine(const char *name, const QQuickItem &item);
     // Saves the grab as <name>.png in OMBRIX_SHOTS_DIR when it is set;
     // returns the file's path, "" when not kept.
     static QString keepShot(QQuickView &view, const QString &name);

@@ -64,14 +64,7 @@ protected:
                 text += std::string("no ") + name + "\n";
                 continue;
             }
-            const QRect rect = ViewHarness::rectOf(*item);
-            text += QStringLiteral("%1 %2,%3 %4x%5\n")
-                        .arg(QString::fromLatin1(name))
-                        .arg(rect.x())
-                        .arg(rect.y())
-                        .arg(rect.width())
-                        .arg(rect.height())
-                        .toStdString();
+            text += ViewHarness::placeLine(name, *item);
         }
         return text;
     }

@@ -142,14 +142,7 @@ protected:
             const QQuickItem *found = item(name);
             if (!shown(found))
                 continue;
-            const QRect rect = ViewHarness::rectOf(*found);
-            text += QStringLiteral("%1 %2,%3 %4x%5\n")
-                        .arg(QString::fromLatin1(name))
-                        .arg(rect.x())
-                        .arg(rect.y())
-                        .arg(rect.width())
-                        .arg(rect.height())
-                        .toStdString();
+            text += ViewHarness::placeLine(name, *found);
         }
         return text;
     }

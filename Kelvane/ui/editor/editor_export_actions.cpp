@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
 
@@ -39,15 +38,6 @@ QString fittedName(QString base, const QString &suffix)
 QString baseNameOf(const QString &clipFileName)
 {
     return QFileInfo(clipFileName).completeBaseName();
-}
-
-QWindow *windowOf(QObject *object)
-{
-    if (auto *window = qobject_cast<QWindow *>(object))
-        return window;
-    if (auto *item = qobject_cast<QQuickItem *>(object))
-        return item->window();
-    return nullptr;
 }
 
 } // namespace
@@ -137,7 +127,7 @@ void EditorExportActions::share(QObject *from)
     const QUrl file = m_exporter.completedURL();
     if (file.isEmpty())
         return;
-    ShareFile::share(file, m_bus, [self = QPointer(this), file, parent = QPointer(windowOf(from))] {
+    ShareFile::share(file, m_bus, [self = QPointer(this), file, parent = QPointer(DialogService::windowOf(from))] {
         if (self)
             self->offerApplications(file, parent);
     });

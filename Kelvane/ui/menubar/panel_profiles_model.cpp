@@ -6,25 +6,11 @@
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/clips/clip.h"
 
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
 
 #include <algorithm>
 #include <utility>
-
-namespace {
-
-QWindow *windowOf(QObject *anchor)
-{
-    if (auto *window = qobject_cast<QWindow *>(anchor))
-        return window;
-    if (auto *item = qobject_cast<QQuickItem *>(anchor))
-        return item->window();
-    return nullptr;
-}
-
-} // namespace
 
 PanelProfilesModel::PanelProfilesModel(QObject *parent)
     : QObject(parent)
@@ -152,7 +138,7 @@ void PanelProfilesModel::beginNamingProfile(QObject *anchor)
             .defaultButton = saveButton,
             .cancelButton = cancelButton,
         },
-        windowOf(anchor), [self = QPointer(this)](int button, const QString &text) {
+        DialogService::windowOf(anchor), [self = QPointer(this)](int button, const QString &text) {
             if (self)
                 self->answerNaming(button, text);
         });

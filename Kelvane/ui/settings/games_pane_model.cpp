@@ -11,7 +11,6 @@
 
 #include <QCollator>
 #include <QLocale>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -22,15 +21,6 @@ namespace {
 const QString windowDescription
     = QStringLiteral("Records just the game, cropped to its window. Overlays, chat windows, and your desktop stay out of the clip.");
 const QString displayDescription = QStringLiteral("Records everything on screen, exactly as you see it.");
-
-QWindow *windowOf(QObject *anchor)
-{
-    if (auto *window = qobject_cast<QWindow *>(anchor))
-        return window;
-    if (auto *item = qobject_cast<QQuickItem *>(anchor))
-        return item->window();
-    return nullptr;
-}
 
 // The locale's time with hours, minutes and seconds, never a date.
 QString timeWithSeconds(const QTime &time)
@@ -366,7 +356,7 @@ void GamesPaneModel::addFromFilePicker(QObject *anchor)
             .startFolder = QUrl::fromLocalFile(applicationsFolder),
             .nameFilters = {QStringLiteral("Applications (*.desktop)")},
         },
-        windowOf(anchor), [self = QPointer(this)](const QList<QUrl> &chosen) {
+        DialogService::windowOf(anchor), [self = QPointer(this)](const QList<QUrl> &chosen) {
             if (!self)
                 return;
             QStringList paths;
@@ -427,7 +417,7 @@ void GamesPaneModel::chooseGamesFolder(const QString &replacing, QObject *anchor
             .title = QStringLiteral("Choose a games folder or Steam library to scan."),
             .acceptLabel = QStringLiteral("Scan games"),
         },
-        windowOf(anchor), [self = QPointer(this), replaced](std::optional<QUrl> chosen) {
+        DialogService::windowOf(anchor), [self = QPointer(this), replaced](std::optional<QUrl> chosen) {
             if (!self || !chosen || !chosen->isLocalFile() || chosen->toLocalFile().isEmpty())
                 return;
             self->linkFolder(chosen->toLocalFile(), replaced);

@@ -16,22 +16,8 @@
 
 #include <QDir>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QWindow>
-
-namespace {
-
-QWindow *windowOf(QObject *object)
-{
-    if (auto *window = qobject_cast<QWindow *>(object))
-        return window;
-    if (auto *item = qobject_cast<QQuickItem *>(object))
-        return item->window();
-    return nullptr;
-}
-
-} // namespace
 
 GeneralPaneModel::GeneralPaneModel(QObject *parent)
     : QObject(parent)
@@ -226,7 +212,7 @@ DialogRequest *GeneralPaneModel::chooseFolder(QObject *parent)
             .acceptLabel = QString::fromUtf8(chooserAcceptLabel),
             .startFolder = QUrl::fromLocalFile(folderPath()),
         },
-        windowOf(parent), [self = QPointer(this)](std::optional<QUrl> chosen) {
+        DialogService::windowOf(parent), [self = QPointer(this)](std::optional<QUrl> chosen) {
             if (self && chosen && !chosen->isEmpty())
                 self->useFolder(*chosen);
         });
