@@ -49,7 +49,9 @@ namespace {
 // Generous: a loaded machine may take a while to map a window.
 constexpr int windowWait = 15000;
 
-const QString shots = QStringLiteral("/tmp/shots");
+// Pictures of the dialogs are kept where OMBRIX_SHOTS_DIR names, as the
+// view tests keep theirs; nowhere when it is unset.
+const QString shots = qEnvironmentVariable("OMBRIX_SHOTS_DIR");
 
 struct FreeDeleter
 {
@@ -129,6 +131,8 @@ void click(QQuickWindow &window, const QQuickItem &item)
 
 void saveShot(QQuickWindow &window, const QString &name)
 {
+    if (shots.isEmpty())
+        return;
     QDir().mkpath(shots);
     window.grabWindow().save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
@@ -1053,8 +1057,7 @@ TEST_F(DialogServiceTest, OpensWithoutAlphaInAWindowOfItsOwnAndAnswersTheChosenC
         const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(rect)) << item->objectName().toStdString();
     }
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    window->grabWindow().save(QStringLiteral("/tmp/shots/dialog_color.png"));
+    saveShot(*window, QStringLiteral("dialog_color"));
 
     // A colour kind takes no file; a file request takes no colour.
     request->accept(QUrl::fromLocalFile(QStringLiteral("/tmp")));
