@@ -9,8 +9,11 @@ trap 'rm -rf "$work"' EXIT
 status=0
 check() {
   local expected=$1; shift
-  rm -rf "$work/build"
-  if cmake -S "$source_dir" -B "$work/build" -G Ninja -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_BENCH=OFF "$@" > "$work/log" 2>&1; then
+  # One build folder for every case: only the first pays for the compiler
+  # checks. The update settings are dropped first, so no case inherits the
+  # previous one's.
+  if cmake -S "$source_dir" -B "$work/build" -G Ninja -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_BENCH=OFF \
+    -UOMBRIX_UPDATE_FEED_URL -UOMBRIX_UPDATE_PUBLIC_KEY "$@" > "$work/log" 2>&1; then
     actual=configures
   else
     actual=refused
@@ -24,4 +27,5 @@ check refused -DOMBRIX_UPDATE_FEED_URL=http://updates.example.org/feed.json -DOM
 check refused -DOMBRIX_UPDATE_FEED_URL=https://updates.example.org/feed.json '-DOMBRIX_UPDATE_PUBLIC_KEY=not a key'
 check configures -DOMBRIX_UPDATE_FEED_URL=https://updates.example.org/feed.json -DOMBRIX_UPDATE_PUBLIC_KEY=$key
 check configures -DOMBRIX_UPDATE_FEED_URL=http://127.0.0.1:8000/feed.json -DOMBRIX_UPDATE_PUBLIC_KEY=$key
+check refused -DOMBRIX_UPDATE_FEED_URL=https://updates.example.org/feed.json
 exit $status
