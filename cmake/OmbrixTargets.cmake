@@ -12,6 +12,14 @@ function(ombrix_target_defaults target)
   if(OMBRIX_SANITIZE)
     target_compile_options(${target} PRIVATE ${OMBRIX_SANITIZER_FLAGS})
     target_link_options(${target} PRIVATE ${OMBRIX_SANITIZER_FLAGS})
+    # The sanitizers' metadata for every global makes a position-independent
+    # program millions of relocations: each test process spent about two
+    # seconds on them before main. At a fixed address the linker resolves
+    # them. Qt asks only that the code be position-independent, as it stays.
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
   endif()
 endfunction()
 
