@@ -12,6 +12,7 @@
 // Needs a session bus: run it in scripts/test-env.
 #include "Kelvane/app/dock_icon_publisher.h"
 #include "KelvaneDockTile/icon_theme_tile.h"
+#include "tests/support/build_tree.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +73,7 @@ void themeChangeToPngsOnDisk(benchmark::State &state)
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     helper.setProcessEnvironment(environment);
     helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QStringLiteral(OMBRIX_DOCK_TILE_PATH), {});
+    helper.start(BuildTree::built(QStringLiteral(OMBRIX_DOCK_TILE_PATH)), {});
 
     const auto sizes = IconThemeTile::pixelSizes();
     const auto identities = [&] {

@@ -1,6 +1,7 @@
 // The texts that named macOS: one table, and no other text of the program
 // still names it.
 #include "Kelvane/base/platform_texts.h"
+#include "tests/support/build_tree.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -124,7 +125,7 @@ TEST(PlatformTexts, TheRuleKeepsSentenceCase)
 
 TEST(PlatformTexts, NoOtherTextOfTheProgramNamesMacOS)
 {
-    const QString root = QStringLiteral(OMBRIX_SOURCE_DIR);
+    const QString root = BuildTree::source();
     const QString table = root + QStringLiteral("/Kelvane/base/platform_texts.h");
     int files = 0;
     for (const QString &folder :

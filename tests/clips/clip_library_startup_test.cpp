@@ -6,6 +6,7 @@
 #include "platform/mp4/mp4_reader.h"
 #include "platform/mp4/mp4_writer.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
@@ -69,7 +70,7 @@ protected:
         const QDir where = QFileInfo(clip).dir();
         const auto hidden = [&] { return where.entryList({".*.partial-*"}, QDir::Files | QDir::Hidden); };
         const QStringList before = hidden();
-        ChildProcess child({.program = QString::fromUtf8(CLIP_WRITE_CHILD), .arguments = {source, clip}});
+        ChildProcess child({.program = BuildTree::built(QStringLiteral(CLIP_WRITE_CHILD)), .arguments = {source, clip}});
         if (child.pid() <= 0)
             return {};
         QString left;

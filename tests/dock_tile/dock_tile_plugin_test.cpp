@@ -1,6 +1,7 @@
 #include "KelvaneDockTile/icon_theme_tile.h"
 #include "KelvaneDockTile/kelvane_dock_tile_plugin.h"
 #include "platform/applications/desktop_entry.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/test_files.h"
 #include "theme/dock_icon_message.h"
 
@@ -67,7 +68,7 @@ TEST(KelvaneDockTilePlugin, TheChannelComesFromItsAutostartEntryWhenValid)
 
 TEST(IconThemeTile, TheIconNameIsTheOneTheDesktopEntryShows)
 {
-    const auto entry = DesktopEntry::read(QStringLiteral(OMBRIX_SOURCE_DIR "/Kelvane/app/desktop/app.kelvane.Kelvane.desktop"));
+    const auto entry = DesktopEntry::read(BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.desktop")));
     ASSERT_TRUE(entry.has_value());
     const IconThemeTile tile = IconThemeTile::forUser();
     EXPECT_EQ(entry->icon(), tile.iconName());

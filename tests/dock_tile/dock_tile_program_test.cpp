@@ -6,6 +6,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "KelvaneDockTile/icon_theme_tile.h"
 #include "platform/core/user_defaults.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_bus.h"
@@ -140,15 +141,15 @@ protected:
 
     void startHelper()
     {
-        helper = std::make_unique<ChildProcess>(
-            ChildProcess::Options {.program = QStringLiteral(OMBRIX_DOCK_TILE_PATH), .arguments = {}, .environment = environment()});
+        helper = std::make_unique<ChildProcess>(ChildProcess::Options {
+            .program = BuildTree::built(QStringLiteral(OMBRIX_DOCK_TILE_PATH)), .arguments = {}, .environment = environment()});
         ASSERT_GT(helper->pid(), 0);
     }
 
     int runHelper(const QStringList &arguments)
     {
         QProcess process;
-        process.setProgram(QStringLiteral(OMBRIX_DOCK_TILE_PATH));
+        process.setProgram(BuildTree::built(QStringLiteral(OMBRIX_DOCK_TILE_PATH)));
         process.setArguments(arguments);
         process.setEnvironment(environment());
         process.start();
@@ -467,7 +468,7 @@ TEST_F(DockTileProgramTest, TheApplicationStartsAHelperForTheSessionThatKeepsThe
 {
     // Just installed: the entry is written, but no login has started the helper yet.
     const AutostartEntry entry(home.filePath(QStringLiteral("config/autostart")), QStringLiteral("app.kelvane.Kelvane.docktile.desktop"),
-        {QStringLiteral(OMBRIX_DOCK_TILE_PATH)});
+        {BuildTree::built(QStringLiteral(OMBRIX_DOCK_TILE_PATH))});
     ASSERT_EQ(DockTileHelper::install(entry), true);
     QProcessEnvironment environment;
     for (const QString &value : this->environment())

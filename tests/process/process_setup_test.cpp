@@ -1,6 +1,7 @@
 // What the process sets up before its QApplication, seen from outside: a
 // child program's standard error, its start without a display, and the
 // desktop entry that names its windows.
+#include "tests/support/build_tree.h"
 #include "tests/support/program_run.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ ChildResult runChild(const QStringList &arguments, const std::map<QString, QStri
         environment.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(OMBRIX_PROCESS_CHILD), arguments);
+    process.start(BuildTree::built(QStringLiteral(OMBRIX_PROCESS_CHILD)), arguments);
     ChildResult result;
     if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
         process.kill();
@@ -56,7 +57,7 @@ bool haveDisplay()
 // The desktop entry's keys, in its one group.
 std::map<QString, QString> desktopEntry()
 {
-    QFile file(QStringLiteral(OMBRIX_SOURCE_DIR "/Kelvane/app/desktop/app.kelvane.Kelvane.desktop"));
+    QFile file(BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.desktop")));
     std::map<QString, QString> keys;
     if (!file.open(QIODevice::ReadOnly))
         return keys;
@@ -225,7 +226,7 @@ TEST(DesktopEntry, NamesTheProgramItsIconAndItsWindows)
     EXPECT_EQ(keys.at(QStringLiteral("Categories")), QStringLiteral("AudioVideo;Recorder;Game;"));
 
     // The icon installed under that name draws.
-    const QImage icon(QStringLiteral(OMBRIX_SOURCE_DIR "/Kelvane/app/desktop/app.kelvane.Kelvane.svg"));
+    const QImage icon(BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.svg")));
     ASSERT_FALSE(icon.isNull());
     EXPECT_GE(icon.width(), 48);
     QDir().mkpath(QStringLiteral("/tmp/shots"));
@@ -235,7 +236,7 @@ TEST(DesktopEntry, NamesTheProgramItsIconAndItsWindows)
     if (validator.isEmpty())
         GTEST_SKIP() << "desktop-file-validate is missing (scripts/install-deps installs it)";
     QProcess validate;
-    validate.start(validator, {QStringLiteral(OMBRIX_SOURCE_DIR "/Kelvane/app/desktop/app.kelvane.Kelvane.desktop")});
+    validate.start(validator, {BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.desktop"))});
     ASSERT_TRUE(validate.waitForFinished(20000));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().constData();
     // Only the hint that the entry is in three menus, as asked.

@@ -1,4 +1,5 @@
 #include "tests/support/program_run.h"
+#include "tests/support/build_tree.h"
 
 #include <QFile>
 #include <QProcess>
@@ -6,7 +7,7 @@
 QString programPath()
 {
     const QString overridden = qEnvironmentVariable("OMBRIX_BINARY");
-    return overridden.isEmpty() ? QStringLiteral(OMBRIX_BINARY_PATH) : overridden;
+    return overridden.isEmpty() ? BuildTree::built(QStringLiteral(OMBRIX_BINARY_PATH)) : overridden;
 }
 
 QProcessEnvironment childEnvironment(const QString &runtimeDir)

@@ -1,6 +1,7 @@
 // A signed update served from this machine to a test install, installed
 // and relaunched by a program that runs from that install.
 #include "platform/core/install_layout.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/test_files.h"
 #include "tests/updates/update_fixture.h"
 
@@ -30,7 +31,7 @@ struct UpdateEndToEndTest : ::testing::Test
         for (const char *version : {"1.0.0", "1.0.1"}) {
             const QString bin = root + u'/' + QLatin1String(version) + QStringLiteral("/bin");
             ASSERT_TRUE(QDir().mkpath(bin));
-            ASSERT_TRUE(QFile::copy(QStringLiteral(UPDATE_HARNESS), bin + QStringLiteral("/ombrix")));
+            ASSERT_TRUE(QFile::copy(BuildTree::built(QStringLiteral(UPDATE_HARNESS)), bin + QStringLiteral("/ombrix")));
         }
         ASSERT_TRUE(QFile::link(QStringLiteral("1.0.0"), root + QStringLiteral("/current")));
     }
@@ -126,7 +127,7 @@ TEST_F(UpdateEndToEndTest, LaunchersNameTheProgramThroughCurrent)
 
     // Outside an install, the program file itself.
     QProcess built;
-    start(built, QStringLiteral(UPDATE_HARNESS), {QStringLiteral("--launchers")});
+    start(built, BuildTree::built(QStringLiteral(UPDATE_HARNESS)), {QStringLiteral("--launchers")});
     ASSERT_TRUE(built.waitForFinished(30000));
-    EXPECT_TRUE(built.readAllStandardOutput().startsWith(QStringLiteral(UPDATE_HARNESS "\n").toUtf8()));
+    EXPECT_TRUE(built.readAllStandardOutput().startsWith((BuildTree::built(QStringLiteral(UPDATE_HARNESS)) + u'\n').toUtf8()));
 }

@@ -1,4 +1,5 @@
 #include "tests/updates/update_fixture.h"
+#include "tests/support/build_tree.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -35,7 +36,7 @@ QStringList folderTree(const QString &folder)
 QByteArray runSignUpdate(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral(OMBRIX_SOURCE_DIR "/scripts/sign-update"), arguments);
+    process.start(BuildTree::source(QStringLiteral("scripts/sign-update")), arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning() << "sign-update failed:" << process.readAllStandardError();
         return {};

@@ -1,6 +1,7 @@
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/folder_dialog_model.h"
 #include "Kelvane/ui/symbol_image.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 
@@ -48,7 +49,7 @@ TEST_F(GalleryTest, TheKitDrawsInEveryPaletteAndDensity)
             a.customContrast = QStringLiteral("#F2C14E");
             a.density = look.density;
         });
-        auto view = views->show(QUrl::fromLocalFile(QStringLiteral(VIEWS_TEST_DIR "/KitGallery.qml")), QSize(760, 1080),
+        auto view = views->show(QUrl::fromLocalFile(BuildTree::source(QStringLiteral("tests/views/KitGallery.qml"))), QSize(760, 1080),
             {{QStringLiteral("symbolNames"), SymbolImage::names()}, {QStringLiteral("sampleImage"), samplePoster()}});
         ASSERT_NE(view->rootObject(), nullptr);
         QQuickItem *image = ViewHarness::item(*view, QStringLiteral("galleryImage"));

@@ -1,6 +1,7 @@
 // Every view's QML read as text: outside text (names, labels, messages) must
 // never reach a place that guesses the text format.
 
+#include "tests/support/build_tree.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,13 +20,11 @@ struct Source
 std::vector<Source> viewSources()
 {
     std::vector<Source> sources;
-    QDirIterator it(
-        QStringLiteral(VIEWS_TEST_DIR "/../../Kelvane/ui"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(BuildTree::source(QStringLiteral("Kelvane/ui")), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         if (file.open(QIODevice::ReadOnly))
-            sources.push_back(
-                {QDir(QStringLiteral(VIEWS_TEST_DIR "/../..")).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll())});
+            sources.push_back({QDir(BuildTree::source()).relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll())});
     }
     return sources;
 }
