@@ -683,8 +683,9 @@ TEST_F(CaptureEngineLogicTest, SystemAudioIsTriedAgainWhileTheSoundServerIsAwayA
     EXPECT_TRUE(fake.timers.armed().empty());
     fake.deliverSystemAudio(5);
     ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
+    // The first block is announced before it is appended; the rest follow on the source's queue.
+    EXPECT_TRUE(waitFor([&] { return engine->bufferStatistics().audioFrameCount == 5; }));
     EXPECT_EQ(engine->bufferStatistics().frameCount, 10);
-    EXPECT_EQ(engine->bufferStatistics().audioFrameCount, 5);
     fake.endSystemAudio(AudioError(AudioError::Code::connectionLost));
     ASSERT_TRUE(waitFor([&] { return fake.timers.armed().size() == 1; }));
     EXPECT_EQ(fake.timers.armed(), seconds({1}));
