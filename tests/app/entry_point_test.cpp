@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
 
 namespace {
@@ -82,7 +81,7 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         // Still running after a while: the event loop started.
         EXPECT_FALSE(process.waitForFinished(500)) << process.readAllStandardError().constData();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
-        ::kill(pid_t(process.processId()), SIGTERM);
+        process.terminate();
         ASSERT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);

@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <numbers>
 
 namespace {
@@ -272,8 +271,8 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     pressCtrlAlt(XKB_KEY_r);
     ASSERT_TRUE(waitForLine("Writing clip")) << errors.constData();
     // SIGTERM while the clip is written, then again: one quit, after the clip.
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ::kill(pid_t(program.processId()), SIGTERM);
+    program.terminate();
+    program.terminate();
     ASSERT_TRUE(program.waitForFinished(60000));
     errors += program.readAllStandardError();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <functional>
 
 namespace {
@@ -82,7 +81,7 @@ TEST_F(SingleInstanceTest, ASecondCopyExitsAndLeavesTheFirstAlone)
     const ProgramResult version = runProgram({QStringLiteral("--version")}, childEnvironment(runtime.path()));
     EXPECT_EQ(version.standardOutput, "Ombrix 1.0.0\n");
 
-    ::kill(pid_t(first.processId()), SIGTERM);
+    first.terminate();
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 0);
 }
@@ -113,7 +112,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     }
     EXPECT_EQ(holder, relaunched.processId());
     EXPECT_EQ(relaunched.state(), QProcess::Running);
-    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    relaunched.terminate();
     ASSERT_TRUE(relaunched.waitForFinished(10000));
 }
 
@@ -157,7 +156,7 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     EXPECT_EQ(later.exitCode, 0);
     EXPECT_EQ(relaunched.state(), QProcess::Running);
 
-    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    relaunched.terminate();
     relaunched.waitForFinished(10000);
 }
 
@@ -179,7 +178,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
     ASSERT_TRUE(relaunched.waitForStarted());
     EXPECT_EQ(waitForHolder(relaunched.processId(), 40000), relaunched.processId()) << "it took the lock once the clip was finished";
     EXPECT_TRUE(holder.waitForFinished(5000));
-    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    relaunched.terminate();
     ASSERT_TRUE(relaunched.waitForFinished(10000));
     const QByteArray errors = relaunched.readAllStandardError();
     EXPECT_TRUE(errors.contains("finishing a clip")) << errors.toStdString();
@@ -229,7 +228,7 @@ TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeTo
     }
     EXPECT_EQ(owner, relaunched.processId()) << "it took the lock once the older copy quit";
     EXPECT_TRUE(holder.waitForFinished(5000));
-    ::kill(pid_t(relaunched.processId()), SIGTERM);
+    relaunched.terminate();
     ASSERT_TRUE(relaunched.waitForFinished(10000));
     errors += relaunched.readAllStandardError();
     EXPECT_FALSE(errors.contains("did not quit within 3 s")) << errors.toStdString();
@@ -269,7 +268,7 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderASecondCopyStillExits)
     EXPECT_TRUE(second.standardError.isEmpty()) << second.standardError.toStdString();
     EXPECT_FALSE(first.waitForFinished(500)) << "the first copy runs on";
 
-    ::kill(pid_t(first.processId()), SIGTERM);
+    first.terminate();
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 0);
 }
@@ -305,7 +304,7 @@ TEST_F(SingleInstanceTest, ALockFolderNotPrivatelyOursIsRefused)
         EXPECT_TRUE(errors.contains("No private folder for the instance lock")) << errors.toStdString();
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing written there";
         EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
-        ::kill(pid_t(program.processId()), SIGTERM);
+        program.terminate();
         ASSERT_TRUE(program.waitForFinished(10000));
     }
 }

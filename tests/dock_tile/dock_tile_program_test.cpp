@@ -478,8 +478,9 @@ TEST_F(DockTileProgramTest, TheApplicationStartsAHelperForTheSessionThatKeepsThe
 
     ASSERT_EQ(DockTileHelper::startForThisSession(observer, entry, environment), true);
     const auto helperPid = [&] { return pid_t(observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value()); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return helperPid() > 0; }, timeoutMs));
-    const pid_t started = helperPid();
+    // Kept as first seen: signalling an id of 0 would reach this whole process group.
+    pid_t started = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (started = helperPid()) > 0; }, timeoutMs));
     // Detached from us: ended by its id when the test stops early.
     struct EndAtExit
     {
@@ -607,12 +608,11 @@ TEST_P(DockTileSessionEndTest, TheHelperOutlivesTheProgramAndLeavesWithItsSessio
 
     // The program starts the helper for this session and hands it the theme.
     const auto registeredPid = [&] { return pid_t(observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value()); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return registeredPid() > 0; }, 2 * timeoutMs)) << programLog().toStdString();
-    helperPid = registeredPid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (helperPid = registeredPid()) > 0; }, 2 * timeoutMs)) << programLog().toStdString();
     ASSERT_TRUE(waitForCache(ember)) << programLog().toStdString();
     ASSERT_TRUE(waitForIcon(ember));
 
-    ::kill(pid_t(program.processId()), SIGTERM);
+    program.terminate();
     ASSERT_TRUE(program.waitForFinished(timeoutMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << programLog().toStdString();

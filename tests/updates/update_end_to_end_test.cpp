@@ -88,8 +88,15 @@ TEST_F(UpdateEndToEndTest, ASignedUpdateLeavesCurrentOnTheNewVersionWhoseProgram
     ASSERT_TRUE(QTest::qWaitFor([&] { return old.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(old.exitCode(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() != 0 && lockHolder() != oldPid; }, 30000));
-    const qint64 fresh = lockHolder();
+    // The id as read once: the holder rewrites its file (emptied, then
+    // written), and a second look can find it empty.
+    qint64 fresh = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fresh = lockHolder();
+            return fresh > 0 && fresh != oldPid;
+        },
+        30000));
     EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(), root + QStringLiteral("/1.0.1"));
     EXPECT_EQ(executableOf(fresh), root + QStringLiteral("/1.0.1/bin/ombrix"));
     EXPECT_TRUE(argumentsOf(fresh).contains("--relaunched"));
