@@ -67,7 +67,8 @@ AppModel::AppModel(Services services, Timing timing, QObject *parent)
 {
     Q_ASSERT(m_settings && m_permissions && m_capture && m_notifications && m_games);
     const OutputFolderAccess &folder = m_settings->outputFolder();
-    m_clips = std::make_unique<ClipStore>(QUrl::fromLocalFile(folder.directory()), folder.accessProblem());
+    m_clips = std::make_unique<ClipStore>(
+        QUrl::fromLocalFile(folder.directory()), folder.accessProblem(), nullptr, std::move(services.clipDuration));
     m_clips->setMetadata(m_metadata.get());
     if (!m_clipWrite)
         m_clipWrite = [](ClipWriter &writer, const ReplaySnapshot &snapshot, const QString &path) { return writer.write(snapshot, path); };

@@ -124,6 +124,9 @@ public:
         // Where running exports and compressions are registered.
         EditorExportActivity *exports = nullptr; // none: EditorExportActivity::shared()
         ClipWrite clipWrite; // none: the writer's own write
+        // A clip file's length in seconds, 0 when unreadable; called on the
+        // store's workers. None: read from the file's MP4.
+        std::function<double(const QString &path)> clipDuration;
     };
 
     // How long things wait; tests shorten them.

@@ -44,6 +44,7 @@ ModelHarness::ModelHarness(const QDBusConnection &bus, Options options)
     services.metadata = std::make_unique<ClipMetadataStore>(root.filePath(QStringLiteral("Support")));
     services.exports = &exports;
     services.clipWrite = std::move(options.clipWrite);
+    services.clipDuration = std::move(options.clipDuration);
     model = std::make_unique<AppModel>(std::move(services), options.timing);
 }
 

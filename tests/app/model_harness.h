@@ -55,6 +55,8 @@ struct ModelHarness
         std::optional<PermissionsManager::Platform> permissions {};
         // none: the model's own, over the user's folders
         std::function<std::unique_ptr<InstalledGameCatalog>(UserDefaults &)> gameCatalog {};
+        // none: each clip's length read from its file
+        std::function<double(const QString &path)> clipDuration {};
     };
 
     ModelHarness(const QDBusConnection &bus, Options options);

@@ -11,9 +11,46 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 
 namespace ClipFixtures {
+
+ClipStore::DurationReader durationReadOncePerFile()
+{
+    using Identity = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+    struct Readings
+    {
+        std::mutex mutex;
+        std::map<Identity, double> seconds;
+    };
+    auto readings = std::make_shared<Readings>();
+    return [readings](const QString &path) {
+        struct stat info
+        {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return 0.0;
+        const auto nanoseconds = [](const timespec &time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+        const Identity identity {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+        {
+            const std::lock_guard lock(readings->mutex);
+            if (const auto known = readings->seconds.find(identity); known != readings->seconds.end())
+                return known->second;
+        }
+        const auto reader = Mp4Reader::open(path);
+        const double read = reader ? reader->duration() : 0;
+        const double seconds = std::isfinite(read) && read > 0 ? read : 0;
+        const std::lock_guard lock(readings->mutex);
+        readings->seconds.emplace(identity, seconds);
+        return seconds;
+    };
+}
 
 void copyRealClip(const QString &path, double seconds)
 {

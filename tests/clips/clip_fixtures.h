@@ -24,6 +24,11 @@ void writeFile(const QString &path, const QByteArray &bytes);
 int rotationOf(const QString &path);
 QString probedRotation(const QString &path);
 
+// The store's length reader, reading each file once: hard links of one
+// file (one inode, size and change time) share the first reading, so a
+// library of 10,000 links costs one MP4 open, not 10,000.
+ClipStore::DurationReader durationReadOncePerFile();
+
 // Runs a refresh and waits for it to end; none when it did not end in time.
 std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs = 20000);
 

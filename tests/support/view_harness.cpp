@@ -151,7 +151,7 @@ void ViewTest::SetUp()
     BusTest::SetUp();
     if (IsSkipped())
         return;
-    views = std::make_unique<ViewHarness>(connection, ModelHarness::Options {.makesClipsFolder = true});
+    views = std::make_unique<ViewHarness>(connection, harnessOptions);
 }
 
 void ViewTest::TearDown()

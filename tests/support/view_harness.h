@@ -94,6 +94,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // What SetUp makes the harness with; a fixture may add to it first.
+    ModelHarness::Options harnessOptions {.makesClipsFolder = true};
     std::unique_ptr<ViewHarness> views;
 };
 

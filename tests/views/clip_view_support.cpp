@@ -15,6 +15,8 @@
 void ClipViewTest::SetUp()
 {
     ClipFixtures::usePrivateTrash(m_trash);
+    // Large libraries here are hard links of one clip.
+    harnessOptions.clipDuration = ClipFixtures::durationReadOncePerFile();
     ViewTest::SetUp();
 }
 

@@ -343,7 +343,7 @@ TEST_F(LibraryPageModelTest, TenThousandClipsMakeRowsOfTheirColumns)
 {
     ASSERT_TRUE(QDir().mkpath(folder()));
     ASSERT_TRUE(makeLinkedClips(folder(), 10'000));
-    // Measuring 10,000 files takes a while under the sanitizers.
+    // Listing 10,000 files takes a while under the sanitizers.
     ASSERT_EQ(ClipFixtures::refreshAndWait(store(), 120000), ClipStore::RefreshOutcome::listed);
     ASSERT_EQ(store().clips().size(), 10'000);
     const auto page = makePage(1000, 20);

@@ -480,7 +480,7 @@ TEST_F(LibraryPageViewTest, TenThousandClipsMakeOnlyTheCardsInView)
 {
     ASSERT_TRUE(QDir().mkpath(folder()));
     ASSERT_TRUE(makeLinkedClips(folder(), 10'000));
-    // Measuring 10,000 files takes a while under the sanitizers.
+    // Listing 10,000 files takes a while under the sanitizers.
     ASSERT_EQ(ClipFixtures::refreshAndWait(store(), 120000), ClipStore::RefreshOutcome::listed);
     ASSERT_EQ(store().clips().size(), 10'000);
     auto view = showPage({1000, 760});
