@@ -29,15 +29,6 @@ constexpr auto refreshDelay = std::chrono::milliseconds(300);
 constexpr qsizetype thumbnailCacheBytes = 33'554'432; // 32 MiB of pixels
 constexpr int concurrentLoads = 8;
 
-double readDurationWithMp4Reader(const QString &path)
-{
-    const auto reader = Mp4Reader::open(path);
-    if (!reader)
-        return 0;
-    const double seconds = reader->duration();
-    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-}
-
 bool isClipFileName(const QString &name)
 {
     return name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive) && name.size() > 4;
@@ -90,7 +81,7 @@ ClipStore::ClipStore(const QUrl &directory, const std::optional<QString> &access
     , m_storageError(accessError)
     , m_directoryAccessError(accessError)
     , m_thumbnailCache(thumbnailCacheBytes)
-    , m_readDuration(readDuration ? std::move(readDuration) : DurationReader(readDurationWithMp4Reader))
+    , m_readDuration(readDuration ? std::move(readDuration) : DurationReader(readMp4Duration))
 {
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
@@ -101,6 +92,15 @@ ClipStore::ClipStore(const QUrl &directory, const std::optional<QString> &access
     m_loadPool.setObjectName(QStringLiteral("app.kelvane.clip-loading"));
     m_thumbnailPool.setMaxThreadCount(2);
     m_thumbnailPool.setObjectName(QStringLiteral("app.kelvane.clip-thumbnails"));
+}
+
+double ClipStore::readMp4Duration(const QString &path)
+{
+    const auto reader = Mp4Reader::open(path);
+    if (!reader)
+        return 0;
+    const double seconds = reader->duration();
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
 ClipStore::~ClipStore()

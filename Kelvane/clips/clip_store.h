@@ -43,6 +43,8 @@ public:
     // Reads a clip file's duration in seconds, 0 when it cannot; called on
     // worker threads. The default opens the file with the MP4 reader.
     using DurationReader = std::function<double(const QString &path)>;
+    // The default: the length the file's MP4 gives.
+    static double readMp4Duration(const QString &path);
 
     // How a refresh ended.
     enum class RefreshOutcome {

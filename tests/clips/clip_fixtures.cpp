@@ -13,7 +13,6 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,9 +30,7 @@ ClipStore::DurationReader durationReadOncePerFile()
     };
     auto readings = std::make_shared<Readings>();
     return [readings](const QString &path) {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::stat(QFile::encodeName(path).constData(), &info) != 0)
             return 0.0;
         const auto nanoseconds = [](const timespec &time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
@@ -43,9 +40,7 @@ ClipStore::DurationReader durationReadOncePerFile()
             if (const auto known = readings->seconds.find(identity); known != readings->seconds.end())
                 return known->second;
         }
-        const auto reader = Mp4Reader::open(path);
-        const double read = reader ? reader->duration() : 0;
-        const double seconds = std::isfinite(read) && read > 0 ? read : 0;
+        const double seconds = ClipStore::readMp4Duration(path);
         const std::lock_guard lock(readings->mutex);
         readings->seconds.emplace(identity, seconds);
         return seconds;
