@@ -17,6 +17,7 @@
 #include "tests/support/media_tools.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
@@ -337,6 +338,54 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
         EXPECT_TRUE(clip.startsOnKeyframe);
         EXPECT_GE(clip.duration, 5.0) << file.fileName().toStdString();
     }
+}
+
+// A program whose log reader went away (a launcher that closed the pipe it
+// gave it): every line it logs meets a closed pipe. It goes on buffering,
+// saves on its hotkey and quits as usual; a write there never ends it.
+TEST_F(RunningProgram, WithItsLogReaderGoneTheProgramStillSavesAndQuits)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    TestBus bus; // the icon helper the program starts leaves with it
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = childEnvironment(runtime.path());
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    giveClosedOutput(program);
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // Its output cannot be read: the clip on disk tells that it buffered.
+    // A press before the buffer runs saves nothing, so press until a save
+    // has begun.
+    const auto anyFile = [&] { return !QDir(clipsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty(); };
+    const auto running = [&] { return program.state() == QProcess::Running; };
+    QTest::qWait(4000);
+    for (int press = 0; press < 20 && running() && !anyFile(); ++press) {
+        typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+        waitFor([&] { return anyFile() || !running(); }, 4s);
+    }
+    ASSERT_TRUE(running()) << "ended by " << (program.exitStatus() == QProcess::CrashExit ? "signal " : "status ") << program.exitCode();
+    ASSERT_TRUE(waitFor([&] { return clipFiles().size() == 1 || !running(); }, 60s)) << "a clip is saved";
+    ASSERT_TRUE(running());
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "signal " << program.exitCode();
+    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_EQ(clipFiles().size(), 1);
+    const ReadBack clip = readBack(QDir(clipsFolder()).filePath(clipFiles().front()));
+    EXPECT_EQ(clip.codec, QStringLiteral("h264"));
+    EXPECT_TRUE(clip.startsOnKeyframe);
+    EXPECT_GT(clip.duration, 1.0);
 }
 
 // Policy "while playing": nothing is buffered until a game runs, then its
