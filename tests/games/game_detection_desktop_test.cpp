@@ -2,6 +2,7 @@
 
 #include "tests/games/detector_sources.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
@@ -234,6 +235,53 @@ TEST_F(DesktopDetectionTest, AThirdPartyClientChosenAsAGameIsTheCurrentGame)
     ASSERT_TRUE(detector.currentGame().has_value());
     EXPECT_EQ(detector.currentGame()->processIdentifier, client.pid());
     EXPECT_TRUE(detector.currentGame()->wasChosenByUser);
+}
+
+// Another X server of the same user (a second seat, a nested or remote
+// session) runs the same terminal and a game, each from its launcher. They
+// belong to that session: neither listed, nor offered, nor followed, even
+// when both are chosen as games; the terminal on this display is.
+TEST_F(DesktopDetectionTest, ProgramsOfAnotherDisplayAreNeitherListedNorFollowed)
+{
+    const QString game = QStringLiteral("/usr/games/chromium-bsu");
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    ASSERT_TRUE(QFileInfo::exists(game)) << "scripts/install-deps installs chromium-bsu";
+    TestDisplay other;
+    ASSERT_TRUE(other.failure().isEmpty()) << other.failure().toStdString();
+    XClientProgram terminalThere({.title = QStringLiteral("Elsewhere"), .fromLauncher = true, .display = other.name()});
+    ASSERT_NE(terminalThere.window(), 0u) << "xterm showed no window";
+    // As a launcher starts it: the shell names itself, then becomes the game.
+    const ChildProcess gameThere({.program = QStringLiteral("/bin/sh"),
+        .arguments = {QStringLiteral("-c"),
+            QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID=$$; export GIO_LAUNCHED_DESKTOP_FILE_PID; exec \"$0\""), game},
+        .environment = {QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/chromium-bsu.desktop"),
+            QStringLiteral("DISPLAY=") + other.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("PATH=/usr/bin:/bin"),
+            QStringLiteral("ALSOFT_DRIVERS=null")}, // its sound goes nowhere
+        .runs = game});
+    ASSERT_GT(gameThere.pid(), 0);
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    detector.setSelectedBundleIDs({QStringLiteral("debian-xterm"), QStringLiteral("chromium-bsu")});
+    const auto listed = [&](pid_t pid) {
+        return std::ranges::find(detector.runningApplications(), pid, &GameApplication::processIdentifier)
+            != detector.runningApplications().end();
+    };
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_FALSE(listed(terminalThere.pid()));
+    EXPECT_FALSE(listed(gameThere.pid()));
+    EXPECT_FALSE(detector.isGameRunning()) << "followed: pid " << detector.currentGame()->processIdentifier;
+
+    XClientProgram terminalHere({.title = QStringLiteral("Here"), .fromLauncher = true});
+    ASSERT_NE(terminalHere.window(), 0u) << "xterm showed no window";
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_TRUE(listed(terminalHere.pid()));
+    EXPECT_FALSE(listed(terminalThere.pid()));
+    EXPECT_FALSE(listed(gameThere.pid()));
+    ASSERT_TRUE(detector.currentGame().has_value());
+    EXPECT_EQ(detector.currentGame()->processIdentifier, terminalHere.pid());
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(gameThere.pid()))) << "the game ran throughout";
 }
 
 TEST_F(DesktopDetectionTest, AThirdPartyClientStartedFromAShellIsKnownByItsProgram)

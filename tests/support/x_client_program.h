@@ -26,6 +26,7 @@ public:
         // terminal or a menu that runs commands itself does: nothing names
         // its desktop file.
         bool fromShell = false;
+        QString display {}; // ":N"; empty: $DISPLAY
     };
 
     explicit XClientProgram(const Options &options);
