@@ -256,7 +256,8 @@ TEST_F(DesktopDetectionTest, ProgramsOfAnotherDisplayAreNeitherListedNorFollowed
             QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID=$$; export GIO_LAUNCHED_DESKTOP_FILE_PID; exec \"$0\""), game},
         .environment = {QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/chromium-bsu.desktop"),
             QStringLiteral("DISPLAY=") + other.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("PATH=/usr/bin:/bin"),
-            QStringLiteral("ALSOFT_DRIVERS=null")}, // its sound goes nowhere
+            QStringLiteral("ALSOFT_DRIVERS=null"), // its sound goes nowhere
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")}, // nor starts a bus of its own
         .runs = game});
     ASSERT_GT(gameThere.pid(), 0);
 
