@@ -10,14 +10,14 @@ constexpr std::int64_t pendingLimit = 48000 * 10;
 
 // `block` (interleaved stereo) `drop` frames shorter: each frame k of the
 // result blends frame k into frame k + drop, the second's share rising
-// from about 0 to about 1, so it starts as the block starts, ends as it
-// ends, and never jumps.
+// from 0 to 1, so it starts with the block's first frame, ends with its
+// last, and never jumps.
 std::vector<float> shortened(std::span<const float> block, std::size_t drop)
 {
     const std::size_t frames = block.size() / 2 - drop;
     std::vector<float> result(frames * 2);
     for (std::size_t k = 0; k < frames; ++k) {
-        const float later = float(k + 1) / float(frames + 1);
+        const float later = frames > 1 ? float(k) / float(frames - 1) : 1.0f;
         for (std::size_t channel = 0; channel < 2; ++channel)
             result[k * 2 + channel] = block[k * 2 + channel] * (1.0f - later) + block[(k + drop) * 2 + channel] * later;
     }

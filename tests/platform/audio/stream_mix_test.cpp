@@ -64,7 +64,8 @@ TEST(StreamMixTest, TwoStreamsOverTheSameTimeAreSummed)
 
 // A stream's clock that moves its origin earlier puts a block over the end
 // of that stream's own last one; it is not summed with that stream's own
-// sound (which would double its level) but follows it.
+// sound (which would double its level) but follows it, giving back what
+// lies beyond maxLagFrames behind its clock (at most half of the block).
 TEST(StreamMixTest, AStreamPlacedOverItsOwnEndIsNotSummedWithItself)
 {
     struct Case
@@ -74,8 +75,9 @@ TEST(StreamMixTest, AStreamPlacedOverItsOwnEndIsNotSummedWithItself)
         std::size_t secondFrames;
         std::size_t expectedFrames;
     };
-    for (const Case &c : {Case {"overlapping its end", 1300, 480, 960}, Case {"inside what it covered", 1100, 200, 680},
-             Case {"right after its end", 1480, 480, 960}, Case {"after a gap", 2000, 480, 1480}}) {
+    for (const Case &c : {Case {"overlapping its end by 1 ms", 1432, 480, 960}, Case {"overlapping its end", 1300, 480, 960 - (180 - 48)},
+             Case {"inside what it covered", 1100, 200, 480 + 100}, Case {"right after its end", 1480, 480, 960},
+             Case {"after a gap", 2000, 480, 1480}}) {
         StreamMix mix;
         StreamMix::Lane lane;
         mix.add(lane, 1000, level(0.3f, 480));
@@ -97,35 +99,30 @@ TEST(StreamMixTest, AnotherStreamStillAddsWhereOneOverlappedItself)
     StreamMix::Lane first;
     StreamMix::Lane second;
     mix.add(first, 0, level(0.3f, 480));
-    mix.add(first, 240, level(0.3f, 480));
+    mix.add(first, 240, level(0.3f, 480)); // follows at 480, 192 frames given back
     mix.add(second, 240, level(0.1f, 240));
     const Heard heard = flushAll(mix, 10000);
-    ASSERT_EQ(heard.left.size(), 960u);
+    ASSERT_EQ(heard.left.size(), 768u);
     EXPECT_FLOAT_EQ(heard.left[100], 0.3f);
     EXPECT_FLOAT_EQ(heard.left[300], 0.4f);
     EXPECT_FLOAT_EQ(heard.left[600], 0.3f);
 }
 
-// Where a stream's clock moves its origin earlier (the first readings came
-// late), the next block is new sound: every sample comes out, once, in order.
+// Where a stream's clock moves its origin earlier by as much as it
+// tolerates (its first readings came late), the next block is new sound:
+// every sample comes out, once, in order.
 TEST(StreamMixTest, ARampThroughAMovedOriginKeepsEverySample)
 {
-    struct Case
-    {
-        const char *name;
-        std::int64_t moved; // frames the origin moves earlier before the second block
-    };
-    for (const Case &c : {Case {"by 1 ms", 48}, Case {"by a whole block", 240}, Case {"by more than a block", 300},
-             Case {"by the most a lane lags", StreamMix::maxLagFrames}}) {
-        SCOPED_TRACE(c.name);
+    for (const std::int64_t moved : {std::int64_t(24), StreamMix::maxLagFrames}) {
+        SCOPED_TRACE(moved);
         StreamMix mix;
         StreamMix::Lane lane;
-        constexpr std::size_t block = 240;
+        constexpr std::size_t block = 480;
         std::int64_t samples = 0;
         std::int64_t origin = 1000;
         for (int n = 0; n < 6; ++n) {
             if (n == 1)
-                origin -= c.moved;
+                origin -= moved;
             mix.add(lane, origin + samples, ramp(samples, block));
             samples += std::int64_t(block);
         }
@@ -134,6 +131,39 @@ TEST(StreamMixTest, ARampThroughAMovedOriginKeepsEverySample)
         ASSERT_EQ(heard.left.size(), std::size_t(samples));
         for (std::size_t i = 0; i < heard.left.size(); ++i)
             ASSERT_EQ(heard.left[i], float(i) * rampStep) << "sample " << i;
+    }
+}
+
+// A larger move is not cut either: the lane gives back what lies beyond
+// maxLagFrames by blending, so the ramp rises at every sample without a
+// jump, ends on the stream's last sample, and the lane is on its clock
+// again within a few blocks.
+TEST(StreamMixTest, ARampThroughALargerMoveIsBlendedNotCut)
+{
+    for (const std::int64_t moved : {std::int64_t(240), std::int64_t(480), std::int64_t(720)}) {
+        SCOPED_TRACE(moved);
+        StreamMix mix;
+        StreamMix::Lane lane;
+        constexpr std::size_t block = 480;
+        std::int64_t samples = 0;
+        std::int64_t origin = 1000;
+        for (int n = 0; n < 8; ++n) {
+            if (n == 1)
+                origin -= moved;
+            mix.add(lane, origin + samples, ramp(samples, block));
+            samples += std::int64_t(block);
+        }
+        EXPECT_LE(lane.end - (origin + samples), StreamMix::maxLagFrames) << "behind its clock";
+        const Heard heard = flushAll(mix, 100000);
+        EXPECT_EQ(heard.first, 1000);
+        EXPECT_EQ(heard.first + std::int64_t(heard.left.size()), lane.end);
+        EXPECT_EQ(heard.left.front(), 0.0f);
+        EXPECT_EQ(heard.left.back(), float(samples - 1) * rampStep);
+        for (std::size_t i = 1; i < heard.left.size(); ++i) {
+            const float step = heard.left[i] - heard.left[i - 1];
+            ASSERT_GT(step, 0.0f) << "sample " << i;
+            ASSERT_LE(step, 2.5f * rampStep) << "sample " << i << " jumps";
+        }
     }
 }
 
@@ -161,7 +191,7 @@ TEST(StreamMixTest, AClockThatKeepsMovingEarlierIsFollowedWithoutAJump)
     const Heard heard = flushAll(mix, samples + 10000);
     EXPECT_EQ(heard.first, 0);
     EXPECT_EQ(heard.first + std::int64_t(heard.left.size()), lane.end);
-    EXPECT_LT(heard.left.size(), std::size_t(samples)) << "the clock moved 49 ms earlier; 39 ms of it was given back";
+    EXPECT_LT(heard.left.size(), std::size_t(samples)) << "the clock moved 49 ms earlier; all but 1 ms of it was given back";
     for (std::size_t i = 1; i < heard.left.size(); ++i) {
         const float step = heard.left[i] - heard.left[i - 1];
         ASSERT_GT(step, 0.0f) << "sample " << i;
