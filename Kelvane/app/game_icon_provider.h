@@ -4,11 +4,14 @@
 #include <QQuickImageProvider>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 // Application icons for Image items: "image://gameicon/<bundle identifier,
 // percent-encoded>" gives the icon of the installed application with that
-// identifier (SelectedGame::icon), drawn at the requested size (64 px
-// square when none is asked for).
+// identifier (SelectedGame::icon); "image://gameicon/named/<Icon value,
+// percent-encoded>" the icon a desktop entry's Icon value names, as read
+// with the entry (SelectedGame::iconNamed). Drawn at the requested size (64
+// px square when none is asked for).
 //
 // An identifier no installed application has loads as a transparent
 // picture, so a row whose application went away meanwhile shows nothing
@@ -29,4 +32,6 @@ public:
 
     // The identifier an id names; empty for an empty or undecodable id.
     static QString bundleIdentifier(const QString &id);
+    // The image URL of the icon an Icon value names.
+    static QUrl namedIcon(const QString &value);
 };

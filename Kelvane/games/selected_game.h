@@ -37,6 +37,9 @@ public:
     // name or a file), a Steam game's icon, else a generic program icon;
     // none when the application is not installed.
     std::optional<QIcon> icon() const;
+    // The icon a desktop entry's Icon value names (a theme name or a file),
+    // else a generic program icon.
+    static QIcon iconNamed(const QString &value);
 
     bool operator==(const SelectedGame &) const = default;
 };

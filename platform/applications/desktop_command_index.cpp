@@ -145,8 +145,13 @@ bool DesktopCommandIndex::isInterpreter(const QString &executable)
 
 QStringList DesktopCommandIndex::searchPath()
 {
+    return searchPath(qEnvironmentVariable("PATH"));
+}
+
+QStringList DesktopCommandIndex::searchPath(const QString &path)
+{
     QStringList result;
-    for (const QString &dir : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+    for (const QString &dir : path.split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(dir))
             result.append(QDir::cleanPath(dir));
     }

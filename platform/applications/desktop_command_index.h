@@ -44,6 +44,8 @@ public:
 
     // The directories of $PATH; the usual system ones when it is unset.
     static QStringList searchPath();
+    // The same of a value of PATH ("/usr/local/bin:/usr/bin...").
+    static QStringList searchPath(const QString &path);
 
 private:
     std::map<QString, QStringList> m_ids; // program → ids of the entries that run it

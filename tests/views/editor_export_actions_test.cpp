@@ -2,6 +2,7 @@
 
 #include "Kelvane/app/application_choice_model.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/clips/clip_store.h"
@@ -579,6 +580,64 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     ASSERT_TRUE(dialogs.openDialogs().first()->acceptChoice());
     EXPECT_EQ(actions->copyMessage(), QStringLiteral("Couldn't open the file in Broken. Try Show in File Manager."));
     EXPECT_EQ(actions->footnote(), actions->copyMessage());
+}
+
+// A user's applications folder full of game shortcuts and without a
+// mimeinfo.cache (4,000 entries, each program looked up in PATH) is read
+// off the main thread; the chooser still opens with the player among them,
+// its icon the one its entry names, and the player opens the clip.
+TEST_F(EditorExportActionsTest, ShareFindsThePlayerAmongThousandsOfEntries)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString recorder = root.filePath(QStringLiteral("bin/record-args"));
+    ASSERT_TRUE(writeTestFile(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_TRUE(writeTestFile(root.filePath(QStringLiteral("data/applications/game-%1.desktop").arg(i, 4, 10, QLatin1Char('0'))),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Game %1\nExec=game-%1 --fullscreen\nIcon=game-%1\nCategories=Game;\n")
+                .arg(i)
+                .toUtf8()));
+    }
+    const QString icon = root.filePath(QStringLiteral("player.png"));
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(QColor(0x2C, 0x91, 0x6A));
+    ASSERT_TRUE(picture.save(icon));
+    ASSERT_TRUE(writeTestFile(root.filePath(QStringLiteral("data/applications/player.desktop")),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Player\nExec=%1 %f\nMimeType=video/mp4;\nIcon=%2\n")
+            .arg(recorder, icon)
+            .toUtf8()));
+    const ScopedEnvironment environment = applicationsIn(root.path());
+
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+    actions->share();
+    DialogService &dialogs = *views->shell().dialogs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, 60000));
+    DialogRequest *request = dialogs.openDialogs().first();
+    ASSERT_NE(request->choices(), nullptr);
+    ASSERT_EQ(request->choices()->choices().size(), 1);
+    const ApplicationChoiceModel::Choice &player = request->choices()->choices().first();
+    EXPECT_EQ(player.name, "Player");
+    EXPECT_EQ(player.icon, GameIconProvider::namedIcon(icon)) << player.icon.toString().toStdString();
+    QQuickView *window = request->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
+    QTest::qWait(100); // the icon settles
+    ViewHarness::keepShot(*window, QStringLiteral("share_chooser_among_thousands"));
+    const QImage shown = window->grabWindow();
+    QQuickItem *iconItem = ViewHarness::item(*window, QStringLiteral("applicationDialogIcon"));
+    ASSERT_NE(iconItem, nullptr);
+    const QPointF middle = iconItem->mapToScene(iconItem->boundingRect().center()) * window->devicePixelRatio();
+    EXPECT_EQ(shown.pixelColor(middle.toPoint()).rgb(), QColor(0x2C, 0x91, 0x6A).rgb()) << "the entry's own icon is drawn";
+
+    ASSERT_TRUE(request->acceptChoice());
+    const QString record = recorder + QStringLiteral(".args");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, waitMs));
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(), QFile::encodeName(file.toLocalFile()) + QByteArray(1, '\0'));
 }
 
 // Save as: the name typed is the file written, the filter's extension added;

@@ -2,6 +2,7 @@
 
 #include "Kelvane/clips/clip_metadata.h"
 #include "Kelvane/ui/editor/clip_export_controller.h"
+#include "platform/desktop/mime_applications.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <vector>
 
 class AppModel;
 class DialogRequest;
@@ -79,10 +81,12 @@ public:
     // chooser of the applications that open it (for `from`'s window), else
     // the file manager.
     Q_INVOKABLE void share(QObject *from = nullptr);
-    // The chooser of the applications that open `file`, the default first;
-    // the one taken opens it. None when no application does: the file
-    // manager shows the file instead.
-    DialogRequest *offerApplications(const QUrl &file, QWindow *parent);
+    // The chooser of the applications that open `file`, the default first,
+    // once they are read (off the main thread: a folder of thousands of
+    // entries takes a while); the one taken opens it. A later call, or
+    // `parent` gone meanwhile, drops the list. None when no application
+    // opens it: the file manager shows the file instead.
+    void offerApplications(const QUrl &file, QWindow *parent);
     // The exported file on the clipboard; says how that went.
     Q_INVOKABLE void copyFile();
     Q_INVOKABLE void showInFileManager();
@@ -93,6 +97,7 @@ Q_SIGNALS:
     void copyMessageChanged();
 
 private:
+    void showApplications(const QUrl &file, QWindow *parent, std::vector<MimeApplication> applications, const QStringList &searchPath);
     void setCopyMessage(const QString &value);
     void followExporter();
 
@@ -103,4 +108,5 @@ private:
     QString m_copyMessage;
     QString m_statusText;
     bool m_showsShareRow = false;
+    quint64 m_applicationsAsked = 0; // the latest offerApplications
 };
