@@ -44,9 +44,6 @@ struct WindowPaintTracker::Watch
         uint32_t damageSince = 0; // the request that made it
         bool isMapped = false;
         bool isAwaiting = false;
-        // Made on the mapped window: its first report is the window as it
-        // was then.
-        bool skipsCreationReport = false;
     };
 
     explicit Watch(X11Connection connection)
@@ -163,31 +160,6 @@ bool WindowPaintTracker::isAwaitingFirstPaint(std::uint32_t window)
         return false;
     const auto known = watch.windows.find(window);
     return known != watch.windows.end() && known->second.isAwaiting;
-}
-
-void WindowPaintTracker::sharedNoteNotDrawn(std::uint32_t window)
-{
-    if (WindowPaintTracker *tracker = sharedTracker)
-        tracker->noteNotDrawn(window);
-}
-
-void WindowPaintTracker::noteNotDrawn(std::uint32_t window)
-{
-    if (!m_watch || window == 0)
-        return;
-    Watch &watch = *m_watch;
-    std::unique_lock lock(watch.mutex);
-    if (!watch.sync(lock))
-        return;
-    const auto known = watch.windows.find(window);
-    if (known == watch.windows.end() || !known->second.isMapped)
-        return;
-    Watch::Window &record = known->second;
-    if (!record.damage) {
-        watch.watchDrawing(window, record);
-        record.skipsCreationReport = true;
-    }
-    record.isAwaiting = true;
 }
 
 bool WindowPaintTracker::Watch::sync(std::unique_lock<std::mutex> &lock)
@@ -324,7 +296,6 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
             break;
         Window &record = known->second;
         record.isMapped = true;
-        record.skipsCreationReport = false;
         // Counted only when every drawing since the map reaches the watch:
         // its damage object was there before the map. A window redirected
         // on its own (a translucent one, or one a capture follows) may have
@@ -358,11 +329,6 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
             if (known == windows.end() || known->second.damage != notify->damage)
                 break;
             Window &record = known->second;
-            if (record.skipsCreationReport) {
-                if (!isBefore(record.damageSince, event->full_sequence))
-                    break;
-                record.skipsCreationReport = false;
-            }
             record.isAwaiting = false;
             stopWatchingDrawing(record);
         }

@@ -29,8 +29,6 @@ public:
     // isAwaitingFirstPaint() of the shared tracker, false when it was never
     // made. Any thread.
     static bool sharedIsAwaitingFirstPaint(std::uint32_t window);
-    // noteNotDrawn() on the shared tracker, when it was made.
-    static void sharedNoteNotDrawn(std::uint32_t window);
 
     // An X connection is open and watched.
     bool isWatching() const;
@@ -40,12 +38,6 @@ public:
     // drawing the server did before the call counts: it waits two round
     // trips of the watch's connection. Any thread.
     bool isAwaitingFirstPaint(std::uint32_t window);
-
-    // A capture that watched the window until now saw nothing drawn into it,
-    // and ended its redirection: the server copying the window's pixmap back
-    // is no drawing, so a capture that starts next still waits. Only for a
-    // window this watch saw mapped. Any thread; waits two round trips.
-    void noteNotDrawn(std::uint32_t window);
 
 private:
     struct Watch;
