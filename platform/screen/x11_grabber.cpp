@@ -270,6 +270,7 @@ void X11Grabber::releaseWindowPixmap()
 
 std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event_t *raw)
 {
+    ++m_eventsHandled;
     if (m_excluded)
         m_excluded->handleEvent(raw);
     const uint8_t type = raw->response_type & 0x7f;

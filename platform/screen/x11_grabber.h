@@ -66,6 +66,8 @@ public:
     // Windows redirected to paint the excluded process's windows out: for
     // tests and benchmarks.
     std::size_t redirectedWindows() const;
+    // X events handled so far: for benchmarks.
+    std::size_t eventsHandled() const { return m_eventsHandled; }
 
 private:
     X11Grabber();
@@ -130,6 +132,7 @@ private:
     // program draws; it is neither redirected nor read before.
     bool m_awaitingPaint = false;
     bool m_changed = true; // since the last grab()
+    std::size_t m_eventsHandled = 0;
     QPoint m_drawnPointer; // root position of the pointer when the cursor was last drawn
     bool m_pointerKnown = false;
 };
