@@ -5,6 +5,7 @@
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+#include "tests/support/x_client_program.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,57 @@ TEST(GrabberFirstDrawing, AWindowThatDrawsOnceRightAfterItsMapIsCapturedWithOrWi
         game.map();
         game.draw();
         EXPECT_EQ(firstPicture(*grabber), gameColour);
+    }
+}
+
+namespace {
+
+// Maps or unmaps a window of another program, as a window manager does, on a connection of its own.
+void setMapped(uint32_t window, bool mapped)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (mapped)
+        xcb_map_window(c, window);
+    else
+        xcb_unmap_window(c, window);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+} // namespace
+
+// A program no one here made, hidden and shown again as a window manager
+// does: each time it is shown, the capture waits for its painting and then
+// reads it, composited or not.
+TEST(GrabberFirstDrawing, AThirdPartyWindowShownAgainIsCapturedAgainWithOrWithoutACompositingManager)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "xterm is not installed (scripts/install-deps)";
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/bin/xcompmgr"))) << "xcompmgr is not installed (scripts/install-deps)";
+    constexpr uint32_t terminalColour = 0x3366cc; // its background, and its text in the same colour
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "compositing manager" : "no compositing manager");
+        TestDisplay display;
+        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+        const TestDisplay::Current current(display);
+        X11TestWindow beneath({.frame = {0, 0, 640, 480}, .pattern = solid(beneathColour)});
+        std::unique_ptr<ChildProcess> compositor;
+        if (composited) {
+            compositor = startCompositor(display, beneath.id());
+            ASSERT_TRUE(isRedirected(beneath.id())) << "xcompmgr did not start compositing";
+        }
+        XClientProgram terminal({.frame = {40, 40, 0, 0}});
+        ASSERT_NE(terminal.window(), 0u);
+        const QRect frame(QPoint(0, 0), terminal.frame().size());
+        auto grabber = open({ScreenContentFilter::Kind::window, 0, terminal.window(), frame, 1.0}, false);
+        ASSERT_NE(grabber, nullptr);
+        EXPECT_EQ(firstPicture(*grabber), terminalColour);
+        for (int shown = 0; shown < 2; ++shown) {
+            setMapped(terminal.window(), false);
+            EXPECT_TRUE(seesChange(*grabber)) << shown;
+            EXPECT_EQ(grabCentre(*grabber), std::nullopt) << shown;
+            setMapped(terminal.window(), true);
+            EXPECT_EQ(firstPicture(*grabber), terminalColour) << shown;
+        }
     }
 }
 
