@@ -24,27 +24,6 @@ X11TestWindow::Pattern solid(uint32_t colour)
     return [colour](int, int) { return colour; };
 }
 
-// A redirection of one window, as a compositing manager or a capture makes it, on a connection of its own.
-class Redirection
-{
-public:
-    Redirection(uint32_t window, xcb_composite_redirect_t update)
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        xcb_connection_t *c = m_connection.get();
-        std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-        xcb_composite_redirect_window(c, window, update);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-
-private:
-    struct Disconnect
-    {
-        void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
-    };
-    std::unique_ptr<xcb_connection_t, Disconnect> m_connection;
-};
-
 // A top-level InputOnly window (one that takes input over others and is
 // never drawn), on a connection of its own.
 class InputOnlyWindow
@@ -140,7 +119,7 @@ TEST_F(WindowPaintTrackerTest, AWindowRedirectedWhenMappedCountsAsDrawn)
         WindowPaintTracker tracker;
         ASSERT_TRUE(tracker.isWatching());
         X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(0x00ff00), .map = false, .drawsLate = true});
-        const Redirection compositor(game.id(), update);
+        const X11Redirection compositor(game.id(), update == XCB_COMPOSITE_REDIRECT_MANUAL);
         ASSERT_FALSE(tracker.isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
         game.map();
         EXPECT_FALSE(tracker.isAwaitingFirstPaint(game.id()));

@@ -356,25 +356,31 @@ std::unique_ptr<ChildProcess> startCompositor(const TestDisplay &display, uint32
 
 } // namespace
 
-// A server that reports a window's map as damage of its own, and one that
-// does not (a compositing manager redirects the window, and the map of a
-// window redirected that way is not reported): either way the program's
-// one drawing, right after its map, is what the capture reads.
-TEST(GrabberFirstDrawing, AWindowThatDrawsOnceRightAfterItsMapIsCapturedWithOrWithoutACompositingManager)
+// The server reports a window's map as damage of its own when the window
+// is redirected automatically (by another capture program, say), not when
+// a compositing manager redirects it, nor when nothing does: whichever,
+// the program's one drawing, right after its map, is what the capture reads.
+TEST(GrabberFirstDrawing, AWindowThatDrawsOnceRightAfterItsMapIsCapturedWhetherOrNotItsMapIsReported)
 {
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/bin/xcompmgr"))) << "xcompmgr is not installed (scripts/install-deps)";
-    for (const bool composited : {false, true}) {
-        SCOPED_TRACE(composited ? "compositing manager" : "no compositing manager");
+    enum class Setting { alone, compositingManager, anotherCapture };
+    for (const Setting setting : {Setting::alone, Setting::compositingManager, Setting::anotherCapture}) {
+        SCOPED_TRACE(setting == Setting::alone           ? "nothing redirects it"
+                : setting == Setting::compositingManager ? "a compositing manager redirects it"
+                                                         : "another capture redirects it");
         TestDisplay display;
         ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
         const TestDisplay::Current current(display);
         X11TestWindow beneath({.frame = {100, 100, 320, 240}, .pattern = solid(beneathColour)});
         std::unique_ptr<ChildProcess> compositor;
-        if (composited) {
+        if (setting == Setting::compositingManager) {
             compositor = startCompositor(display, beneath.id());
             ASSERT_TRUE(isRedirected(beneath.id())) << "xcompmgr did not start compositing";
         }
         X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(gameColour), .map = false, .drawsLate = true});
+        std::optional<X11Redirection> anotherCapture;
+        if (setting == Setting::anotherCapture)
+            anotherCapture.emplace(game.id(), false);
         auto grabber = open({ScreenContentFilter::Kind::window, 0, game.id(), QRect(0, 0, 320, 240), 1.0}, false);
         ASSERT_NE(grabber, nullptr);
         EXPECT_EQ(grabCentre(*grabber), std::nullopt);
