@@ -13,8 +13,9 @@
 #include <functional>
 
 class AppModel;
-class DialogRequest;
+class ApplicationDialogModel;
 class DialogService;
+class SaveDialogModel;
 class QWindow;
 
 // What the quick editor does with a selection and with the file an export
@@ -67,7 +68,7 @@ public:
     // Asks where to save the selection (a save dialog for `parent`, which is
     // the overlay's window inside the game overlay) and exports it there,
     // unless the dialog was cancelled or `loadToken` moved on meanwhile.
-    DialogRequest *saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken);
+    SaveDialogModel *saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken);
     // Clears the copy message and starts the export; a success lists the
     // clips folder again.
     void startExport(const QUrl &clip, const ClipTrimRange &selection, const QUrl &destination, bool forSharing);
@@ -82,7 +83,7 @@ public:
     // The chooser of the applications that open `file`, the default first;
     // the one taken opens it. None when no application does: the file
     // manager shows the file instead.
-    DialogRequest *offerApplications(const QUrl &file, QWindow *parent);
+    ApplicationDialogModel *offerApplications(const QUrl &file, QWindow *parent);
     // The exported file on the clipboard; says how that went.
     Q_INVOKABLE void copyFile();
     Q_INVOKABLE void showInFileManager();
