@@ -1,7 +1,9 @@
 #include "Kelvane/ui/editor/editor_export_actions.h"
 
-#include "Kelvane/app/application_choice_model.h"
+#include "Kelvane/app/dialog_host.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/dialogs/application_choice_model.h"
+#include "Kelvane/app/dialogs/application_dialog_model.h"
 #include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
@@ -342,12 +344,12 @@ TEST_F(EditorExportActionsTest, SaveAsExportsToTheChosenFileOnlyForTheSameLoad)
     enum class Answer { accept, acceptAfterReload, acceptEmpty, cancel };
     for (const Answer answer : {Answer::cancel, Answer::acceptAfterReload, Answer::acceptEmpty, Answer::accept}) {
         QUuid load = QUuid::createUuid();
-        DialogRequest *request = actions->saveAs(clip, selection, &parent, [&load] { return load; });
+        SaveDialogModel *request = actions->saveAs(clip, selection, &parent, [&load] { return load; });
         ASSERT_NE(request, nullptr);
-        EXPECT_EQ(request->kind(), DialogRequest::Kind::saveFile);
         EXPECT_EQ(request->title(), "Save the selected range as a new recording.");
         EXPECT_EQ(request->startFolder(), QUrl::fromLocalFile(QFileInfo(clipsFolder()).absoluteFilePath()));
-        EXPECT_EQ(request->parentWindow(), &parent);
+        ASSERT_NE(views->shell().dialogs()->hostOf(request), nullptr);
+        EXPECT_EQ(views->shell().dialogs()->hostOf(request)->parentWindow(), &parent);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^Game \\(edited [0-9A-F]{6}\\)\\.mp4$")).match(request->proposedName()).hasMatch())
             << request->proposedName().toStdString();
         EXPECT_EQ(request->nameFilters(), QStringList {QStringLiteral("MPEG-4 movie (*.mp4)")});
@@ -533,9 +535,10 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     actions->share(&parent);
     DialogService &dialogs = *views->shell().dialogs();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, waitMs));
-    DialogRequest *request = dialogs.openDialogs().first();
-    EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseApplication);
-    EXPECT_EQ(request->parentWindow(), &parent);
+    DialogHost *host = dialogs.openDialogs().first();
+    ApplicationDialogModel *request = host->model<ApplicationDialogModel>();
+    ASSERT_NE(request, nullptr) << "an application chooser";
+    EXPECT_EQ(host->parentWindow(), &parent);
     EXPECT_EQ(request->title(), "Share clip");
     EXPECT_EQ(request->message(), QStringLiteral("Choose an app to open “Done $(touch pwned); 'a' \"b\" & c.mp4”."));
     EXPECT_EQ(request->acceptLabel(), "Open");
@@ -551,7 +554,7 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
             QStringLiteral("mpv Media Player")}));
     EXPECT_EQ(details, (QStringList {QStringLiteral("Default"), QString(), QString(), QString()}));
     EXPECT_EQ(request->currentChoice(), 0);
-    QQuickView *window = request->window();
+    QQuickView *window = host->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
     request->setCurrentChoice(3);
@@ -576,8 +579,10 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     // An application that does not start says so under the row.
     actions->share(&parent);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, waitMs));
-    dialogs.openDialogs().first()->setCurrentChoice(1);
-    ASSERT_TRUE(dialogs.openDialogs().first()->acceptChoice());
+    ApplicationDialogModel *chooser = dialogs.openDialogs().first()->model<ApplicationDialogModel>();
+    ASSERT_NE(chooser, nullptr);
+    chooser->setCurrentChoice(1);
+    ASSERT_TRUE(chooser->acceptChoice());
     EXPECT_EQ(actions->copyMessage(), QStringLiteral("Couldn't open the file in Broken. Try Show in File Manager."));
     EXPECT_EQ(actions->footnote(), actions->copyMessage());
 }
@@ -615,13 +620,15 @@ TEST_F(EditorExportActionsTest, ShareFindsThePlayerAmongThousandsOfEntries)
     actions->share();
     DialogService &dialogs = *views->shell().dialogs();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, 60000));
-    DialogRequest *request = dialogs.openDialogs().first();
+    DialogHost *host = dialogs.openDialogs().first();
+    ApplicationDialogModel *request = host->model<ApplicationDialogModel>();
+    ASSERT_NE(request, nullptr);
     ASSERT_NE(request->choices(), nullptr);
     ASSERT_EQ(request->choices()->choices().size(), 1);
     const ApplicationChoiceModel::Choice &player = request->choices()->choices().first();
     EXPECT_EQ(player.name, "Player");
     EXPECT_EQ(player.icon, GameIconProvider::namedIcon(icon)) << player.icon.toString().toStdString();
-    QQuickView *window = request->window();
+    QQuickView *window = host->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
     QTest::qWait(100); // the icon settles
@@ -662,9 +669,10 @@ TEST_F(EditorExportActionsTest, SaveAsWritesTheFileUnderTheTypedName)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        DialogRequest *request = actions->saveAs(clip, {.start = 0.5, .end = 1.5}, nullptr, {});
+        SaveDialogModel *request = actions->saveAs(clip, {.start = 0.5, .end = 1.5}, nullptr, {});
         ASSERT_NE(request, nullptr);
-        QQuickView *window = request->window();
+        ASSERT_NE(views->shell().dialogs()->hostOf(request), nullptr);
+        QQuickView *window = views->shell().dialogs()->hostOf(request)->window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
         request->setText(c.typed);

@@ -6,12 +6,12 @@ import Qt.labs.folderlistmodel
 // An open dialog that takes several files at once (Qt's non-native one
 // takes a single file). A click picks a file, Ctrl-click adds or removes
 // one, Shift-click a run; a double click opens a folder or takes the file.
-// The picks and the answer are the DialogRequest's; names are plain text.
+// The picks and the answer are its FilesDialogModel's; names are plain
+// text.
 Pane {
     id: root
 
-    required property var request
-    property bool saving: false
+    required property var dialog
 
     padding: 16
 
@@ -32,15 +32,15 @@ Pane {
     }
 
     function enter(url) {
-        root.request.clearPicks();
+        root.dialog.clearPicks();
         folder.folder = url;
     }
 
     FolderListModel {
         id: folder
 
-        folder: root.request.startFolder.toString().length > 0 ? root.request.startFolder : "file:///"
-        nameFilters: root.request.filterPatterns
+        folder: root.dialog.startFolder.toString().length > 0 ? root.dialog.startFolder : "file:///"
+        nameFilters: root.dialog.filterPatterns
         showDirsFirst: true
         showDotAndDotDot: false
         caseSensitive: false
@@ -53,7 +53,7 @@ Pane {
         Label {
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.title
+            text: root.dialog.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.bold: true
@@ -103,7 +103,7 @@ Pane {
 
                     width: ListView.view.width
                     text: row.fileIsDir ? row.fileName + "/" : row.fileName
-                    highlighted: root.request.pickedUrls.length >= 0 && root.request.isPicked(row.fileUrl)
+                    highlighted: root.dialog.pickedUrls.length >= 0 && root.dialog.isPicked(row.fileUrl)
                     contentItem: Label {
                         text: row.text
                         textFormat: Text.PlainText
@@ -119,14 +119,14 @@ Pane {
                                 return;
                             const toggle = (mouse.modifiers & Qt.ControlModifier) !== 0;
                             const extend = (mouse.modifiers & Qt.ShiftModifier) !== 0;
-                            root.request.pick(row.fileUrl, toggle, extend, extend ? root.shownFiles() : []);
+                            root.dialog.pick(row.fileUrl, toggle, extend, extend ? root.shownFiles() : []);
                         }
                         onDoubleClicked: {
                             if (row.fileIsDir) {
                                 root.enter(row.fileUrl);
                             } else {
-                                root.request.pick(row.fileUrl, false, false, []);
-                                root.request.acceptPicked();
+                                root.dialog.pick(row.fileUrl, false, false, []);
+                                root.dialog.acceptPicked();
                             }
                         }
                     }
@@ -140,7 +140,7 @@ Pane {
 
             Label {
                 Layout.fillWidth: true
-                text: root.request.nameFilters.length > 0 ? root.request.nameFilters[0] : ""
+                text: root.dialog.nameFilters.length > 0 ? root.dialog.nameFilters[0] : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 opacity: 0.7
@@ -148,21 +148,21 @@ Pane {
 
             Button {
                 text: "Cancel"
-                onClicked: root.request.cancel()
+                onClicked: root.dialog.cancel()
             }
 
             Button {
                 objectName: "filesDialogAccept"
-                text: root.request.acceptLabel.length > 0 ? root.request.acceptLabel : "Open"
+                text: root.dialog.acceptLabel.length > 0 ? root.dialog.acceptLabel : "Open"
                 highlighted: true
-                enabled: root.request.pickedUrls.length > 0
-                onClicked: root.request.acceptPicked()
+                enabled: root.dialog.pickedUrls.length > 0
+                onClicked: root.dialog.acceptPicked()
             }
         }
     }
 
     Keys.onReturnPressed: {
-        if (root.request.pickedUrls.length > 0)
-            root.request.acceptPicked();
+        if (root.dialog.pickedUrls.length > 0)
+            root.dialog.acceptPicked();
     }
 }

@@ -95,12 +95,11 @@ void EditorExportActions::exportToLibrary(const QUrl &clip, const ClipTrimRange 
     startExport(clip, selection, QUrl::fromLocalFile(QDir(folder.directory()).filePath(name)), forSharing);
 }
 
-DialogRequest *EditorExportActions::saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken)
+SaveDialogModel *EditorExportActions::saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken)
 {
     const QUuid opened = loadToken ? loadToken() : QUuid();
-    return m_dialogs.showFileDialog(
+    return m_dialogs.showSaveDialog(
         {
-            .kind = DialogRequest::Kind::saveFile,
             .title = QStringLiteral("Save the selected range as a new recording."),
             .startFolder = QUrl::fromLocalFile(QFileInfo(clip.toLocalFile()).absolutePath()),
             .proposedName = saveAsFileName(clip.fileName()),

@@ -15,8 +15,9 @@
 #include <vector>
 
 class AppModel;
-class DialogRequest;
+class ApplicationDialogModel;
 class DialogService;
+class SaveDialogModel;
 class QWindow;
 
 // What the quick editor does with a selection and with the file an export
@@ -69,7 +70,7 @@ public:
     // Asks where to save the selection (a save dialog for `parent`, which is
     // the overlay's window inside the game overlay) and exports it there,
     // unless the dialog was cancelled or `loadToken` moved on meanwhile.
-    DialogRequest *saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken);
+    SaveDialogModel *saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken);
     // Clears the copy message and starts the export; a success lists the
     // clips folder again.
     void startExport(const QUrl &clip, const ClipTrimRange &selection, const QUrl &destination, bool forSharing);

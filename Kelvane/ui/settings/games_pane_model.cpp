@@ -350,7 +350,6 @@ void GamesPaneModel::addFromFilePicker(QObject *anchor)
         return;
     m_shell->dialogs()->showFilesDialog(
         {
-            .kind = DialogRequest::Kind::openFiles,
             .title = QStringLiteral("Choose the games Ombrix should watch for."),
             .acceptLabel = QStringLiteral("Add"),
             .startFolder = QUrl::fromLocalFile(applicationsFolder),
@@ -411,9 +410,8 @@ void GamesPaneModel::chooseGamesFolder(const QString &replacing, QObject *anchor
         return;
     const QUuid id(replacing);
     const std::optional<QUuid> replaced = id.isNull() ? std::nullopt : std::optional(id);
-    m_shell->dialogs()->showFileDialog(
+    m_shell->dialogs()->showFolderDialog(
         {
-            .kind = DialogRequest::Kind::chooseFolder,
             .title = QStringLiteral("Choose a games folder or Steam library to scan."),
             .acceptLabel = QStringLiteral("Scan games"),
         },
