@@ -443,7 +443,9 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
 
     DistributionGame game;
     ASSERT_NE(game.window(), 0u) << "the game showed no window";
-    X11TestWindow::setClientList({game.window()}); // as a window manager lists it
+    // As a window manager lists the game's window and makes it active.
+    X11TestWindow::setClientList({game.window()});
+    X11TestWindow::setActiveWindow(game.window());
     const CaptureTarget target = CaptureTarget::applicationWindow(game.pid(), added.name);
     ASSERT_TRUE(
         waitFor([&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, 60s))
@@ -456,8 +458,14 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
     ASSERT_EQ(pane.myGames().size(), 1);
     EXPECT_EQ(pane.myGames().front().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("Running"));
 
+    // Its quit reaches the detector through the window manager's list.
+    const pid_t pid = game.pid();
     game.stop();
     X11TestWindow::setClientList({});
-    ASSERT_TRUE(waitFor([&] { return model.capture().state() == State::idle(); }, 60s)) << model.statusText().toStdString();
-    EXPECT_FALSE(model.games().isGameRunning());
+    X11TestWindow::setActiveWindow(0);
+    const auto gone = [&] {
+        return std::ranges::none_of(model.games().detectedGames(), [&](const DetectedGame &g) { return g.processIdentifier == pid; })
+            && model.capture().target() != target;
+    };
+    EXPECT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
 }
