@@ -2,6 +2,7 @@
 
 #include "tests/games/detector_sources.h"
 #include "tests/support/child_process.h"
+#include "tests/support/distribution_game.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
@@ -308,4 +309,53 @@ TEST_F(DesktopDetectionTest, AThirdPartyClientStartedFromAShellIsKnownByItsProgr
     const auto again = std::ranges::find(detector.runningApplications(), client.pid(), &GameApplication::processIdentifier);
     ASSERT_NE(again, detector.runningApplications().end());
     EXPECT_FALSE(again->bundleIdentifier.has_value());
+}
+
+// A game of the distribution started by its full path, with our PATH
+// lacking /usr/games (a session started with /usr/local/bin:/usr/bin:/bin):
+// its entry still names it, so it is a game by its category. Where a second
+// entry of the user's runs the same program, no entry names it; once the
+// user adds the game, its program does.
+TEST_F(DesktopDetectionTest, AGameStartedByItsPathIsFoundWithoutTheGamesFolderOnPath)
+{
+    ASSERT_TRUE(QFileInfo(DistributionGame::path()).isExecutable()) << "scripts/install-deps installs chromium-bsu";
+    const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
+    DistributionGame game;
+    ASSERT_NE(game.window(), 0u) << "the game showed no window";
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    const auto application = [&]() -> std::optional<GameApplication> {
+        const auto found = std::ranges::find(detector.runningApplications(), game.pid(), &GameApplication::processIdentifier);
+        return found == detector.runningApplications().end() ? std::nullopt : std::optional(*found);
+    };
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(application());
+    EXPECT_EQ(application()->bundleIdentifier, QStringLiteral("chromium-bsu"));
+    EXPECT_EQ(application()->bundleURL, DistributionGame::desktopEntry());
+    EXPECT_EQ(application()->executableURL, DistributionGame::path());
+    ASSERT_TRUE(detector.currentGame().has_value()) << "a game by its entry's category";
+    EXPECT_EQ(detector.currentGame()->processIdentifier, game.pid());
+    EXPECT_EQ(detector.currentGame()->name, QString::fromLatin1(DistributionGame::name));
+    EXPECT_FALSE(detector.currentGame()->wasChosenByUser);
+
+    ASSERT_TRUE(writeTestFile(home.filePath(QStringLiteral(".local/share/applications/shooter-practice.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Shooter practice\nExec=chromium-bsu --vidmode 0\n"));
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(application());
+    EXPECT_FALSE(application()->bundleIdentifier.has_value()) << "two entries run the program";
+    EXPECT_FALSE(detector.isGameRunning());
+
+    detector.setSelectedBundleIDs({QStringLiteral("chromium-bsu")});
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(detector.currentGame().has_value());
+    EXPECT_EQ(detector.currentGame()->processIdentifier, game.pid());
+    EXPECT_EQ(detector.currentGame()->bundleIdentifier, QStringLiteral("chromium-bsu"));
+    EXPECT_EQ(detector.currentGame()->name, QString::fromLatin1(DistributionGame::name)) << "the added entry's name";
+    EXPECT_TRUE(detector.currentGame()->wasChosenByUser);
+
+    game.stop();
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_FALSE(detector.isGameRunning());
 }

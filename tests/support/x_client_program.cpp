@@ -74,16 +74,22 @@ XClientProgram::XClientProgram(const Options &options)
         m_process
             = std::make_unique<ChildProcess>(ChildProcess::Options {.program = path(), .arguments = arguments, .environment = environment});
     }
-    if (pid() <= 0)
-        return;
-    xcb_connection_t *c = xcb_connect(display.toUtf8().constData(), nullptr);
+    if (pid() > 0)
+        std::tie(m_window, m_frame) = waitForWindow(pid(), display);
+}
+
+std::pair<uint32_t, QRect> XClientProgram::waitForWindow(pid_t pid, const QString &display)
+{
+    std::pair<uint32_t, QRect> found;
+    xcb_connection_t *c = xcb_connect(display.isEmpty() ? nullptr : display.toUtf8().constData(), nullptr);
     for (int attempt = 0; attempt < 500 && !xcb_connection_has_error(c); ++attempt) {
-        std::tie(m_window, m_frame) = topLevelOf(c, pid());
-        if (m_window != 0)
+        found = topLevelOf(c, pid);
+        if (found.first != 0)
             break;
         QThread::msleep(20);
     }
     xcb_disconnect(c);
+    return found;
 }
 
 XClientProgram::~XClientProgram()

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -171,6 +172,27 @@ TEST_F(GamesPaneTest, RowsShowRunningBeforeNotInstalledAndIconsOnlyForInstalledG
     }
     EXPECT_TRUE(pane->isRunning(QStringLiteral("org.test.Elsewhere")));
     EXPECT_FALSE(pane->isRunning(QStringLiteral("org.test.Missing"))) << "identifiers compare case-sensitively";
+}
+
+// A game the user added runs where only its entry's program names its
+// process (started by its path while several entries run that program).
+TEST_F(GamesPaneTest, AnAddedGameIsRunningWhereOnlyItsProgramNamesIt)
+{
+    const QString id = install(QStringLiteral("Harbor")); // Exec=false
+    const QString program = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("false"))).canonicalFilePath();
+    ASSERT_FALSE(program.isEmpty());
+    GameApplication started = makeApplication(44, "false");
+    started.executableURL = program;
+    views->modelHarness().setGames({started});
+    EXPECT_FALSE(pane->isRunning(id));
+
+    pane->add(SelectedGame {id, "Harbor"});
+    // As the started model hands the list to the detector.
+    views->model().games().setSelectedBundleIDs({id});
+    ASSERT_TRUE(finishes(views->model().games().refresh()));
+    EXPECT_TRUE(pane->isRunning(id));
+    ASSERT_EQ(pane->myGames().size(), 1);
+    EXPECT_EQ(pane->myGames().front().toMap()["status"].toString(), "Running");
 }
 
 TEST_F(GamesPaneTest, AddAppAddsEveryApplicationFileAndSkipsTheRest)
