@@ -512,9 +512,10 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
     game.stop();
     X11TestWindow::setClientList({});
     X11TestWindow::setActiveWindow(0);
+    // The buffer stops; the engine keeps its last target while it is idle.
     const auto gone = [&] {
         return std::ranges::none_of(model.games().detectedGames(), [&](const DetectedGame &g) { return g.processIdentifier == pid; })
-            && model.capture().target() != target;
+            && model.capture().state() == State::idle();
     };
     EXPECT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
 }
