@@ -3,6 +3,7 @@
 // desktop entry that names its windows.
 #include "tests/support/build_tree.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_shots.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,8 +230,7 @@ TEST(DesktopEntry, NamesTheProgramItsIconAndItsWindows)
     const QImage icon(BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.svg")));
     ASSERT_FALSE(icon.isNull());
     EXPECT_GE(icon.width(), 48);
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    icon.scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(QStringLiteral("/tmp/shots/desktop-icon.png"));
+    EXPECT_TRUE(TestShots::keep(icon.scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation), QStringLiteral("desktop-icon")));
 
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validator.isEmpty())
