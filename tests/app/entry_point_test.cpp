@@ -1,5 +1,6 @@
 // The program's command line, run as a real process.
 #include "tests/support/program_run.h"
+#include "tests/support/program_session.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -63,9 +64,13 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         {QString::fromLatin1("\xff\xfe--self-test")},
         {QStringLiteral("--relaunched")},
     };
+    // The application in a session and home of its own: nothing of another
+    // test's or desktop's reaches it, and nothing it starts outlives the test.
+    const ProgramSession session(environment());
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     for (const auto &arguments : argumentLists) {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(session.environment());
         process.start(programPath(), arguments);
         ASSERT_TRUE(process.waitForStarted());
         // The application announces its start once it handles SIGTERM; a
