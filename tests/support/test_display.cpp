@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-TestDisplay::TestDisplay()
+TestDisplay::TestDisplay(const QStringList &arguments)
 {
     // Xvfb picks a free display and writes its number to the descriptor given.
     m_server.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
-            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        QStringList {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")}
+            + arguments);
     if (!m_server.waitForStarted(5000)) {
         m_failure = QStringLiteral("Xvfb did not start");
         return;

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@ struct _XCBKeySymbols;
 class TestDisplay final
 {
 public:
-    TestDisplay();
+    // `arguments` go to Xvfb after the test's own (e.g. "-extension", "DAMAGE").
+    explicit TestDisplay(const QStringList &arguments = {});
     ~TestDisplay();
 
     TestDisplay(const TestDisplay &) = delete;
