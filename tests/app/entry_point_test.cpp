@@ -1,6 +1,7 @@
 // The program's command line, run as a real process.
 #include "tests/support/program_run.h"
 #include "tests/support/program_session.h"
+#include "tests/support/test_display.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -104,11 +105,13 @@ TEST_F(EntryPoint, WithoutADisplayOneLineSaysWhyAndTheExitIsOne)
     const QString platform = QStringLiteral("QT_QPA_PLATFORM");
     const QString display = QStringLiteral("DISPLAY");
     const QString session = QStringLiteral("XDG_SESSION_TYPE");
+    const QString nowhere = TestDisplay::unansweredName();
+    ASSERT_FALSE(nowhere.isEmpty());
     const Case cases[] = {
         {{{platform, QStringLiteral("xcb")}}, {display, session},
             "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
-        {{{platform, QStringLiteral("xcb")}, {display, QStringLiteral(":99999")}}, {session},
-            "Ombrix needs a graphical session: no X display could be opened (DISPLAY=:99999)\n"},
+        {{{platform, QStringLiteral("xcb")}, {display, nowhere}}, {session},
+            "Ombrix needs a graphical session: no X display could be opened (DISPLAY=" + nowhere.toLatin1() + ")\n"},
         // Platforms this machine has no plugin for (Qt would abort).
         {{{platform, QStringLiteral("wayland")}}, {display, session},
             "Ombrix needs a graphical session: Qt has no \"wayland\" platform plugin (QT_QPA_PLATFORM=wayland)\n"},

@@ -42,6 +42,19 @@ void TestDisplay::kill()
     m_server.waitForFinished(5000);
 }
 
+QString TestDisplay::unansweredName()
+{
+    for (int number = 60000; number < 65000; ++number) {
+        const QString name = u':' + QString::number(number);
+        xcb_connection_t *connection = xcb_connect(name.toLatin1().constData(), nullptr);
+        const bool answered = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        if (!answered)
+            return name;
+    }
+    return {};
+}
+
 XClient::XClient(const QString &display)
 {
     const QByteArray name = display.toLocal8Bit();

@@ -34,6 +34,12 @@ public:
     // session would, and waits until it is gone.
     void kill();
 
+    // ":N", a display no X server answers on now, for tests of a program
+    // that finds none: a number above any TCP display port (6000 + N >
+    // 65535) and far above those servers pick, tried by connecting, so a
+    // server another desktop runs there never changes a result.
+    static QString unansweredName();
+
 private:
     QProcess m_server;
     QString m_name;
