@@ -35,6 +35,7 @@ struct ScreenStream::Shared
     std::atomic<std::uint64_t> dropped {0};
     std::atomic<std::uint64_t> missed {0};
     std::atomic<std::uint64_t> unchanged {0};
+    std::atomic<std::uint64_t> empty {0};
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -101,7 +102,7 @@ void ScreenStream::stopCapture()
 
 ScreenStream::Statistics ScreenStream::statistics() const
 {
-    return Statistics {m_shared->delivered, m_shared->repeated, m_shared->dropped, m_shared->missed, m_shared->unchanged};
+    return Statistics {m_shared->delivered, m_shared->repeated, m_shared->dropped, m_shared->missed, m_shared->unchanged, m_shared->empty};
 }
 
 void ScreenStream::run()
@@ -191,7 +192,8 @@ void ScreenStream::run()
             frame = last;
             ++shared->repeated;
         } else {
-            continue; // nothing seen yet
+            ++shared->empty; // nothing seen yet
+            continue;
         }
 
         ++shared->inFlight;

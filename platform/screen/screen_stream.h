@@ -85,6 +85,7 @@ public:
         std::uint64_t dropped = 0; // frame times skipped because the output was behind
         std::uint64_t missed = 0; // frame times skipped because capture itself was late
         std::uint64_t unchanged = 0; // frame times skipped because the picture had not changed
+        std::uint64_t empty = 0; // frame times with nothing to give yet (a window not drawn into, a read that failed)
     };
     Statistics statistics() const;
 

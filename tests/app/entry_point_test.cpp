@@ -1,5 +1,7 @@
 // The program's command line, run as a real process.
 #include "tests/support/program_run.h"
+#include "tests/support/program_session.h"
+#include "tests/support/test_display.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -63,9 +65,13 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         {QString::fromLatin1("\xff\xfe--self-test")},
         {QStringLiteral("--relaunched")},
     };
+    // The application in a session and home of its own: nothing of another
+    // test's or desktop's reaches it, and nothing it starts outlives the test.
+    const ProgramSession session(environment());
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     for (const auto &arguments : argumentLists) {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(session.environment());
         process.start(programPath(), arguments);
         ASSERT_TRUE(process.waitForStarted());
         // The application announces its start once it handles SIGTERM; a
@@ -99,11 +105,13 @@ TEST_F(EntryPoint, WithoutADisplayOneLineSaysWhyAndTheExitIsOne)
     const QString platform = QStringLiteral("QT_QPA_PLATFORM");
     const QString display = QStringLiteral("DISPLAY");
     const QString session = QStringLiteral("XDG_SESSION_TYPE");
+    const QString nowhere = TestDisplay::unansweredName();
+    ASSERT_FALSE(nowhere.isEmpty());
     const Case cases[] = {
         {{{platform, QStringLiteral("xcb")}}, {display, session},
             "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
-        {{{platform, QStringLiteral("xcb")}, {display, QStringLiteral(":99999")}}, {session},
-            "Ombrix needs a graphical session: no X display could be opened (DISPLAY=:99999)\n"},
+        {{{platform, QStringLiteral("xcb")}, {display, nowhere}}, {session},
+            "Ombrix needs a graphical session: no X display could be opened (DISPLAY=" + nowhere.toLatin1() + ")\n"},
         // Platforms this machine has no plugin for (Qt would abort).
         {{{platform, QStringLiteral("wayland")}}, {display, session},
             "Ombrix needs a graphical session: Qt has no \"wayland\" platform plugin (QT_QPA_PLATFORM=wayland)\n"},

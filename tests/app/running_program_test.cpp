@@ -3,6 +3,7 @@
 // and the save hotkeys, typed through XTEST, write clips that are read back
 // from disk.
 #include "Kelvane/app/app_model.h"
+#include "Kelvane/app/dock_icon_publisher.h"
 #include "Kelvane/app/service_graph.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
@@ -19,6 +20,7 @@
 #include "tests/support/distribution_game.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/program_run.h"
+#include "tests/support/program_session.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
@@ -182,6 +184,15 @@ protected:
             X11TestWindow::setClientList({});
     }
 
+    // The model made in this process would start the icon helper for the
+    // session it runs in (the one this process was given), where it would
+    // outlive the test: the user switched it off.
+    static void switchTheIconHelperOff()
+    {
+        ASSERT_TRUE(writeTestFile(DockTileHelper::autostartEntry().filePath(), "[Desktop Entry]\nType=Application\nHidden=true\n"));
+        ASSERT_FALSE(DockTileHelper::autostartEntry().isEnabled());
+    }
+
     // The default clips folder of this home.
     QString clipsFolder() const { return home.filePath(QStringLiteral("Videos/Ombrix")); }
     QStringList clipFiles() const { return QDir(clipsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files); }
@@ -210,6 +221,7 @@ protected:
 
 TEST_F(RunningProgram, BuffersByThePolicyAndSavesOnTheHotkeysWithNoWindow)
 {
+    switchTheIconHelperOff();
     const Tone tone;
     ServiceGraph services = makeStartedModel();
     AppModel &model = *services.model;
@@ -255,8 +267,11 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
         SettingsStore(defaults).setReplayDuration(ReplayDuration {60});
     }
     QTemporaryDir runtime;
+    // A session of its own with the icon helper in it, as after a login.
+    const ProgramSession session(childEnvironment(runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     QProcess program;
-    program.setProcessEnvironment(childEnvironment(runtime.path()));
+    program.setProcessEnvironment(session.environment());
     program.start(programPath(), {});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray errors;
@@ -305,8 +320,13 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     QProcessEnvironment environment = childEnvironment(runtime.path());
     environment.insert(QStringLiteral("DISPLAY"), display.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // A session of its own, whatever ran before: its bus, with the icon
+    // helper a login started on this display. The program starts none, so
+    // every line below is the program's own.
+    const ProgramSession session(environment);
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
     QProcess program;
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(session.environment());
     program.start(programPath(), {});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray errors;
@@ -404,6 +424,7 @@ TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
     }
     SteamGame game(home.path());
     ASSERT_TRUE(game.hasManifest());
+    switchTheIconHelperOff();
     const Tone tone; // sound alone starts nothing
     ServiceGraph services = makeStartedModel();
     AppModel &model = *services.model;

@@ -1,6 +1,7 @@
 // One copy per session, checked with real processes sharing a runtime folder.
 #include "Kelvane/app/single_instance.h"
 #include "tests/support/program_run.h"
+#include "tests/support/program_session.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -14,16 +15,38 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <functional>
 
 namespace {
 
+// Whether another open file holds a flock on `path` now (a free lock is
+// taken and let go at once).
+bool isLockedElsewhere(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 struct SingleInstanceTest : ::testing::Test
 {
+    void SetUp() override { ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString(); }
+
     QTemporaryDir runtime;
+    // Every copy runs in one session and home of the test's own, apart from
+    // other tests and desktops; nothing a copy starts outlives the test.
+    const ProgramSession session {childEnvironment(runtime.path())};
+    QProcessEnvironment environment() const { return session.environment(); }
     QString lockFile() const { return runtime.filePath(QStringLiteral("app.kelvane.Kelvane.lock")); }
 
     qint64 lockHolder() const
@@ -48,7 +71,7 @@ struct SingleInstanceTest : ::testing::Test
     // Starts the program and waits until it holds the lock (its pid is in the file).
     void startFirst(QProcess &process, const QStringList &arguments = {})
     {
-        process.setProcessEnvironment(childEnvironment(runtime.path()));
+        process.setProcessEnvironment(environment());
         process.start(programPath(), arguments);
         ASSERT_TRUE(process.waitForStarted());
         QElapsedTimer timer;
@@ -70,7 +93,7 @@ TEST_F(SingleInstanceTest, ASecondCopyExitsAndLeavesTheFirstAlone)
 {
     QProcess first;
     startFirst(first);
-    const ProgramResult second = runProgram({}, childEnvironment(runtime.path()));
+    const ProgramResult second = runProgram({}, environment());
     ASSERT_TRUE(second.finished);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_TRUE(second.standardOutput.isEmpty());
@@ -78,7 +101,7 @@ TEST_F(SingleInstanceTest, ASecondCopyExitsAndLeavesTheFirstAlone)
     EXPECT_FALSE(first.waitForFinished(500));
 
     // Diagnostic modes never reach the rule.
-    const ProgramResult version = runProgram({QStringLiteral("--version")}, childEnvironment(runtime.path()));
+    const ProgramResult version = runProgram({QStringLiteral("--version")}, environment());
     EXPECT_EQ(version.standardOutput, "Ombrix 1.0.0\n");
 
     first.terminate();
@@ -91,7 +114,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     QProcess first;
     startFirst(first);
     QProcess relaunched;
-    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted());
 
@@ -124,7 +147,7 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     // The shell becomes the sleep that holds the lock, so killing it frees it.
     holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$0\"; flock 9; exec sleep 60"), lockFile()});
     ASSERT_TRUE(holder.waitForStarted());
-    QThread::msleep(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isLockedElsewhere(lockFile()); }, 30000)) << "the other program never took the lock";
     {
         QFile file(lockFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -133,7 +156,7 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     EXPECT_FALSE(SingleInstance::isSameProgram(int(holder.processId())));
 
     QProcess relaunched;
-    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted());
     // It gives up waiting and starts; a busy machine may take a while to say so.
@@ -151,7 +174,7 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     holder.kill();
     holder.waitForFinished();
     EXPECT_EQ(waitForHolder(relaunched.processId(), 30000), relaunched.processId());
-    const ProgramResult later = runProgram({}, childEnvironment(runtime.path()));
+    const ProgramResult later = runProgram({}, environment());
     ASSERT_TRUE(later.finished);
     EXPECT_EQ(later.exitCode, 0);
     EXPECT_EQ(relaunched.state(), QProcess::Running);
@@ -168,12 +191,11 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
     holder.start(QStringLiteral("flock"),
         {lockFile(), QStringLiteral("flock"), lockFile() + QStringLiteral(".saving"), QStringLiteral("sleep"), QStringLiteral("10")});
     ASSERT_TRUE(holder.waitForStarted());
-    QThread::msleep(300);
     const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
-    ASSERT_TRUE(SingleInstance::isSavingElsewhere());
+    ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, 30000));
 
     QProcess relaunched;
-    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted());
     EXPECT_EQ(waitForHolder(relaunched.processId(), 40000), relaunched.processId()) << "it took the lock once the clip was finished";
@@ -203,7 +225,7 @@ TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeTo
     ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, 10000));
 
     QProcess relaunched;
-    relaunched.setProcessEnvironment(childEnvironment(runtime.path()));
+    relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted());
     QByteArray errors;
@@ -238,7 +260,7 @@ TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeTo
 // lives in a private folder of the user's own under the temporary folder.
 TEST_F(SingleInstanceTest, WithoutARuntimeFolderASecondCopyStillExits)
 {
-    QProcessEnvironment environment = childEnvironment(runtime.path());
+    QProcessEnvironment environment = this->environment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.insert(QStringLiteral("TMPDIR"), runtime.path());
     const QString folder = runtime.filePath(QStringLiteral("ombrix-%1").arg(getuid()));
@@ -287,7 +309,7 @@ TEST_F(SingleInstanceTest, ALockFolderNotPrivatelyOursIsRefused)
         QFile::remove(folder);
         QDir(folder).removeRecursively();
         ASSERT_TRUE(plant());
-        QProcessEnvironment environment = childEnvironment(runtime.path());
+        QProcessEnvironment environment = this->environment();
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         environment.insert(QStringLiteral("TMPDIR"), runtime.path());
         QProcess program;

@@ -82,17 +82,17 @@ void stopAndWait(SystemAudioStream &stream)
     done.get_future().wait();
 }
 
-// An input of the test server (the test output's sound, remapped into a
-// source that is no monitor), unloaded again at the end of the test. The
-// server takes one-word descriptions only.
+// An input of the test server (the test output's sound, or that of
+// `master`, remapped into a source that is no monitor), unloaded again at
+// the end of the test. The server takes one-word descriptions only.
 class TestInput
 {
 public:
-    TestInput(const char *name, const char *description, int channels)
+    TestInput(const char *name, const char *description, int channels, const QString &master = QStringLiteral("test_sink.monitor"))
     {
         m_module = SoundServer::pactl(
             {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                QStringLiteral("source_name=%1").arg(QString::fromUtf8(name)), QStringLiteral("master=test_sink.monitor"),
+                QStringLiteral("source_name=%1").arg(QString::fromUtf8(name)), QStringLiteral("master=") + master,
                 QStringLiteral("channels=%1").arg(channels),
                 channels == 1 ? QStringLiteral("channel_map=mono") : QStringLiteral("channel_map=front-left,front-right"),
                 QStringLiteral("source_properties=device.description=%1").arg(QString::fromUtf8(description))})
@@ -237,10 +237,15 @@ TEST_F(CaptureAudioTest, SystemAudioReportsAnAbsentOrLostSoundServer)
 
 TEST_F(CaptureAudioTest, MicrophoneInventoryListsInputsByNameWithTheirDefault)
 {
-    TestInput ten("test_mic_ten", "Mic10", 1);
-    TestInput two("test_mic_two", "Mic2", 2);
+    // The whole list, on a server of the test's own: inputs that other
+    // tests add to the shared one meanwhile are none of its business.
+    SoundServer::PrivateServer server;
+    ASSERT_TRUE(server.isRunning());
+    const SoundServer::ServerOverride privateServer(server.address());
+    TestInput ten("test_mic_ten", "Mic10", 1, QStringLiteral("private.monitor"));
+    TestInput two("test_mic_two", "Mic2", 2, QStringLiteral("private.monitor"));
     ASSERT_TRUE(ten.isLoaded() && two.isLoaded());
-    SoundServer::pactl({QStringLiteral("set-default-source"), QStringLiteral("test_sink.monitor")});
+    SoundServer::pactl({QStringLiteral("set-default-source"), QStringLiteral("private.monitor")});
     MicrophoneInventory inventory = MicrophoneCapture::inventory();
     std::vector<MicrophoneDevice> expected {
         {QStringLiteral("test_mic_two"), QStringLiteral("Mic2")}, {QStringLiteral("test_mic_ten"), QStringLiteral("Mic10")}};

@@ -3,6 +3,7 @@
 // sound server. Its logic alone runs on the fake backends in
 // capture_engine_logic_test.cpp.
 #include "Kelvane/capture/capture_engine.h"
+#include "Kelvane/capture/screen_source.h"
 #include "tests/capture/small_settings.h"
 
 #include "Kelvane/clips/clip_compressor.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -65,11 +67,37 @@ int countEntries(const char *folder)
     return int(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+// The sound server's record streams of this process: other programs may
+// open and close theirs on the same server meanwhile.
 int recordStreams()
 {
-    const QByteArray listed = SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-    return int(listed.count('\n'));
+    const QString listed = QString::fromUtf8(SoundServer::pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}));
+    const QString ours = QStringLiteral("application.process.id = \"%1\"").arg(getpid());
+    const QStringList streams = listed.split(QStringLiteral("Source Output #"), Qt::SkipEmptyParts);
+    return int(std::ranges::count_if(streams, [&](const QString &stream) { return stream.contains(ours); }));
 }
+
+// The X server's capture, as the program's backend drives it, with the
+// stream's own counts for a test to read.
+class WatchedScreenSource final : public ScreenSource
+{
+public:
+    WatchedScreenSource(const ScreenContentFilter &filter, const ScreenStreamConfiguration &configuration)
+        : m_stream(filter, configuration)
+    { }
+
+    void addStreamOutput(std::shared_ptr<ScreenStreamOutput> output, SerialQueue &queue) override
+    {
+        m_stream.addStreamOutput(std::move(output), queue);
+    }
+    std::expected<void, ScreenError> startCapture() override { return m_stream.startCapture(); }
+    void stopCapture() override { m_stream.stopCapture(); }
+
+    ScreenStream::Statistics statistics() const { return m_stream.statistics(); }
+
+private:
+    ScreenStream m_stream;
+};
 
 class CaptureEngineTest : public ::testing::Test
 {
@@ -269,13 +297,23 @@ TEST_F(CaptureEngineTest, AGameFollowedAsItStartsGivesAClipThatOpensOnItsOwnPict
         .pattern = [](int, int) { return 0x00ff00u; },
         .map = false,
         .drawsLate = true});
+    std::weak_ptr<WatchedScreenSource> source; // the engine's, once made
+    platform.makeScreenSource = [&source](const ScreenContentFilter &filter, const ScreenStreamConfiguration &configuration) {
+        auto made = std::make_shared<WatchedScreenSource>(filter, configuration);
+        source = made;
+        return made;
+    };
     auto engine = makeEngine(); // its platform watches windows being mapped
     ASSERT_FALSE(WindowPaintTracker::shared().isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
     game.map();
     ASSERT_TRUE(WindowPaintTracker::shared().isAwaitingFirstPaint(game.id()));
     await([&](auto done) { engine->start(smallSettings(), CaptureTarget::applicationWindow(getpid(), QStringLiteral("Game")), done); });
     ASSERT_EQ(engine->state(), CaptureEngine::State::running());
-    QTest::qWait(500); // still loading
+    // Still loading: the stream looks at the window at every frame time and
+    // finds nothing drawn to give.
+    const auto streamCounts = [&] { return source.lock() ? source.lock()->statistics() : ScreenStream::Statistics {}; };
+    ASSERT_TRUE(waitFor([&] { return streamCounts().empty >= 10 || streamCounts().delivered > 0; }));
+    EXPECT_EQ(streamCounts().delivered, 0u) << "the stream gave pictures of what lies beneath the game";
     EXPECT_EQ(engine->bufferStatistics().frameCount, 0) << "the buffer holds pictures of what lies beneath the game";
 
     game.draw();

@@ -5,6 +5,7 @@
 #include "tests/app/model_harness.h"
 #include "tests/support/fake_window_manager.h"
 #include "tests/support/test_display.h"
+#include "tests/support/test_shots.h"
 
 #include <QCursor>
 #include <QDir>
@@ -236,8 +237,9 @@ TEST_F(GameOverlayTest, ShowPlacesTheFramelessPanelOnTopWithItsHintsAndTakesTheF
     for (const QByteArray &state : overlayStates)
         EXPECT_TRUE(states.contains(state)) << state.toStdString() << " missing from " << states.join(' ').toStdString();
 
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    EXPECT_TRUE(panel.grabWindow().save(QStringLiteral("/tmp/shots/game-overlay.png")));
+    const QImage shot = panel.grabWindow();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(TestShots::keep(shot, QStringLiteral("game-overlay")));
 
     // Shown again: the same panel, configured once.
     controller->hide();

@@ -3,6 +3,8 @@
 // desktop entry that names its windows.
 #include "tests/support/build_tree.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_display.h"
+#include "tests/support/test_shots.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,12 +168,13 @@ TEST(ProcessSetup, WithoutADisplayOneLineSaysWhyAndTheExitIsOne)
         QByteArray standardError;
     };
     const QStringList start {QStringLiteral("display"), QStringLiteral("--prepared")};
+    const QString nowhere = TestDisplay::unansweredName();
+    ASSERT_FALSE(nowhere.isEmpty());
     const Case cases[] = {
         {"xcb, DISPLAY unset", start, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}}, {QStringLiteral("DISPLAY")}, 1,
             "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
-        {"xcb, no server there", start,
-            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), QStringLiteral(":99999")}}, {}, 1,
-            "Ombrix needs a graphical session: no X display could be opened (DISPLAY=:99999)\n"},
+        {"xcb, no server there", start, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}, {QStringLiteral("DISPLAY"), nowhere}},
+            {}, 1, "Ombrix needs a graphical session: no X display could be opened (DISPLAY=" + nowhere.toLatin1() + ")\n"},
         {"the default platform, DISPLAY unset", start, {}, {QStringLiteral("DISPLAY")}, 1,
             "Ombrix needs a graphical session: no X display could be opened (DISPLAY is not set)\n"},
         {"offscreen needs no display", start, {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
@@ -202,9 +205,12 @@ TEST(ProcessSetup, AnXDisplayThatOpensStartsTheApplication)
     EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.constData();
 
     // -display names the server over $DISPLAY.
-    const ChildResult elsewhere = runChild(start + QStringList {QStringLiteral("-display"), QStringLiteral(":99999")}, xcb);
+    const QString nowhere = TestDisplay::unansweredName();
+    ASSERT_FALSE(nowhere.isEmpty());
+    const ChildResult elsewhere = runChild(start + QStringList {QStringLiteral("-display"), nowhere}, xcb);
     EXPECT_EQ(elsewhere.exitCode, 1);
-    EXPECT_EQ(elsewhere.standardError.toStdString(), "Ombrix needs a graphical session: no X display could be opened (-display :99999)\n");
+    EXPECT_EQ(elsewhere.standardError.toStdString(),
+        "Ombrix needs a graphical session: no X display could be opened (-display " + nowhere.toStdString() + ")\n");
 }
 
 TEST(ProcessSetup, TheFfmpegMediaBackendUnlessTheUserChoseOne)
@@ -288,8 +294,7 @@ TEST(DesktopEntry, NamesTheProgramItsIconAndItsWindows)
     const QImage icon(BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.svg")));
     ASSERT_FALSE(icon.isNull());
     EXPECT_GE(icon.width(), 48);
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    icon.scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(QStringLiteral("/tmp/shots/desktop-icon.png"));
+    EXPECT_TRUE(TestShots::keep(icon.scaled(256, 256, Qt::KeepAspectRatio, Qt::SmoothTransformation), QStringLiteral("desktop-icon")));
 
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validator.isEmpty())

@@ -38,7 +38,9 @@ ChildProcess::ChildProcess(const Options &options)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. A process
+        // group of its own, so what it starts in turn ends with it.
+        ::setpgid(0, 0);
         if (options.user
             && (::setresgid(*options.user, *options.user, *options.user) != 0
                 || ::setresuid(*options.user, *options.user, *options.user) != 0))
@@ -49,6 +51,7 @@ ChildProcess::ChildProcess(const Options &options)
     if (pid < 0)
         return;
     m_pid = pid;
+    ::setpgid(pid, pid); // either of the two calls may come first
 
     // Wait until the child runs the program, not the copy of this one.
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
@@ -80,6 +83,8 @@ void ChildProcess::stop()
 {
     if (m_pid <= 0)
         return;
+    // The group, while the child is not yet reaped: its id is still ours.
+    ::kill(-m_pid, SIGKILL);
     ::kill(m_pid, SIGKILL);
     int status = 0;
     ::waitpid(m_pid, &status, 0);

@@ -9,7 +9,8 @@
 
 // A real process for tests that look at processes: `program` (a copy of
 // sleep under a chosen name, for example) run with a chosen argv[0],
-// arguments and environment, as this user or another one. It is killed and
+// arguments and environment, as this user or another one, in a process
+// group of its own. It is killed, with what it started in its group, and
 // reaped when the object goes.
 class ChildProcess final
 {

@@ -176,8 +176,11 @@ bool PrivateServer::start()
     m_pid = fork();
     if (m_pid == 0) {
         // Its own runtime folder and no session bus: it must not meet the test-env server.
+        // Nor a display: with one and no bus, libdbus would launch a bus of
+        // its own for the display, which would outlive the test.
         setenv("XDG_RUNTIME_DIR", folder.constData(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("DISPLAY");
         freopen("/dev/null", "w", stderr);
         freopen("/dev/null", "w", stdout);
         execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--load", socket.constData(),

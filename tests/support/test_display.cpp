@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-TestDisplay::TestDisplay()
+TestDisplay::TestDisplay(const QStringList &arguments)
 {
     // Xvfb picks a free display and writes its number to the descriptor given.
     m_server.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
-            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        QStringList {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")}
+            + arguments);
     if (!m_server.waitForStarted(5000)) {
         m_failure = QStringLiteral("Xvfb did not start");
         return;
@@ -73,6 +74,19 @@ TestDisplay::Current::~Current()
         qputenv("DISPLAY", m_saved);
     else
         qunsetenv("DISPLAY");
+}
+
+QString TestDisplay::unansweredName()
+{
+    for (int number = 60000; number < 65000; ++number) {
+        const QString name = u':' + QString::number(number);
+        xcb_connection_t *connection = xcb_connect(name.toLatin1().constData(), nullptr);
+        const bool answered = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        if (!answered)
+            return name;
+    }
+    return {};
 }
 
 XClient::XClient(const QString &display)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@ struct _XCBKeySymbols;
 class TestDisplay final
 {
 public:
-    TestDisplay();
+    // `arguments` go to Xvfb after the test's own (e.g. "-extension", "DAMAGE").
+    explicit TestDisplay(const QStringList &arguments = {});
     ~TestDisplay();
 
     TestDisplay(const TestDisplay &) = delete;
@@ -54,6 +56,12 @@ public:
         QByteArray m_saved;
         bool m_wasSet = false;
     };
+
+    // ":N", a display no X server answers on now, for tests of a program
+    // that finds none: a number above any TCP display port (6000 + N >
+    // 65535) and far above those servers pick, tried by connecting, so a
+    // server another desktop runs there never changes a result.
+    static QString unansweredName();
 
 private:
     QProcess m_server;

@@ -1,4 +1,5 @@
 #include "Kelvane/ui/kelvane_brand_mark.h"
+#include "tests/support/test_shots.h"
 #include "theme/product_icon.h"
 
 #include <QDir>
@@ -129,8 +130,7 @@ TEST(KelvaneBrandMark, ShowsInAQuickSceneFromTheViewsModule)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QImage shot = window.grabWindow().convertToFormat(QImage::Format_ARGB32);
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    shot.save(QStringLiteral("/tmp/shots/brand_mark.png"));
+    EXPECT_TRUE(TestShots::keep(shot, QStringLiteral("brand_mark")));
     ASSERT_EQ(shot.size(), QSize(326, 326));
 
     EXPECT_EQ(shot.pixelColor(at({326, 53}, 326)), detail); // ring

@@ -1,5 +1,6 @@
 #include "theme/product_icon.h"
 
+#include "tests/support/test_shots.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
 
@@ -55,8 +56,7 @@ testing::AssertionResult near(const QColor &actual, const QColor &expected, int 
 
 void keepShot(const QImage &image, const QString &name)
 {
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    image.save(QStringLiteral("/tmp/shots/%1.png").arg(name));
+    EXPECT_TRUE(TestShots::keep(image, name)) << name.toStdString();
 }
 
 // Points inside one blade only, clear of the V and of every other blade:

@@ -8,6 +8,7 @@
 #include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
+#include "tests/support/test_shots.h"
 #include "theme/appearance_settings.h"
 
 #include <QCursor>
@@ -282,8 +283,7 @@ TEST_F(MenuBarExtraTest, RegistersWithTheTrayHostAndActivateTogglesAFramelessPop
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return panel->screen()->grabWindow(0, 290, 190, 340, 260).toImage().pixelColor(20, 20) == panelColour; }, waitMs));
     const QImage shot = panel->screen()->grabWindow(0, 290, 190, 340, 260).toImage();
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    shot.save(QStringLiteral("/tmp/shots/tray_popup.png"));
+    EXPECT_TRUE(TestShots::keep(shot, QStringLiteral("tray_popup")));
     EXPECT_EQ(shot.pixelColor(20, 20), panelColour);
     EXPECT_NE(shot.pixelColor(5, 5), panelColour) << "nothing of the panel above or left of the pointer";
 
@@ -610,8 +610,7 @@ TEST(MenuBarIcon, EveryStateHasItsOwnPictureAtBothSizes)
         large.push_back(big);
         QPainter(&sheet).drawImage(i * 44 + 4, 4, big);
     }
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    sheet.save(QStringLiteral("/tmp/shots/tray_icons.png"));
+    EXPECT_TRUE(TestShots::keep(sheet, QStringLiteral("tray_icons")));
 }
 
 } // namespace

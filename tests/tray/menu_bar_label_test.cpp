@@ -1,5 +1,6 @@
 #include "Kelvane/app/menu_bar_label.h"
 
+#include "tests/support/test_shots.h"
 #include "theme/appearance_settings.h"
 #include "theme/product_icon.h"
 
@@ -206,8 +207,7 @@ TEST(MenuBarLabel, TheTrayIconAtBothSizesAndTheFallbackInTheTextColour)
         QPainter(&sheet).drawImage(column++ * 44 + 4, 4, big);
     }
     EXPECT_EQ(MenuBarLabel::symbolImage(QStringLiteral("no.such.symbol"), 18, text).size(), QSize(18, 18));
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    sheet.save(QStringLiteral("/tmp/shots/tray_fallback_symbols.png"));
+    EXPECT_TRUE(TestShots::keep(sheet, QStringLiteral("tray_fallback_symbols")));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +56,23 @@ struct UpdateEndToEndTest : ::testing::Test
     }
 
     static QString executableOf(qint64 pid) { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(); }
+
+    // Whether `pid` still runs a program of this test's install: the copy an
+    // update started is no child of the test, and once it is gone its pid
+    // may be any other process's.
+    bool runsFromTheInstall(qint64 pid) const { return executableOf(pid).startsWith(root + u'/'); }
+
+    // Ends the copy an update started, if it still runs from the install,
+    // and waits until it is gone: nothing of the test outlives it.
+    void endStartedCopy(qint64 pid) const
+    {
+        if (pid <= 0 || !runsFromTheInstall(pid))
+            return;
+        ::kill(pid_t(pid), SIGTERM);
+        if (!QTest::qWaitFor([&] { return !runsFromTheInstall(pid); }, 10000) && runsFromTheInstall(pid))
+            ::kill(pid_t(pid), SIGKILL);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !runsFromTheInstall(pid); }, 10000)) << "the started copy " << pid << " runs on";
+    }
     static QList<QByteArray> argumentsOf(qint64 pid)
     {
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -91,6 +109,7 @@ TEST_F(UpdateEndToEndTest, ASignedUpdateLeavesCurrentOnTheNewVersionWhoseProgram
     // The id as read once: the holder rewrites its file (emptied, then
     // written), and a second look can find it empty.
     qint64 fresh = 0;
+    const auto endsWithTheTest = qScopeGuard([&] { endStartedCopy(fresh); });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             fresh = lockHolder();
@@ -104,7 +123,6 @@ TEST_F(UpdateEndToEndTest, ASignedUpdateLeavesCurrentOnTheNewVersionWhoseProgram
     // The version that ran until now stays.
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/1.0.0/bin/ombrix")).isExecutable());
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList {"1.0.0", "1.0.1", "current"}));
-    ::kill(pid_t(fresh), SIGTERM);
 }
 
 TEST_F(UpdateEndToEndTest, AnotherVersionOfTheSameInstallIsAnOlderCopy)

@@ -5,6 +5,7 @@
 #include "Kelvane/ui/appearance_pane_model.h"
 #include "Kelvane/ui/kelvane_brand_mark.h"
 #include "Kelvane/ui/symbol_image.h"
+#include "tests/support/test_shots.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
@@ -226,8 +227,7 @@ TEST_F(AppearanceViewTest, AWellOpensAColourDialogWithoutAlphaAndItsPickBecomesT
     ASSERT_NE(slider, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->window()->isExposed(); }, 5000));
     EXPECT_FALSE(slider->property("visible").toBool());
-    QDir().mkpath(QStringLiteral("/tmp/shots"));
-    ViewHarness::grab(*host->window()).save(QStringLiteral("/tmp/shots/appearance_color_dialog.png"));
+    EXPECT_TRUE(TestShots::keep(ViewHarness::grab(*host->window()), QStringLiteral("appearance_color_dialog")));
 
     request->acceptColor(QColor(0x33, 0x66, 0x99, 0x80));
     EXPECT_TRUE(dialogs.openDialogs().isEmpty());

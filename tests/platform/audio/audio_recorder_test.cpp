@@ -131,6 +131,24 @@ QByteArray loadNullSink(const QString &name)
         .trimmed();
 }
 
+// The index of a stream playing into the sink named `sink`, empty while
+// none does: the server also carries other programs' streams.
+QByteArray streamInto(const QString &sink)
+{
+    QByteArray sinkIndex;
+    for (const QByteArray &line :
+        SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).split('\n'))
+        if (line.split('\t').value(1) == sink.toUtf8())
+            sinkIndex = line.split('\t').value(0);
+    if (sinkIndex.isEmpty())
+        return {};
+    for (const QByteArray &line :
+        SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
+        if (line.split('\t').value(1) == sinkIndex)
+            return line.split('\t').value(0);
+    return {};
+}
+
 // Waits up to a second for the recorder to follow the output to `source`.
 void waitForSource(AudioRecorder &recorder, const QString &source)
 {
@@ -523,10 +541,7 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTh
     QByteArray index;
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (index.isEmpty() && std::chrono::steady_clock::now() < until) {
-        for (const QByteArray &line :
-            SoundServer::pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).split('\n'))
-            if (!line.isEmpty())
-                index = line.split('\t').value(0);
+        index = streamInto(QStringLiteral("side_sink"));
         if (index.isEmpty())
             std::this_thread::sleep_for(50ms);
     }

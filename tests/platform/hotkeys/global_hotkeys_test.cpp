@@ -121,9 +121,11 @@ TEST_F(GlobalHotkeysTest, AGrabFollowsItsKeysymToAnotherKeyOrIsLost)
 
 TEST(GlobalHotkeys, WithoutAnXServerThereIsNoBackendAndTheReason)
 {
-    const auto none = GlobalHotkeys::forDisplay(QStringLiteral(":9999"));
+    const QString nowhere = TestDisplay::unansweredName();
+    ASSERT_FALSE(nowhere.isEmpty());
+    const auto none = GlobalHotkeys::forDisplay(nowhere);
     ASSERT_FALSE(none.has_value());
-    EXPECT_TRUE(none.error().contains(QStringLiteral(":9999")));
+    EXPECT_TRUE(none.error().contains(nowhere)) << none.error().toStdString();
 
     const QByteArray saved = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");

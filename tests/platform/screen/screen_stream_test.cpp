@@ -4,6 +4,7 @@
 #include "platform/media/host_clock.h"
 #include "platform/screen/shareable_content.h"
 #include "platform/screen/window_paint_tracker.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/x_client_program.h"
@@ -15,8 +16,6 @@
 #include <deque>
 #include <functional>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -580,75 +579,29 @@ TEST_F(ScreenStreamTest, RefusesBadConfigurationsAndMissingTargets)
 
 namespace {
 
-// An X server of the test's own, so it can be killed under a stream. It
-// takes a display number far above the ones test sessions pick (they take
-// the lowest free one), so a session's server that ends beside it cannot
-// remove its socket.
+// An X server of the test's own, so it can be killed under a stream. Xvfb
+// picks a display number no other server holds; a killed one leaves its
+// lock and socket, which the next server on that number finds stale.
 class PrivateXServer
 {
 public:
     // `withDamage` false: a server without the DAMAGE extension.
-    explicit PrivateXServer(int attempt, bool withDamage = true)
+    explicit PrivateXServer(bool withDamage = true)
+        : m_server(withDamage ? QStringList {} : QStringList {QStringLiteral("-extension"), QStringLiteral("DAMAGE")})
     {
-        const int number = 4000 + int(getpid() % 1000) * 3 + attempt;
-        m_number = std::to_string(number);
-        const std::string name = ":" + m_number;
-        m_pid = fork();
-        if (m_pid == 0) {
-            freopen("/dev/null", "w", stderr);
-            // -noreset: otherwise the probe's disconnect resets the server,
-            // and a connection made during the reset is refused.
-            if (withDamage)
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr);
-            else
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", "-extension", "DAMAGE",
-                    nullptr);
-            _exit(127);
-        }
-        // A busy machine can take a while before the server takes connections.
-        for (int tries = 0; m_pid > 0 && tries < 200; ++tries) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1; // it gave up (the number was taken)
-                return;
-            }
-            xcb_connection_t *connection = xcb_connect(name.c_str(), nullptr);
-            const bool answered = xcb_connection_has_error(connection) == 0;
-            xcb_disconnect(connection);
-            if (answered) {
-                m_display = name;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        if (m_server.failure().isEmpty())
+            m_display = m_server.name().toStdString();
     }
-    ~PrivateXServer() { stop(); }
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-            // A killed server leaves its lock and socket behind.
-            unlink(("/tmp/.X" + m_number + "-lock").c_str());
-            unlink(("/tmp/.X11-unix/X" + m_number).c_str());
-        }
-    }
+    void stop() { m_server.kill(); }
     const std::string &display() const { return m_display; }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_number;
+    TestDisplay m_server;
     std::string m_display;
 };
 
-} // namespace
-
-namespace {
-
-// A 640x480 display stream on a private server. Servers of other tests come
-// and go beside this one; one that ends just as this one takes its display
-// number can remove the new socket. A server that cannot be reached is
-// replaced by a fresh one, twice at most.
+// A 640x480 display stream on a private server. A server that cannot be
+// reached is replaced by a fresh one, twice at most.
 struct PrivateStream
 {
     std::unique_ptr<PrivateXServer> server;
@@ -662,7 +615,7 @@ PrivateStream streamOnPrivateServer(SerialQueue &queue, bool withDamage, bool sh
     PrivateStream result;
     const QByteArray saved = qgetenv("DISPLAY");
     for (int attempt = 0; attempt < 3 && !result.stream; ++attempt) {
-        result.server = std::make_unique<PrivateXServer>(attempt, withDamage);
+        result.server = std::make_unique<PrivateXServer>(withDamage);
         if (result.server->display().empty()) {
             result.failure = "Xvfb did not start";
             continue;

@@ -1,6 +1,7 @@
 #include "platform/screen/shareable_content.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/x_client_program.h"
@@ -297,12 +298,14 @@ TEST(ShareableContentWithoutX, ReportsTheMissingDisplay)
     EXPECT_EQ(content.error().code, ScreenError::Code::noDisplay);
     EXPECT_EQ(content.error().description(), QStringLiteral("No X11 display is available to capture: DISPLAY is not set."));
 
-    qputenv("DISPLAY", ":987");
+    const QString nowhere = TestDisplay::unansweredName();
+    ASSERT_FALSE(nowhere.isEmpty());
+    qputenv("DISPLAY", nowhere.toLatin1());
     const auto refused = ShareableContent::current(true);
     if (saved.isEmpty())
         qunsetenv("DISPLAY");
     else
         qputenv("DISPLAY", saved);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().description(), QStringLiteral("Cannot connect to the X11 display :987."));
+    EXPECT_EQ(refused.error().description(), QStringLiteral("Cannot connect to the X11 display %1.").arg(nowhere));
 }
