@@ -252,7 +252,7 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     QQuickItem *field = oneItem(view->contentItem(), "gameNameField");
     ASSERT_TRUE(field);
     EXPECT_EQ(textOf(field), "<u>Hades</u>");
-    EXPECT_TRUE(oneItem(view->contentItem(), "rememberSwitch")->property("checked").toBool());
+    EXPECT_TRUE(oneItem(view->contentItem(), "rememberSwitch")->property("on").toBool());
     ViewHarness::keepShot(*view, QStringLiteral("games_naming_sheet"));
 
     // Modal: the pane underneath takes no clicks.
@@ -264,5 +264,60 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_FALSE(sessions->isNaming());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sessions->rules().size() == 2; }, 10000));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+// The pane's switches and radio buttons are the kit's, as the General
+// pane's: the knob inside its track at the trailing edge, past the title;
+// the ring as small as the General pane's.
+TEST_F(GamesViewTest, ItsControlsAreTheKitsAsInTheGeneralPane)
+{
+    fillEverything();
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    QQuickItem *pane = view->rootObject();
+    // No stock control draws here.
+    QList<QQuickItem *> all {pane};
+    for (qsizetype i = 0; i < all.size(); ++i)
+        all.append(all[i]->childItems());
+    for (QQuickItem *item : all) {
+        EXPECT_FALSE(item->inherits("QQuickSwitch")) << item->objectName().toStdString();
+        EXPECT_FALSE(item->inherits("QQuickRadioButton")) << item->objectName().toStdString();
+        EXPECT_FALSE(item->inherits("QQuickCheckBox")) << item->objectName().toStdString();
+    }
+
+    const QList<QQuickItem *> toggles {
+        oneItem(paneView, "geforceNowSwitch"), oneItem(paneView, "appWindowSwitch"), oneItem(paneView, "whiskySwitch")};
+    for (QQuickItem *toggle : toggles) {
+        ASSERT_NE(toggle, nullptr);
+        SCOPED_TRACE(toggle->objectName().toStdString());
+        QQuickItem *track = oneItem(toggle, "toggleTrack");
+        QQuickItem *knob = oneItem(toggle, "toggleKnob");
+        QQuickItem *label = oneItem(toggle, "toggleLabel");
+        ASSERT_TRUE(track && knob && label);
+        const QRect trackRect = ViewHarness::rectOf(*track);
+        EXPECT_EQ(trackRect.size(), QSize(34, 18));
+        EXPECT_TRUE(trackRect.contains(ViewHarness::rectOf(*knob))) << "the knob inside its track";
+        EXPECT_EQ(trackRect.right(), ViewHarness::rectOf(*toggle).right()) << "at the trailing edge";
+        EXPECT_LT(ViewHarness::rectOf(*label).right(), trackRect.left()) << "after the title";
+        EXPECT_EQ(toggle->property("on").toBool(), toggle->objectName() != u"appWindowSwitch");
+    }
+    // A click asks the model, which the switch then shows.
+    click(*view, *oneItem(toggles[2], "toggleTrack"));
+    EXPECT_FALSE(views->model().games().sessionOptions().whisky);
+    EXPECT_FALSE(toggles[2]->property("on").toBool());
+
+    for (const char *name : {"captureMode0", "captureMode1"}) {
+        QQuickItem *choice = oneItem(paneView, name);
+        ASSERT_NE(choice, nullptr) << name;
+        QQuickItem *ring = oneItem(choice, "choiceRing");
+        ASSERT_NE(ring, nullptr) << name;
+        EXPECT_EQ(ViewHarness::rectOf(*ring).size(), QSize(14, 14)) << name;
+    }
+    EXPECT_TRUE(oneItem(paneView, "captureMode1")->property("selected").toBool()) << "entire display";
+    click(*view, *oneItem(paneView, "captureMode0"));
+    EXPECT_EQ(views->settings().captureMode(), CaptureMode::gameWindow);
+    EXPECT_TRUE(oneItem(paneView, "captureMode0")->property("selected").toBool());
+    ViewHarness::keepShot(*view, QStringLiteral("games_controls"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
