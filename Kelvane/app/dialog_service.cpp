@@ -1,5 +1,6 @@
 #include "Kelvane/app/dialog_service.h"
 
+#include "Kelvane/app/files_dialog_model.h"
 #include "Kelvane/app/folder_dialog_model.h"
 #include "Kelvane/base/log.h"
 #include "platform/desktop/x11_window.h"
@@ -472,6 +473,8 @@ DialogRequest *DialogService::hostFileDialog(const FileDialog &dialog, DialogReq
     const bool saving = kind == DialogRequest::Kind::saveFile;
     if (folder || saving)
         request->m_folders = new FolderDialogModel(dialog.startFolder, request);
+    if (kind == DialogRequest::Kind::openFiles)
+        request->m_files = new FilesDialogModel(dialog.startFolder, request->filterPatterns(), request);
     if (saving) {
         request->m_hasTextField = true;
         request->m_text = dialog.proposedName;

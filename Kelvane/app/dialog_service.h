@@ -22,6 +22,7 @@
 #include <optional>
 
 class DialogService;
+class FilesDialogModel;
 class FolderDialogModel;
 class QAbstractItemModel;
 class QQmlEngine;
@@ -57,6 +58,8 @@ class DialogRequest final : public QObject
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
     Q_PROPERTY(FolderDialogModel *folders READ folders CONSTANT FINAL)
     Q_MOC_INCLUDE("Kelvane/app/folder_dialog_model.h")
+    Q_PROPERTY(FilesDialogModel *files READ files CONSTANT FINAL)
+    Q_MOC_INCLUDE("Kelvane/app/files_dialog_model.h")
     Q_PROPERTY(QAbstractItemModel *choices READ choiceModel CONSTANT FINAL)
     Q_PROPERTY(int currentChoice READ currentChoice WRITE setCurrentChoice NOTIFY currentChoiceChanged FINAL)
 
@@ -107,6 +110,9 @@ public:
     // Return chooses (unless a new folder is being named), Escape puts the
     // name field away, else cancels.
     FolderDialogModel *folders() const { return m_folders; }
+    // Open-files dialogs: the folder shown and what it lists. None for
+    // other kinds.
+    FilesDialogModel *files() const { return m_files; }
 
     // Application choosers: the applications offered and the row picked
     // (-1: none). Return takes the picked row, Escape cancels; the answer is
@@ -217,6 +223,7 @@ private:
     QString m_placeholder;
     QString m_text;
     FolderDialogModel *m_folders = nullptr; // child
+    FilesDialogModel *m_files = nullptr; // child
     ApplicationChoiceModel *m_choices = nullptr; // child
     int m_currentChoice = -1;
 };

@@ -2,6 +2,7 @@
 
 #include "Kelvane/games/selected_game.h"
 
+#include <QDir>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,6 +18,11 @@ QString GameIconProvider::bundleIdentifier(const QString &id)
     return QUrl::fromPercentEncoding(id.toUtf8());
 }
 
+QString GameIconProvider::idOfApplicationFile(const QString &path)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
 QImage GameIconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     // A size from QML is bounded: a huge request must not allocate gigabytes.
@@ -26,7 +32,9 @@ QImage GameIconProvider::requestImage(const QString &id, QSize *size, const QSiz
     QImage image;
     const QString identifier = bundleIdentifier(id);
     if (!identifier.isEmpty()) {
-        if (const auto icon = SelectedGame {identifier, {}}.icon(); icon && !icon->isNull())
+        const auto icon
+            = QDir::isAbsolutePath(identifier) ? SelectedGame::iconOfApplication(identifier) : SelectedGame {identifier, {}}.icon();
+        if (icon && !icon->isNull())
             image = icon->pixmap(wanted).toImage();
     }
     if (image.isNull()) {

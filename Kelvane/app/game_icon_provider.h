@@ -8,7 +8,9 @@
 // Application icons for Image items: "image://gameicon/<bundle identifier,
 // percent-encoded>" gives the icon of the installed application with that
 // identifier (SelectedGame::icon), drawn at the requested size (64 px
-// square when none is asked for).
+// square when none is asked for). An id that decodes to an absolute path
+// gives the icon of the application file there, wherever it lies
+// (SelectedGame::iconOfApplication): identifiers never start with "/".
 //
 // An identifier no installed application has loads as a transparent
 // picture, so a row whose application went away meanwhile shows nothing
@@ -27,6 +29,9 @@ public:
 
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 
-    // The identifier an id names; empty for an empty or undecodable id.
+    // The identifier (or path) an id names; empty for an empty or
+    // undecodable id.
     static QString bundleIdentifier(const QString &id);
+    // The id of the application file at an absolute path.
+    static QString idOfApplicationFile(const QString &path);
 };

@@ -28,9 +28,18 @@ std::optional<QIcon> SelectedGame::icon() const
     const auto path = ApplicationBundle::locate(bundleIdentifier, QDir::homePath());
     if (!path)
         return std::nullopt;
+    if (auto icon = iconOfApplication(*path))
+        return icon;
+    return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+}
+
+std::optional<QIcon> SelectedGame::iconOfApplication(const QString &path)
+{
+    const auto bundle = ApplicationBundle::open(path);
+    if (!bundle)
+        return std::nullopt;
     const QIcon generic = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-    const auto bundle = ApplicationBundle::open(*path);
-    if (!bundle || !bundle->icon || bundle->icon->isEmpty())
+    if (!bundle->icon || bundle->icon->isEmpty())
         return generic;
     const QString &icon = *bundle->icon;
     if (QDir::isAbsolutePath(icon))

@@ -1,5 +1,7 @@
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/files_dialog_model.h"
 #include "Kelvane/app/folder_dialog_model.h"
+#include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/release_updater.h"
 #include "platform/core/user_defaults.h"
 #include "tests/support/log_capture.h"
@@ -782,6 +784,143 @@ TEST_F(DialogServiceTest, OpenFilesDialogAnswersEveryFileChosen)
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer,
         QList<QUrl>({QUrl::fromLocalFile(folder.filePath("Alpha.desktop")), QUrl::fromLocalFile(folder.filePath("Gamma.desktop"))}));
+}
+
+// As a file manager shows them: an application by its name (and icon),
+// never by the name of its file; folders first, then files, as file
+// browsers order names.
+TEST(FilesDialogModelList, ApplicationsAreListedByTheirNamesAndOtherFilesByTheirOwn)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto entry = [&](const char *file, const QString &text) {
+        return writeTestFile(folder.filePath(QString::fromLatin1(file)), ("[Desktop Entry]\n" + text).toUtf8());
+    };
+    ASSERT_TRUE(entry("zeta.desktop", QStringLiteral("Type=Application\nName=Alpha Zeta\nExec=zeta\n")));
+    ASSERT_TRUE(entry("game-10.desktop", QStringLiteral("Type=Application\nName=App 10\nExec=app\n")));
+    ASSERT_TRUE(entry("game-9.desktop", QStringLiteral("Type=Application\nName=App 9\nExec=app\n")));
+    // A name on two lines, and one that tries markup: shown on one line, as written.
+    ASSERT_TRUE(entry("b.desktop", QStringLiteral("Type=Application\nName=Bright\\nLights <b>X</b>\nExec=b\n")));
+    // Not applications: by the file's name.
+    ASSERT_TRUE(entry("link.desktop", QStringLiteral("Type=Link\nName=A Link\nURL=https://example.org\n")));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("broken.desktop")), QByteArray("no entry at all\0", 16)));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("notes.txt")), "x"));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral(".hidden.desktop")), "[Desktop Entry]\nType=Application\nName=Hidden\n"));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("More games"))));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("extra"))));
+
+    const QList<FilesDialogModel::Entry> listed = FilesDialogModel::list(folder.path(), {QStringLiteral("*.DESKTOP")});
+    QStringList names;
+    QStringList files;
+    for (const FilesDialogModel::Entry &e : listed) {
+        names << e.name;
+        files << e.fileName;
+        EXPECT_EQ(e.url, QUrl::fromLocalFile(folder.filePath(e.fileName)));
+    }
+    EXPECT_EQ(names,
+        (QStringList {"extra", "More games", "Alpha Zeta", "App 9", "App 10", "Bright Lights <b>X</b>", "broken.desktop", "link.desktop"}));
+    EXPECT_EQ(files,
+        (QStringList {
+            "extra", "More games", "zeta.desktop", "game-9.desktop", "game-10.desktop", "b.desktop", "broken.desktop", "link.desktop"}));
+    for (const FilesDialogModel::Entry &e : listed) {
+        SCOPED_TRACE(e.fileName.toStdString());
+        const bool application = e.name != e.fileName;
+        EXPECT_EQ(e.isFolder, e.fileName == u"extra" || e.fileName == u"More games");
+        // The icon provider draws an application's icon from its file's path.
+        EXPECT_EQ(e.icon.isEmpty(), !application);
+        if (application) {
+            EXPECT_EQ(
+                e.icon, QUrl(QStringLiteral("image://gameicon/") + GameIconProvider::idOfApplicationFile(folder.filePath(e.fileName))));
+        }
+    }
+
+    // No filter: every visible file.
+    EXPECT_EQ(FilesDialogModel::list(folder.path(), {}).size(), listed.size() + 1) << "notes.txt too";
+}
+
+// The model reads the folder off the main thread and follows the folder shown.
+TEST(FilesDialogModelList, TheModelListsTheFolderShownAndDropsAnOlderListing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(writeTestFile(
+        folder.filePath(QStringLiteral("Games/racer.desktop")), "[Desktop Entry]\nType=Application\nName=Racer\nExec=racer\n"));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("top.desktop")), "[Desktop Entry]\nType=Application\nName=Top\nExec=top\n"));
+    // A start that is a file shows its folder.
+    FilesDialogModel model(QUrl::fromLocalFile(folder.filePath(QStringLiteral("top.desktop"))), {QStringLiteral("*.desktop")});
+    QSignalSpy listed(&model, &FilesDialogModel::listed);
+    EXPECT_EQ(model.folder(), QUrl::fromLocalFile(folder.path()));
+    EXPECT_TRUE(model.isListing());
+    ASSERT_TRUE(listed.wait(10000));
+    EXPECT_FALSE(model.isListing());
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0), FilesDialogModel::nameRole).toString(), QStringLiteral("Games"));
+    EXPECT_TRUE(model.data(model.index(0), FilesDialogModel::isFolderRole).toBool());
+    EXPECT_EQ(model.data(model.index(1), FilesDialogModel::nameRole).toString(), QStringLiteral("Top"));
+    EXPECT_EQ(model.files(), QList<QUrl> {QUrl::fromLocalFile(folder.filePath(QStringLiteral("top.desktop")))});
+
+    // Two folders in a row: only the last one's rows arrive.
+    model.enter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
+    model.goUp();
+    model.enter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isListing(); }, 10000));
+    EXPECT_EQ(model.folder(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0), FilesDialogModel::nameRole).toString(), QStringLiteral("Racer"));
+    EXPECT_EQ(listed.size(), 2) << "the superseded listings never showed";
+    EXPECT_EQ(model.parentFolder(), QUrl::fromLocalFile(folder.path()));
+    // A file is no folder to enter.
+    model.enter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("top.desktop"))));
+    EXPECT_EQ(model.folder(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
+    EXPECT_FALSE(model.isListing());
+}
+
+// A Debian game's own desktop entry, as the system installed it: the
+// dialog shows the game's name and icon.
+TEST_F(DialogServiceTest, TheOpenFilesDialogShowsAnInstalledGameByItsNameAndIcon)
+{
+    const QString installed = QStringLiteral("/usr/share/applications/chromium-bsu.desktop");
+    if (!QFileInfo::exists(installed))
+        GTEST_SKIP() << "chromium-bsu is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::copy(installed, folder.filePath(QStringLiteral("chromium-bsu.desktop"))));
+    ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("other.desktop")), "not an entry"));
+    engine.addImageProvider(QLatin1String(GameIconProvider::name), new GameIconProvider());
+
+    std::optional<QList<QUrl>> answer;
+    DialogRequest *request = service.showFilesDialog({.title = QStringLiteral("Choose the games Ombrix should watch for."),
+                                                         .acceptLabel = QStringLiteral("Add"),
+                                                         .startFolder = QUrl::fromLocalFile(folder.path()),
+                                                         .nameFilters = {QStringLiteral("Applications (*.desktop)")}},
+        &parent, [&](const QList<QUrl> &urls) { answer = urls; });
+    ASSERT_NE(request->files(), nullptr);
+    QQuickView &window = shownDialog();
+    QQuickItem *game = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (game = itemWithText(window, QStringLiteral("Chromium B.S.U."))) != nullptr; }, windowWait));
+    EXPECT_EQ(itemWithText(window, QStringLiteral("chromium-bsu.desktop")), nullptr) << "never the file's name";
+    EXPECT_NE(itemWithText(window, QStringLiteral("other.desktop")), nullptr) << "a file that is no application keeps its name";
+    // The row's icon is the game's, drawn: not an empty picture.
+    QList<QQuickItem *> icons;
+    for (QQuickItem *item : itemsIn(window)) {
+        if (item->objectName() == u"filesDialogIcon" && item->isVisible())
+            icons << item;
+    }
+    ASSERT_EQ(icons.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icons.front()->property("status").toInt() == 1; }, windowWait)); // Image.Ready
+    const QImage shot = window.grabWindow();
+    const QRect iconRect = icons.front()->mapRectToScene(icons.front()->boundingRect()).toRect();
+    int drawn = 0;
+    for (int y = iconRect.top(); y <= iconRect.bottom(); ++y) {
+        for (int x = iconRect.left(); x <= iconRect.right(); ++x)
+            drawn += shot.pixelColor(x, y) != shot.pixelColor(iconRect.left() - 2, iconRect.top()) ? 1 : 0;
+    }
+    EXPECT_GT(drawn, iconRect.width() * iconRect.height() / 8) << "the icon draws something";
+    click(window, *game);
+    saveShot(window, QStringLiteral("dialog-open-files-applications"));
+    click(window, *itemWithText(window, QStringLiteral("Add")));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QList<QUrl> {QUrl::fromLocalFile(folder.filePath(QStringLiteral("chromium-bsu.desktop")))});
 }
 
 TEST_F(DialogServiceTest, OpenFilesRequestsTakeEveryFileAndOthersTheFirst)

@@ -1,3 +1,4 @@
+#include "Kelvane/app/files_dialog_model.h"
 #include "Kelvane/ui/settings/application_picker_model.h"
 #include "Kelvane/ui/settings/game_sessions_model.h"
 #include "tests/views/clip_view_support.h"
@@ -264,6 +265,65 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_FALSE(sessions->isNaming());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sessions->rules().size() == 2; }, 10000));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+// "Add App…" as a new user tries it, on a Debian game's own desktop entry:
+// the dialog lists the game by its name and icon, and the game is added
+// under that name.
+TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
+{
+    const QString installed = QStringLiteral("/usr/share/applications/chromium-bsu.desktop");
+    if (!QFileInfo::exists(installed))
+        GTEST_SKIP() << "chromium-bsu is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::copy(installed, folder.filePath(QStringLiteral("chromium-bsu.desktop"))));
+    writeTestFile(folder.filePath(QStringLiteral("org.example.Tower.desktop")), entry("Tower").toUtf8());
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+
+    DialogService &dialogs = *views->shell().dialogs();
+    click(*view, *oneItem(paneView, "addAppButton"));
+    ASSERT_EQ(dialogs.openDialogs().size(), 1);
+    DialogRequest *request = dialogs.openDialogs().front();
+    FilesDialogModel *files = request->files();
+    ASSERT_NE(files, nullptr);
+    QQuickView *window = request->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+    // Where the user goes, as with the Up button and a double click.
+    files->enter(QUrl::fromLocalFile(folder.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !files->isListing() && files->rowCount() == 2; }, 10000));
+
+    const auto rowNamed = [&](const QString &name) -> QQuickItem * {
+        for (QQuickItem *row : namedItems(window->contentItem(), "filesDialogRow")) {
+            if (row->isVisible() && row->property("text").toString() == name)
+                return row;
+        }
+        return nullptr;
+    };
+    QQuickItem *gameRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (gameRow = rowNamed(QStringLiteral("Chromium B.S.U."))) != nullptr; }, 10000));
+    EXPECT_NE(rowNamed(QStringLiteral("Tower")), nullptr);
+    EXPECT_EQ(rowNamed(QStringLiteral("chromium-bsu.desktop")), nullptr) << "no raw file names";
+    QQuickItem *icon = oneItem(gameRow, "filesDialogIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->property("status").toInt() == 1; }, 10000)); // Image.Ready
+    QTest::mouseClick(window, Qt::LeftButton, {}, ViewHarness::rectOf(*gameRow).center());
+    ASSERT_EQ(request->pickedUrls(), QList<QUrl> {QUrl::fromLocalFile(folder.filePath(QStringLiteral("chromium-bsu.desktop")))});
+    ViewHarness::keepShot(*window, QStringLiteral("games_add_app_dialog"));
+
+    QQuickItem *accept = oneItem(window->contentItem(), "filesDialogAccept");
+    ASSERT_NE(accept, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, ViewHarness::rectOf(*accept).center());
+    ASSERT_TRUE(dialogs.openDialogs().isEmpty());
+    ASSERT_EQ(views->settings().selectedGames().size(), 1u);
+    EXPECT_EQ(views->settings().selectedGames().front(), game("chromium-bsu", "Chromium B.S.U."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(paneView, "myGameName").size() == 1; }, 5000));
+    EXPECT_EQ(textOf(namedItems(paneView, "myGameName").front()), "Chromium B.S.U.");
+    ViewHarness::keepShot(*view, QStringLiteral("games_added_app"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
