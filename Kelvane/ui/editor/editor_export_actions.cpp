@@ -7,6 +7,7 @@
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/file_manager.h"
 #include "platform/desktop/mime_applications.h"
@@ -140,7 +141,7 @@ DialogRequest *EditorExportActions::offerApplications(const QUrl &file, QWindow 
     std::vector<MimeApplication> applications
         = MimeApplications::forType(QStringLiteral("video/mp4"), MimeApplications::Places::fromEnvironment(QDir::homePath()));
     if (applications.empty()) {
-        FileManager::reveal(file, m_bus);
+        revealFile(file);
         return nullptr;
     }
     QList<ApplicationChoiceModel::Choice> choices;
@@ -181,7 +182,15 @@ void EditorExportActions::showInFileManager()
 {
     const QUrl file = m_exporter.completedURL();
     if (!file.isEmpty())
-        FileManager::reveal(file, m_bus);
+        revealFile(file);
+}
+
+void EditorExportActions::revealFile(const QUrl &file)
+{
+    FileManager::reveal(file, m_bus, [self = QPointer(this), file](FileManager::Outcome shown) {
+        if (self && !shown)
+            self->setCopyMessage(ClipListing::revealFailure(shown.error(), file));
+    });
 }
 
 void EditorExportActions::setCopyMessage(const QString &value)

@@ -94,6 +94,9 @@ Q_SIGNALS:
 
 private:
     void setCopyMessage(const QString &value);
+    // Shows the file in the file manager; when none can, the message under
+    // the row says what to do instead.
+    void revealFile(const QUrl &file);
     void followExporter();
 
     ClipExportController &m_exporter;
