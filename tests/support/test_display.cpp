@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-TestDisplay::TestDisplay()
+TestDisplay::TestDisplay(QSize size)
 {
     // Xvfb picks a free display and writes its number to the descriptor given.
     m_server.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
-            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(5000)) {
         m_failure = QStringLiteral("Xvfb did not start");
         return;
@@ -103,6 +104,14 @@ void XClient::tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> mod
     fake(XCB_KEY_RELEASE, keycode(keysym));
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
         fake(XCB_KEY_RELEASE, keycode(*it));
+    sync();
+}
+
+void XClient::click(QPoint at)
+{
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(at.x()), std::int16_t(at.y()), 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
 }
 

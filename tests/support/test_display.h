@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPoint>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -17,7 +19,8 @@ struct _XCBKeySymbols;
 class TestDisplay final
 {
 public:
-    TestDisplay();
+    // A screen of `size` pixels.
+    explicit TestDisplay(QSize size = {640, 480});
     ~TestDisplay();
 
     TestDisplay(const TestDisplay &) = delete;
@@ -55,6 +58,10 @@ public:
     // Presses the modifier keys, taps the key, releases the modifiers, and
     // waits until the server has seen it all. Keys by keysym.
     void tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> modifiers = {});
+
+    // Moves the pointer to `at` (root coordinates) and clicks the first
+    // button there, as a person does; waits until the server has seen it.
+    void click(QPoint at);
 
     // Grabs the key producing `keysym` with the X modifier mask on the root
     // window; false when the server refused.
