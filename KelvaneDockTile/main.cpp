@@ -7,6 +7,7 @@
 #include "KelvaneDockTile/kelvane_dock_tile_plugin.h"
 #include "KelvaneDockTile/session_watch.h"
 
+#include "platform/core/broken_pipe.h"
 #include "theme/dock_icon_message.h"
 
 #include <QDBusConnection>
@@ -18,6 +19,8 @@
 
 int main(int argc, char **argv)
 {
+    // Its session's X server or log reader may go before it does.
+    BrokenPipe::failWritesInstead();
     // Nothing is shown: the icon is drawn into images only.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,10 +2,16 @@
 
 #include "Kelvane/games/selected_game.h"
 
-#include <QDir>
 #include <QUrl>
 
 #include <algorithm>
+
+namespace {
+
+// An encoded identifier has no '/' of its own, so this cannot be one.
+const QString namedPrefix = QStringLiteral("named/");
+
+} // namespace
 
 GameIconProvider::GameIconProvider()
     : QQuickImageProvider(QQuickImageProvider::Image)
@@ -18,9 +24,9 @@ QString GameIconProvider::bundleIdentifier(const QString &id)
     return QUrl::fromPercentEncoding(id.toUtf8());
 }
 
-QString GameIconProvider::idOfApplicationFile(const QString &path)
+QUrl GameIconProvider::namedIcon(const QString &value)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(path));
+    return QUrl(QStringLiteral("image://%1/").arg(QLatin1String(name)) + namedPrefix + QString::fromLatin1(QUrl::toPercentEncoding(value)));
 }
 
 QImage GameIconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
@@ -30,13 +36,14 @@ QImage GameIconProvider::requestImage(const QString &id, QSize *size, const QSiz
     const int height = requestedSize.height() > 0 ? std::min(requestedSize.height(), 512) : width;
     const QSize wanted(width, height);
     QImage image;
-    const QString identifier = bundleIdentifier(id);
-    if (!identifier.isEmpty()) {
-        const auto icon
-            = QDir::isAbsolutePath(identifier) ? SelectedGame::iconOfApplication(identifier) : SelectedGame {identifier, {}}.icon();
-        if (icon && !icon->isNull())
-            image = icon->pixmap(wanted).toImage();
+    std::optional<QIcon> icon;
+    if (id.startsWith(namedPrefix)) {
+        icon = SelectedGame::iconNamed(QUrl::fromPercentEncoding(id.mid(namedPrefix.size()).toUtf8()));
+    } else if (const QString identifier = bundleIdentifier(id); !identifier.isEmpty()) {
+        icon = SelectedGame {identifier, {}}.icon();
     }
+    if (icon && !icon->isNull())
+        image = icon->pixmap(wanted).toImage();
     if (image.isNull()) {
         image = QImage(wanted, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

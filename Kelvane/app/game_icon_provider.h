@@ -4,13 +4,14 @@
 #include <QQuickImageProvider>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 // Application icons for Image items: "image://gameicon/<bundle identifier,
 // percent-encoded>" gives the icon of the installed application with that
-// identifier (SelectedGame::icon), drawn at the requested size (64 px
-// square when none is asked for). An id that decodes to an absolute path
-// gives the icon of the application file there, wherever it lies
-// (SelectedGame::iconOfApplication): identifiers never start with "/".
+// identifier (SelectedGame::icon); "image://gameicon/named/<Icon value,
+// percent-encoded>" the icon a desktop entry's Icon value names, as read
+// with the entry (SelectedGame::iconNamed). Drawn at the requested size (64
+// px square when none is asked for).
 //
 // An identifier no installed application has loads as a transparent
 // picture, so a row whose application went away meanwhile shows nothing
@@ -29,9 +30,8 @@ public:
 
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 
-    // The identifier (or path) an id names; empty for an empty or
-    // undecodable id.
+    // The identifier an id names; empty for an empty or undecodable id.
     static QString bundleIdentifier(const QString &id);
-    // The id of the application file at an absolute path.
-    static QString idOfApplicationFile(const QString &path);
+    // The image URL of the icon an Icon value names.
+    static QUrl namedIcon(const QString &value);
 };

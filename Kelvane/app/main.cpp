@@ -7,6 +7,7 @@
 #include "Kelvane/diagnostics/permission_report.h"
 #include "Kelvane/diagnostics/pipeline_test.h"
 #include "Kelvane/diagnostics/self_test.h"
+#include "platform/core/broken_pipe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 
 int main(int argc, char **argv)
 {
+    // A dead X server or a closed log pipe is met as a failed write, so a
+    // clip being written is still finished.
+    BrokenPipe::failWritesInstead();
     const std::span<char *const> arguments(argv, static_cast<std::size_t>(argc));
 
     switch (CommandLine::action(arguments)) {

@@ -3,6 +3,7 @@
 #include "Kelvane/base/log.h"
 #include "platform/core/main_thread.h"
 #include "platform/core/process_memory.h"
+#include "platform/core/user_environment.h"
 #include "platform/desktop/x11_window.h"
 #include "platform/media/libav_log.h"
 #include "platform/screen/x11_display_check.h"
@@ -240,6 +241,8 @@ std::optional<QString> x11Problem(std::span<char *const> arguments)
 
 void prepare()
 {
+    // Programs started for the user get the environment without these.
+    UserEnvironment::remember();
     setUnlessSet("QT_MEDIA_BACKEND", "ffmpeg");
     // libva (VAAPI probing) prints its driver search on standard error.
     setUnlessSet("LIBVA_MESSAGING_LEVEL", "0");

@@ -8,8 +8,9 @@
 // What the process sets up before its QApplication exists.
 namespace ProcessSetup {
 
-// Qt Multimedia's FFmpeg backend unless the user chose one (the default
-// backend crashes here); libav's messages and those of Qt and its plugins
+// Remembers the user's environment (UserEnvironment) before it sets its
+// own variables: Qt Multimedia's FFmpeg backend unless the user chose one
+// (the default backend crashes here); libav's messages and those of Qt and its plugins
 // (qt.qpa.*, qt.multimedia.*, QML) go into the program's log categories
 // instead of straight to standard error: libav's by their severity under
 // Encoder or Storage, Qt's as debug messages of App, so a normal run keeps

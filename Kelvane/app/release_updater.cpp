@@ -26,7 +26,7 @@ Source Source::thisBuild()
 FeedUpdater::Windows windows(DialogService &service)
 {
     const QPointer<DialogService> dialogs(&service);
-    const auto alert = [dialogs](DialogService::Alert alert, DialogService::AlertAnswer answer = {}) {
+    const auto alert = [dialogs](AlertModel::Request alert, DialogService::AlertAnswer answer = {}) {
         if (dialogs)
             dialogs->showAlert(alert, QGuiApplication::focusWindow(), std::move(answer));
         else if (answer)

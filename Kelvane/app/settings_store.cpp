@@ -4,6 +4,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/core/user_defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -137,6 +138,14 @@ SettingsStore::SettingsStore(UserDefaults &defaults, std::unique_ptr<OutputFolde
     , m_defaults(defaults)
     , m_outputFolder(outputFolder ? std::move(outputFolder) : std::make_unique<OutputFolderAccess>(defaults, defaultOutputDirectory()))
 {
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(retryDelay);
+    connect(&m_retryTimer, &QTimer::timeout, this, &SettingsStore::retryUnsaved);
+    if (auto *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            if (!m_unsaved.empty())
+                retryUnsaved();
+        });
     load();
     // Through the ordinary assignment: a valid identifier is written back
     // unchanged, an unparsable one is removed.
@@ -421,51 +430,80 @@ void SettingsStore::setActiveProfileIDValue(const QString &value)
 
 void SettingsStore::write(const QString &key, bool value)
 {
-    reportWrite(key, m_defaults.set(key, value));
+    persist(key, [this, key, value] { return m_defaults.set(key, value); });
 }
 
 void SettingsStore::write(const QString &key, ReplayDuration value)
 {
-    reportWrite(key, m_defaults.set(key, value.rawValue));
+    persist(key, [this, key, value] { return m_defaults.set(key, value.rawValue); });
 }
 
 void SettingsStore::write(const QString &key, FrameRate value)
 {
-    reportWrite(key, m_defaults.set(key, framesPerSecond(value)));
+    persist(key, [this, key, value] { return m_defaults.set(key, framesPerSecond(value)); });
 }
 
 void SettingsStore::write(const QString &key, const std::optional<QString> &value)
 {
-    reportWrite(key, value ? m_defaults.set(key, *value) : m_defaults.remove(key));
+    persist(key, [this, key, value] { return value ? m_defaults.set(key, *value) : m_defaults.remove(key); });
 }
 
 void SettingsStore::write(const QString &key, const std::optional<QUuid> &value)
 {
-    reportWrite(key, value ? m_defaults.set(key, value->toString(QUuid::WithoutBraces)) : m_defaults.remove(key));
+    persist(
+        key, [this, key, value] { return value ? m_defaults.set(key, value->toString(QUuid::WithoutBraces)) : m_defaults.remove(key); });
 }
 
 void SettingsStore::write(const QString &key, const HotkeyBindings &value)
 {
-    reportWrite(key, m_defaults.setJson(key, QJsonDocument(packHotkeys(value))));
+    persist(key, [this, key, document = QJsonDocument(packHotkeys(value))] { return m_defaults.setJson(key, document); });
 }
 
 template<typename E>
 requires std::is_enum_v<E>
 void SettingsStore::write(const QString &key, E value)
 {
-    reportWrite(key, m_defaults.set(key, EnumText::toString(value)));
+    persist(key, [this, key, text = EnumText::toString(value)] { return m_defaults.set(key, text); });
 }
 
 template<typename R>
 requires(!std::is_enum_v<R>) void SettingsStore::write(const QString &key, const R &record)
 {
-    reportWrite(key, m_defaults.setJson(key, document(JsonRecord::toJson(record))));
+    persist(key, [this, key, json = document(JsonRecord::toJson(record))] { return m_defaults.setJson(key, json); });
 }
 
-void SettingsStore::reportWrite(const QString &key, bool written)
+void SettingsStore::persist(const QString &key, std::function<bool()> write)
 {
-    if (!written)
-        qCWarning(Log::app).noquote() << "Could not save the setting" << key << "to" << m_defaults.filePath();
+    const bool wasUnsaved = m_unsaved.contains(key);
+    if (write()) {
+        if (m_unsaved.empty())
+            return;
+        m_unsaved.erase(key);
+        // The file takes writes again: the others need not wait.
+        retryUnsaved();
+        return;
+    }
+    // A later value of the key replaces the one waiting; each key is logged once.
+    m_unsaved.insert_or_assign(key, std::move(write));
+    if (!wasUnsaved)
+        qCWarning(Log::app).noquote() << "Could not save the setting" << key << "to" << m_defaults.filePath()
+                                      << "- it is kept and saved as soon as the file can be written";
+    // Nothing else may come to write it before the program is killed.
+    m_retryTimer.start();
+}
+
+void SettingsStore::retryUnsaved()
+{
+    while (!m_unsaved.empty()) {
+        const auto first = m_unsaved.begin();
+        if (!first->second()) {
+            m_retryTimer.start();
+            return; // the file still refuses: the others would fail alike
+        }
+        m_unsaved.erase(first);
+    }
+    m_retryTimer.stop();
+    qCInfo(Log::app).noquote() << "Settings saved again to" << m_defaults.filePath();
 }
 
 // Capture snapshot and profiles -------------------------------------------

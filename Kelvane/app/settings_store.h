@@ -10,9 +10,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <QVariantList>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,7 +33,9 @@ class UserDefaults;
 // touches no other key. Assigning a value equal to the current one writes
 // the key again but tells no observer; a different value is stored, written,
 // then announced by the setting's signal. A write the settings file cannot
-// take is logged; the program goes on with its in-memory values.
+// take (a full disk) is logged; the program goes on with its in-memory
+// values, and writes them again every retryDelay until the file takes them,
+// and once more at quit. The log says when they reached the file.
 //
 // QML reaches every setting as a property of the same name, written through
 // the same setter. The forms C++ types have no QML counterpart for: the
@@ -82,6 +88,11 @@ public:
     // Where the settings live; other stores of the process keep their keys there too.
     UserDefaults &defaults() const { return m_defaults; }
     ~SettingsStore() override;
+
+    // How long after a refused write the store tries again.
+    static constexpr std::chrono::milliseconds retryDelay {2000};
+    // Some assigned values have not reached the file yet.
+    bool hasUnsavedChanges() const { return !m_unsaved.empty(); }
 
     // The default clips folder: "Kelvane" in the user's videos folder
     // (XDG_VIDEOS_DIR) when that exists, else "Ombrix" there, existing or not.
@@ -206,7 +217,10 @@ private:
     void write(const QString &key, E value);
     template<typename R>
     requires(!std::is_enum_v<R>) void write(const QString &key, const R &record);
-    void reportWrite(const QString &key, bool written);
+    // Runs `write`, which writes the value of `key` and answers whether the
+    // file took it; one the file refused is kept and tried again.
+    void persist(const QString &key, std::function<bool()> write);
+    void retryUnsaved();
     void announceDerivedChanges();
 
     UserDefaults &m_defaults;
@@ -238,4 +252,8 @@ private:
     // Last announced values of the derived properties.
     CaptureSettings m_announcedSnapshot;
     bool m_announcedMatch = false;
+
+    // Writes the file refused, by key, each with the key's latest value.
+    std::map<QString, std::function<bool()>> m_unsaved;
+    QTimer m_retryTimer;
 };

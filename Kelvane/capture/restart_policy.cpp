@@ -39,7 +39,7 @@ std::chrono::seconds RestartPolicy::restartDelay(int attempt)
     return std::chrono::seconds(attempt >= 5 ? maximumRestartSeconds : std::min(1 << std::max(attempt, 0), maximumRestartSeconds));
 }
 
-std::chrono::seconds RestartPolicy::audioRestartDelay(int)
+std::chrono::seconds RestartPolicy::audioRestartDelay()
 {
     return std::chrono::seconds(1);
 }
@@ -69,10 +69,9 @@ void RestartPolicy::cancelRestart()
 
 std::chrono::seconds RestartPolicy::scheduleSystemAudioRestart(std::function<void()> restart)
 {
-    const int attempt = m_audioRestartAttempt;
     // Counted only as far as the engine's rules need it.
-    m_audioRestartAttempt = std::min(attempt + 1, systemAudioRestartLimit + 1);
-    const auto delay = audioRestartDelay(attempt);
+    m_audioRestartAttempt = std::min(m_audioRestartAttempt + 1, systemAudioRestartLimit + 1);
+    const auto delay = audioRestartDelay();
     std::erase_if(m_audioTimers, [](const auto &timer) { return !timer->isActive(); });
     m_audioTimers.push_back(m_makeTimer());
     m_audioTimers.back()->start(scaled(delay), std::move(restart));

@@ -47,10 +47,10 @@ public:
 
     // 2^attempt seconds, at most 30.
     static std::chrono::seconds restartDelay(int attempt);
-    // 1 s for every system-audio restart: a failed try costs one refused
-    // connection, and a longer wait only leaves clips silent after the
-    // server is back.
-    static std::chrono::seconds audioRestartDelay(int attempt);
+    // 1 s before every system-audio restart, whichever attempt: a failed try
+    // costs one refused connection, and a longer wait only leaves clips
+    // silent after the server is back.
+    static std::chrono::seconds audioRestartDelay();
 
     static constexpr int maximumRestartAttempt = 6;
     // System-audio restarts after which the engine says the sound stays

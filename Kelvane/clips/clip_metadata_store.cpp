@@ -62,6 +62,9 @@ ClipMetadataStore::ClipMetadataStore(const std::optional<QString> &directory, QO
     m_saveTimer.setTimerType(Qt::PreciseTimer);
     m_saveTimer.setInterval(saveDelay);
     connect(&m_saveTimer, &QTimer::timeout, this, &ClipMetadataStore::save);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(retryDelay);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ClipMetadataStore::retryFailedWrite);
 
     const QString folder = directory.value_or(defaultDirectory());
     (void)FileSystem::createFolder(folder);
@@ -319,23 +322,25 @@ bool ClipMetadataStore::setAsideUnreadableFile(bool asCopy)
 
 void ClipMetadataStore::save()
 {
-    // Until a write succeeds, the changes wait for the next save or flush.
+    // Until a write succeeds, the changes wait for the retry, the next save
+    // or a flush.
     if (m_fileIsUnreadable) {
         if (!setAsideUnreadableFile(false)) {
-            m_writeFailed = true;
+            writeFailed(m_writes);
             return;
         }
         m_fileIsUnreadable = false;
     }
     if (m_fileHasUnreadableEntries) {
         if (!setAsideUnreadableFile(true)) {
-            m_writeFailed = true;
+            writeFailed(m_writes);
             return;
         }
         m_fileHasUnreadableEntries = false;
     }
     auto bytes = ClipMetadataFile::encode(m_entries, m_folders);
     if (!bytes) {
+        // The same table would fail the same way: only a change helps.
         reportFailure(bytes.error());
         m_writeFailed = true;
         return;
@@ -378,12 +383,22 @@ void ClipMetadataStore::reportFailure(const QString &why)
     if (m_failureReported.exchange(true))
         return;
     qCWarning(Log::storage).noquote() << "Could not save clip metadata:" << why
-                                      << "- the changes are kept and saved with the next change or at quit";
+                                      << "- the changes are kept and saved as soon as the file can be written";
 }
 
 void ClipMetadataStore::writeFailed(std::uint64_t write)
 {
     // A later write, already handed over, holds these changes too.
-    if (write == m_writes)
-        m_writeFailed = true;
+    if (write != m_writes)
+        return;
+    m_writeFailed = true;
+    // Nothing else may come to save them before the program is killed.
+    m_retryTimer.start();
+}
+
+void ClipMetadataStore::retryFailedWrite()
+{
+    // A change meanwhile has its own save coming.
+    if (m_writeFailed && !m_saveTimer.isActive())
+        save();
 }

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -33,13 +34,18 @@
 // there and hands the bytes to the queue "app.kelvane.metadata", which writes
 // them in order (a commit waits for the disk, which can take tens of
 // milliseconds). A write that cannot be completed leaves the old file as it
-// was; its changes stay in memory and go with the next save or flush. The
-// log says so once, not at every try, until a save succeeds again.
+// was; its changes stay in memory and are written again every retryDelay
+// while the write fails (a full disk), with the next save or flush if that
+// comes first. The log says so once, not at every try, and once more when
+// a save succeeds again.
 class ClipMetadataStore final : public QObject
 {
     Q_OBJECT
 
 public:
+    // How long after a failed write the store tries again.
+    static constexpr std::chrono::milliseconds retryDelay {2000};
+
     // Uses `directory`, or defaultDirectory() when none is given; creates
     // it when missing (a failure shows at the first save).
     explicit ClipMetadataStore(const std::optional<QString> &directory = std::nullopt, QObject *parent = nullptr);
@@ -104,7 +110,9 @@ private:
     // Moves the file aside under a dated name, or keeps a copy there.
     bool setAsideUnreadableFile(bool asCopy);
     void stamp(const QString &key, const QUrl &clip);
+    // The write failed: the store tries again after retryDelay.
     void writeFailed(std::uint64_t write);
+    void retryFailedWrite();
     // Replaces the file with `bytes` whole, or leaves it untouched. Queue only.
     static std::expected<void, QString> writeFile(const QString &path, const QByteArray &bytes);
     // Logs a failed save, unless one was logged since the last success. Any thread.
@@ -114,6 +122,7 @@ private:
     ClipMetadataFile::Folders m_folders;
     QString m_filePath;
     QTimer m_saveTimer;
+    QTimer m_retryTimer;
     // The file on disk could not be used; it is moved aside before the next write.
     bool m_fileIsUnreadable = false;
     // Some of its entries could not be read; a copy is kept before the next write.

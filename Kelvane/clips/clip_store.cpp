@@ -406,7 +406,11 @@ void ClipStore::removeUnfinishedFiles()
         return;
     m_listingQueue.async([folder = folderPath()] {
         // What a save cut short leaves in a clips folder is an unfinished MP4.
-        for (const QString &name : UnfinishedFile::removeAbandoned(folder, QStringLiteral("mp4")))
+        const UnfinishedFile::Removal removed = UnfinishedFile::removeAbandoned(folder, QStringLiteral("mp4"));
+        if (removed.byNameAlone)
+            qCInfo(Log::storage).noquote() << "The clips folder's file system keeps no extended attributes: unfinished files are told by "
+                                              "their hidden name and owner alone";
+        for (const QString &name : removed.names)
             qCInfo(Log::storage).noquote() << "Removed the unfinished file of an interrupted save:" << name;
     });
 }

@@ -150,7 +150,7 @@ std::expected<void, Error> copy(const QByteArray &source, const QString &destina
         return std::unexpected(Error::system(errno));
     // Named before the descriptor closes: its lock keeps the start-up
     // clean-up away until then.
-    if (const auto published = UnfinishedFile::publish(created->path, destination); !published)
+    if (const auto published = UnfinishedFile::publish(output.fd(), created->path, destination); !published)
         return std::unexpected(Error::system(published.error()));
     output.renamed(QFile::encodeName(destination));
     if (!output.descriptor().close())

@@ -92,7 +92,7 @@ std::vector<GameApplication> GameApplication::running()
             commands.identify(*identity);
         applications.emplace(pid, makeApplication(pid, identity, &facts, home));
     }
-    for (const ApplicationIdentity &leader : ProcessTable::applicationLeaders(processes, home)) {
+    for (const ApplicationIdentity &leader : ProcessTable::applicationLeaders(processes, home, SessionDisplay::current())) {
         if (leader.pid != self && !applications.contains(leader.pid))
             applications.emplace(leader.pid, makeApplication(leader.pid, leader, nullptr, home));
     }

@@ -4,8 +4,14 @@
 #include "Kelvane/games/game_session_kind.h"
 #include "Kelvane/games/game_text.h"
 #include "platform/applications/application_bundle.h"
+#include "platform/applications/application_folders.h"
+#include "platform/applications/desktop_command_index.h"
+#include "platform/applications/desktop_entry.h"
+
+#include <QDir>
 
 #include <algorithm>
+#include <map>
 
 namespace GameDetectionRules {
 
@@ -17,10 +23,54 @@ bool startsWithAny(const QString &lowered, const auto &prefixes)
         prefixes, [&](std::string_view prefix) { return lowered.startsWith(QLatin1StringView(prefix.data(), qsizetype(prefix.size()))); });
 }
 
+// A chosen game's desktop entry, as the user added it.
+struct ChosenEntry
+{
+    QString bundleIdentifier;
+    QString name;
+};
+
+// The programs the chosen games' desktop entries run. A process started
+// by its path names no entry, and the entry index gives it none when
+// several entries run its program; the user's choice still names it.
+std::map<QString, ChosenEntry> chosenPrograms(const QSet<QString> &selected)
+{
+    std::map<QString, ChosenEntry> programs;
+    if (selected.isEmpty())
+        return programs;
+    QStringList identifiers(selected.begin(), selected.end());
+    identifiers.sort(); // the same answer for one program every pass
+    const ApplicationFolders folders = ApplicationFolders::fromEnvironment(QDir::homePath());
+    const QStringList searchPath = DesktopCommandIndex::searchPath();
+    for (const QString &identifier : std::as_const(identifiers)) {
+        const auto path = folders.find(identifier);
+        if (!path)
+            continue;
+        const auto entry = DesktopEntry::read(*path);
+        if (!entry || entry->type() != QStringLiteral("Application") || entry->hidden())
+            continue;
+        const QString program = DesktopCommandIndex::program(*entry, searchPath);
+        // An interpreter or wrapper runs every program of its kind.
+        if (program.isEmpty() || DesktopCommandIndex::isInterpreter(program))
+            continue;
+        // The name names clips: no control characters, cut as shown.
+        QString name = entry->name().value_or(identifier);
+        name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+        programs.try_emplace(program, ChosenEntry {identifier, GameText::firstCharacters(name, GameText::nameLimit)});
+    }
+    return programs;
+}
+
 // The per-application rule: a game, or nothing.
-std::optional<DetectedGame> game(const GameApplication &application, const QSet<QString> &selected)
+std::optional<DetectedGame> game(
+    const GameApplication &application, const QSet<QString> &selected, const std::map<QString, ChosenEntry> &programs)
 {
     const bool chosen = application.bundleIdentifier && selected.contains(*application.bundleIdentifier);
+    // Known by its program: the game is the entry the user added, by its name.
+    if (!chosen && application.executableURL) {
+        if (const auto found = programs.find(*application.executableURL); found != programs.end())
+            return DetectedGame {found->second.name, found->second.bundleIdentifier, application.processIdentifier, true, std::nullopt};
+    }
     if (!application.isRegular && !chosen)
         return std::nullopt;
     if (!chosen) {
@@ -44,8 +94,9 @@ std::optional<DetectedGame> game(const GameApplication &application, const QSet<
 GameDetectionResult detect(const std::vector<GameApplication> &applications, const QSet<QString> &selected)
 {
     GameDetectionResult result;
+    const std::map<QString, ChosenEntry> programs = chosenPrograms(selected);
     for (const GameApplication &application : applications) {
-        if (auto found = game(application, selected))
+        if (auto found = game(application, selected, programs))
             result.games.push_back(std::move(*found));
     }
     std::ranges::stable_sort(result.games, [](const DetectedGame &a, const DetectedGame &b) {

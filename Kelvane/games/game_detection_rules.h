@@ -33,8 +33,8 @@ struct GameDetectionResult
 };
 
 // Which running applications are games. No state: every answer depends on
-// the arguments, the tables below and, for the category, the application's
-// bundle on disk. Any thread.
+// the arguments, the tables below and, for the category and the chosen
+// games' programs, the bundles on disk. Any thread.
 namespace GameDetectionRules {
 
 // Launchers, stores, helpers and tools by name: never games.
@@ -71,7 +71,9 @@ inline constexpr std::array<std::string_view, 16> linuxLauncherIDs {"net.lutris.
     "com.valvesoftware.steam.app.2180100", "com.valvesoftware.steam.app.1826330", "com.valvesoftware.steam.app.1161040"};
 
 // The classification of a list of running applications; `selected` holds
-// the bundle identifiers the user chose (compared exactly).
+// the bundle identifiers the user chose (compared exactly). An application
+// whose program is the one a chosen desktop entry runs is that chosen game,
+// under the entry's identifier and name, whatever identifier it has.
 GameDetectionResult detect(const std::vector<GameApplication> &applications, const QSet<QString> &selected);
 
 // Whether an application is a launcher, store, helper or tool.

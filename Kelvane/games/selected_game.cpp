@@ -28,21 +28,16 @@ std::optional<QIcon> SelectedGame::icon() const
     const auto path = ApplicationBundle::locate(bundleIdentifier, QDir::homePath());
     if (!path)
         return std::nullopt;
-    if (auto icon = iconOfApplication(*path))
-        return icon;
-    return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    const auto bundle = ApplicationBundle::open(*path);
+    return iconNamed(bundle && bundle->icon ? *bundle->icon : QString());
 }
 
-std::optional<QIcon> SelectedGame::iconOfApplication(const QString &path)
+QIcon SelectedGame::iconNamed(const QString &value)
 {
-    const auto bundle = ApplicationBundle::open(path);
-    if (!bundle)
-        return std::nullopt;
     const QIcon generic = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-    if (!bundle->icon || bundle->icon->isEmpty())
+    if (value.isEmpty())
         return generic;
-    const QString &icon = *bundle->icon;
-    if (QDir::isAbsolutePath(icon))
-        return QFileInfo(icon).isFile() ? QIcon(icon) : generic;
-    return QIcon::fromTheme(icon, generic);
+    if (QDir::isAbsolutePath(value))
+        return QFileInfo(value).isFile() ? QIcon(value) : generic;
+    return QIcon::fromTheme(value, generic);
 }

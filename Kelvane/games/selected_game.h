@@ -37,10 +37,9 @@ public:
     // name or a file), a Steam game's icon, else a generic program icon;
     // none when the application is not installed.
     std::optional<QIcon> icon() const;
-    // The icon of the application bundle at `path` (a desktop entry or a
-    // Steam app manifest, wherever it lies), as icon() draws it; a generic
-    // program icon when it names none; none when the file is no bundle.
-    static std::optional<QIcon> iconOfApplication(const QString &path);
+    // The icon a desktop entry's Icon value names (a theme name or a file),
+    // else a generic program icon.
+    static QIcon iconNamed(const QString &value);
 
     bool operator==(const SelectedGame &) const = default;
 };

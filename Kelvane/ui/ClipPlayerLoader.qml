@@ -1,9 +1,10 @@
 import QtQuick
 import Ombrix.Views
 
-// The root of a "player" window: the editor for the library's clip at `url`,
-// or, while the library lists none there, a notice that lists the folder
-// again once. Which one shows follows the library's list.
+// The root of a "player" window: the editor for the clip at `url`, or, while
+// there is none to show, a notice that lists the folder again once. Which one
+// shows follows the library's list and the file (ListedClip): a clip shown
+// stays while its file does, also after the clips folder changed.
 Item {
     id: root
 
@@ -38,7 +39,7 @@ Item {
 
             objectName: "playerLoader"
             anchors.fill: parent
-            active: listedClip.isListed && root.url.toString() !== ""
+            active: listedClip.isAvailable && root.url.toString() !== ""
             sourceComponent: ClipPlayerView {
                 appModel: root.appModel
                 shell: root.shell
@@ -50,7 +51,7 @@ Item {
         Loader {
             objectName: "unavailableLoader"
             anchors.fill: parent
-            active: !listedClip.isListed && root.url.toString() !== ""
+            active: !listedClip.isAvailable && root.url.toString() !== ""
             sourceComponent: EmptyStateView {
                 objectName: "clipUnavailable"
                 symbol: "film.slash"

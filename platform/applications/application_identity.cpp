@@ -272,6 +272,7 @@ std::optional<ApplicationIdentity> ApplicationIdentity::read(pid_t pid, const QS
         if (SteamLibrary::isAppID(appID))
             identity.steamAppID = appID;
         identity.flatpakID = flatpakIDFromInfo(BoundedFile::readPrefix(base + QStringLiteral("root/.flatpak-info"), readLimit));
+        identity.display = SessionDisplay::fromName(environmentValue(environment, "DISPLAY"), base + QStringLiteral("root"));
     }
 
     // The launcher's unit names the application. Every process of the unit

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/applications/session_display.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -23,6 +25,7 @@ struct ApplicationIdentity
     QString executablePath; // /proc/<pid>/exe; empty when it cannot be read
     QString processName; // the executable's file name, else the kernel's name of the process
     QString windowsProgramName; // a Wine process's Windows program ("Game.exe")
+    SessionDisplay display; // the X server its environment names; unset for another user's
 
     // The bundle identifier: "com.valvesoftware.steam.app.<appid>" for a
     // Steam game, else the Flatpak id, else the desktop id; empty for none.

@@ -102,9 +102,7 @@ DesktopCommandIndex DesktopCommandIndex::build(const ApplicationFolders &folders
                 const auto entry = DesktopEntry::read(path);
                 if (!entry || entry->type() != QStringLiteral("Application") || entry->noDisplay() || entry->hidden())
                     continue;
-                const QString program = resolved(
-                    entry->string(QStringLiteral("TryExec")).value_or(programOf(entry->string(QStringLiteral("Exec")).value_or(QString()))),
-                    searchPath);
+                const QString program = DesktopCommandIndex::program(*entry, searchPath);
                 if (!program.isEmpty() && !isInterpreter(program))
                     index.m_ids[program].append(id);
             }
@@ -143,15 +141,27 @@ bool DesktopCommandIndex::isInterpreter(const QString &executable)
     return std::ranges::find(interpreters, key) != interpreters.end();
 }
 
+QString DesktopCommandIndex::program(const DesktopEntry &entry, const QStringList &searchPath)
+{
+    const QString word
+        = entry.string(QStringLiteral("TryExec")).value_or(programOf(entry.string(QStringLiteral("Exec")).value_or(QString())));
+    return resolved(word, searchPath);
+}
+
 QStringList DesktopCommandIndex::searchPath()
 {
+    return searchPath(qEnvironmentVariable("PATH"));
+}
+
+QStringList DesktopCommandIndex::searchPath(const QString &path)
+{
     QStringList result;
-    for (const QString &dir : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+    // A relative entry would make the answer depend on the working folder.
+    for (const QString &dir : path.split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(dir))
             result.append(QDir::cleanPath(dir));
     }
-    if (result.isEmpty())
-        result = {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"), QStringLiteral("/bin"), QStringLiteral("/usr/local/games"),
-            QStringLiteral("/usr/games")};
+    result += standardFolders;
+    result.removeDuplicates();
     return result;
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 struct ApplicationIdentity;
+class DesktopEntry;
 
 // Which desktop entry runs which program: for a process started without a
 // launcher that names its entry (from a shell, or a menu that runs the
@@ -22,11 +23,9 @@ public:
 
     // Every visible application entry (Type "Application", neither NoDisplay
     // nor Hidden) of `folders`, the user's first so their entries shadow the
-    // system's of the same id, keyed by its program: TryExec, else the
-    // program of Exec, looked up in `searchPath` when it is a bare name and
-    // taken with links resolved.
+    // system's of the same id, keyed by its program().
     static DesktopCommandIndex build(const ApplicationFolders &folders, const QStringList &searchPath);
-    // The folders and $PATH of this program's environment.
+    // The folders and searchPath() of this program's environment.
     static DesktopCommandIndex fromEnvironment(const QString &home);
 
     // The id of the one entry whose program is `executable` (an absolute
@@ -42,8 +41,21 @@ public:
     // sh, bash, python3.11, env, wine ...: the program says nothing of the application.
     static bool isInterpreter(const QString &executable);
 
-    // The directories of $PATH; the usual system ones when it is unset.
+    // The program a desktop entry runs, the one answer everything that
+    // matches processes to entries uses: TryExec, else the first word of
+    // Exec; a bare name looked up in `searchPath` in order; the file with
+    // links resolved, as /proc/<pid>/exe names it. Empty when that is no
+    // executable file, a relative path or holds a field code.
+    static QString program(const DesktopEntry &entry, const QStringList &searchPath = DesktopCommandIndex::searchPath());
+
+    // Where a bare program name is looked for: the directories of $PATH,
+    // then the standard folders of programs that $PATH leaves out. A menu
+    // finds /usr/games through its own PATH; ours may lack it.
     static QStringList searchPath();
+    // The same of a value of PATH ("/usr/local/bin:/usr/bin...").
+    static QStringList searchPath(const QString &path);
+    static inline const QStringList standardFolders {QStringLiteral("/usr/local/games"), QStringLiteral("/usr/games"),
+        QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
 
 private:
     std::map<QString, QStringList> m_ids; // program → ids of the entries that run it

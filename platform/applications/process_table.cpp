@@ -57,7 +57,8 @@ std::vector<ApplicationIdentity> userProcesses(const QString &procRoot)
     return result;
 }
 
-std::vector<ApplicationIdentity> applicationLeaders(const std::vector<ApplicationIdentity> &processes, const QString &home)
+std::vector<ApplicationIdentity> applicationLeaders(
+    const std::vector<ApplicationIdentity> &processes, const QString &home, const SessionDisplay &display)
 {
     std::map<pid_t, const ApplicationIdentity *> byPID;
     for (const ApplicationIdentity &process : processes)
@@ -69,6 +70,14 @@ std::vector<ApplicationIdentity> applicationLeaders(const std::vector<Applicatio
         const QString identifier = process.bundleIdentifier();
         if (identifier.isEmpty() || !process.steamAppID.isEmpty())
             continue; // no identity, or a Steam game: only windows make those applications
+        // Without a window here, only its environment ties a process to
+        // this session. One of another X server of the same user (a second
+        // seat, a nested or remote session) is not ours. Nor is one with no
+        // DISPLAY at all: every program the desktop starts inherits it, so
+        // such a process came from a console, a remote shell or a service
+        // and shows nothing on this screen.
+        if (!process.display.sameServer(display))
+            continue;
         if (process.flatpakID.isEmpty()) {
             auto [it, inserted] = entryExists.try_emplace(identifier, false);
             if (inserted)

@@ -8,6 +8,22 @@ namespace {
 // what was pending is dropped instead of growing the buffer.
 constexpr std::int64_t pendingLimit = 48000 * 10;
 
+// `block` (interleaved stereo) `drop` frames shorter: each frame k of the
+// result blends frame k into frame k + drop, the second's share rising
+// from 0 to 1, so it starts with the block's first frame, ends with its
+// last, and never jumps.
+std::vector<float> shortened(std::span<const float> block, std::size_t drop)
+{
+    const std::size_t frames = block.size() / 2 - drop;
+    std::vector<float> result(frames * 2);
+    for (std::size_t k = 0; k < frames; ++k) {
+        const float later = frames > 1 ? float(k) / float(frames - 1) : 1.0f;
+        for (std::size_t channel = 0; channel < 2; ++channel)
+            result[k * 2 + channel] = block[k * 2 + channel] * (1.0f - later) + block[(k + drop) * 2 + channel] * later;
+    }
+    return result;
+}
+
 } // namespace
 
 void StreamMix::add(Lane &lane, std::int64_t ticks, std::span<const float> interleaved)
@@ -15,12 +31,17 @@ void StreamMix::add(Lane &lane, std::int64_t ticks, std::span<const float> inter
     const auto frames = std::int64_t(interleaved.size() / 2);
     if (frames == 0)
         return;
+    std::vector<float> kept;
     if (lane.placed && ticks < lane.end) {
-        const std::int64_t heard = std::min(frames, lane.end - ticks);
-        ticks += heard;
-        interleaved = interleaved.subspan(std::size_t(heard) * 2);
+        const std::int64_t lag = lane.end - ticks;
+        const std::int64_t giveBack = std::min(lag - maxLagFrames, frames / 2);
+        if (giveBack > 0) {
+            kept = shortened(interleaved, std::size_t(giveBack));
+            interleaved = kept;
+        }
+        ticks = lane.end;
     }
-    lane.end = std::max(lane.placed ? lane.end : ticks, ticks + std::int64_t(interleaved.size() / 2));
+    lane.end = ticks + std::int64_t(interleaved.size() / 2);
     lane.placed = true;
     add(ticks, interleaved);
 }

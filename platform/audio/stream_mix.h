@@ -18,18 +18,27 @@ public:
     static constexpr std::int64_t maxBlockFrames = 960; // 20 ms
 
     // Where one stream's samples have reached. A stream's clock can move
-    // its origin earlier (its first readings came late), which places the
-    // next block over the end of the last: that stretch was added once and
-    // must not be summed with itself.
+    // its origin earlier (its first readings came late, or the device's
+    // clock runs fast), which places the next block over the end of the
+    // last. That block is new sound all the same: it follows the last one,
+    // never cut, and the lane runs behind its clock. Up to maxLagFrames
+    // behind, every sample is kept as it is; beyond, a block gives the
+    // excess back by cross-fading its head into a later part of itself (at
+    // most half of it), so the lane keeps to its clock without a jump in
+    // the sound.
     struct Lane
     {
         std::int64_t end = 0;
         bool placed = false;
     };
 
+    // As much as the block clock itself lets a reading be early before it
+    // moves its origin: within that, a lane is on its clock.
+    static constexpr std::int64_t maxLagFrames = 48; // 1 ms
+
     // Adds `interleaved` (frames × 2 floats) of the lane's stream from
-    // `ticks` on. Samples before the lane's end, or before what was already
-    // handed on, are dropped.
+    // `ticks` on (later when the lane's last block reached past it). Samples
+    // before what was already handed on are dropped.
     void add(Lane &lane, std::int64_t ticks, std::span<const float> interleaved);
 
     // Hands on everything before `upTo` in blocks of at most maxBlockFrames.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(settingsLog, "app.kelvane.Kelvane.App", QtInfoMsg)
 
@@ -279,9 +280,11 @@ bool UserDefaults::keepDamagedCopy()
         if (!written) {
             if (fd >= 0)
                 ::unlink(path.constData());
-            qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
-                                             << "is damaged (" + damage() + "), and no copy of it could be kept ("
-                    + QString::fromLocal8Bit(std::strerror(error)) + "); it is not changed";
+            // Writes refused are tried again: the log says so once.
+            if (!std::exchange(m_reportedCopyFailure, true))
+                qCWarning(settingsLog).noquote() << "The settings file" << m_filePath
+                                                 << "is damaged (" + damage() + "), and no copy of it could be kept ("
+                        + QString::fromLocal8Bit(std::strerror(error)) + "); it is not changed";
             return false;
         }
         m_keptCopy = copy;

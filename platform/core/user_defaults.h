@@ -80,4 +80,5 @@ private:
     bool m_notSettingsText = false;
     QString m_keptCopy;
     bool m_reportedDamage = false; // this object logged the damage with its copy
+    bool m_reportedCopyFailure = false; // this object logged that no copy could be kept
 };

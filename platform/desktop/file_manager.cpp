@@ -39,12 +39,12 @@ Outcome openFolder(const QString &folder)
 {
     // Chosen and started here rather than through xdg-open, whose result
     // says only that it started: with no file manager it fails unseen.
-    const std::vector<MimeApplication> applications
-        = MimeApplications::forType(folderType, MimeApplications::Places::fromEnvironment(QDir::homePath()));
+    const MimeApplications::Places places = MimeApplications::Places::fromEnvironment(QDir::homePath());
+    const std::vector<MimeApplication> applications = MimeApplications::forType(folderType, places);
     if (applications.empty())
         return std::unexpected(Failure {});
     for (const MimeApplication &application : applications) {
-        if (MimeApplications::open(application, QDir::cleanPath(folder)))
+        if (MimeApplications::open(application, QDir::cleanPath(folder), places.searchPath))
             return {};
     }
     return std::unexpected(Failure {.reason = Failure::Reason::notStarted, .application = applications.front().name});

@@ -3,6 +3,7 @@
 #include "platform/applications/bounded_file.h"
 #include "platform/applications/desktop_command_index.h"
 #include "platform/applications/desktop_entry.h"
+#include "platform/core/user_environment.h"
 #include "platform/desktop/desktop_exec.h"
 
 #include <QByteArrayView>
@@ -290,7 +291,7 @@ Places Places::fromEnvironment(const QString &home)
         if (!desktop.contains(u'/') && desktop != u"." && desktop != u"..")
             places.desktops.append(desktop.toLower());
     }
-    places.searchPath = DesktopCommandIndex::searchPath();
+    places.searchPath = DesktopCommandIndex::searchPath(UserEnvironment::get().value(QStringLiteral("PATH")));
     return places;
 }
 
@@ -301,17 +302,22 @@ std::vector<MimeApplication> forType(const QString &mimeType, const Places &plac
     return Lookup(mimeType, places).run();
 }
 
-bool open(const MimeApplication &application, const QString &file)
+bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath)
 {
     if (!QDir::isAbsolutePath(file))
         return false;
     const auto command = DesktopExec::launchArguments(application.exec, fieldsFor(application, file));
     if (!command)
         return false;
-    const QString program = executable(command->constFirst(), DesktopCommandIndex::searchPath());
+    const QString program = executable(command->constFirst(), searchPath);
     if (program.isEmpty())
         return false;
-    return QProcess::startDetached(program, command->mid(1), application.workingDirectory.value_or(QString()));
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(command->mid(1));
+    process.setWorkingDirectory(application.workingDirectory.value_or(QString()));
+    process.setProcessEnvironment(UserEnvironment::get());
+    return process.startDetached();
 }
 
 } // namespace MimeApplications

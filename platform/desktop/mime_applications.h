@@ -32,9 +32,11 @@ struct Places
     QStringList configFolders; // $XDG_CONFIG_HOME, then $XDG_CONFIG_DIRS (default /etc/xdg)
     ApplicationFolders applications; // the user's folders, then the system's, highest precedence first
     QStringList desktops; // $XDG_CURRENT_DESKTOP's names, lower case
-    QStringList searchPath; // $PATH, where programs named without a folder are found
+    QStringList searchPath; // the user's $PATH, where programs named without a folder are found
 
-    // From the environment, with `home` standing for the user's home folder.
+    // From the environment, with `home` standing for the user's home
+    // folder; the search path from the user's own (UserEnvironment), the
+    // one the programs started get.
     static Places fromEnvironment(const QString &home);
 
     bool operator==(const Places &) const = default;
@@ -56,8 +58,10 @@ struct Places
 std::vector<MimeApplication> forType(const QString &mimeType, const Places &places);
 
 // Starts `application` with `file` (an absolute path) as its Exec asks,
-// the arguments handed over as they are, never through a shell; false when
-// the command does not read or the program does not start.
-bool open(const MimeApplication &application, const QString &file);
+// the arguments handed over as they are, never through a shell: its
+// program looked up in `searchPath` (the one forType checked it in), in the
+// user's environment (UserEnvironment), not this program's. False when the
+// command does not read or the program does not start.
+bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath);
 
 } // namespace MimeApplications

@@ -31,8 +31,7 @@ struct CompressionProperties
     // Encode as fast as frames arrive (a real-time configuration). False
     // lets the encoder take its time for quality, and allows software HEVC;
     // every picture is then encoded at its own time, however close to the
-    // one before (a file's variable frame times), unless `maximumFrameRate`
-    // leaves it out.
+    // one before (a file's variable frame times).
     bool realTime = true;
     // False: no B-frames, samples come out in presentation order.
     bool allowFrameReordering = false;
@@ -46,10 +45,6 @@ struct CompressionProperties
     std::optional<double> quality;
     // Frames per second the session should expect.
     int expectedFrameRate = 0;
-    // Above 0: a picture that comes less than 1/maximumFrameRate seconds
-    // after the last one encoded is left out (a copy at a lower frame rate);
-    // the others keep their times. 0 encodes every picture.
-    int maximumFrameRate = 0;
     // At most `dataRateLimitBytes` bytes within any `dataRateLimitSeconds` seconds.
     double dataRateLimitBytes = 0;
     double dataRateLimitSeconds = 0;

@@ -81,8 +81,7 @@ bool isValid(const CompressionSessionConfiguration &configuration)
     const auto goodSide = [](int side) { return side > 0 && side <= maximumSide && side % 2 == 0; };
     const bool goodRate = p.quality ? *p.quality >= 0 && *p.quality <= 1 : p.averageBitRate > 0 && p.averageBitRate <= maximumBitrate;
     return goodSide(configuration.width) && goodSide(configuration.height) && goodRate && p.constantBitRate >= 0
-        && p.constantBitRate <= maximumBitrate && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate
-        && p.maximumFrameRate >= 0 && p.maximumFrameRate <= maximumFrameRate;
+        && p.constantBitRate <= maximumBitrate && p.expectedFrameRate > 0 && p.expectedFrameRate <= maximumFrameRate;
 }
 
 // Private options of an encoder, each remembered with the property that
@@ -375,16 +374,14 @@ private:
             m_handler(AVERROR(ENOMEM), std::nullopt);
             return;
         }
-        const auto pts = !withinFrameRate(timing.presentationTime) ? std::nullopt
-            : m_configuration.properties.realTime                  ? std::optional(ptsFor(timing.presentationTime))
-                                                                   : offlinePtsFor(timing.presentationTime);
+        const auto pts
+            = m_configuration.properties.realTime ? std::optional(ptsFor(timing.presentationTime)) : offlinePtsFor(timing.presentationTime);
         if (!pts) {
             // Left out, so that every frame written keeps its own time.
             m_handler(0, std::nullopt);
             return;
         }
         frame->pts = *pts;
-        m_lastEncodedTime = timing.presentationTime;
         const std::int64_t index = m_nextIndex++;
         if (needsKeyframe(index, timing.presentationTime)) {
             frame->pict_type = AV_PICTURE_TYPE_I;
@@ -456,14 +453,6 @@ private:
         if (pts <= m_lastPts)
             return std::nullopt;
         return m_lastPts = pts;
-    }
-
-    // A lower frame rate asked for leaves out each picture that comes sooner
-    // than a frame time of it after the last one encoded.
-    bool withinFrameRate(MediaTime time) const
-    {
-        const int rate = m_configuration.properties.maximumFrameRate;
-        return rate <= 0 || !m_lastEncodedTime.isNumeric() || time - m_lastEncodedTime >= MediaTime(1, rate);
     }
 
     // The encoder's own interval counts frames; the capture timeline may
@@ -574,7 +563,6 @@ private:
     std::int64_t m_nextIndex = 0;
     MediaTime m_origin = MediaTime::invalid(); // the time of pts 0
     MediaTime m_lastTime = MediaTime::invalid();
-    MediaTime m_lastEncodedTime = MediaTime::invalid();
     std::int64_t m_lastPts = -1;
     std::int64_t m_lastKeyframeIndex = -1;
     MediaTime m_lastKeyframeTime;

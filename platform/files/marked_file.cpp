@@ -23,6 +23,23 @@ struct Descriptor
     }
 };
 
+// An attribute's value by `read` (a getxattr call: the value's room and its
+// size; a null room asks for the size).
+template<typename Read> std::expected<QByteArray, int> valueOf(Read read)
+{
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0)
+        return std::unexpected(errno);
+    QByteArray value(qsizetype(size), Qt::Uninitialized);
+    const ssize_t got = read(value.data(), size_t(value.size()));
+    if (got < 0)
+        return std::unexpected(errno);
+    // The value changed between the two calls: not the one that was asked about.
+    if (got != size)
+        return std::unexpected(ERANGE);
+    return value;
+}
+
 std::expected<void, int> writeAll(int fd, const QByteArray &data)
 {
     qsizetype written = 0;
@@ -54,22 +71,31 @@ std::expected<void, int> createExclusively(const QString &path, mode_t mode)
 std::expected<QByteArray, int> attribute(const QString &path, const QByteArray &name)
 {
     const QByteArray file = QFile::encodeName(path);
-    const ssize_t size = ::lgetxattr(file.constData(), name.constData(), nullptr, 0);
-    if (size < 0)
-        return std::unexpected(errno);
-    QByteArray value(qsizetype(size), Qt::Uninitialized);
-    const ssize_t read = ::lgetxattr(file.constData(), name.constData(), value.data(), size_t(value.size()));
-    if (read < 0)
-        return std::unexpected(errno);
-    // The value changed between the two calls: not the one that was asked about.
-    if (read != size)
-        return std::unexpected(ERANGE);
-    return value;
+    return valueOf([&](void *value, size_t size) { return ::lgetxattr(file.constData(), name.constData(), value, size); });
 }
 
 std::expected<void, int> setAttribute(const QString &path, const Mark &mark)
 {
     if (::lsetxattr(QFile::encodeName(path).constData(), mark.name.constData(), mark.value.constData(), size_t(mark.value.size()), 0) != 0)
+        return std::unexpected(errno);
+    return {};
+}
+
+std::expected<QByteArray, int> attribute(int fd, const QByteArray &name)
+{
+    return valueOf([&](void *value, size_t size) { return ::fgetxattr(fd, name.constData(), value, size); });
+}
+
+std::expected<void, int> setAttribute(int fd, const Mark &mark)
+{
+    if (::fsetxattr(fd, mark.name.constData(), mark.value.constData(), size_t(mark.value.size()), 0) != 0)
+        return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> removeAttribute(int fd, const QByteArray &name)
+{
+    if (::fremovexattr(fd, name.constData()) != 0)
         return std::unexpected(errno);
     return {};
 }

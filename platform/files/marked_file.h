@@ -9,7 +9,8 @@
 
 // Files a program recognises as its own by an extended attribute it wrote,
 // changed only through calls that never follow a symbolic link at the
-// file's name. Failures carry the errno. Any thread.
+// file's name, or through a descriptor of the file itself. Failures carry
+// the errno (ENOTSUP: the file system keeps no such attributes). Any thread.
 namespace MarkedFile {
 
 struct Mark
@@ -27,6 +28,11 @@ std::expected<QByteArray, int> attribute(const QString &path, const QByteArray &
 
 // Writes the attribute of the item at the path itself (made or replaced).
 std::expected<void, int> setAttribute(const QString &path, const Mark &mark);
+
+// The same for the open file `fd`, whatever name it has by now.
+std::expected<QByteArray, int> attribute(int fd, const QByteArray &name);
+std::expected<void, int> setAttribute(int fd, const Mark &mark);
+std::expected<void, int> removeAttribute(int fd, const QByteArray &name);
 
 // Sets the permission bits of the item at the path itself.
 std::expected<void, int> setPermissions(const QString &path, mode_t mode);

@@ -1,6 +1,7 @@
 #include "platform/files/unfinished_file.h"
 
 #include "platform/files/file_system.h"
+#include "platform/files/marked_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace UnfinishedFile {
@@ -32,14 +32,16 @@ QString randomTag()
     return tag;
 }
 
-constexpr char markValue[] = "1";
+const MarkedFile::Mark mark {markName, "1"};
 
-// Marked by create(), or on a file system where nothing can be marked.
-bool isMarked(int fd)
+enum class Marking { marked, unmarked, unsupported };
+
+Marking markingOf(int fd)
 {
-    if (::fgetxattr(fd, markName, nullptr, 0) >= 0)
-        return true;
-    return errno == ENOTSUP;
+    const auto value = MarkedFile::attribute(fd, mark.name);
+    if (value)
+        return Marking::marked;
+    return value.error() == ENOTSUP ? Marking::unsupported : Marking::unmarked;
 }
 
 struct DirectoryCloser
@@ -74,7 +76,7 @@ std::expected<Created, int> create(const QString &finalPath, mode_t mode)
         }
         // Where the file system takes no mark, the name alone tells (see
         // removeAbandoned); a file left unmarked otherwise is only kept.
-        (void)::fsetxattr(fd, markName, markValue, sizeof markValue - 1, 0);
+        (void)MarkedFile::setAttribute(fd, mark);
         return Created {fd, path};
     }
     return std::unexpected(EEXIST);
@@ -87,13 +89,17 @@ bool isUnfinishedName(const QString &name, const QString &extension)
     return !extension.isEmpty() && match.hasMatch() && match.capturedView(1) == extension;
 }
 
-std::expected<void, int> publish(const QString &unfinishedPath, const QString &finalPath)
+std::expected<void, int> publish(int fd, const QString &unfinishedPath, const QString &finalPath)
 {
-    if (auto moved = FileSystem::renameNoReplace(unfinishedPath, finalPath); !moved)
+    // Complete, it is no longer ours to remove. Its lock keeps the clean-up
+    // away until it has its name; a process killed in between leaves it
+    // unmarked, so only kept.
+    const bool wasMarked = MarkedFile::removeAttribute(fd, mark.name).has_value();
+    if (auto moved = FileSystem::renameNoReplace(unfinishedPath, finalPath); !moved) {
+        if (wasMarked)
+            (void)MarkedFile::setAttribute(fd, mark);
         return moved;
-    // Complete, it is no longer ours to remove. Dropped only after the
-    // rename, so a leftover is never without its mark.
-    (void)::lremovexattr(QFile::encodeName(finalPath).constData(), markName);
+    }
     const int folder = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         // Some file systems cannot sync a folder; the rename itself stands.
@@ -103,9 +109,9 @@ std::expected<void, int> publish(const QString &unfinishedPath, const QString &f
     return {};
 }
 
-QStringList removeAbandoned(const QString &folder, const QString &extension)
+Removal removeAbandoned(const QString &folder, const QString &extension)
 {
-    QStringList removed;
+    Removal removed;
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return removed;
@@ -130,10 +136,14 @@ QStringList removeAbandoned(const QString &folder, const QString &extension)
         };
         // Only a regular file of ours whose writer no longer holds it, and
         // only the very file that was checked.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() && isMarked(fd)
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folderFd, raw.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0
-            && atName.st_dev == opened.st_dev && atName.st_ino == opened.st_ino && ::unlinkat(folderFd, raw.constData(), 0) == 0)
-            removed.append(name);
+        const bool regularOfOurs = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid();
+        const Marking marking = regularOfOurs ? markingOf(fd) : Marking::unmarked;
+        if (marking != Marking::unmarked && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(folderFd, raw.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && atName.st_dev == opened.st_dev
+            && atName.st_ino == opened.st_ino && ::unlinkat(folderFd, raw.constData(), 0) == 0) {
+            removed.names.append(name);
+            removed.byNameAlone = removed.byNameAlone || marking == Marking::unsupported;
+        }
         ::close(fd);
     }
     return removed;

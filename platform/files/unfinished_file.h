@@ -33,18 +33,26 @@ inline constexpr char markName[] = "user.com.kelvane.unfinished-file";
 // ".<extension>" (exactly; none for an empty extension).
 bool isUnfinishedName(const QString &name, const QString &extension);
 
-// Gives the complete file its final name without replacing anything (EEXIST
-// when the name was taken meanwhile), takes its mark off and syncs the
-// folder, so the name survives a power loss. Call before closing the file's
-// descriptor.
-std::expected<void, int> publish(const QString &unfinishedPath, const QString &finalPath);
+// Takes the mark off the complete file `fd` (its open descriptor, so no
+// other file is touched, whatever takes either name), gives it its final
+// name without replacing anything (EEXIST when the name was taken
+// meanwhile; the file is then marked again) and syncs the folder, so the
+// name survives a power loss. Call before closing the descriptor.
+std::expected<void, int> publish(int fd, const QString &unfinishedPath, const QString &finalPath);
+
+struct Removal
+{
+    QStringList names; // the files removed
+    // Some were told by their name and owner alone: the folder's file
+    // system keeps no user extended attributes, so no file there is marked.
+    bool byNameAlone = false;
+};
 
 // Removes from `folder` the unfinished files, of final names ending in
 // ".<extension>", whose writer is gone (killed, or the machine went down):
 // regular files of this user that carry the mark, or, on a file system
 // without user extended attributes, where no file can carry it, any such
-// file with that name. Those still locked are left alone. Gives the names
-// it removed.
-QStringList removeAbandoned(const QString &folder, const QString &extension);
+// file with that name. Those still locked are left alone.
+Removal removeAbandoned(const QString &folder, const QString &extension);
 
 } // namespace UnfinishedFile

@@ -866,8 +866,9 @@ bool Mp4Writer::finishWriting()
             const int error = errno;
             core.fail(QStringLiteral("the file could not be written: %1").arg(systemText(error)));
             core.fileError = error;
-        } else if (const auto published
-                   = core.unfinishedPath.isEmpty() ? std::expected<void, int> {} : UnfinishedFile::publish(core.unfinishedPath, core.path);
+        } else if (const auto published = core.unfinishedPath.isEmpty()
+                       ? std::expected<void, int> {}
+                       : UnfinishedFile::publish(core.file.get(), core.unfinishedPath, core.path);
                    !published) {
             core.nameTaken = published.error() == EEXIST;
             core.fail(published.error() == EEXIST ? QStringLiteral("its name was taken meanwhile")

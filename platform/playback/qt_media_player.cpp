@@ -87,7 +87,7 @@ void QtMediaPlayer::clearSource()
     m_playing = false;
     m_forwardEndFrameUs.reset();
     m_forwardEndMs.reset();
-    m_holdAfterUs.reset();
+    m_stillFrameUs.reset();
     m_stoppedAtEndMs.reset();
     m_shownFrame = QVideoFrame();
     m_shownTimeUs = 0;
@@ -104,7 +104,7 @@ void QtMediaPlayer::play()
 {
     if (!m_file)
         return;
-    m_holdAfterUs.reset();
+    m_stillFrameUs.reset();
     m_stoppedAtEndMs.reset();
     m_playing = true;
     m_player.play();
@@ -140,7 +140,6 @@ void QtMediaPlayer::seek(qint64 targetMs, SeekCompletion done)
     const qint64 frameStart = frameStartAt(std::max<qint64>(targetMs, 0) * 1000);
     m_seek = PendingSeek {.frameStartUs = frameStart, .done = std::move(done)};
     m_seekTimeout.start();
-    m_holdAfterUs.reset();
     m_stoppedAtEndMs.reset();
     positionAt(frameStart);
 }
@@ -177,9 +176,11 @@ void QtMediaPlayer::frameArrived(const QVideoFrame &frame, quint64 sourceGenerat
     if (sourceGeneration != m_sourceGeneration || !m_file || !frame.isValid() || frame.startTime() < 0)
         return;
     const qint64 start = frame.startTime();
-    // Pictures already under way when playback stopped at the end time.
-    if (m_holdAfterUs && start > *m_holdAfterUs + sameFrameSlackUs)
-        return;
+    if (!m_playing && m_stillFrameUs) {
+        if (!isStillFrame(start))
+            return;
+        holdStill(start, true);
+    }
     m_shownFrame = frame;
     m_shownTimeUs = start;
     if (m_displaySink)
@@ -197,11 +198,13 @@ void QtMediaPlayer::frameArrived(const QVideoFrame &frame, quint64 sourceGenerat
         // Stopped at the media's end already, pausing would start it over.
         if (m_player.playbackState() == QMediaPlayer::PlayingState)
             m_player.pause();
-        m_holdAfterUs = end;
         m_stoppedAtEndMs = m_forwardEndMs;
-        // A picture past the end showed (the end's own was dropped): back to it.
+        // A picture past the end showed (the end's own was dropped): back to
+        // it. Pictures already under way are not shown either way.
         if (start > end + sameFrameSlackUs)
             positionAt(end);
+        else
+            holdStill(start, true);
         Q_EMIT endReached();
     }
 }
@@ -238,18 +241,39 @@ qint64 QtMediaPlayer::frameStartAt(qint64 timeUs) const
     return after == m_frameStartsUs.begin() ? m_frameStartsUs.front() : *std::prev(after);
 }
 
+void QtMediaPlayer::holdStill(qint64 startUs, bool exact)
+{
+    m_stillFrameUs = startUs;
+    m_stillFrameExact = exact;
+}
+
+bool QtMediaPlayer::isStillFrame(qint64 startUs) const
+{
+    if (!m_stillFrameUs)
+        return true;
+    return m_stillFrameExact ? std::abs(startUs - *m_stillFrameUs) <= sameFrameSlackUs : startUs + sameFrameSlackUs >= *m_stillFrameUs;
+}
+
 void QtMediaPlayer::positionAt(qint64 frameStartUs)
 {
     // Qt seeks in whole milliseconds and shows the first picture from there
     // on: rounding down keeps the picture that starts here the first one.
     const qint64 positionMs = frameStartUs / 1000;
+    if (!m_playing)
+        holdStill(frameStartUs, !m_frameStartsUs.empty());
     if (m_player.playbackState() == QMediaPlayer::PlayingState) {
         m_player.setPosition(positionMs);
         return;
     }
     // Paused, Qt's player often shows nothing for a seek (backwards, after
     // an earlier seek, at the media's end) until it plays again; from
-    // stopped it always shows the picture the seek asks for.
+    // stopped it always shows the picture the seek asks for. But it steps
+    // its renderer twice on the way, for the stop (which seeks to 0 while
+    // still paused) and for the pause. The first step shows the clip's first
+    // picture when the decoder has it before the seek below; and when Qt's
+    // threads take the asked picture for the first step before this thread
+    // asks for the second (a busy machine), the second shows the picture
+    // after it. The picture held above keeps both off.
     m_player.stop();
     m_player.setPosition(positionMs);
     m_player.pause();

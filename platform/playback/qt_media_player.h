@@ -23,6 +23,11 @@ class QVideoSink;
 // contains the target, from the picture times the checked file gave. The
 // player's own sink watches every picture (they come on Qt's threads and are
 // handled here on the main thread) and hands it on to the display sink.
+//
+// Paused, the player shows the one picture it was last positioned on (by a
+// seek, the load, or the forward end time) until playback starts or another
+// position is asked for: Qt's player may send more than one picture for a
+// paused positioning, and any other picture is dropped.
 class QtMediaPlayer final : public MediaPlayer
 {
     Q_OBJECT
@@ -71,6 +76,11 @@ private:
     // The start of the picture that contains `timeUs`.
     qint64 frameStartAt(qint64 timeUs) const;
     void positionAt(qint64 frameStartUs);
+    // The picture a paused player shows from now on, or the first one from
+    // `startUs` on (not `exact`).
+    void holdStill(qint64 startUs, bool exact);
+    // Whether a paused player shows a picture that starts there.
+    bool isStillFrame(qint64 startUs) const;
 
     QMediaPlayer m_player;
     QVideoSink *m_watchSink = nullptr;
@@ -85,7 +95,10 @@ private:
     std::optional<PendingSeek> m_seek;
     QTimer m_seekTimeout;
     std::optional<qint64> m_forwardEndFrameUs;
-    std::optional<qint64> m_holdAfterUs; // stopped at the end time: later pictures are not shown
+    // Paused: the start of the only picture shown (with no picture times,
+    // the first from there on, then that picture's own start).
+    std::optional<qint64> m_stillFrameUs;
+    bool m_stillFrameExact = false; // m_stillFrameUs is a picture's own start
     std::optional<qint64> m_forwardEndMs;
     std::optional<qint64> m_stoppedAtEndMs; // the time reported until playback or a seek moves on
     QVideoFrame m_shownFrame;

@@ -23,10 +23,6 @@
 
 namespace {
 
-// How long a question waits for the watch's round trip before it answers
-// "drawn" (a stalled server must not hold a capture back).
-constexpr auto syncLimit = std::chrono::seconds(2);
-
 bool isBefore(uint32_t sequence, uint32_t other)
 {
     return int32_t(sequence - other) < 0;
@@ -42,15 +38,19 @@ struct WindowPaintTracker::Watch
     {
         uint32_t damage = 0; // 0: none while the window counts as drawn
         uint32_t damageSince = 0; // the request that made it
+        // The request naming the window's pixmap after its map, while its
+        // answer is out: a window redirected by another client may have its
+        // new pixmap reported as damage, which no report tells apart from a
+        // drawing.
+        uint32_t redirectCheck = 0;
         bool isMapped = false;
         bool isAwaiting = false;
-        // Made on the mapped window: its first report is the window as it
-        // was then.
-        bool skipsCreationReport = false;
+        bool isInputOnly = false; // refused a DAMAGE object: nothing is ever drawn into it
     };
 
-    explicit Watch(X11Connection connection)
+    Watch(X11Connection connection, std::chrono::milliseconds answerLimit)
         : connection(std::move(connection))
+        , answerLimit(answerLimit)
     { }
 
     ~Watch()
@@ -65,27 +65,32 @@ struct WindowPaintTracker::Watch
     void run();
     void handleEvents();
     void handleEvent(const xcb_generic_event_t *event);
+    void handleError(const xcb_generic_error_t *error);
     void watchDrawing(uint32_t window, Window &record);
     void stopWatchingDrawing(Window &record);
-    bool isRedirected(uint32_t window);
+    void checkRedirection(uint32_t window, Window &record);
     void answerSyncs();
     void signalWake();
 
     X11Connection connection;
+    const std::chrono::milliseconds answerLimit;
     int damageEventBase = -1;
+    int damageOpcode = -1;
+    int compositeOpcode = -1; // -1: no Composite, so no window is redirected
     int wake = -1; // eventfd: a question or the end
     std::thread thread;
 
-    std::mutex mutex; // guards everything below, and event handling
-    std::condition_variable synced;
+    mutable std::mutex mutex; // guards everything below, and event handling
+    std::condition_variable synced; // a round trip answered, the watch failed or stopped, a question left
     bool stopping = false;
     bool failed = false;
+    std::size_t waiting = 0; // questions inside sync()
     std::deque<uint32_t> pendingSyncs; // sequence numbers of questions' round trips, in order
     uint32_t syncedThrough = 0;
     std::unordered_map<uint32_t, Window> windows;
 };
 
-WindowPaintTracker::WindowPaintTracker()
+WindowPaintTracker::WindowPaintTracker(std::chrono::milliseconds answerLimit)
 {
     auto connection = X11Connection::open();
     if (!connection)
@@ -94,11 +99,18 @@ WindowPaintTracker::WindowPaintTracker()
     const int damageEventBase = connection->readyDamage();
     if (damageEventBase < 0)
         return;
-    if (const auto *composite = xcb_get_extension_data(c, &xcb_composite_id); composite && composite->present)
-        std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    int compositeOpcode = -1;
+    if (const auto *composite = xcb_get_extension_data(c, &xcb_composite_id); composite && composite->present) {
+        X11Reply<xcb_composite_query_version_reply_t> version(
+            xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        if (version && (version->major_version > 0 || version->minor_version >= 2))
+            compositeOpcode = composite->major_opcode;
+    }
 
-    auto watch = std::make_unique<Watch>(std::move(*connection));
+    auto watch = std::make_unique<Watch>(std::move(*connection), answerLimit);
     watch->damageEventBase = damageEventBase;
+    watch->damageOpcode = xcb_get_extension_data(c, &xcb_damage_id)->major_opcode;
+    watch->compositeOpcode = compositeOpcode;
     watch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watch->wake < 0)
         return;
@@ -120,12 +132,16 @@ WindowPaintTracker::~WindowPaintTracker()
 {
     if (!m_watch)
         return;
+    Watch &watch = *m_watch;
     {
-        std::lock_guard lock(m_watch->mutex);
-        m_watch->stopping = true;
+        // Waiting questions answer at once, and leave before the watch goes.
+        std::unique_lock lock(watch.mutex);
+        watch.stopping = true;
+        watch.synced.notify_all();
+        watch.synced.wait(lock, [&] { return watch.waiting == 0; });
     }
-    m_watch->signalWake();
-    m_watch->thread.join();
+    watch.signalWake();
+    watch.thread.join();
 }
 
 WindowPaintTracker &WindowPaintTracker::shared()
@@ -165,35 +181,30 @@ bool WindowPaintTracker::isAwaitingFirstPaint(std::uint32_t window)
     return known != watch.windows.end() && known->second.isAwaiting;
 }
 
-void WindowPaintTracker::sharedNoteNotDrawn(std::uint32_t window)
+std::size_t WindowPaintTracker::waitingQuestions() const
 {
-    if (WindowPaintTracker *tracker = sharedTracker)
-        tracker->noteNotDrawn(window);
-}
-
-void WindowPaintTracker::noteNotDrawn(std::uint32_t window)
-{
-    if (!m_watch || window == 0)
-        return;
-    Watch &watch = *m_watch;
-    std::unique_lock lock(watch.mutex);
-    if (!watch.sync(lock))
-        return;
-    const auto known = watch.windows.find(window);
-    if (known == watch.windows.end() || !known->second.isMapped)
-        return;
-    Watch::Window &record = known->second;
-    if (!record.damage) {
-        watch.watchDrawing(window, record);
-        record.skipsCreationReport = true;
-    }
-    record.isAwaiting = true;
+    if (!m_watch)
+        return 0;
+    std::lock_guard lock(m_watch->mutex);
+    return m_watch->waiting;
 }
 
 bool WindowPaintTracker::Watch::sync(std::unique_lock<std::mutex> &lock)
 {
-    if (failed)
+    if (failed || stopping)
         return false;
+    // One limit for the whole question, however its round trips share it.
+    const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+    ++waiting;
+    struct Leave
+    {
+        Watch &watch;
+        ~Leave()
+        {
+            if (--watch.waiting == 0 && watch.stopping)
+                watch.synced.notify_all();
+        }
+    } leave {*this};
     // Everything the server did before a round trip reaches the watch
     // before its reply. The second one has the server take the watches set
     // up for windows the first one's events announced, so a window made
@@ -204,7 +215,7 @@ bool WindowPaintTracker::Watch::sync(std::unique_lock<std::mutex> &lock)
         xcb_flush(c);
         pendingSyncs.push_back(sequence);
         signalWake();
-        const bool answered = synced.wait_for(lock, syncLimit, [&] { return failed || stopping || !isBefore(syncedThrough, sequence); });
+        const bool answered = synced.wait_until(lock, deadline, [&] { return failed || stopping || !isBefore(syncedThrough, sequence); });
         if (!answered || failed || stopping)
             return false;
     }
@@ -230,8 +241,10 @@ void WindowPaintTracker::Watch::run()
             [[maybe_unused]] const auto read = ::read(wake, &count, sizeof count);
         }
         std::lock_guard lock(mutex);
-        if (stopping)
+        if (stopping) {
+            synced.notify_all();
             return;
+        }
         handleEvents();
         answerSyncs();
         if (connection.hasFailed()) {
@@ -261,26 +274,39 @@ void WindowPaintTracker::Watch::answerSyncs()
             return;
         std::free(reply);
         std::free(error);
-        // Read with the reply, so every event before it is queued by now.
+        // Read with the reply, so every event before it is queued by now,
+        // and every error of an earlier request.
         while (X11Reply<xcb_generic_event_t> event {xcb_poll_for_queued_event(c)})
             handleEvent(event.get());
         syncedThrough = pendingSyncs.front();
         pendingSyncs.pop_front();
+        // A pixmap named without an error: the window is redirected.
+        for (auto &[window, record] : windows) {
+            if (record.redirectCheck && !isBefore(syncedThrough, record.redirectCheck)) {
+                record.redirectCheck = 0;
+                record.isAwaiting = false;
+                stopWatchingDrawing(record);
+            }
+        }
         synced.notify_all();
     }
 }
 
 void WindowPaintTracker::Watch::watchDrawing(uint32_t window, Window &record)
 {
+    if (record.isInputOnly)
+        return;
     xcb_connection_t *c = connection.get();
     record.damage = xcb_generate_id(c);
-    // Every drawing its own event: one into an area drawn before is news here.
+    // Every drawing its own event: one into an area drawn before is news
+    // here. An InputOnly window refuses it, which handleError() hears.
     record.damageSince = xcb_damage_create(c, record.damage, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES).sequence;
     xcb_flush(c);
 }
 
 void WindowPaintTracker::Watch::stopWatchingDrawing(Window &record)
 {
+    record.redirectCheck = 0;
     if (!record.damage)
         return;
     xcb_damage_destroy(connection.get(), record.damage);
@@ -288,23 +314,48 @@ void WindowPaintTracker::Watch::stopWatchingDrawing(Window &record)
     record.damage = 0;
 }
 
-bool WindowPaintTracker::Watch::isRedirected(uint32_t window)
+void WindowPaintTracker::Watch::checkRedirection(uint32_t window, Window &record)
 {
-    // Only a redirected window has a pixmap of its own to name.
+    // Only a redirected window has a pixmap of its own to name. Asked
+    // without waiting (the watch never blocks on the server): an error
+    // comes before the reply of any later round trip, so a question's
+    // round trip settles it (answerSyncs(), handleError()).
+    if (compositeOpcode < 0)
+        return;
     xcb_connection_t *c = connection.get();
     const uint32_t pixmap = xcb_generate_id(c);
-    if (xcb_generic_error_t *error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap))) {
-        std::free(error);
-        return false;
+    record.redirectCheck = xcb_composite_name_window_pixmap(c, window, pixmap).sequence;
+    xcb_free_pixmap(c, pixmap); // refused as well when the naming was
+    xcb_flush(c);
+}
+
+void WindowPaintTracker::Watch::handleError(const xcb_generic_error_t *error)
+{
+    const bool refusedDamage = error->major_code == damageOpcode && error->minor_code == XCB_DAMAGE_CREATE;
+    const bool refusedPixmap = error->major_code == compositeOpcode && error->minor_code == XCB_COMPOSITE_NAME_WINDOW_PIXMAP;
+    if (!refusedDamage && !refusedPixmap)
+        return; // a window gone meanwhile: its destruction is on its way
+    for (auto &[window, record] : windows) {
+        if (refusedPixmap && record.redirectCheck == error->full_sequence) {
+            record.redirectCheck = 0; // not redirected: every report is a drawing
+            return;
+        }
+        if (refusedDamage && record.damage && record.damageSince == error->full_sequence) {
+            record.damage = 0;
+            record.isInputOnly = true;
+            record.isAwaiting = false;
+            return;
+        }
     }
-    xcb_free_pixmap(c, pixmap);
-    return true;
 }
 
 void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
 {
     const uint8_t type = event->response_type & 0x7f;
     switch (type) {
+    case 0:
+        handleError(reinterpret_cast<const xcb_generic_error_t *>(event));
+        break;
     case XCB_CREATE_NOTIFY: {
         const auto *create = reinterpret_cast<const xcb_create_notify_event_t *>(event);
         // Menus and tooltips are no capture targets.
@@ -324,15 +375,16 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
             break;
         Window &record = known->second;
         record.isMapped = true;
-        record.skipsCreationReport = false;
         // Counted only when every drawing since the map reaches the watch:
         // its damage object was there before the map. A window redirected
-        // on its own (a translucent one, or one a capture follows) may have
-        // its new pixmap reported as damage, which no report tells apart
-        // from a drawing: it counts as drawn. One in a window manager's
-        // frame is not.
-        record.isAwaiting = record.damage && !isBefore(event->full_sequence, record.damageSince) && !isRedirected(map->window);
-        if (!record.isAwaiting)
+        // on its own (a translucent one, or one another program captures)
+        // may have its new pixmap reported as damage, which no report tells
+        // apart from a drawing: it counts as drawn. One in a window
+        // manager's frame is not.
+        record.isAwaiting = record.damage && !isBefore(event->full_sequence, record.damageSince);
+        if (record.isAwaiting)
+            checkRedirection(map->window, record);
+        else
             stopWatchingDrawing(record);
         break;
     }
@@ -344,6 +396,7 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
         // Mapped again, it shows what is beneath it until it draws again.
         known->second.isMapped = false;
         known->second.isAwaiting = false;
+        known->second.redirectCheck = 0;
         if (!known->second.damage)
             watchDrawing(unmap->window, known->second);
         break;
@@ -358,11 +411,6 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
             if (known == windows.end() || known->second.damage != notify->damage)
                 break;
             Window &record = known->second;
-            if (record.skipsCreationReport) {
-                if (!isBefore(record.damageSince, event->full_sequence))
-                    break;
-                record.skipsCreationReport = false;
-            }
             record.isAwaiting = false;
             stopWatchingDrawing(record);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -12,13 +14,19 @@
 // thread of its own, giving each new top-level window a DAMAGE object while
 // it is unmapped or not yet drawn. A window it did not see being mapped
 // (one that was there before it started, or one mapped before its watch
-// was in place) counts as drawn, so a capture of it is never held back.
+// was in place) counts as drawn, so a capture of it is never held back;
+// so does an InputOnly window, which has nothing to draw.
 class WindowPaintTracker final
 {
 public:
-    // Starts watching $DISPLAY; without an X server it watches nothing.
-    WindowPaintTracker();
-    ~WindowPaintTracker(); // stops the watch and its thread
+    static constexpr std::chrono::milliseconds defaultAnswerLimit {2000};
+
+    // Starts watching $DISPLAY; without an X server it watches nothing. A
+    // question waits at most `answerLimit` for the server.
+    explicit WindowPaintTracker(std::chrono::milliseconds answerLimit = defaultAnswerLimit);
+    // Stops the watch and its thread; a question waiting meanwhile is
+    // answered "drawn" at once. No question may begin once the destructor has.
+    ~WindowPaintTracker();
 
     WindowPaintTracker(const WindowPaintTracker &) = delete;
     WindowPaintTracker &operator=(const WindowPaintTracker &) = delete;
@@ -29,23 +37,19 @@ public:
     // isAwaitingFirstPaint() of the shared tracker, false when it was never
     // made. Any thread.
     static bool sharedIsAwaitingFirstPaint(std::uint32_t window);
-    // noteNotDrawn() on the shared tracker, when it was made.
-    static void sharedNoteNotDrawn(std::uint32_t window);
 
     // An X connection is open and watched.
     bool isWatching() const;
 
     // The window was mapped while watched and nothing has been drawn into it
     // since (the server painting its background counts as drawing). Every
-    // drawing the server did before the call counts: it waits two round
-    // trips of the watch's connection. Any thread.
+    // drawing the server did before the call counts: it waits for two round
+    // trips of the watch's connection, both within the answer limit, and
+    // answers false when the server does not answer in time. Any thread.
     bool isAwaitingFirstPaint(std::uint32_t window);
 
-    // A capture that watched the window until now saw nothing drawn into it,
-    // and ended its redirection: the server copying the window's pixmap back
-    // is no drawing, so a capture that starts next still waits. Only for a
-    // window this watch saw mapped. Any thread; waits two round trips.
-    void noteNotDrawn(std::uint32_t window);
+    // Questions waiting for the server now: for tests.
+    std::size_t waitingQuestions() const;
 
 private:
     struct Watch;

@@ -19,9 +19,6 @@ namespace {
 // (two seconds at 60 frames per second).
 constexpr int failureLimit = 120;
 
-// DAMAGE's flag on all but the last event of one report.
-constexpr uint8_t moreReportsFollow = 0x80;
-
 } // namespace
 
 std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const ScreenContentFilter &filter, bool showsCursor)
@@ -30,12 +27,10 @@ std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const S
     if (auto started = grabber->start(filter, showsCursor); !started)
         return std::unexpected(started.error());
     grabber->startChangeTracking();
-    // Mapped a moment ago and not drawn yet (a game still loading): its
-    // picture is what lay beneath it. Asked after the damage object is in
-    // place, so a drawing is seen by one or the other.
-    if (grabber->m_damage && grabber->m_kind == ScreenContentFilter::Kind::window && grabber->m_windowMapped
-        && WindowPaintTracker::sharedIsAwaitingFirstPaint(grabber->m_window))
-        grabber->m_awaitingPaint = true;
+    if (grabber->m_kind == ScreenContentFilter::Kind::window) {
+        if (auto followed = grabber->followWindow(); !followed)
+            return std::unexpected(followed.error());
+    }
     return grabber;
 }
 
@@ -43,34 +38,15 @@ X11Grabber::X11Grabber() = default;
 
 X11Grabber::~X11Grabber()
 {
+    // Nothing here waits for the server: a stalled one cannot hold the end
+    // of a capture. The redirection ends with the connection.
     if (!m_connection)
         return;
     m_excluded.reset();
     m_reader.reset();
     releaseWindowPixmap();
-    if (m_kind == ScreenContentFilter::Kind::window && m_window && m_windowMapped && m_awaitingPaint && !m_connection->hasFailed())
-        handOverUndrawnWindow();
     if (m_damage && (m_window || m_kind == ScreenContentFilter::Kind::display))
         xcb_damage_destroy(m_connection->get(), m_damage);
-}
-
-void X11Grabber::handOverUndrawnWindow()
-{
-    // Ending the redirection copies the window's pixmap back, which the
-    // server reports as damage. Drawings reported before it count; if there
-    // were none, the tracker hears that the copy is none either, so the
-    // capture that follows this one (a restart) still waits.
-    xcb_connection_t *c = m_connection->get();
-    const uint32_t unredirected = xcb_composite_unredirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // the copy and its report are done
-    while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
-        const X11Reply<xcb_generic_event_t> event(raw);
-        const uint8_t type = event->response_type & 0x7f;
-        if (m_damageEventBase >= 0 && type == m_damageEventBase + XCB_DAMAGE_NOTIFY && int32_t(event->full_sequence - unredirected) < 0)
-            handleDamage(event.get());
-    }
-    if (m_awaitingPaint)
-        WindowPaintTracker::sharedNoteNotDrawn(m_window);
 }
 
 std::size_t X11Grabber::redirectedWindows() const
@@ -128,26 +104,50 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     if (!version || (version->major_version == 0 && version->minor_version < 2))
         return std::unexpected(ScreenError(ScreenError::Code::extensionMissing, QStringLiteral("Composite 0.2")));
 
-    X11Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_window), nullptr));
-    if (!attributes)
-        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+    // Its map and unmap from now on; whether it is mapped is read once the
+    // damage object is in place (followWindow()).
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (xcb_generic_error_t *error = xcb_request_check(c, xcb_change_window_attributes_checked(c, m_window, XCB_CW_EVENT_MASK, &mask))) {
         std::free(error);
         return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
     }
+    return {};
+}
+
+std::expected<void, ScreenError> X11Grabber::followWindow()
+{
+    xcb_connection_t *c = m_connection->get();
+    const auto attributesCookie = xcb_get_window_attributes(c, m_window);
+    const auto geometryCookie = xcb_get_geometry(c, m_window);
+    X11Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
+    X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+    if (!attributes || !geometry)
+        return std::unexpected(
+            ScreenError(m_connection->hasFailed() ? ScreenError::Code::connectionLost : ScreenError::Code::windowClosed));
+    m_windowMapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    m_contentSize = QSize(geometry->width, geometry->height);
+    // Unmapped, or mapped a moment ago and not drawn yet (a game still
+    // loading): its picture is what lies beneath it until its program
+    // draws. The damage object was in place before the tracker's answer,
+    // so a drawing is seen by one or the other.
+    if (m_damage)
+        m_awaitingPaint = !m_windowMapped || WindowPaintTracker::sharedIsAwaitingFirstPaint(m_window);
+    if (m_awaitingPaint)
+        return {};
+    redirectWindow();
+    return m_windowMapped ? nameWindowPixmap() : std::expected<void, ScreenError> {};
+}
+
+void X11Grabber::redirectWindow()
+{
     // Automatic redirection keeps the window's own picture in a pixmap even
     // while other windows cover it; the server still shows it as before.
-    xcb_composite_redirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    m_windowMapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (m_windowMapped)
-        return nameWindowPixmap();
-    X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_window), nullptr));
-    if (!geometry)
-        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
-    m_contentSize = QSize(geometry->width, geometry->height);
-    return {};
+    // The new pixmap starts as a copy of what the screen shows there, so a
+    // window is redirected only once it has drawn: redirected at its map,
+    // the copy would be what lay beneath it, which the server may or may
+    // not report as damage of its own.
+    xcb_composite_redirect_window(m_connection->get(), m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    m_isRedirected = true;
 }
 
 void X11Grabber::startChangeTracking()
@@ -156,14 +156,20 @@ void X11Grabber::startChangeTracking()
     const int damageEventBase = m_connection->readyDamage();
     if (damageEventBase < 0)
         return;
-    // The screen's bounding box is all that is needed (changed or not), and
-    // it keeps the events few: one each time the damaged box grows. A
-    // window reports every drawing, so its first one after a map is seen
-    // whatever was damaged before.
+    // Few events: the screen's bounding box, one each time the damaged box
+    // grows (only changes on the captured monitor count); a window only
+    // whether it changed at all, one each time its damage stops being empty
+    // (grab() empties it, and so does an unmap, so the first drawing after
+    // a map is reported).
     const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
     const uint32_t id = xcb_generate_id(c);
     const xcb_void_cookie_t created = xcb_damage_create_checked(c, id, isWindow ? m_window : m_connection->root(),
-        isWindow ? XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES : XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        isWindow ? XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY : XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    // Made on a mapped window, it starts with the window damaged (reported
+    // under the request's own number): emptied at once, a drawing that
+    // follows is reported.
+    if (isWindow)
+        xcb_damage_subtract(c, id, XCB_NONE, XCB_NONE);
     if (xcb_generic_error_t *error = xcb_request_check(c, created)) {
         std::free(error);
         return;
@@ -264,6 +270,7 @@ void X11Grabber::releaseWindowPixmap()
 
 std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event_t *raw)
 {
+    ++m_eventsHandled;
     if (m_excluded)
         m_excluded->handleEvent(raw);
     const uint8_t type = raw->response_type & 0x7f;
@@ -285,6 +292,19 @@ std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event
             m_windowMapped = false;
             releaseWindowPixmap();
             m_changed = true;
+            // Mapped again, it shows what lies beneath it until it draws:
+            // not redirected meanwhile (see redirectWindow()), its damage
+            // emptied, so its first drawing after the map is reported.
+            // Done before this returns, so a map that follows finds it so.
+            if (m_damage) {
+                xcb_connection_t *c = m_connection->get();
+                if (m_isRedirected)
+                    m_unredirectedAt = xcb_composite_unredirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
+                m_isRedirected = false;
+                xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                m_awaitingPaint = true;
+            }
         }
         break;
     case XCB_MAP_NOTIFY:
@@ -292,12 +312,11 @@ std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event
             m_windowMapped = true;
             m_pixmapStale = true;
             m_changed = true;
-            // The new pixmap is a copy of what lies beneath the window; the
-            // server reports it as damage before any drawing of the program.
-            if (m_damage) {
-                m_awaitingPaint = true;
-                m_skipsMapReport = true;
-            }
+            // Mapped again before its redirection ended: its new pixmap may
+            // be reported as damage, which no report tells apart from a
+            // drawing, so it is read from now on.
+            if (m_awaitingPaint && m_unredirectedAt && int32_t(raw->full_sequence - m_unredirectedAt) < 0)
+                m_awaitingPaint = false;
         }
         break;
     case XCB_DESTROY_NOTIFY:
@@ -341,8 +360,12 @@ std::expected<void, ScreenError> X11Grabber::handleEvents()
         if (auto followed = followMonitor(); !followed)
             return followed;
     }
-    if (m_kind == ScreenContentFilter::Kind::window && m_windowMapped && (m_pixmapStale || !m_pixmap))
-        return nameWindowPixmap();
+    if (m_kind == ScreenContentFilter::Kind::window && m_windowMapped && !m_awaitingPaint) {
+        if (!m_isRedirected)
+            redirectWindow();
+        if (m_pixmapStale || !m_pixmap)
+            return nameWindowPixmap();
+    }
     return {};
 }
 
@@ -352,16 +375,13 @@ void X11Grabber::handleDamage(const xcb_generic_event_t *event)
     if (notify->damage != m_damage)
         return;
     if (m_kind == ScreenContentFilter::Kind::window && m_awaitingPaint) {
-        // Not drawings: the window as it was when the damage object was
-        // made, and the server's own report of a map.
+        // The window as it was when the damage object was made is no
+        // drawing. A drawing the server did before the object was emptied
+        // carries the same number; it came before the tracker's answer,
+        // which counted it.
         if (int32_t(event->full_sequence - m_damageSince) <= 0)
             return;
-        if (m_skipsMapReport) {
-            if (!(notify->level & moreReportsFollow))
-                m_skipsMapReport = false;
-            return;
-        }
-        m_awaitingPaint = false;
+        m_awaitingPaint = false; // the window is not redirected: whatever is reported, its program drew
         m_changed = true;
         return;
     }

@@ -24,11 +24,12 @@ class X11ImageReader;
 // process has its windows painted out of each picture (X11ExcludedWindows).
 // With the DAMAGE extension it also tells whether the captured area may have
 // changed since the last picture, so an unchanged screen costs no read.
-// A window's pixmap named at its map holds what lay beneath the window
-// until its program draws: with DAMAGE no picture is read from it before
-// that first drawing, nor from a window that WindowPaintTracker saw mapped
-// and not drawn into yet.
-// Used by one thread at a time.
+// A window just mapped shows what lay beneath it until its program draws:
+// with DAMAGE no picture is read before that first drawing, neither after a
+// map seen here nor from a window that WindowPaintTracker saw mapped and not
+// drawn into yet; until then the window is not redirected.
+// Used by one thread at a time; nothing in it waits for the server but
+// open(), grab() and hasChanges().
 class X11Grabber final
 {
 public:
@@ -65,11 +66,17 @@ public:
     // Windows redirected to paint the excluded process's windows out: for
     // tests and benchmarks.
     std::size_t redirectedWindows() const;
+    // X events handled so far: for benchmarks.
+    std::size_t eventsHandled() const { return m_eventsHandled; }
 
 private:
     X11Grabber();
 
     std::expected<void, ScreenError> start(const ScreenContentFilter &filter, bool showsCursor);
+    // Window capture: whether the window is mapped and has drawn, read once
+    // the damage object is in place.
+    std::expected<void, ScreenError> followWindow();
+    void redirectWindow();
     std::expected<void, ScreenError> handleEvents();
     std::expected<void, ScreenError> handleEvent(const xcb_generic_event_t *event);
     // Applies the events that came before the picture read by request
@@ -78,8 +85,6 @@ private:
     std::expected<void, ScreenError> followMonitor();
     std::expected<void, ScreenError> nameWindowPixmap();
     void releaseWindowPixmap();
-    // At the end of a capture of a window not drawn into yet.
-    void handOverUndrawnWindow();
     // Reads the replies of the cursor requests grab() sent (by sequence number) and draws the cursor.
     void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence);
     std::expected<void, ScreenError> checkFormat(uint8_t depth) const;
@@ -100,6 +105,8 @@ private:
     // Window capture.
     uint32_t m_window = 0;
     uint32_t m_pixmap = 0;
+    bool m_isRedirected = false;
+    uint32_t m_unredirectedAt = 0; // the request that last ended the redirection; 0: none
     bool m_windowMapped = true;
     bool m_pixmapStale = false;
 
@@ -121,13 +128,11 @@ private:
     int m_xfixesEventBase = -1;
     uint32_t m_armedSequence = 0; // damage reported before this request is in the last picture
     uint32_t m_damageSince = 0; // the request that made m_damage
-    // Window capture: the named pixmap holds what lay beneath the window
-    // until its program draws; nothing is read from it before.
+    // Window capture: the window shows what lay beneath it until its
+    // program draws; it is neither redirected nor read before.
     bool m_awaitingPaint = false;
-    // The server's own report of the last map (the window's new pixmap) is
-    // still to come: it is no drawing.
-    bool m_skipsMapReport = false;
     bool m_changed = true; // since the last grab()
+    std::size_t m_eventsHandled = 0;
     QPoint m_drawnPointer; // root position of the pointer when the cursor was last drawn
     bool m_pointerKnown = false;
 };

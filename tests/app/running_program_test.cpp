@@ -5,18 +5,22 @@
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/service_graph.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/shell_context.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_sort.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/games/game_detector.h"
+#include "Kelvane/ui/settings/games_pane_model.h"
 #include "platform/core/user_defaults.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/support/child_process.h"
+#include "tests/support/distribution_game.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
@@ -339,6 +343,54 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     }
 }
 
+// A program whose log reader went away (a launcher that closed the pipe it
+// gave it): every line it logs meets a closed pipe. It goes on buffering,
+// saves on its hotkey and quits as usual; a write there never ends it.
+TEST_F(RunningProgram, WithItsLogReaderGoneTheProgramStillSavesAndQuits)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    TestBus bus; // the icon helper the program starts leaves with it
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    QTemporaryDir runtime;
+    QProcessEnvironment environment = childEnvironment(runtime.path());
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    giveClosedOutput(program);
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    // Its output cannot be read: the clip on disk tells that it buffered.
+    // A press before the buffer runs saves nothing, so press until a save
+    // has begun.
+    const auto anyFile = [&] { return !QDir(clipsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty(); };
+    const auto running = [&] { return program.state() == QProcess::Running; };
+    QTest::qWait(4000);
+    for (int press = 0; press < 20 && running() && !anyFile(); ++press) {
+        typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+        waitFor([&] { return anyFile() || !running(); }, 4s);
+    }
+    ASSERT_TRUE(running()) << "ended by " << (program.exitStatus() == QProcess::CrashExit ? "signal " : "status ") << program.exitCode();
+    ASSERT_TRUE(waitFor([&] { return clipFiles().size() == 1 || !running(); }, 60s)) << "a clip is saved";
+    ASSERT_TRUE(running());
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "signal " << program.exitCode();
+    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_EQ(clipFiles().size(), 1);
+    const ReadBack clip = readBack(QDir(clipsFolder()).filePath(clipFiles().front()));
+    EXPECT_EQ(clip.codec, QStringLiteral("h264"));
+    EXPECT_TRUE(clip.startsOnKeyframe);
+    EXPECT_GT(clip.duration, 1.0);
+}
+
 // Policy "while playing": nothing is buffered until a game runs, then its
 // window is, with the sound of the desktop, until the game quits; clips
 // saved meanwhile carry the game's name.
@@ -410,4 +462,59 @@ TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
     EXPECT_FALSE(model.games().isGameRunning());
     EXPECT_EQ(buffered(), 0.0);
     EXPECT_EQ(model.clips().clips().size(), 2u);
+}
+
+// The program started with a PATH that lacks /usr/games, as a session
+// with PATH=/usr/local/bin:/usr/bin:/bin starts it; the user adds the
+// distribution's game under My Games (its entry: Exec=chromium-bsu, no
+// TryExec) and starts it by its full path. The game is followed: it is the
+// current game, chosen by the user, and its window is what is buffered.
+TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolderOnPath)
+{
+    ASSERT_TRUE(QFileInfo(DistributionGame::path()).isExecutable()) << "scripts/install-deps installs chromium-bsu";
+    {
+        UserDefaults defaults;
+        SettingsStore settings(defaults);
+        settings.setBufferPolicy(BufferPolicy::whilePlaying);
+        settings.setCaptureMode(CaptureMode::gameWindow);
+    }
+    const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
+    ServiceGraph services = makeStartedModel();
+    AppModel &model = *services.model;
+    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, 60s));
+
+    // "Add App…" hands the chosen desktop entry to the pane.
+    GamesPaneModel pane;
+    pane.setAppModel(&model);
+    pane.addApplicationFiles({DistributionGame::desktopEntry()});
+    const SelectedGame added {QStringLiteral("chromium-bsu"), QString::fromLatin1(DistributionGame::name)};
+    ASSERT_EQ(model.settings().selectedGames(), std::vector<SelectedGame> {added});
+
+    DistributionGame game;
+    ASSERT_NE(game.window(), 0u) << "the game showed no window";
+    // As a window manager lists the game's window and makes it active.
+    X11TestWindow::setClientList({game.window()});
+    X11TestWindow::setActiveWindow(game.window());
+    const CaptureTarget target = CaptureTarget::applicationWindow(game.pid(), added.name);
+    ASSERT_TRUE(
+        waitFor([&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, 60s))
+        << model.statusText().toStdString();
+    ASSERT_TRUE(model.games().currentGame().has_value());
+    EXPECT_EQ(model.games().currentGame()->processIdentifier, game.pid());
+    EXPECT_EQ(model.games().currentGame()->bundleIdentifier, added.bundleIdentifier);
+    EXPECT_TRUE(model.games().currentGame()->wasChosenByUser);
+    EXPECT_TRUE(pane.isRunning(added.bundleIdentifier));
+    ASSERT_EQ(pane.myGames().size(), 1);
+    EXPECT_EQ(pane.myGames().front().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("Running"));
+
+    // Its quit reaches the detector through the window manager's list.
+    const pid_t pid = game.pid();
+    game.stop();
+    X11TestWindow::setClientList({});
+    X11TestWindow::setActiveWindow(0);
+    const auto gone = [&] {
+        return std::ranges::none_of(model.games().detectedGames(), [&](const DetectedGame &g) { return g.processIdentifier == pid; })
+            && model.capture().target() != target;
+    };
+    EXPECT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
 }

@@ -5,6 +5,7 @@
 #include "platform/core/user_defaults.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/small_volume.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,62 @@ TEST_F(SettingsStoreTest, AnUnwritableSettingsFileLeavesTheProgramOnItsInMemoryV
         EXPECT_EQ(changed.count(), 1);
     }
     EXPECT_EQ(start().codec(), VideoCodec::hevc) << "nothing reached the file";
+}
+
+// Settings changed while the disk is full reach the file once it has room
+// again, with no further change: the store tries again on its own. The log
+// names each setting once and says when they were saved.
+TEST_F(SettingsStoreTest, SettingsRefusedByAFullDiskAreWrittenOnceItHasRoom)
+{
+    SmallVolume volume(256 * 1024);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "needs root to mount a small volume";
+    const QString file = volume.filePath(QStringLiteral("config/Kelvane.conf"));
+    const auto onDisk = [&] {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+    };
+    UserDefaults backend(file);
+    SettingsStore settings(backend, std::make_unique<OutputFolderAccess>(backend, dir.filePath(QStringLiteral("Videos/Ombrix"))));
+    ASSERT_FALSE(onDisk().isEmpty()) << "the start writes the file";
+    const SelectedGame shooter {QStringLiteral("chromium-bsu"), QStringLiteral("Chromium B.S.U.")};
+
+    LogCapture log;
+    ASSERT_TRUE(volume.fill(QStringLiteral("filler")));
+    const QByteArray before = onDisk();
+    settings.setCodec(VideoCodec::h264);
+    settings.setReplayDuration(ReplayDuration {30});
+    settings.setCodec(VideoCodec::h264); // the same setting again: named once
+    settings.setSelectedGames({shooter});
+    EXPECT_EQ(settings.codec(), VideoCodec::h264) << "in memory";
+    EXPECT_TRUE(settings.hasUnsavedChanges());
+    EXPECT_EQ(onDisk(), before) << "the file as it was";
+
+    ASSERT_TRUE(QFile::remove(volume.filePath(QStringLiteral("filler"))));
+    const auto written = [&] {
+        const QByteArray text = onDisk();
+        return text.contains("codec=h264") && text.contains("replayDuration=30") && text.contains("chromium-bsu");
+    };
+    ASSERT_TRUE(QTest::qWaitFor(written, 10000)) << "nothing written once the disk had room: " << onDisk().constData();
+    EXPECT_FALSE(settings.hasUnsavedChanges());
+
+    const auto lines = log.lines("app.kelvane.Kelvane.App");
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[std::size_t(i)].type, QtWarningMsg);
+        EXPECT_TRUE(lines[std::size_t(i)].text.startsWith("Could not save the setting ")) << lines[std::size_t(i)].text.toStdString();
+    }
+    EXPECT_TRUE(lines[0].text.contains("codec"));
+    EXPECT_TRUE(lines[1].text.contains("replayDuration"));
+    EXPECT_TRUE(lines[2].text.contains("selectedGames"));
+    EXPECT_EQ(lines[3].type, QtInfoMsg);
+    EXPECT_TRUE(lines[3].text.startsWith("Settings saved again to ")) << lines[3].text.toStdString();
+
+    UserDefaults again(file);
+    const SettingsStore restarted(again, std::make_unique<OutputFolderAccess>(again, dir.filePath(QStringLiteral("Videos/Ombrix"))));
+    EXPECT_EQ(restarted.codec(), VideoCodec::h264);
+    EXPECT_EQ(restarted.replayDuration(), ReplayDuration {30});
+    EXPECT_EQ(restarted.selectedGames(), std::vector<SelectedGame> {shooter});
 }
 
 TEST_F(SettingsStoreTest, ApplyingAProfileAndMatchingIt)

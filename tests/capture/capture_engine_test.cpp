@@ -134,10 +134,9 @@ TEST(CaptureEngineRules, BitrateFollowsTheSizeRateAndCodecWithinItsLimits)
 TEST(CaptureEngineRules, RestartDelaysDoubleUpToThirtySecondsAndSystemAudioIsTriedEverySecond)
 {
     const int expected[] = {1, 2, 4, 8, 16, 30, 30};
-    for (int attempt = 0; attempt < 7; ++attempt) {
+    for (int attempt = 0; attempt < 7; ++attempt)
         EXPECT_EQ(RestartPolicy::restartDelay(attempt).count(), expected[attempt]) << attempt;
-        EXPECT_EQ(RestartPolicy::audioRestartDelay(attempt).count(), 1) << attempt;
-    }
+    EXPECT_EQ(RestartPolicy::audioRestartDelay().count(), 1);
 }
 
 TEST(CaptureEngineRules, StreamConfigurationCarriesTheEncoderSize)

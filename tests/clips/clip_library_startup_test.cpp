@@ -31,6 +31,10 @@
 
 namespace {
 
+// Said where the clips folder's file system takes no mark.
+const QString fallbackLine = QStringLiteral(
+    "The clips folder's file system keeps no extended attributes: unfinished files are told by their hidden name and owner alone");
+
 class ClipLibraryStartupTest : public ::testing::Test
 {
 protected:
@@ -366,6 +370,7 @@ TEST_F(ClipLibraryStartupTest, FilesThatOnlyLookUnfinishedAreKept)
     }
     EXPECT_TRUE(QFileInfo::exists(elsewhere));
     std::vector<QString> removals = log.texts("app.kelvane.Kelvane.Storage");
+    EXPECT_EQ(std::ranges::find(removals, fallbackLine), removals.end()) << "the mark told, not the name alone";
     std::erase_if(removals, [](const QString &text) { return !text.startsWith("Removed"); });
     EXPECT_EQ(removals, std::vector<QString> {"Removed the unfinished file of an interrupted save: " + QFileInfo(ours->path).fileName()});
 }
@@ -407,6 +412,7 @@ TEST_F(ClipLibraryStartupTest, WithoutAttributesTheNameAndOwnerTell)
     EXPECT_EQ(remaining, kept);
     const auto texts = log.texts("app.kelvane.Kelvane.Storage");
     EXPECT_NE(std::ranges::find(texts, "Removed the unfinished file of an interrupted save: " + leftover), texts.end());
+    EXPECT_EQ(std::ranges::count(texts, fallbackLine), 1) << "the fallback is named once";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 
+#include "tests/support/build_tree.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/small_volume.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -403,27 +405,6 @@ TEST_F(ClipMetadataStoreTest, AFailedWriteIsWrittenAgainByTheNextFlush)
     EXPECT_FALSE(store.hasPendingSave());
 }
 
-// Fills a file system to its last byte: the file grows until a write fails
-// with ENOSPC.
-bool fillUp(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const QByteArray block(4096, 'x');
-    int error = 0;
-    for (;;) {
-        const ssize_t written = ::write(fd, block.constData(), size_t(block.size()));
-        if (written < 0) {
-            error = errno;
-            break;
-        }
-        // A short write takes the last bytes; the next one fails.
-    }
-    ::close(fd);
-    return error == ENOSPC;
-}
-
 // On a full disk a save cannot be written whole: the file keeps every byte
 // it had, one warning says so however often the store tries, and the data
 // stays in memory until a later save gets through. Whether the new table
@@ -462,7 +443,7 @@ TEST_F(ClipMetadataStoreTest, ASaveOnAFullDiskLeavesTheFileAsItWasAndWritesLater
 
         LogCapture log;
         ClipMetadataStore store(support);
-        ASSERT_TRUE(fillUp(filler));
+        ASSERT_TRUE(volume.fill("filler"));
         store.toggleFavorite(clip(0));
         store.addBookmark({QUuid::createUuid(), 2.5, "Jump"}, clip(1));
         for (int n = each.entries; n < 2 * each.entries; ++n)
@@ -498,6 +479,98 @@ TEST_F(ClipMetadataStoreTest, ASaveOnAFullDiskLeavesTheFileAsItWasAndWritesLater
         ClipMetadataStore reread(support);
         EXPECT_EQ(reread.entries(), store.entries());
     }
+}
+
+// The time the data may take to reach the disk once it has room again.
+constexpr int roomAgainDeadline = 10000;
+
+// Changes refused by a full disk are written once it has room again,
+// without a further change, a flush or a quit: the store tries again on its
+// own while they wait, and the log says so once and once more when done.
+TEST_F(ClipMetadataStoreTest, ChangesRefusedByAFullDiskAreWrittenOnceItHasRoom)
+{
+    SmallVolume volume(1024 * 1024);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "needs root to mount a small volume";
+    const QString support = volume.filePath("support");
+    const auto saved = [&] {
+        QFile file(QDir(support).filePath("clips.json"));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    LogCapture log;
+    ClipMetadataStore store(support);
+    ASSERT_TRUE(volume.fill("filler"));
+    store.setGameName(QStringLiteral("Racer"), a);
+    store.addBookmark({QUuid::createUuid(), 2.5, "Jump"}, b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines("app.kelvane.Kelvane.Storage").empty(); }, 10000)) << "the save was never tried";
+    EXPECT_TRUE(store.hasPendingSave());
+    EXPECT_TRUE(saved().isEmpty());
+
+    ASSERT_TRUE(QFile::remove(volume.filePath("filler")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved().size() == 2; }, roomAgainDeadline)) << "nothing written once the disk had room";
+    EXPECT_EQ(saved().value(a.fileName()).toObject().value("gameName").toString(), "Racer");
+    EXPECT_EQ(saved().value(b.fileName()).toObject().value("bookmarks").toArray().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingSave(); }, 5000));
+    const auto lines = log.lines("app.kelvane.Kelvane.Storage");
+    ASSERT_EQ(lines.size(), 2u) << "one warning however often it was tried, then one success";
+    EXPECT_EQ(lines.front().type, QtWarningMsg);
+    EXPECT_TRUE(lines.front().text.startsWith("Could not save clip metadata: ")) << lines.front().text.toStdString();
+    EXPECT_EQ(lines.back().type, QtInfoMsg);
+    EXPECT_TRUE(lines.back().text.startsWith("Clip metadata saved again")) << lines.back().text.toStdString();
+}
+
+// The same in a program killed (kill -9) as soon as the data reached the
+// disk: a new clip's game name and a renamed clip's bookmark, refused while
+// the disk was full, are in the file it leaves, whole.
+TEST_F(ClipMetadataStoreTest, DataWrittenAfterTheDiskHasRoomOutlivesAKilledProgram)
+{
+    SmallVolume volume(1024 * 1024);
+    if (!volume.isMounted())
+        GTEST_SKIP() << "needs root to mount a small volume";
+    const QString support = volume.filePath("support");
+    const QString json = QDir(support).filePath("clips.json");
+    const auto saved = [&] {
+        QFile file(json);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    const QString newClip = QStringLiteral("Chromium B.S.U. 2025-03-09 at 21.04.17.mp4");
+    const QString renamed = QStringLiteral("Best run.mp4");
+    const auto complete = [&](const QJsonObject &object) {
+        return object.value(newClip).toObject().value("gameName").toString() == QStringLiteral("Chromium B.S.U.")
+            && object.value(renamed).toObject().value("bookmarks").toArray().size() == 1
+            && object.value(renamed).toObject().value("bookmarks").toArray().first().toObject().value("label").toString() == "Boss";
+    };
+    ASSERT_TRUE(QDir().mkpath(support)) << "the data folder is there before the disk fills";
+    ASSERT_TRUE(volume.fill("filler"));
+
+    QProcess program;
+    program.start(BuildTree::built(QStringLiteral(CLIP_METADATA_CHILD)), {support});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    const auto logged = [&](const QByteArray &text) {
+        errors += program.readAllStandardError();
+        return errors.contains(text);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("Could not save clip metadata") || program.state() != QProcess::Running; }, 10000));
+    ASSERT_TRUE(logged("Could not save clip metadata")) << errors.constData();
+    EXPECT_EQ(program.readAllStandardOutput(), "changed\n");
+    EXPECT_FALSE(QFile::exists(json));
+
+    ASSERT_TRUE(QFile::remove(volume.filePath("filler")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return complete(saved()) && logged("Clip metadata saved again"); }, roomAgainDeadline))
+        << errors.constData();
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << "killed, never quit";
+    errors += program.readAllStandardError();
+    EXPECT_EQ(errors.count("Could not save clip metadata"), 1) << errors.constData();
+
+    EXPECT_TRUE(complete(saved()));
+    EXPECT_EQ(QDir(support).entryList(QDir::Files | QDir::Hidden), QStringList {"clips.json"}) << "no half-written file left";
+    const ClipMetadataStore reread(support);
+    EXPECT_EQ(reread.metadata(QUrl::fromLocalFile("/clips/" + newClip)).gameName, QStringLiteral("Chromium B.S.U."));
+    ASSERT_EQ(reread.bookmarks(QUrl::fromLocalFile("/clips/" + renamed)).size(), 1);
+    EXPECT_EQ(reread.bookmarks(QUrl::fromLocalFile("/clips/" + renamed)).front().label, QStringLiteral("Boss"));
 }
 
 // Writes run on the store's queue: a flush returns only once the writes

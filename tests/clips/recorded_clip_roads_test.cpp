@@ -10,9 +10,7 @@
 #include "Kelvane/capture/video_encoder.h"
 #include "Kelvane/clips/clip_compressor.h"
 #include "Kelvane/clips/clip_export_service.h"
-#include "Kelvane/clips/clip_transcoder.h"
 #include "Kelvane/clips/clip_writer.h"
-#include "platform/core/serial_queue.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/test_files.h"
@@ -142,12 +140,9 @@ double streamDuration(const QJsonObject &probe, const QString &type)
 
 // What every file made from a recording must be: decode times rising, every
 // source frame of the stretch there at the time it had (moved by `offset`
-// ticks), none left out unless a lower frame rate was asked for, and then
-// only one that came within a frame time of that rate of the frame kept
-// before it; sound beside the picture for the whole length, and the two
+// ticks), none left out; sound beside the picture for the whole length, and the two
 // interleaved within half a second.
-void expectFollowsTheSource(
-    const QString &path, const Recording &source, std::int64_t offset, std::int64_t first, std::int64_t last, int maximumFrameRate = 0)
+void expectFollowsTheSource(const QString &path, const Recording &source, std::int64_t offset, std::int64_t first, std::int64_t last)
 {
     SCOPED_TRACE(path.section(u'/', -1).toStdString());
     const auto video = MediaTools::packetTimes(path, "v:0");
@@ -178,20 +173,6 @@ void expectFollowsTheSource(
             expected.push_back(std::max(ticks, first) - offset);
     }
     ASSERT_FALSE(expected.empty());
-    if (maximumFrameRate > 0) {
-        // Each frame sooner than a frame time of that rate after the last one kept goes.
-        const std::int64_t frameTime = ticksPerSecond / maximumFrameRate;
-        ASSERT_EQ(frameTime * maximumFrameRate, ticksPerSecond);
-        std::vector<std::int64_t> thinned;
-        for (const std::int64_t ticks : expected) {
-            if (thinned.empty() || ticks - thinned.back() >= frameTime)
-                thinned.push_back(ticks);
-        }
-        ASSERT_LT(thinned.size(), expected.size());
-        expected = std::move(thinned);
-        for (std::size_t i = 1; i < shown.size(); ++i)
-            EXPECT_GE(shown[i] - shown[i - 1], frameTime) << "frames closer than the rate allows at " << double(shown[i]) / ticksPerSecond;
-    }
     EXPECT_EQ(shown.size(), expected.size()) << "frames of the source left out or added";
     for (std::size_t i = 0; i < std::min(shown.size(), expected.size()); ++i) {
         ASSERT_LE(std::llabs(shown[i] - expected[i]), 1) << "frame " << i << " shows at " << double(shown[i]) / ticksPerSecond
@@ -325,35 +306,5 @@ TEST_F(RecordedClipRoadsTest, CompressionKeepsEachFrameAtItsTime)
         ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
         ASSERT_NE(result->url, source) << "the copy came out no smaller";
         expectFollowsTheSource(result->url, *each.source, 0, 0, std::numeric_limits<std::int64_t>::max());
-    }
-}
-
-// Where a lower frame rate is asked of the encoder, frames go only where
-// they come closer than a frame time of it to the last one kept; every
-// frame kept stays at its own time, beside its sound.
-TEST_F(RecordedClipRoadsTest, ALowerFrameRateLeavesOutOnlyFramesCloserThanItsFrameTime)
-{
-    struct Case
-    {
-        const char *name;
-        const Recording *source;
-        int framesPerSecond;
-    };
-    for (const Case each :
-        {Case {"recorded, at most 30 a second", s_recording, 30}, Case {"made by ffmpeg, at most 24", s_madeByFfmpeg, 24}}) {
-        SCOPED_TRACE(each.name);
-        auto reader = Mp4Reader::open(each.source->path);
-        ASSERT_TRUE(reader.has_value());
-        ClipTranscoder::Request request;
-        request.source = each.source->path;
-        request.destination = m_folder.filePath(QStringLiteral("%1.mp4").arg(each.name));
-        request.video = reader->tracks(Mp4Reader::TrackType::video).front();
-        request.audio = reader->tracks(Mp4Reader::TrackType::audio);
-        request.encoder = EncoderConfigurationBuilder::compression(VideoCodec::h264, width, height, request.video.frameRate, 1'000'000, 0);
-        request.encoder.properties.maximumFrameRate = each.framesPerSecond;
-        SerialQueue queue("test.transcoder");
-        const auto written = ClipTranscoder::run(request, queue, std::stop_token());
-        ASSERT_TRUE(written.has_value()) << written.error().message.toStdString();
-        expectFollowsTheSource(request.destination, *each.source, 0, 0, std::numeric_limits<std::int64_t>::max(), each.framesPerSecond);
     }
 }

@@ -237,6 +237,28 @@ TEST_F(DockTileProgramTest, AtFirstStartItDrawsTheDefaultIconAndAsksTwice)
     EXPECT_EQ(requests->names.size(), 2);
 }
 
+// The helper outlives the login that started it, and often the reader of
+// its log: its lines then meet a closed pipe, and a write there never ends
+// it. It still draws, and leaves as usual when its display goes.
+TEST_F(DockTileProgramTest, WithItsLogReaderGoneItStillLeavesWithItsDisplay)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    QProcess process;
+    process.setProgram(BuildTree::built(QStringLiteral(OMBRIX_DOCK_TILE_PATH)));
+    process.setEnvironment(environment() << QStringLiteral("DISPLAY=") + display.name());
+    giveClosedOutput(process);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(waitForIcon(pine));
+
+    display.kill(); // it says why it leaves, into the closed pipe
+    ASSERT_TRUE(process.waitForFinished(timeoutMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by signal " << process.exitCode();
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(showsIcon(pine)) << "the icon stays";
+}
+
 TEST_F(DockTileProgramTest, ARunningApplicationAnswersTheRequestAndAThemeChangeRedraws)
 {
     DockIconPublisher publisher(owner);

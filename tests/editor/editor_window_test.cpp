@@ -11,6 +11,7 @@
 #include "platform/playback/qt_media_player.h"
 #include "tests/app/model_harness.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/main_thread_behind_its_own.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/views/clip_view_support.h"
@@ -22,11 +23,13 @@
 #include <QTest>
 #include <QUuid>
 #include <QVideoFrame>
+#include <QVideoSink>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -133,6 +136,59 @@ TEST_F(EditorWindowTest, TheSelectionPlaysAndStopsAtItsEndThenSeeksLandOnTheirPi
             << "shows " << shownStart(*editor) << ", expected " << expected;
         EXPECT_LT(target - shownStart(*editor), frameSeconds + 1e-6);
     }
+    EXPECT_EQ(views->takeQmlWarnings().join(u'\n').toStdString(), "");
+}
+
+TEST_F(EditorWindowTest, StepsOfTheInHandleShowTheSelectionsFirstPictureOnABusyMachine)
+{
+    const Clip clip = writtenClip(QStringLiteral("Racer 2025-03-09 at 21.04.18"));
+    ASSERT_FALSE(clip.url.isEmpty());
+    const QString path = clip.url.toLocalFile();
+    // Across the keyframe at 2 s, where Qt's player has least to decode.
+    metadata().setTrimRange(ClipTrimRange {.start = 1.9, .end = 3.5}, clip.url);
+    // Before the window and its player, so that their threads share the processor.
+    MainThreadBehindItsOwn busy;
+    ASSERT_TRUE(busy.pinned());
+    auto view = showPlayer(clip.url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session(*view) != nullptr; }, waitMs));
+    ClipEditorSession *editor = session(*view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->playback()->isPlaying(); }, waitMs));
+    editor->togglePlayback();
+    editor->playback()->seek(1.9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(shownStart(*editor) - pictureStartAt(path, 1.9)) < 1e-3; }, waitMs));
+    busy.lower();
+    // Every picture the preview got since the last step.
+    auto *output = oneItem(view->rootObject(), QStringLiteral("videoOutput"));
+    ASSERT_NE(output, nullptr);
+    auto *preview = output->property("videoSink").value<QVideoSink *>();
+    ASSERT_NE(preview, nullptr);
+    std::vector<double> shown;
+    QObject::connect(preview, &QVideoSink::videoFrameChanged, view.get(), [&](const QVideoFrame &frame) {
+        if (frame.isValid())
+            shown.push_back(double(frame.startTime()) / 1e6);
+    });
+
+    // How long each picture is watched once it showed: no event tells that
+    // the player has nothing more to send.
+    constexpr int watchMs = 30;
+    // Forward a step at a time, then back.
+    for (int step = 0; step < 20; ++step) {
+        shown.clear();
+        editor->stepHandle(true, step < 10);
+        const double start = editor->playback()->selectionStart();
+        SCOPED_TRACE(start);
+        const double expected = pictureStartAt(path, start);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, waitMs));
+        QTest::qWait(watchMs);
+        // That picture and no other, not even for a moment.
+        EXPECT_EQ(std::ranges::count_if(shown, [&](double at) { return std::abs(at - expected) < 1e-3; }), std::ssize(shown))
+            << "expected " << expected << ", shown " << ::testing::PrintToString(shown);
+        EXPECT_NEAR(shownStart(*editor), expected, 1e-3);
+        // What the playhead reads.
+        EXPECT_NEAR(double(player(*editor).currentTime()) / 1000, expected, 1e-3);
+        EXPECT_FALSE(editor->playback()->isPlaying());
+    }
+    ViewHarness::keepShot(*view, QStringLiteral("editor_real_in_handle_stepped"));
     EXPECT_EQ(views->takeQmlWarnings().join(u'\n').toStdString(), "");
 }
 

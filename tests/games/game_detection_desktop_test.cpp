@@ -2,6 +2,8 @@
 
 #include "tests/games/detector_sources.h"
 #include "tests/support/child_process.h"
+#include "tests/support/distribution_game.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
@@ -236,6 +238,54 @@ TEST_F(DesktopDetectionTest, AThirdPartyClientChosenAsAGameIsTheCurrentGame)
     EXPECT_TRUE(detector.currentGame()->wasChosenByUser);
 }
 
+// Another X server of the same user (a second seat, a nested or remote
+// session) runs the same terminal and a game, each from its launcher. They
+// belong to that session: neither listed, nor offered, nor followed, even
+// when both are chosen as games; the terminal on this display is.
+TEST_F(DesktopDetectionTest, ProgramsOfAnotherDisplayAreNeitherListedNorFollowed)
+{
+    const QString game = QStringLiteral("/usr/games/chromium-bsu");
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
+    ASSERT_TRUE(QFileInfo::exists(game)) << "scripts/install-deps installs chromium-bsu";
+    TestDisplay other;
+    ASSERT_TRUE(other.failure().isEmpty()) << other.failure().toStdString();
+    XClientProgram terminalThere({.title = QStringLiteral("Elsewhere"), .fromLauncher = true, .display = other.name()});
+    ASSERT_NE(terminalThere.window(), 0u) << "xterm showed no window";
+    // As a launcher starts it: the shell names itself, then becomes the game.
+    const ChildProcess gameThere({.program = QStringLiteral("/bin/sh"),
+        .arguments = {QStringLiteral("-c"),
+            QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID=$$; export GIO_LAUNCHED_DESKTOP_FILE_PID; exec \"$0\""), game},
+        .environment = {QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/chromium-bsu.desktop"),
+            QStringLiteral("DISPLAY=") + other.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("PATH=/usr/bin:/bin"),
+            QStringLiteral("ALSOFT_DRIVERS=null"), // its sound goes nowhere
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")}, // nor starts a bus of its own
+        .runs = game});
+    ASSERT_GT(gameThere.pid(), 0);
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    detector.setSelectedBundleIDs({QStringLiteral("debian-xterm"), QStringLiteral("chromium-bsu")});
+    const auto listed = [&](pid_t pid) {
+        return std::ranges::find(detector.runningApplications(), pid, &GameApplication::processIdentifier)
+            != detector.runningApplications().end();
+    };
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_FALSE(listed(terminalThere.pid()));
+    EXPECT_FALSE(listed(gameThere.pid()));
+    EXPECT_FALSE(detector.isGameRunning()) << "followed: pid " << detector.currentGame()->processIdentifier;
+
+    XClientProgram terminalHere({.title = QStringLiteral("Here"), .fromLauncher = true});
+    ASSERT_NE(terminalHere.window(), 0u) << "xterm showed no window";
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_TRUE(listed(terminalHere.pid()));
+    EXPECT_FALSE(listed(terminalThere.pid()));
+    EXPECT_FALSE(listed(gameThere.pid()));
+    ASSERT_TRUE(detector.currentGame().has_value());
+    EXPECT_EQ(detector.currentGame()->processIdentifier, terminalHere.pid());
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(gameThere.pid()))) << "the game ran throughout";
+}
+
 TEST_F(DesktopDetectionTest, AThirdPartyClientStartedFromAShellIsKnownByItsProgram)
 {
     ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "scripts/install-deps installs xterm";
@@ -259,4 +309,53 @@ TEST_F(DesktopDetectionTest, AThirdPartyClientStartedFromAShellIsKnownByItsProgr
     const auto again = std::ranges::find(detector.runningApplications(), client.pid(), &GameApplication::processIdentifier);
     ASSERT_NE(again, detector.runningApplications().end());
     EXPECT_FALSE(again->bundleIdentifier.has_value());
+}
+
+// A game of the distribution started by its full path, with our PATH
+// lacking /usr/games (a session started with /usr/local/bin:/usr/bin:/bin):
+// its entry still names it, so it is a game by its category. Where a second
+// entry of the user's runs the same program, no entry names it; once the
+// user adds the game, its program does.
+TEST_F(DesktopDetectionTest, AGameStartedByItsPathIsFoundWithoutTheGamesFolderOnPath)
+{
+    ASSERT_TRUE(QFileInfo(DistributionGame::path()).isExecutable()) << "scripts/install-deps installs chromium-bsu";
+    const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
+    DistributionGame game;
+    ASSERT_NE(game.window(), 0u) << "the game showed no window";
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    const auto application = [&]() -> std::optional<GameApplication> {
+        const auto found = std::ranges::find(detector.runningApplications(), game.pid(), &GameApplication::processIdentifier);
+        return found == detector.runningApplications().end() ? std::nullopt : std::optional(*found);
+    };
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(application());
+    EXPECT_EQ(application()->bundleIdentifier, QStringLiteral("chromium-bsu"));
+    EXPECT_EQ(application()->bundleURL, DistributionGame::desktopEntry());
+    EXPECT_EQ(application()->executableURL, DistributionGame::path());
+    ASSERT_TRUE(detector.currentGame().has_value()) << "a game by its entry's category";
+    EXPECT_EQ(detector.currentGame()->processIdentifier, game.pid());
+    EXPECT_EQ(detector.currentGame()->name, QString::fromLatin1(DistributionGame::name));
+    EXPECT_FALSE(detector.currentGame()->wasChosenByUser);
+
+    ASSERT_TRUE(writeTestFile(home.filePath(QStringLiteral(".local/share/applications/shooter-practice.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Shooter practice\nExec=chromium-bsu --vidmode 0\n"));
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(application());
+    EXPECT_FALSE(application()->bundleIdentifier.has_value()) << "two entries run the program";
+    EXPECT_FALSE(detector.isGameRunning());
+
+    detector.setSelectedBundleIDs({QStringLiteral("chromium-bsu")});
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(detector.currentGame().has_value());
+    EXPECT_EQ(detector.currentGame()->processIdentifier, game.pid());
+    EXPECT_EQ(detector.currentGame()->bundleIdentifier, QStringLiteral("chromium-bsu"));
+    EXPECT_EQ(detector.currentGame()->name, QString::fromLatin1(DistributionGame::name)) << "the added entry's name";
+    EXPECT_TRUE(detector.currentGame()->wasChosenByUser);
+
+    game.stop();
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_FALSE(detector.isGameRunning());
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,68 @@ TEST(GameDetectionRules, ChosenGamesLaunchersAndSignatures)
             QStringLiteral("GeForce NOW client"), QStringLiteral("Installed"), QStringLiteral("Steam"), QStringLiteral("Tower")}));
     for (const DetectedGame &game : withChoices.games)
         EXPECT_EQ(game.wasChosenByUser, chosen.contains(game.bundleIdentifier.value_or(QString()))) << game.name.toStdString();
+}
+
+// A game the user added is known by the program its desktop entry runs,
+// whatever identifier its process has: none (started by its path, or a
+// program several entries run) or another entry's.
+TEST(GameDetectionRules, AChosenEntrysProgramMakesItsProcessThatGame)
+{
+    QTemporaryDir home;
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    const QString arcade
+        = QFileInfo(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin, QStringLiteral("arcade"))).canonicalFilePath();
+    const QString other
+        = QFileInfo(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin, QStringLiteral("other"))).canonicalFilePath();
+    ASSERT_FALSE(arcade.isEmpty());
+    const QString shell = QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath();
+    const ScopedEnvironment environment {{"HOME", home.path().toUtf8()}, {"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8()},
+        {"XDG_DATA_DIRS", home.filePath(QStringLiteral("system")).toUtf8()}, {"PATH", bin.toUtf8()}};
+    const auto entry = [&](const char *id, const QByteArray &lines) {
+        ASSERT_TRUE(
+            writeTestFile(home.filePath(QStringLiteral("data/applications/") + QString::fromLatin1(id) + QStringLiteral(".desktop")),
+                "[Desktop Entry]\nType=Application\n" + lines));
+    };
+    entry("org.test.Arcade", "Name=Arcade Deluxe\nExec=arcade --window\n");
+    entry("org.test.Script", "Name=Script\nExec=sh play.sh\n");
+    entry("org.test.Removed", "Name=Removed\nExec=other\nHidden=true\n");
+    entry("org.test.Tabbed", "Name=Tab\\tbed\nExec=" + other.toUtf8() + "\n");
+
+    const auto running = [](pid_t pid, const QString &program, std::optional<QString> id = std::nullopt, bool isRegular = true) {
+        GameApplication application = makeApplication(pid, "arcade", std::move(id), isRegular);
+        application.executableURL = program;
+        return application;
+    };
+    struct Case
+    {
+        const char *description;
+        GameApplication application;
+        QSet<QString> selected;
+        std::optional<DetectedGame> expected;
+    };
+    const std::vector<Case> cases {
+        {"no identifier", running(10, arcade), {"org.test.Arcade"},
+            DetectedGame {"Arcade Deluxe", QStringLiteral("org.test.Arcade"), 10, true, std::nullopt}},
+        {"another entry's identifier", running(11, arcade, QStringLiteral("org.test.Copy")), {"org.test.Arcade"},
+            DetectedGame {"Arcade Deluxe", QStringLiteral("org.test.Arcade"), 11, true, std::nullopt}},
+        {"no window, as for a chosen identifier", running(12, arcade, std::nullopt, false), {"org.test.Arcade"},
+            DetectedGame {"Arcade Deluxe", QStringLiteral("org.test.Arcade"), 12, true, std::nullopt}},
+        {"its own chosen identifier first", running(13, arcade, QStringLiteral("org.test.Own")), {"org.test.Arcade", "org.test.Own"},
+            DetectedGame {"arcade", QStringLiteral("org.test.Own"), 13, true, std::nullopt}},
+        {"a name without control characters", running(14, other), {"org.test.Tabbed"},
+            DetectedGame {"Tabbed", QStringLiteral("org.test.Tabbed"), 14, true, std::nullopt}},
+        {"nothing chosen", running(15, arcade), {}, std::nullopt},
+        {"another program", running(16, other), {"org.test.Arcade"}, std::nullopt},
+        {"a chosen identifier without an entry", running(17, arcade), {"org.test.Gone"}, std::nullopt},
+        {"an interpreter runs every script", running(18, shell), {"org.test.Script"}, std::nullopt},
+        {"a Hidden entry is a removed one", running(19, other), {"org.test.Removed"}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        const GameDetectionResult result = GameDetectionRules::detect({c.application}, c.selected);
+        EXPECT_EQ(result.currentGame, c.expected);
+        EXPECT_EQ(result.games.size(), c.expected ? 1u : 0u);
+    }
 }
 
 TEST(GameDetectionRules, OrderAndTheCurrentGame)

@@ -2,10 +2,12 @@
 // own index: every picture is a flat grey of its own level.
 #include "platform/playback/checked_media_file.h"
 #include "platform/playback/qt_media_player.h"
+#include "tests/support/main_thread_behind_its_own.h"
 #include "tests/support/media_tools.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -81,6 +87,12 @@ protected:
             QString::number(frameCount), "-c:v", "libx264", "-preset", "veryfast", "-qp", "4", "-bf", "2", "-g",
             QString::number(keyframeInterval), "-keyint_min", QString::number(keyframeInterval), "-pix_fmt", "yuv420p", clipPath});
         ASSERT_TRUE(made.succeeded) << made.errorOutput.toStdString();
+        // The same pictures with a sound track, as the editor's clips have.
+        soundClipPath = folder->filePath(QStringLiteral("levels-with-sound.mp4"));
+        const MediaTools::Result withSound
+            = MediaTools::ffmpeg({"-i", clipPath, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-map", "1:a",
+                "-c:v", "copy", "-c:a", "aac", "-shortest", soundClipPath});
+        ASSERT_TRUE(withSound.succeeded) << withSound.errorOutput.toStdString();
     }
     static void TearDownTestSuite()
     {
@@ -89,9 +101,9 @@ protected:
     }
 
     // The clip as the editor hands it over: checked, with its picture times.
-    void load(QtMediaPlayer &player)
+    void load(QtMediaPlayer &player, const QString &path = clipPath)
     {
-        CheckedMediaFile checked = CheckedMediaFile::open(clipPath);
+        CheckedMediaFile checked = CheckedMediaFile::open(path);
         ASSERT_TRUE(checked.playable);
         player.setSource(std::move(checked.file), std::move(checked.videoFrameStartsUs));
     }
@@ -105,6 +117,7 @@ protected:
 
     static inline QTemporaryDir *folder = nullptr;
     static inline QString clipPath;
+    static inline QString soundClipPath;
 };
 
 TEST_F(QtMediaPlayerTest, CheckedFileGivesEveryPictureStart)
@@ -154,6 +167,52 @@ TEST_F(QtMediaPlayerTest, SeekShowsThePictureThatContainsTheTarget)
         ASSERT_TRUE(seekAndWait(player, c.targetMs)) << c.targetMs;
         EXPECT_EQ(indexOf(player.shownFrame()), c.expected) << c.targetMs;
         EXPECT_EQ(player.currentTime(), frameStartUs(c.expected) / 1000) << c.targetMs;
+    }
+}
+
+// Qt's player may hand over more pictures than the one a paused seek asked
+// for when its threads run ahead of the main thread. Every picture of both
+// clips, in an order that jumps back and forth, to its start and into its
+// middle, with the main thread behind the player's own: the display gets the
+// picture asked for and no other.
+TEST_F(QtMediaPlayerTest, APausedSeekShowsOnlyItsPictureOnABusyMachine)
+{
+    // How long a seek's picture is watched once it landed. No event tells
+    // that Qt has nothing more to send; a late picture comes within a few
+    // milliseconds of the one asked for, mostly before the seek lands.
+    constexpr int watchMs = 30;
+    std::vector<int> order(frameCount);
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 shuffle(47);
+    std::ranges::shuffle(order, shuffle);
+
+    for (const QString &path : {soundClipPath, clipPath}) {
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        // Before the player, so that its threads share the processor.
+        MainThreadBehindItsOwn busy;
+        ASSERT_TRUE(busy.pinned());
+        QtMediaPlayer player;
+        QVideoSink display;
+        player.setDisplaySink(&display);
+        load(player, path);
+        ASSERT_TRUE(seekAndWait(player, 0));
+        busy.lower();
+        // Every picture the display got since the seek began.
+        std::vector<int> shown;
+        QObject::connect(
+            &display, &QVideoSink::videoFrameChanged, &display, [&](const QVideoFrame &frame) { shown.push_back(indexOf(frame)); });
+        for (const int into : {0, 20}) {
+            for (const int index : order) {
+                const qint64 targetMs = (frameStartUs(index) + 999) / 1000 + into;
+                shown.clear();
+                ASSERT_TRUE(seekAndWait(player, targetMs)) << targetMs;
+                QTest::qWait(watchMs);
+                EXPECT_FALSE(shown.empty()) << targetMs;
+                EXPECT_EQ(std::ranges::count(shown, index), std::ssize(shown)) << targetMs << ": " << ::testing::PrintToString(shown);
+                EXPECT_EQ(indexOf(player.shownFrame()), index) << targetMs;
+                EXPECT_EQ(player.currentTime(), frameStartUs(index) / 1000) << targetMs;
+            }
+        }
     }
 }
 

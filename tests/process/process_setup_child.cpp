@@ -7,12 +7,16 @@
 //   display      the display check, then a QGuiApplication, as the program starts
 //   environment  prints QT_MEDIA_BACKEND
 //   window-class prints the WM_CLASS Qt gives a window of the program
+//   open FILE    after its PATH changed to $OMBRIX_TEST_CHANGED_PATH, opens
+//                FILE in the first application of video/mp4, as Share does
 #include "Kelvane/app/process_setup.h"
 #include "Kelvane/base/command_line.h"
 #include "Kelvane/base/log.h"
+#include "platform/desktop/mime_applications.h"
 #include "platform/encoder/compression_session.h"
 
 #include <QColorSpace>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -145,6 +149,20 @@ int windowClass(int &argc, char **argv)
     return 0;
 }
 
+int openAsShareDoes(int &argc, char **argv)
+{
+    if (argc < 3)
+        return 64;
+    QCoreApplication app(argc, argv);
+    // Something in the process changed its PATH since it started.
+    qputenv("PATH", qgetenv("OMBRIX_TEST_CHANGED_PATH"));
+    const auto places = MimeApplications::Places::fromEnvironment(QDir::homePath());
+    const auto applications = MimeApplications::forType(QStringLiteral("video/mp4"), places);
+    if (applications.empty())
+        return 4;
+    return MimeApplications::open(applications.front(), QString::fromLocal8Bit(argv[2]), places.searchPath) ? 0 : 5;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -165,5 +183,7 @@ int main(int argc, char **argv)
     }
     if (which == "window-class")
         return windowClass(argc, argv);
+    if (which == "open")
+        return openAsShareDoes(argc, argv);
     return 64;
 }

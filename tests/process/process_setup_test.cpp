@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,63 @@ TEST(ProcessSetup, TheFfmpegMediaBackendUnlessTheUserChoseOne)
     EXPECT_EQ(runChild(prepared, {{QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("gstreamer")}}).standardOutput.toStdString(),
         "gstreamer\n");
     EXPECT_EQ(runChild({QStringLiteral("environment")}).standardOutput.toStdString(), "\n");
+}
+
+// The player a clip is shared to runs in the environment the user started
+// the program with: none of the variables the program set for itself, not
+// its startup notification, and the PATH the player was found in, though
+// the program's own changed since.
+TEST(ProcessSetup, AProgramOpenedForTheUserGetsTheUsersEnvironment)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto write = [](const QString &file, const QByteArray &text, bool executable = false) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+            return false;
+        out.close();
+        return !executable || out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    // Each player records its environment beside itself.
+    const QByteArray player = "#!/bin/sh\nenv -0 > \"$0.part\" && mv \"$0.part\" \"$0.environment\"\n";
+    const QString users = root.filePath(QStringLiteral("users/player"));
+    const QString changed = root.filePath(QStringLiteral("changed/player"));
+    ASSERT_TRUE(write(users, player, true));
+    ASSERT_TRUE(write(changed, player, true));
+    ASSERT_TRUE(write(root.filePath(QStringLiteral("data/applications/player.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Player\nExec=player %f\nMimeType=video/mp4;\n"));
+    const QString clip = root.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(write(clip, "clip"));
+
+    const QString userPath = QFileInfo(users).absolutePath() + QStringLiteral(":/usr/bin:/bin");
+    const ChildResult result = runChild({QStringLiteral("open"), clip, QStringLiteral("--prepared")},
+        {{QStringLiteral("PATH"), userPath},
+            {QStringLiteral("OMBRIX_TEST_CHANGED_PATH"), QFileInfo(changed).absolutePath() + QStringLiteral(":/usr/bin:/bin")},
+            {QStringLiteral("OMBRIX_TEST_USERS_OWN"), QStringLiteral("kept")},
+            {QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("ombrix-launch_TIME1")},
+            {QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data"))},
+            {QStringLiteral("XDG_DATA_DIRS"), root.filePath(QStringLiteral("none"))},
+            {QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config"))},
+            {QStringLiteral("XDG_CONFIG_DIRS"), root.filePath(QStringLiteral("none"))}},
+        {QStringLiteral("LIBVA_MESSAGING_LEVEL")});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
+
+    const QString recorded = users + QStringLiteral(".environment");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(recorded); }, 20000)) << "the player of the user's PATH never ran";
+    EXPECT_FALSE(QFileInfo::exists(changed + QStringLiteral(".environment"))) << "the player of the changed PATH ran";
+    QFile file(recorded);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::map<QString, QString> seen;
+    for (const QByteArray &entry : file.readAll().split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            seen[QString::fromLocal8Bit(entry.left(equals))] = QString::fromLocal8Bit(entry.mid(equals + 1));
+    }
+    EXPECT_EQ(seen[QStringLiteral("PATH")], userPath);
+    EXPECT_EQ(seen[QStringLiteral("OMBRIX_TEST_USERS_OWN")], "kept");
+    for (const char *ours : {"QT_MEDIA_BACKEND", "LIBVA_MESSAGING_LEVEL", "DESKTOP_STARTUP_ID"})
+        EXPECT_FALSE(seen.contains(QString::fromLatin1(ours))) << ours << "=" << seen[QString::fromLatin1(ours)].toStdString();
 }
 
 TEST(DesktopEntry, NamesTheProgramItsIconAndItsWindows)

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <unistd.h>
+
 QString programPath()
 {
     const QString overridden = qEnvironmentVariable("OMBRIX_BINARY");
@@ -40,4 +42,18 @@ ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
+}
+
+void giveClosedOutput(QProcess &process)
+{
+    // In the child, after Qt has set up its channels: only async-signal-safe calls.
+    process.setChildProcessModifier([] {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            ::_exit(126);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    });
 }

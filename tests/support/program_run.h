@@ -23,3 +23,8 @@ QString programPath();
 QProcessEnvironment childEnvironment(const QString &runtimeDir);
 
 ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = 20000);
+
+// Makes the child's standard output and error a pipe that nobody reads any
+// more, as for a program whose log reader went away: every write there
+// meets a closed pipe. Call before start().
+void giveClosedOutput(QProcess &process);

@@ -18,6 +18,11 @@ public:
     QString path() const { return m_folder.path(); }
     QString filePath(const QString &name) const { return m_folder.filePath(name); }
 
+    // Fills the volume to its last byte with a new file `name`: it grows
+    // until a write fails with ENOSPC (true) or anything else (false).
+    // Removing the file gives the room back.
+    bool fill(const QString &name) const;
+
 private:
     QTemporaryDir m_folder;
     bool m_mounted = false;

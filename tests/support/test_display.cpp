@@ -5,6 +5,8 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -32,6 +34,7 @@ TestDisplay::TestDisplay(QSize size)
 
 TestDisplay::~TestDisplay()
 {
+    resume();
     m_server.terminate();
     m_server.waitForFinished(5000);
 }
@@ -40,6 +43,37 @@ void TestDisplay::kill()
 {
     m_server.kill();
     m_server.waitForFinished(5000);
+    m_paused = false;
+}
+
+void TestDisplay::pause()
+{
+    const qint64 pid = m_server.processId();
+    if (pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0)
+        m_paused = true;
+}
+
+void TestDisplay::resume()
+{
+    const qint64 pid = m_server.processId();
+    if (m_paused && pid > 0)
+        ::kill(pid_t(pid), SIGCONT);
+    m_paused = false;
+}
+
+TestDisplay::Current::Current(const TestDisplay &display)
+    : m_saved(qgetenv("DISPLAY"))
+    , m_wasSet(qEnvironmentVariableIsSet("DISPLAY"))
+{
+    qputenv("DISPLAY", display.name().toLocal8Bit());
+}
+
+TestDisplay::Current::~Current()
+{
+    if (m_wasSet)
+        qputenv("DISPLAY", m_saved);
+    else
+        qunsetenv("DISPLAY");
 }
 
 XClient::XClient(const QString &display)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPoint>
 #include <QProcess>
 #include <QSize>
@@ -35,10 +36,33 @@ public:
     // session would, and waits until it is gone.
     void kill();
 
+    // Stops the server (SIGSTOP), as a server stalled by a driver or a
+    // debugger would be: its clients wait for every answer. resume()
+    // (SIGCONT) lets it go on; the destructor resumes it too.
+    void pause();
+    void resume();
+
+    // $DISPLAY names this server while the object lives, so everything
+    // that opens "the" display (the screen layer, test windows) opens it.
+    class Current final
+    {
+    public:
+        explicit Current(const TestDisplay &display);
+        ~Current();
+
+        Current(const Current &) = delete;
+        Current &operator=(const Current &) = delete;
+
+    private:
+        QByteArray m_saved;
+        bool m_wasSet = false;
+    };
+
 private:
     QProcess m_server;
     QString m_name;
     QString m_failure;
+    bool m_paused = false;
 };
 
 // Another client of a display: types through XTEST, as a user would, and

@@ -1,5 +1,6 @@
 #include "tests/support/x11_test_window.h"
 
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -260,4 +261,17 @@ void X11TestWindow::warpPointer(int x, int y)
 {
     RootConnection root;
     xcb_warp_pointer(root.c, XCB_NONE, root.root, 0, 0, 0, 0, int16_t(x), int16_t(y));
+}
+
+X11Redirection::X11Redirection(uint32_t window, bool manual)
+    : m_connection(xcb_connect(nullptr, nullptr))
+{
+    std::free(xcb_composite_query_version_reply(m_connection, xcb_composite_query_version(m_connection, 0, 4), nullptr));
+    xcb_composite_redirect_window(m_connection, window, manual ? XCB_COMPOSITE_REDIRECT_MANUAL : XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
+X11Redirection::~X11Redirection()
+{
+    xcb_disconnect(m_connection);
 }

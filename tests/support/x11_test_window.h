@@ -96,3 +96,20 @@ private:
     Pattern m_pattern;
     bool m_drawsLate = false;
 };
+
+// A redirection of one window by another client, as a compositing manager
+// (manual: the client paints it) or a capture program (automatic: the
+// server still paints it) makes it, on a connection of its own, until the
+// object goes.
+class X11Redirection final
+{
+public:
+    X11Redirection(uint32_t window, bool manual);
+    ~X11Redirection();
+
+    X11Redirection(const X11Redirection &) = delete;
+    X11Redirection &operator=(const X11Redirection &) = delete;
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+};

@@ -55,8 +55,9 @@ XClientProgram::XClientProgram(const Options &options)
     const QString size
         = options.frame.width() > 0 ? QStringLiteral("%1x%2").arg(options.frame.width()).arg(options.frame.height()) : QString();
     arguments << QStringLiteral("-geometry") << size + QStringLiteral("+%1+%2").arg(options.frame.x()).arg(options.frame.y());
-    QStringList environment {QStringLiteral("DISPLAY=") + qEnvironmentVariable("DISPLAY"),
-        QStringLiteral("HOME=") + qEnvironmentVariable("HOME"), QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("SHELL=/bin/sh")};
+    const QString display = options.display.isEmpty() ? qEnvironmentVariable("DISPLAY") : options.display;
+    QStringList environment {QStringLiteral("DISPLAY=") + display, QStringLiteral("HOME=") + qEnvironmentVariable("HOME"),
+        QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("SHELL=/bin/sh")};
     if (options.fromLauncher) {
         // The launcher names the process it starts: the shell's pid, which exec hands on to xterm.
         environment.prepend(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/debian-xterm.desktop"));
@@ -73,16 +74,22 @@ XClientProgram::XClientProgram(const Options &options)
         m_process
             = std::make_unique<ChildProcess>(ChildProcess::Options {.program = path(), .arguments = arguments, .environment = environment});
     }
-    if (pid() <= 0)
-        return;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (pid() > 0)
+        std::tie(m_window, m_frame) = waitForWindow(pid(), display);
+}
+
+std::pair<uint32_t, QRect> XClientProgram::waitForWindow(pid_t pid, const QString &display)
+{
+    std::pair<uint32_t, QRect> found;
+    xcb_connection_t *c = xcb_connect(display.isEmpty() ? nullptr : display.toUtf8().constData(), nullptr);
     for (int attempt = 0; attempt < 500 && !xcb_connection_has_error(c); ++attempt) {
-        std::tie(m_window, m_frame) = topLevelOf(c, pid());
-        if (m_window != 0)
+        found = topLevelOf(c, pid);
+        if (found.first != 0)
             break;
         QThread::msleep(20);
     }
     xcb_disconnect(c);
+    return found;
 }
 
 XClientProgram::~XClientProgram()

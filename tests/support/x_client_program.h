@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 // A real X client made by others (xterm), started on $DISPLAY as a user
 // starts it: the toolkit sets WM_CLIENT_MACHINE, WM_CLASS, WM_NAME and
@@ -26,6 +27,7 @@ public:
         // terminal or a menu that runs commands itself does: nothing names
         // its desktop file.
         bool fromShell = false;
+        QString display {}; // ":N"; empty: $DISPLAY
     };
 
     explicit XClientProgram(const Options &options);
@@ -43,6 +45,11 @@ public:
 
     // Ends the program now.
     void stop();
+
+    // The mapped top-level window of any client `pid` on `display` (empty:
+    // $DISPLAY), with its inside on the screen; {0, {}} when none appeared
+    // within 10 s.
+    static std::pair<uint32_t, QRect> waitForWindow(pid_t pid, const QString &display = {});
 
 private:
     std::unique_ptr<ChildProcess> m_process;

@@ -288,17 +288,18 @@ TEST_F(AppearanceViewTest, AWellOpensAColourDialogWithoutAlphaAndItsPickBecomesT
     DialogService &dialogs = *views->shell().dialogs();
     click(*view, *well);
     ASSERT_EQ(dialogs.openDialogs().size(), 1);
-    DialogRequest *request = dialogs.openDialogs().first();
-    EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseColor);
+    DialogHost *host = dialogs.openDialogs().first();
+    ColorDialogModel *request = host->model<ColorDialogModel>();
+    ASSERT_NE(request, nullptr) << "a colour dialog";
     EXPECT_EQ(request->title(), QStringLiteral("Contrast color"));
     EXPECT_EQ(request->color(), QColor(0xE4, 0xA2, 0x85));
-    ASSERT_NE(request->window(), nullptr);
-    EXPECT_EQ(request->parentWindow(), view.get());
-    QObject *slider = request->window()->findChild<QObject *>(QStringLiteral("alphaSlider"));
+    ASSERT_NE(host->window(), nullptr);
+    EXPECT_EQ(host->parentWindow(), view.get());
+    QObject *slider = host->window()->findChild<QObject *>(QStringLiteral("alphaSlider"));
     ASSERT_NE(slider, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return request->window()->isExposed(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window()->isExposed(); }, 5000));
     EXPECT_FALSE(slider->property("visible").toBool());
-    ViewHarness::keepShot(*request->window(), QStringLiteral("appearance_color_dialog"));
+    ViewHarness::keepShot(*host->window(), QStringLiteral("appearance_color_dialog"));
 
     request->acceptColor(QColor(0x33, 0x66, 0x99, 0x80));
     EXPECT_TRUE(dialogs.openDialogs().isEmpty());

@@ -3,6 +3,7 @@
 #include "Kelvane/app/shell_views.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/ui/editor/clip_editor_session.h"
+#include "Kelvane/ui/settings/general_pane_model.h"
 #include "tests/clips/clip_fixtures.h"
 #include "tests/support/fake_media_player.h"
 #include "tests/views/clip_view_support.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -213,6 +215,52 @@ TEST_F(ClipPlayerViewTest, AnUnlistedClipIsUnavailableUntilTheLibraryBringsItIn)
     refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*view, QStringLiteral("clipUnavailable")); }, waitMs));
     EXPECT_EQ(session(*view), nullptr) << "the editor went with its clip";
+}
+
+TEST_F(ClipPlayerViewTest, AnOpenPlayerStaysUsableAcrossAnotherClipsFolder)
+{
+    const Clip clip = addClip(QStringLiteral("Chess 2025-03-01 at 20.15.11"));
+    auto view = showPlayer(clip.url);
+    ClipEditorSession *loadedEditor = loaded(*view);
+    ASSERT_NE(loadedEditor, nullptr);
+    const QPointer<ClipEditorSession> editor(loadedEditor);
+    auto &player = static_cast<FakeMediaPlayer &>(editor->playback()->player());
+    const int sourcesSet = player.sourcesSet;
+
+    // The user picks another clips folder in the settings.
+    GeneralPaneModel pane;
+    pane.setAppModel(&views->model());
+    const QString elsewhere = views->modelHarness().root.filePath(QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    pane.useFolder(QUrl::fromLocalFile(elsewhere));
+    ASSERT_EQ(store().directory(), QUrl::fromLocalFile(elsewhere));
+    refresh();
+    ASSERT_TRUE(store().clips().isEmpty());
+
+    // The same editor on the same loaded clip: nothing started over.
+    EXPECT_EQ(session(*view), editor.data());
+    EXPECT_EQ(player.sourcesSet, sourcesSet);
+    EXPECT_FALSE(shown(*view, QStringLiteral("clipUnavailable")));
+    EXPECT_TRUE(shown(*view, QStringLiteral("trimStrip")));
+    EXPECT_EQ(view->title(), QStringLiteral("Chess 2025-03-01 at 20.15.11"));
+    // It pauses, seeks and keeps bookmarks as before.
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    EXPECT_FALSE(editor->playback()->isPlaying());
+    QTest::keyClick(view.get(), Qt::Key_Right);
+    ASSERT_FALSE(player.seeks.empty());
+    player.completeSeek();
+    editor->addBookmark();
+    EXPECT_EQ(metadata().bookmarks(clip.url).size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(*view, QStringLiteral("bookmarkCount")), QStringLiteral("1"));
+    ViewHarness::keepShot(*view, QStringLiteral("editor_after_clips_folder_change"));
+
+    // Its file goes from the old folder, which nothing lists now: the player says so.
+    ASSERT_TRUE(QFile::remove(clip.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*view, QStringLiteral("clipUnavailable")); }, waitMs));
+    EXPECT_EQ(text(*view, QStringLiteral("emptyStateTitle")), QStringLiteral("Clip Unavailable"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, waitMs)) << "the editor went with its clip";
+    ViewHarness::keepShot(*view, QStringLiteral("editor_unavailable_after_clips_folder_change"));
 }
 
 TEST_F(ClipPlayerViewTest, ABrokenClipCannotPlayAndItsTransportIsOff)

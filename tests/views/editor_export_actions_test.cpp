@@ -1,8 +1,11 @@
 #include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/editor/editor_export_actions.h"
 
-#include "Kelvane/app/application_choice_model.h"
+#include "Kelvane/app/dialog_host.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/dialogs/application_choice_model.h"
+#include "Kelvane/app/dialogs/application_dialog_model.h"
+#include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/clips/clip_store.h"
@@ -343,12 +346,12 @@ TEST_F(EditorExportActionsTest, SaveAsExportsToTheChosenFileOnlyForTheSameLoad)
     enum class Answer { accept, acceptAfterReload, acceptEmpty, cancel };
     for (const Answer answer : {Answer::cancel, Answer::acceptAfterReload, Answer::acceptEmpty, Answer::accept}) {
         QUuid load = QUuid::createUuid();
-        DialogRequest *request = actions->saveAs(clip, selection, &parent, [&load] { return load; });
+        SaveDialogModel *request = actions->saveAs(clip, selection, &parent, [&load] { return load; });
         ASSERT_NE(request, nullptr);
-        EXPECT_EQ(request->kind(), DialogRequest::Kind::saveFile);
         EXPECT_EQ(request->title(), "Save the selected range as a new recording.");
         EXPECT_EQ(request->startFolder(), QUrl::fromLocalFile(QFileInfo(clipsFolder()).absoluteFilePath()));
-        EXPECT_EQ(request->parentWindow(), &parent);
+        ASSERT_NE(views->shell().dialogs()->hostOf(request), nullptr);
+        EXPECT_EQ(views->shell().dialogs()->hostOf(request)->parentWindow(), &parent);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^Game \\(edited [0-9A-F]{6}\\)\\.mp4$")).match(request->proposedName()).hasMatch())
             << request->proposedName().toStdString();
         EXPECT_EQ(request->nameFilters(), QStringList {QStringLiteral("MPEG-4 movie (*.mp4)")});
@@ -566,9 +569,10 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     actions->share(&parent);
     DialogService &dialogs = *views->shell().dialogs();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, waitMs));
-    DialogRequest *request = dialogs.openDialogs().first();
-    EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseApplication);
-    EXPECT_EQ(request->parentWindow(), &parent);
+    DialogHost *host = dialogs.openDialogs().first();
+    ApplicationDialogModel *request = host->model<ApplicationDialogModel>();
+    ASSERT_NE(request, nullptr) << "an application chooser";
+    EXPECT_EQ(host->parentWindow(), &parent);
     EXPECT_EQ(request->title(), "Share clip");
     EXPECT_EQ(request->message(), QStringLiteral("Choose an app to open “Done $(touch pwned); 'a' \"b\" & c.mp4”."));
     EXPECT_EQ(request->acceptLabel(), "Open");
@@ -584,7 +588,7 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
             QStringLiteral("mpv Media Player")}));
     EXPECT_EQ(details, (QStringList {QStringLiteral("Default"), QString(), QString(), QString()}));
     EXPECT_EQ(request->currentChoice(), 0);
-    QQuickView *window = request->window();
+    QQuickView *window = host->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
     request->setCurrentChoice(3);
@@ -609,10 +613,72 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     // An application that does not start says so under the row.
     actions->share(&parent);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, waitMs));
-    dialogs.openDialogs().first()->setCurrentChoice(1);
-    ASSERT_TRUE(dialogs.openDialogs().first()->acceptChoice());
+    ApplicationDialogModel *chooser = dialogs.openDialogs().first()->model<ApplicationDialogModel>();
+    ASSERT_NE(chooser, nullptr);
+    chooser->setCurrentChoice(1);
+    ASSERT_TRUE(chooser->acceptChoice());
     EXPECT_EQ(actions->copyMessage(), QStringLiteral("Couldn't open the file in Broken. Try Show in File Manager."));
     EXPECT_EQ(actions->footnote(), actions->copyMessage());
+}
+
+// A user's applications folder full of game shortcuts and without a
+// mimeinfo.cache (4,000 entries, each program looked up in PATH) is read
+// off the main thread; the chooser still opens with the player among them,
+// its icon the one its entry names, and the player opens the clip.
+TEST_F(EditorExportActionsTest, ShareFindsThePlayerAmongThousandsOfEntries)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString recorder = root.filePath(QStringLiteral("bin/record-args"));
+    ASSERT_TRUE(writeTestFile(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_TRUE(writeTestFile(root.filePath(QStringLiteral("data/applications/game-%1.desktop").arg(i, 4, 10, QLatin1Char('0'))),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Game %1\nExec=game-%1 --fullscreen\nIcon=game-%1\nCategories=Game;\n")
+                .arg(i)
+                .toUtf8()));
+    }
+    const QString icon = root.filePath(QStringLiteral("player.png"));
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(QColor(0x2C, 0x91, 0x6A));
+    ASSERT_TRUE(picture.save(icon));
+    ASSERT_TRUE(writeTestFile(root.filePath(QStringLiteral("data/applications/player.desktop")),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Player\nExec=%1 %f\nMimeType=video/mp4;\nIcon=%2\n")
+            .arg(recorder, icon)
+            .toUtf8()));
+    const ScopedEnvironment environment = applicationsIn(root.path());
+
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+    actions->share();
+    DialogService &dialogs = *views->shell().dialogs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, 60000));
+    DialogHost *host = dialogs.openDialogs().first();
+    ApplicationDialogModel *request = host->model<ApplicationDialogModel>();
+    ASSERT_NE(request, nullptr);
+    ASSERT_NE(request->choices(), nullptr);
+    ASSERT_EQ(request->choices()->choices().size(), 1);
+    const ApplicationChoiceModel::Choice &player = request->choices()->choices().first();
+    EXPECT_EQ(player.name, "Player");
+    EXPECT_EQ(player.icon, GameIconProvider::namedIcon(icon)) << player.icon.toString().toStdString();
+    QQuickView *window = host->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
+    QTest::qWait(100); // the icon settles
+    ViewHarness::keepShot(*window, QStringLiteral("share_chooser_among_thousands"));
+    const QImage shown = window->grabWindow();
+    QQuickItem *iconItem = ViewHarness::item(*window, QStringLiteral("applicationDialogIcon"));
+    ASSERT_NE(iconItem, nullptr);
+    const QPointF middle = iconItem->mapToScene(iconItem->boundingRect().center()) * window->devicePixelRatio();
+    EXPECT_EQ(shown.pixelColor(middle.toPoint()).rgb(), QColor(0x2C, 0x91, 0x6A).rgb()) << "the entry's own icon is drawn";
+
+    ASSERT_TRUE(request->acceptChoice());
+    const QString record = recorder + QStringLiteral(".args");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, waitMs));
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(), QFile::encodeName(file.toLocalFile()) + QByteArray(1, '\0'));
 }
 
 // Save as: the name typed is the file written, the filter's extension added;
@@ -637,9 +703,10 @@ TEST_F(EditorExportActionsTest, SaveAsWritesTheFileUnderTheTypedName)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        DialogRequest *request = actions->saveAs(clip, {.start = 0.5, .end = 1.5}, nullptr, {});
+        SaveDialogModel *request = actions->saveAs(clip, {.start = 0.5, .end = 1.5}, nullptr, {});
         ASSERT_NE(request, nullptr);
-        QQuickView *window = request->window();
+        ASSERT_NE(views->shell().dialogs()->hostOf(request), nullptr);
+        QQuickView *window = views->shell().dialogs()->hostOf(request)->window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
         request->setText(c.typed);

@@ -1,5 +1,4 @@
 #include "Kelvane/app/dialog_service.h"
-#include "Kelvane/app/folder_dialog_model.h"
 #include "Kelvane/ui/symbol_image.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/view_harness.h"
@@ -98,14 +97,14 @@ double selectedRowContrast(ViewHarness &views)
     QTemporaryDir folder;
     for (const char *name : {"Games", "Clips", "Desktop"})
         QDir(folder.path()).mkpath(QString::fromLatin1(name));
-    DialogRequest *request = views.shell().dialogs()->showFileDialog({.kind = DialogRequest::Kind::chooseFolder,
-                                                                         .title = QStringLiteral("Create Ombrix shortcut"),
-                                                                         .acceptLabel = QStringLiteral("Create shortcut"),
-                                                                         .startFolder = QUrl::fromLocalFile(folder.path())},
+    FolderDialogModel *request = views.shell().dialogs()->showFolderDialog({.title = QStringLiteral("Create Ombrix shortcut"),
+                                                                               .acceptLabel = QStringLiteral("Create shortcut"),
+                                                                               .startFolder = QUrl::fromLocalFile(folder.path())},
         nullptr);
     if (request && request->folders())
         request->folders()->select(QUrl::fromLocalFile(QDir(folder.path()).filePath(QStringLiteral("Clips"))));
-    QQuickView *window = request ? request->window() : nullptr;
+    DialogHost *host = request ? views.shell().dialogs()->hostOf(request) : nullptr;
+    QQuickView *window = host ? host->window() : nullptr;
     QQuickItem *row = nullptr;
     if (!window || !QTest::qWaitFor([&] { return (row = highlightedRow(window->contentItem())) != nullptr; }, 15000)) {
         // The dialog goes before its folder does, also when it never showed a row.

@@ -99,10 +99,11 @@ protected:
 
     void refreshCatalog() { ASSERT_TRUE(finishes(views->model().gameCatalog().refresh())); }
 
-    DialogRequest *openDialog() const
+    // The last dialog up, as the kind `Model`; none when it is another kind.
+    template<typename Model> Model *openDialog() const
     {
         const auto &open = views->shell().dialogs()->openDialogs();
-        return open.isEmpty() ? nullptr : open.last();
+        return open.isEmpty() ? nullptr : open.last()->model<Model>();
     }
 
     QTemporaryDir folder;

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -173,6 +174,27 @@ TEST_F(GamesPaneTest, RowsShowRunningBeforeNotInstalledAndIconsOnlyForInstalledG
     EXPECT_FALSE(pane->isRunning(QStringLiteral("org.test.Missing"))) << "identifiers compare case-sensitively";
 }
 
+// A game the user added runs where only its entry's program names its
+// process (started by its path while several entries run that program).
+TEST_F(GamesPaneTest, AnAddedGameIsRunningWhereOnlyItsProgramNamesIt)
+{
+    const QString id = install(QStringLiteral("Harbor")); // Exec=false
+    const QString program = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("false"))).canonicalFilePath();
+    ASSERT_FALSE(program.isEmpty());
+    GameApplication started = makeApplication(44, "false");
+    started.executableURL = program;
+    views->modelHarness().setGames({started});
+    EXPECT_FALSE(pane->isRunning(id));
+
+    pane->add(SelectedGame {id, "Harbor"});
+    // As the started model hands the list to the detector.
+    views->model().games().setSelectedBundleIDs({id});
+    ASSERT_TRUE(finishes(views->model().games().refresh()));
+    EXPECT_TRUE(pane->isRunning(id));
+    ASSERT_EQ(pane->myGames().size(), 1);
+    EXPECT_EQ(pane->myGames().front().toMap()["status"].toString(), "Running");
+}
+
 TEST_F(GamesPaneTest, AddAppAddsEveryApplicationFileAndSkipsTheRest)
 {
     const QString good = folder.filePath("good.desktop");
@@ -198,25 +220,24 @@ TEST_F(GamesPaneTest, AddAppAddsEveryApplicationFileAndSkipsTheRest)
     // takes desktop entries; cancelling adds nothing.
     views->settings().setSelectedGames({});
     pane->addFromFilePicker(nullptr);
-    DialogRequest *dialog = openDialog();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->kind(), DialogRequest::Kind::openFiles);
+    FilesDialogModel *dialog = openDialog<FilesDialogModel>();
+    ASSERT_NE(dialog, nullptr) << "an open-files dialog";
     EXPECT_EQ(dialog->startFolder(), QUrl::fromLocalFile("/usr/share/applications"));
     EXPECT_EQ(dialog->acceptLabel(), "Add");
     EXPECT_EQ(dialog->nameFilters(), QStringList({"Applications (*.desktop)"}));
     dialog->accept(QUrl());
     EXPECT_TRUE(views->settings().selectedGames().empty());
     pane->addFromFilePicker(nullptr);
-    ASSERT_NE(openDialog(), nullptr);
-    openDialog()->accept(QUrl::fromLocalFile(good));
+    ASSERT_NE(openDialog<FilesDialogModel>(), nullptr);
+    openDialog<FilesDialogModel>()->accept(QUrl::fromLocalFile(good));
     EXPECT_EQ(names(views->settings().selectedGames()), QStringList({"Zeta <b>Quest</b>"}));
 
     // Several at once: the one that names no application is left out, the
     // other two are added.
     views->settings().setSelectedGames({});
     pane->addFromFilePicker(nullptr);
-    ASSERT_NE(openDialog(), nullptr);
-    openDialog()->acceptAll({QUrl::fromLocalFile(good), QUrl::fromLocalFile(notAnApp), QUrl::fromLocalFile(second)});
+    ASSERT_NE(openDialog<FilesDialogModel>(), nullptr);
+    openDialog<FilesDialogModel>()->acceptAll({QUrl::fromLocalFile(good), QUrl::fromLocalFile(notAnApp), QUrl::fromLocalFile(second)});
     EXPECT_EQ(names(views->settings().selectedGames()), QStringList({"Aurora", "Zeta <b>Quest</b>"}));
 }
 
@@ -252,9 +273,8 @@ TEST_F(GamesPaneTest, FolderChoicesLinkReplaceAndReportFailures)
     const QString library = folder.filePath("Library");
     writeTestFile(library + "/org.example.Far.desktop", entry("Far").toUtf8());
     pane->chooseGamesFolder(QString(), nullptr);
-    DialogRequest *dialog = openDialog();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->kind(), DialogRequest::Kind::chooseFolder);
+    FolderDialogModel *dialog = openDialog<FolderDialogModel>();
+    ASSERT_NE(dialog, nullptr) << "a folder dialog";
     EXPECT_EQ(dialog->acceptLabel(), "Scan games");
     dialog->accept(QUrl::fromLocalFile(library));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folders().size() == 1 && !pane->isRefreshing(); }, 10000));
@@ -269,8 +289,8 @@ TEST_F(GamesPaneTest, FolderChoicesLinkReplaceAndReportFailures)
     const QString failure = QStringLiteral("Could not save access to this folder. Choose it again.");
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folderError() == failure; }, 10000));
     pane->chooseGamesFolder(QString(), nullptr);
-    ASSERT_NE(openDialog(), nullptr);
-    openDialog()->accept(QUrl());
+    ASSERT_NE(openDialog<FolderDialogModel>(), nullptr);
+    openDialog<FolderDialogModel>()->accept(QUrl());
     EXPECT_EQ(pane->folderError(), failure);
     bookmarksFail = false;
 
@@ -281,8 +301,8 @@ TEST_F(GamesPaneTest, FolderChoicesLinkReplaceAndReportFailures)
     EXPECT_TRUE(pane->folderError().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folders().size() == 2 && !pane->isRefreshing(); }, 10000));
     pane->chooseGamesFolder(id, nullptr);
-    ASSERT_NE(openDialog(), nullptr);
-    openDialog()->accept(QUrl::fromLocalFile(library));
+    ASSERT_NE(openDialog<FolderDialogModel>(), nullptr);
+    openDialog<FolderDialogModel>()->accept(QUrl::fromLocalFile(library));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return pane->folders().size() == 2 && pane->folders()[1].toMap()["id"] == id && !pane->isRefreshing(); }, 10000));
     EXPECT_EQ(pane->folders()[0].toMap()["name"], "Second");

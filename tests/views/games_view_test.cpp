@@ -1,4 +1,5 @@
-#include "Kelvane/app/files_dialog_model.h"
+#include "Kelvane/app/dialog_host.h"
+#include "Kelvane/app/dialogs/files_dialog_model.h"
 #include "Kelvane/ui/settings/application_picker_model.h"
 #include "Kelvane/ui/settings/game_sessions_model.h"
 #include "tests/views/clip_view_support.h"
@@ -286,10 +287,12 @@ TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
     DialogService &dialogs = *views->shell().dialogs();
     click(*view, *oneItem(paneView, "addAppButton"));
     ASSERT_EQ(dialogs.openDialogs().size(), 1);
-    DialogRequest *request = dialogs.openDialogs().front();
-    FilesDialogModel *files = request->files();
+    DialogHost *host = dialogs.openDialogs().front();
+    FilesDialogModel *request = host->model<FilesDialogModel>();
+    ASSERT_NE(request, nullptr) << "an open-files dialog";
+    FilesBrowserModel *files = request->files();
     ASSERT_NE(files, nullptr);
-    QQuickView *window = request->window();
+    QQuickView *window = host->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
     // Where the user goes, as with the Up button and a double click.

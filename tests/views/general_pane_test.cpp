@@ -67,9 +67,10 @@ protected:
     // The folder dialog the pane opened, answered with `folder` (empty: cancelled).
     void answerChooser(const QUrl &folder)
     {
-        const QList<DialogRequest *> open = views->shell().dialogs()->openDialogs();
+        const QList<DialogHost *> open = views->shell().dialogs()->openDialogs();
         ASSERT_EQ(open.size(), 1);
-        open.first()->accept(folder);
+        ASSERT_NE(open.first()->model<FolderDialogModel>(), nullptr) << "a folder dialog";
+        open.first()->model<FolderDialogModel>()->accept(folder);
     }
 
     std::unique_ptr<GeneralPaneModel> pane;
@@ -149,9 +150,8 @@ TEST_F(GeneralPaneTest, ChoosingAFolderMovesTheStoreAndCancellingChangesNothing)
     const QString before = access.directory();
     QSignalSpy folderChanged(&model, &GeneralPaneModel::folderChanged);
 
-    DialogRequest *request = model.chooseFolder();
+    FolderDialogModel *request = model.chooseFolder();
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->kind(), DialogRequest::Kind::chooseFolder);
     EXPECT_EQ(request->acceptLabel(), QStringLiteral("Choose"));
     EXPECT_EQ(request->title(), QStringLiteral("Choose where Ombrix should save clips."));
     EXPECT_EQ(request->startFolder(), QUrl::fromLocalFile(before));

@@ -537,14 +537,14 @@ TEST_F(PanelModelTest, SaveProfileAlertGoesThroughTheDialogService)
 {
     settings().setProfiles({});
     DialogService &dialogs = *views->shell().dialogs();
-    auto ask = [&]() -> DialogRequest * {
+    auto ask = [&]() -> AlertModel * {
         profiles.beginNamingProfile(nullptr);
         EXPECT_TRUE(profiles.isNamingProfile());
         EXPECT_EQ(dialogs.openAlerts().size(), 1);
         return dialogs.openAlerts().value(0);
     };
 
-    DialogRequest *alert = ask();
+    AlertModel *alert = ask();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->title(), QStringLiteral("Save Profile"));
     EXPECT_EQ(alert->message(),

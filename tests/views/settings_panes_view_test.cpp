@@ -185,14 +185,15 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneChoosesAFolderThroughTheDialogServic
     QQuickItem *choose = oneItem(paneView, QStringLiteral("chooseFolderButton"));
     ASSERT_TRUE(shown(choose));
     click(*view, *choose);
-    const QList<DialogRequest *> open = views->shell().dialogs()->openDialogs();
+    const QList<DialogHost *> open = views->shell().dialogs()->openDialogs();
     ASSERT_EQ(open.size(), 1);
-    EXPECT_EQ(open.first()->kind(), DialogRequest::Kind::chooseFolder);
+    FolderDialogModel *dialog = open.first()->model<FolderDialogModel>();
+    ASSERT_NE(dialog, nullptr) << "a folder dialog";
     EXPECT_EQ(open.first()->parentWindow(), view.get());
 
     const QString chosen = views->modelHarness().root.filePath(QStringLiteral("Chosen"));
     ASSERT_TRUE(QDir().mkpath(chosen));
-    open.first()->accept(QUrl::fromLocalFile(chosen));
+    dialog->accept(QUrl::fromLocalFile(chosen));
     EXPECT_EQ(views->model().clips().directory(), QUrl::fromLocalFile(chosen));
     EXPECT_EQ(oneItem(paneView, QStringLiteral("folderPath"))->property("text").toString(), chosen);
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();

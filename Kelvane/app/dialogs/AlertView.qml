@@ -4,11 +4,11 @@ import QtQuick.Layouts
 
 // An alert: its title, its message, a text field when it asks for one, and
 // its buttons in order, the default one highlighted. Every text may come from outside, so all are plain text.
-// Return, Escape and the answer itself are handled by the DialogRequest.
+// Return, Escape and the answer itself are its AlertModel's.
 Pane {
     id: root
 
-    required property var request
+    required property var dialog
 
     // Relative luminance, as contrast is judged.
     function luminance(c) {
@@ -32,7 +32,7 @@ Pane {
             objectName: "alertTitle"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.title
+            text: root.dialog.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.bold: true
@@ -42,7 +42,7 @@ Pane {
             objectName: "alertMessage"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.message
+            text: root.dialog.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
@@ -51,12 +51,12 @@ Pane {
         TextField {
             objectName: "alertField"
             Layout.fillWidth: true
-            visible: root.request.hasTextField
-            focus: root.request.hasTextField
-            text: root.request.text
-            placeholderText: root.request.placeholder
+            visible: root.dialog.hasTextField
+            focus: root.dialog.hasTextField
+            text: root.dialog.text
+            placeholderText: root.dialog.placeholder
             selectByMouse: true
-            onTextEdited: root.request.text = text
+            onTextEdited: root.dialog.text = text
         }
 
         RowLayout {
@@ -65,7 +65,7 @@ Pane {
             spacing: 8
 
             Repeater {
-                model: root.request.buttons
+                model: root.dialog.buttons
 
                 Button {
                     id: button
@@ -75,9 +75,9 @@ Pane {
 
                     objectName: "alertButton" + index
                     text: modelData
-                    highlighted: index === root.request.defaultButton
+                    highlighted: index === root.dialog.defaultButton
                     focusPolicy: Qt.NoFocus
-                    onClicked: root.request.choose(index)
+                    onClicked: root.dialog.choose(index)
 
                     contentItem: Label {
                         objectName: "alertButtonLabel"

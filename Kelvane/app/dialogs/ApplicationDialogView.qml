@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // An application chooser: its title and message, the applications with
-// their icons (the first picked at first), and the one taken. A click picks
-// an application, a double click takes it; Return and Escape are the
-// request's. Names are plain text.
+// their icons (the first picked at first), and the one taken; a busy
+// indicator while the applications are still looked for. A click picks an
+// application, a double click takes it; the state, Return and Escape are
+// its ApplicationDialogModel's. Names are plain text.
 Pane {
     id: root
 
-    required property var request
+    required property var dialog
 
     padding: 16
 
@@ -27,7 +28,7 @@ Pane {
             objectName: "applicationDialogTitle"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.title
+            text: root.dialog.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.bold: true
@@ -37,7 +38,7 @@ Pane {
             objectName: "applicationDialogMessage"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.message
+            text: root.dialog.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
@@ -53,8 +54,8 @@ Pane {
                 objectName: "applicationDialogList"
                 anchors.fill: parent
                 clip: true
-                model: root.request.choices
-                currentIndex: root.request.currentChoice
+                model: root.dialog.choices
+                currentIndex: root.dialog.currentChoice
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
@@ -69,7 +70,7 @@ Pane {
                     objectName: "applicationDialogRow"
                     width: ListView.view.width
                     text: row.name
-                    highlighted: row.index === root.request.currentChoice
+                    highlighted: row.index === root.dialog.currentChoice
                     contentItem: RowLayout {
                         spacing: 10
 
@@ -100,12 +101,20 @@ Pane {
                             color: row.highlighted ? row.palette.highlightedText : row.palette.text
                         }
                     }
-                    onClicked: root.request.currentChoice = row.index
+                    onClicked: root.dialog.currentChoice = row.index
                     onDoubleClicked: {
-                        root.request.currentChoice = row.index;
-                        root.request.acceptChoice();
+                        root.dialog.currentChoice = row.index;
+                        root.dialog.acceptChoice();
                     }
                 }
+            }
+
+            // The applications are still looked for.
+            BusyIndicator {
+                objectName: "applicationDialogLooking"
+                anchors.centerIn: parent
+                visible: root.dialog.isLooking
+                running: visible
             }
         }
 
@@ -120,15 +129,15 @@ Pane {
             DialogButton {
                 objectName: "applicationDialogCancel"
                 text: "Cancel"
-                onClicked: root.request.cancel()
+                onClicked: root.dialog.cancel()
             }
 
             DialogButton {
                 objectName: "applicationDialogAccept"
-                text: root.request.acceptLabel
+                text: root.dialog.acceptLabel
                 highlighted: true
-                enabled: root.request.currentChoice >= 0
-                onClicked: root.request.acceptChoice()
+                enabled: root.dialog.currentChoice >= 0
+                onClicked: root.dialog.acceptChoice()
             }
         }
     }

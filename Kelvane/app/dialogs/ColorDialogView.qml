@@ -2,29 +2,29 @@ import QtQuick
 import QtQuick.Dialogs
 
 // Hosts Qt's non-native colour dialog, without an alpha control, in a window
-// of its own; the answer goes to the DialogRequest.
+// of its own; the answer goes to its ColorDialogModel.
 Item {
     id: root
 
-    required property var request
+    required property var dialog
 
     // Called once the window is up; false when the dialog did not open.
     function open() {
-        dialog.selectedColor = root.request.color;
-        dialog.open();
-        return dialog.visible;
+        colorDialog.selectedColor = root.dialog.color;
+        colorDialog.open();
+        return colorDialog.visible;
     }
 
     ColorDialog {
-        id: dialog
+        id: colorDialog
 
         objectName: "colorDialog"
         // Its own window, once the root is in it (not yet when this is made).
         parentWindow: root.Window.window
-        title: root.request.title
+        title: root.dialog.title
         options: ColorDialog.DontUseNativeDialog
         modality: Qt.NonModal
-        onAccepted: root.request.acceptColor(dialog.selectedColor)
-        onRejected: root.request.cancel()
+        onAccepted: root.dialog.acceptColor(colorDialog.selectedColor)
+        onRejected: root.dialog.cancel()
     }
 }

@@ -5,15 +5,14 @@ import QtQuick.Layouts
 // An open dialog that takes several files at once (Qt's non-native one
 // takes a single file). A click picks a file, Ctrl-click adds or removes
 // one, Shift-click a run; a double click opens a folder or takes the file.
-// What it lists is the request's FilesDialogModel (an application by its
-// name and icon); the picks and the answer are the request's. Names are
-// plain text.
+// What it lists is its FilesDialogModel's FilesBrowserModel (an
+// application by its name and icon); the picks and the answer are its
+// FilesDialogModel's. Names are plain text.
 Pane {
     id: root
 
-    required property var request
-    readonly property var files: root.request.files
-    property bool saving: false
+    required property var dialog
+    readonly property var files: root.dialog.files
 
     padding: 16
 
@@ -24,7 +23,7 @@ Pane {
     }
 
     function enter(url) {
-        root.request.clearPicks();
+        root.dialog.clearPicks();
         root.files.enter(url);
     }
 
@@ -35,7 +34,7 @@ Pane {
         Label {
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.title
+            text: root.dialog.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.bold: true
@@ -87,7 +86,7 @@ Pane {
                     objectName: "filesDialogRow"
                     width: ListView.view.width
                     text: row.fileIsDir ? row.name + "/" : row.name
-                    highlighted: root.request.pickedUrls.length >= 0 && root.request.isPicked(row.fileUrl)
+                    highlighted: root.dialog.pickedUrls.length >= 0 && root.dialog.isPicked(row.fileUrl)
                     contentItem: RowLayout {
                         spacing: 8
 
@@ -121,14 +120,14 @@ Pane {
                                 return;
                             const toggle = (mouse.modifiers & Qt.ControlModifier) !== 0;
                             const extend = (mouse.modifiers & Qt.ShiftModifier) !== 0;
-                            root.request.pick(row.fileUrl, toggle, extend, extend ? root.files.files() : []);
+                            root.dialog.pick(row.fileUrl, toggle, extend, extend ? root.files.files() : []);
                         }
                         onDoubleClicked: {
                             if (row.fileIsDir) {
                                 root.enter(row.fileUrl);
                             } else {
-                                root.request.pick(row.fileUrl, false, false, []);
-                                root.request.acceptPicked();
+                                root.dialog.pick(row.fileUrl, false, false, []);
+                                root.dialog.acceptPicked();
                             }
                         }
                     }
@@ -142,7 +141,7 @@ Pane {
 
             Label {
                 Layout.fillWidth: true
-                text: root.request.nameFilters.length > 0 ? root.request.nameFilters[0] : ""
+                text: root.dialog.nameFilters.length > 0 ? root.dialog.nameFilters[0] : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 opacity: 0.7
@@ -150,21 +149,21 @@ Pane {
 
             Button {
                 text: "Cancel"
-                onClicked: root.request.cancel()
+                onClicked: root.dialog.cancel()
             }
 
             Button {
                 objectName: "filesDialogAccept"
-                text: root.request.acceptLabel.length > 0 ? root.request.acceptLabel : "Open"
+                text: root.dialog.acceptLabel.length > 0 ? root.dialog.acceptLabel : "Open"
                 highlighted: true
-                enabled: root.request.pickedUrls.length > 0
-                onClicked: root.request.acceptPicked()
+                enabled: root.dialog.pickedUrls.length > 0
+                onClicked: root.dialog.acceptPicked()
             }
         }
     }
 
     Keys.onReturnPressed: {
-        if (root.request.pickedUrls.length > 0)
-            root.request.acceptPicked();
+        if (root.dialog.pickedUrls.length > 0)
+            root.dialog.acceptPicked();
     }
 }

@@ -6,13 +6,13 @@ import Qt.labs.folderlistmodel
 // A folder dialog: its title and message, the folder shown with its
 // subfolders, a new folder made there, and the folder chosen (the one
 // picked, else the one shown). A click picks a folder, a double click opens
-// it. The state is the request's FolderDialogModel; Return and Escape are
-// the request's too. Names are plain text.
+// it. The state, Return and Escape are its FolderDialogModel's, the folders
+// its FolderBrowserModel. Names are plain text.
 Pane {
     id: root
 
-    required property var request
-    readonly property var folders: root.request.folders
+    required property var dialog
+    readonly property var folders: root.dialog.folders
 
     padding: 16
 
@@ -45,7 +45,7 @@ Pane {
             objectName: "folderDialogTitle"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.title
+            text: root.dialog.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.bold: true
@@ -55,7 +55,7 @@ Pane {
             objectName: "folderDialogMessage"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.message
+            text: root.dialog.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
@@ -168,14 +168,14 @@ Pane {
             DialogButton {
                 objectName: "folderDialogCancel"
                 text: "Cancel"
-                onClicked: root.request.cancel()
+                onClicked: root.dialog.cancel()
             }
 
             DialogButton {
                 objectName: "folderDialogAccept"
-                text: root.request.acceptLabel.length > 0 ? root.request.acceptLabel : "Choose"
+                text: root.dialog.acceptLabel.length > 0 ? root.dialog.acceptLabel : "Choose"
                 highlighted: true
-                onClicked: root.request.accept(root.folders.chosenFolder)
+                onClicked: root.dialog.accept(root.folders.chosenFolder)
             }
         }
     }

@@ -5,15 +5,14 @@ import Qt.labs.folderlistmodel
 
 // A save dialog: its title, the folder shown with its subfolders and the
 // files its filter takes, and the name field. A click on a file takes its
-// name, a double click on a folder opens it. The name is the request's text
-// and the folder its FolderDialogModel; Return saves and Escape cancels
-// through the request. Names are plain text.
+// name, a double click on a folder opens it. The name, Return and Escape
+// are its SaveDialogModel's, the folder shown its FolderBrowserModel. Names
+// are plain text.
 Pane {
     id: root
 
-    required property var request
-    property bool saving: true
-    readonly property var folders: root.request.folders
+    required property var dialog
+    readonly property var folders: root.dialog.folders
 
     padding: 16
 
@@ -28,7 +27,7 @@ Pane {
         id: listing
 
         folder: root.folders.folder
-        nameFilters: root.request.filterPatterns
+        nameFilters: root.dialog.filterPatterns
         showDirsFirst: true
         showDotAndDotDot: false
         caseSensitive: false
@@ -43,7 +42,7 @@ Pane {
             objectName: "saveDialogTitle"
             Layout.fillWidth: true
             visible: text.length > 0
-            text: root.request.title
+            text: root.dialog.title
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.bold: true
@@ -94,7 +93,7 @@ Pane {
                     objectName: "saveDialogRow"
                     width: ListView.view.width
                     text: row.fileIsDir ? row.fileName + "/" : row.fileName
-                    highlighted: !row.fileIsDir && row.fileName === root.request.text
+                    highlighted: !row.fileIsDir && row.fileName === root.dialog.text
                     // The name field keeps the keys.
                     focusPolicy: Qt.NoFocus
                     contentItem: Label {
@@ -105,7 +104,7 @@ Pane {
                     }
                     onClicked: {
                         if (!row.fileIsDir)
-                            root.request.text = row.fileName;
+                            root.dialog.text = row.fileName;
                     }
                     onDoubleClicked: {
                         if (row.fileIsDir)
@@ -128,9 +127,9 @@ Pane {
 
                 objectName: "saveDialogName"
                 Layout.fillWidth: true
-                text: root.request.text
+                text: root.dialog.text
                 selectByMouse: true
-                onTextEdited: root.request.text = text
+                onTextEdited: root.dialog.text = text
             }
         }
 
@@ -141,7 +140,7 @@ Pane {
             Label {
                 objectName: "saveDialogFilter"
                 Layout.fillWidth: true
-                text: root.request.nameFilters.length > 0 ? root.request.nameFilters[0] : ""
+                text: root.dialog.nameFilters.length > 0 ? root.dialog.nameFilters[0] : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 opacity: 0.7
@@ -150,15 +149,15 @@ Pane {
             DialogButton {
                 objectName: "saveDialogCancel"
                 text: "Cancel"
-                onClicked: root.request.cancel()
+                onClicked: root.dialog.cancel()
             }
 
             DialogButton {
                 objectName: "saveDialogAccept"
-                text: root.request.acceptLabel.length > 0 ? root.request.acceptLabel : "Save"
+                text: root.dialog.acceptLabel.length > 0 ? root.dialog.acceptLabel : "Save"
                 highlighted: true
-                enabled: root.request.text.trim().length > 0
-                onClicked: root.request.acceptName(root.folders.folder, root.request.text)
+                enabled: root.dialog.text.trim().length > 0
+                onClicked: root.dialog.acceptName(root.folders.folder, root.dialog.text)
             }
         }
     }

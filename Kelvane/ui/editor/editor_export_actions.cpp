@@ -2,12 +2,14 @@
 
 #include "Kelvane/app/app_model.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/clip_listing.h"
+#include "platform/core/utility_work.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/file_manager.h"
 #include "platform/desktop/mime_applications.h"
@@ -94,12 +96,11 @@ void EditorExportActions::exportToLibrary(const QUrl &clip, const ClipTrimRange 
     startExport(clip, selection, QUrl::fromLocalFile(QDir(folder.directory()).filePath(name)), forSharing);
 }
 
-DialogRequest *EditorExportActions::saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken)
+SaveDialogModel *EditorExportActions::saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken)
 {
     const QUuid opened = loadToken ? loadToken() : QUuid();
-    return m_dialogs.showFileDialog(
+    return m_dialogs.showSaveDialog(
         {
-            .kind = DialogRequest::Kind::saveFile,
             .title = QStringLiteral("Save the selected range as a new recording."),
             .startFolder = QUrl::fromLocalFile(QFileInfo(clip.toLocalFile()).absolutePath()),
             .proposedName = saveAsFileName(clip.fileName()),
@@ -134,35 +135,47 @@ void EditorExportActions::share(QObject *from)
     });
 }
 
-DialogRequest *EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
+void EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
 {
-    const QString path = file.toLocalFile();
+    const quint64 asked = ++m_applicationsAsked;
+    // Read from the environment here, on the main thread; the search path
+    // is also the one the program taken is started from.
+    const MimeApplications::Places places = MimeApplications::Places::fromEnvironment(QDir::homePath());
     // Every export is an MP4 file.
-    std::vector<MimeApplication> applications
-        = MimeApplications::forType(QStringLiteral("video/mp4"), MimeApplications::Places::fromEnvironment(QDir::homePath()));
-    if (applications.empty()) {
-        revealFile(file);
-        return nullptr;
-    }
+    auto lookup = UtilityWork::run([places] { return MimeApplications::forType(QStringLiteral("video/mp4"), places); });
+    UtilityWork::whenFinished(std::move(lookup), this,
+        [this, asked, file, places, hadParent = parent != nullptr, parent = QPointer(parent)](std::vector<MimeApplication> applications) {
+            if (asked != m_applicationsAsked || (hadParent && !parent))
+                return;
+            if (applications.empty()) {
+                revealFile(file);
+                return;
+            }
+            showApplications(file, parent, std::move(applications), places.searchPath);
+        });
+}
+
+void EditorExportActions::showApplications(
+    const QUrl &file, QWindow *parent, std::vector<MimeApplication> applications, const QStringList &searchPath)
+{
     QList<ApplicationChoiceModel::Choice> choices;
     for (const MimeApplication &application : applications) {
-        // The icon provider finds the entry by its id.
         choices.append({.name = Formatters::oneLine(application.name),
             .detail = choices.isEmpty() ? QStringLiteral("Default") : QString(),
-            .icon = QUrl(QStringLiteral("image://gameicon/") + QString::fromLatin1(QUrl::toPercentEncoding(application.desktopID)))});
+            .icon = GameIconProvider::namedIcon(application.icon.value_or(QString()))});
     }
-    return m_dialogs.showApplicationDialog(
+    m_dialogs.showApplicationDialog(
         {
             .title = shareTitle(),
             .message = QStringLiteral("Choose an app to open “%1”.").arg(Formatters::oneLine(file.fileName())),
             .acceptLabel = QStringLiteral("Open"),
             .choices = choices,
         },
-        parent, [self = QPointer(this), path, applications = std::move(applications)](int chosen) {
+        parent, [self = QPointer(this), path = file.toLocalFile(), applications = std::move(applications), searchPath](int chosen) {
             if (!self || chosen < 0 || std::size_t(chosen) >= applications.size())
                 return;
             const MimeApplication &application = applications[std::size_t(chosen)];
-            if (!MimeApplications::open(application, path))
+            if (!MimeApplications::open(application, path, searchPath))
                 self->setCopyMessage(
                     QStringLiteral("Couldn't open the file in %1. Try Show in File Manager.").arg(Formatters::oneLine(application.name)));
         });

@@ -2,6 +2,7 @@
 
 #include "Kelvane/clips/clip_metadata.h"
 #include "Kelvane/ui/editor/clip_export_controller.h"
+#include "platform/desktop/mime_applications.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -11,10 +12,12 @@
 #include <QUuid>
 
 #include <functional>
+#include <vector>
 
 class AppModel;
-class DialogRequest;
+class ApplicationDialogModel;
 class DialogService;
+class SaveDialogModel;
 class QWindow;
 
 // What the quick editor does with a selection and with the file an export
@@ -67,7 +70,7 @@ public:
     // Asks where to save the selection (a save dialog for `parent`, which is
     // the overlay's window inside the game overlay) and exports it there,
     // unless the dialog was cancelled or `loadToken` moved on meanwhile.
-    DialogRequest *saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken);
+    SaveDialogModel *saveAs(const QUrl &clip, const ClipTrimRange &selection, QWindow *parent, LoadToken loadToken);
     // Clears the copy message and starts the export; a success lists the
     // clips folder again.
     void startExport(const QUrl &clip, const ClipTrimRange &selection, const QUrl &destination, bool forSharing);
@@ -79,10 +82,12 @@ public:
     // chooser of the applications that open it (for `from`'s window), else
     // the file manager.
     Q_INVOKABLE void share(QObject *from = nullptr);
-    // The chooser of the applications that open `file`, the default first;
-    // the one taken opens it. None when no application does: the file
-    // manager shows the file instead.
-    DialogRequest *offerApplications(const QUrl &file, QWindow *parent);
+    // The chooser of the applications that open `file`, the default first,
+    // once they are read (off the main thread: a folder of thousands of
+    // entries takes a while); the one taken opens it. A later call, or
+    // `parent` gone meanwhile, drops the list. None when no application
+    // opens it: the file manager shows the file instead.
+    void offerApplications(const QUrl &file, QWindow *parent);
     // The exported file on the clipboard; says how that went.
     Q_INVOKABLE void copyFile();
     Q_INVOKABLE void showInFileManager();
@@ -93,6 +98,7 @@ Q_SIGNALS:
     void copyMessageChanged();
 
 private:
+    void showApplications(const QUrl &file, QWindow *parent, std::vector<MimeApplication> applications, const QStringList &searchPath);
     void setCopyMessage(const QString &value);
     // Shows the file in the file manager; when none can, the message under
     // the row says what to do instead.
@@ -106,4 +112,5 @@ private:
     QString m_copyMessage;
     QString m_statusText;
     bool m_showsShareRow = false;
+    quint64 m_applicationsAsked = 0; // the latest offerApplications
 };

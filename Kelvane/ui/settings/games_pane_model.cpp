@@ -91,10 +91,12 @@ void GamesPaneModel::setAppModel(AppModel *model)
         rebuildInstalledGames();
     });
     connect(&games, &GameDetector::currentGameChanged, this, &GamesPaneModel::detectionChanged);
-    connect(&games, &GameDetector::runningApplicationsChanged, this, [this] {
-        rebuildMyGames();
-        rebuildInstalledGames();
-    });
+    for (const auto changed : {&GameDetector::runningApplicationsChanged, &GameDetector::detectedGamesChanged}) {
+        connect(&games, changed, this, [this] {
+            rebuildMyGames();
+            rebuildInstalledGames();
+        });
+    }
     connect(&games, &GameDetector::sessionOptionsChanged, this, &GamesPaneModel::sessionOptionsChanged);
     auto refreshingChanged = [this] {
         if (isRefreshing() == m_wasRefreshing)
@@ -249,6 +251,11 @@ QSet<QString> GamesPaneModel::runningIdentifiers() const
         if (application.bundleIdentifier)
             identifiers.insert(*application.bundleIdentifier);
     }
+    // A game the user added runs also where only its program names it.
+    for (const DetectedGame &game : m_model->games().detectedGames()) {
+        if (game.wasChosenByUser && game.bundleIdentifier)
+            identifiers.insert(*game.bundleIdentifier);
+    }
     return identifiers;
 }
 
@@ -259,9 +266,7 @@ bool GamesPaneModel::isRunning(const SelectedGame &game) const
 
 bool GamesPaneModel::isRunning(const QString &bundleIdentifier) const
 {
-    return m_model && std::ranges::any_of(m_model->games().runningApplications(), [&](const GameApplication &application) {
-        return application.bundleIdentifier && *application.bundleIdentifier == bundleIdentifier;
-    });
+    return runningIdentifiers().contains(bundleIdentifier);
 }
 
 QString GamesPaneModel::iconSource(const QString &bundleIdentifier)
@@ -350,7 +355,6 @@ void GamesPaneModel::addFromFilePicker(QObject *anchor)
         return;
     m_shell->dialogs()->showFilesDialog(
         {
-            .kind = DialogRequest::Kind::openFiles,
             .title = QStringLiteral("Choose the games Ombrix should watch for."),
             .acceptLabel = QStringLiteral("Add"),
             .startFolder = QUrl::fromLocalFile(applicationsFolder),
@@ -411,9 +415,8 @@ void GamesPaneModel::chooseGamesFolder(const QString &replacing, QObject *anchor
         return;
     const QUuid id(replacing);
     const std::optional<QUuid> replaced = id.isNull() ? std::nullopt : std::optional(id);
-    m_shell->dialogs()->showFileDialog(
+    m_shell->dialogs()->showFolderDialog(
         {
-            .kind = DialogRequest::Kind::chooseFolder,
             .title = QStringLiteral("Choose a games folder or Steam library to scan."),
             .acceptLabel = QStringLiteral("Scan games"),
         },

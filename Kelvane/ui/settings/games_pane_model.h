@@ -114,7 +114,7 @@ public:
     const QString &folderError() const { return m_folderError; }
 
     // A running application (other than this program) has the game's
-    // identifier; case-sensitive.
+    // identifier, or runs its entry's program; case-sensitive.
     bool isRunning(const SelectedGame &game) const;
     Q_INVOKABLE bool isRunning(const QString &bundleIdentifier) const;
 

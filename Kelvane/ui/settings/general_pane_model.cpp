@@ -200,14 +200,13 @@ QString GeneralPaneModel::libraryText() const
     return QStringLiteral("%1 clips \u00b7 %2").arg(clips.clips().size()).arg(Formatters::fileSize(clips.totalSize()));
 }
 
-DialogRequest *GeneralPaneModel::chooseFolder(QObject *parent)
+FolderDialogModel *GeneralPaneModel::chooseFolder(QObject *parent)
 {
     DialogService *dialogs = m_shell ? m_shell->dialogs() : nullptr;
     if (!m_model || !dialogs)
         return nullptr;
-    DialogRequest *request = dialogs->showFileDialog(
+    FolderDialogModel *dialog = dialogs->showFolderDialog(
         {
-            .kind = DialogRequest::Kind::chooseFolder,
             .title = QString::fromUtf8(chooserMessage),
             .acceptLabel = QString::fromUtf8(chooserAcceptLabel),
             .startFolder = QUrl::fromLocalFile(folderPath()),
@@ -216,8 +215,8 @@ DialogRequest *GeneralPaneModel::chooseFolder(QObject *parent)
             if (self && chosen && !chosen->isEmpty())
                 self->useFolder(*chosen);
         });
-    QQmlEngine::setObjectOwnership(request, QQmlEngine::CppOwnership);
-    return request;
+    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
+    return dialog;
 }
 
 void GeneralPaneModel::useFolder(const QUrl &folder)

@@ -11,7 +11,7 @@
 
 class AppModel;
 class AppUpdateController;
-class DialogRequest;
+class FolderDialogModel;
 class ShellContext;
 
 // What the General pane shows and does: the clips folder and the library's
@@ -25,7 +25,7 @@ class GeneralPaneModel : public QObject
     Q_MOC_INCLUDE("Kelvane/app/app_model.h")
     Q_MOC_INCLUDE("Kelvane/app/shell_context.h")
     Q_MOC_INCLUDE(<QWindow>)
-    Q_MOC_INCLUDE("Kelvane/app/dialog_service.h")
+    Q_MOC_INCLUDE("Kelvane/app/dialogs/folder_dialog_model.h")
     Q_PROPERTY(AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged FINAL)
     // Its dialog service shows the folder chooser; none: "Choose…" does nothing.
     Q_PROPERTY(ShellContext *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
@@ -123,7 +123,7 @@ public:
     // "Choose…": a folder dialog for the window of `parent` (an item or a
     // window); the chosen folder becomes the clips folder. Cancelling
     // changes nothing. Returns the dialog, none without a dialog service.
-    Q_INVOKABLE DialogRequest *chooseFolder(QObject *parent = nullptr);
+    Q_INVOKABLE FolderDialogModel *chooseFolder(QObject *parent = nullptr);
     // The folder the chooser answered; a failure to remember it shows in
     // folderProblem and leaves the clip store alone.
     void useFolder(const QUrl &folder);

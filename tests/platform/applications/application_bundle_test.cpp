@@ -8,11 +8,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -135,12 +140,13 @@ TEST_F(ApplicationFoldersTest, ProcessesThatLeadAnApplicationWithoutAWindow)
 {
     writeTestFile(user() + QStringLiteral("/org.example.Daemon.desktop"), entry("Daemon"));
     FakeProc proc;
-    proc.add({.pid = 10, .cgroup = "app-flatpak-org.example.Sandboxed-1.scope"});
-    proc.add({.pid = 11, .parent = 10, .cgroup = "app-flatpak-org.example.Sandboxed-1.scope"}); // its helper
-    proc.add({.pid = 20, .cgroup = "app-gnome-org.example.Daemon-2.scope"});
-    proc.add({.pid = 30, .cgroup = "app-gnome-org.example.NoEntry-3.scope"});
-    proc.add({.pid = 40, .environment = QByteArray("SteamAppId=620") + '\0'});
-    proc.add({.pid = 50, .name = "plain"});
+    const QByteArray display = QByteArray("DISPLAY=remote:0") + '\0';
+    proc.add({.pid = 10, .cgroup = "app-flatpak-org.example.Sandboxed-1.scope", .environment = display});
+    proc.add({.pid = 11, .parent = 10, .cgroup = "app-flatpak-org.example.Sandboxed-1.scope", .environment = display}); // its helper
+    proc.add({.pid = 20, .cgroup = "app-gnome-org.example.Daemon-2.scope", .environment = display});
+    proc.add({.pid = 30, .cgroup = "app-gnome-org.example.NoEntry-3.scope", .environment = display});
+    proc.add({.pid = 40, .environment = display + "SteamAppId=620" + '\0'});
+    proc.add({.pid = 50, .name = "plain", .environment = display});
 
     const std::vector<ApplicationIdentity> processes = ProcessTable::userProcesses(proc.path());
     std::vector<pid_t> pids;
@@ -149,9 +155,94 @@ TEST_F(ApplicationFoldersTest, ProcessesThatLeadAnApplicationWithoutAWindow)
     EXPECT_EQ(pids, (std::vector<pid_t> {10, 11, 20, 30, 40, 50}));
 
     std::vector<pid_t> leaders;
-    for (const auto &process : ProcessTable::applicationLeaders(processes, home()))
+    for (const auto &process : ProcessTable::applicationLeaders(processes, home(), SessionDisplay::fromName("remote:0.0", {})))
         leaders.push_back(process.pid);
     EXPECT_EQ(leaders, (std::vector<pid_t> {10, 20}));
+}
+
+// An X server's local socket, as a process with its own root sees it.
+class ServerSocket
+{
+public:
+    explicit ServerSocket(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd >= 0 && std::size_t(name.size()) < sizeof address.sun_path) {
+            std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+            m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        }
+    }
+    ~ServerSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isBound() const { return m_bound; }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+// Only the processes of this session's X server lead applications of it.
+// Local servers are told apart by their socket, so a Flatpak sandbox's
+// ":99" (the host's socket mounted under that number) is the same server.
+TEST_F(ApplicationFoldersTest, OnlyProcessesOfThisSessionsDisplayLeadApplications)
+{
+    writeTestFile(user() + QStringLiteral("/org.example.Daemon.desktop"), entry("Daemon"));
+    QTemporaryDir ours; // this program's root
+    const ServerSocket here(ours.filePath(QStringLiteral("tmp/.X11-unix/X5")));
+    const ServerSocket another(ours.filePath(QStringLiteral("tmp/.X11-unix/X6")));
+    ASSERT_TRUE(here.isBound() && another.isBound());
+    FakeProc proc;
+    const auto sandboxed = [&](pid_t pid, const QString &server) {
+        const QString socket = proc.path() + QStringLiteral("/%1/root/tmp/.X11-unix/X99").arg(pid);
+        QDir().mkpath(QFileInfo(socket).absolutePath());
+        return ::link(QFile::encodeName(ours.filePath(server)).constData(), QFile::encodeName(socket).constData()) == 0;
+    };
+    const struct
+    {
+        pid_t pid;
+        QByteArray display; // its DISPLAY; empty: unset
+        bool ofThisSession;
+    } cases[] = {
+        {100, ":5", true},
+        {101, ":5.1", true}, // another screen of the server
+        {102, "unix:5", true},
+        {103, ":6", false}, // another server of this user
+        {104, {}, false}, // a console's or a service's
+        {105, "otherhost:5", false},
+        {106, ":99.0", true}, // sandboxed, on this server
+        {107, ":99.0", false}, // sandboxed, on the other one
+        {108, "garbage", false},
+    };
+    for (const auto &process : cases) {
+        proc.add({.pid = process.pid,
+            .cgroup = "app-gnome-org.example.Daemon-" + QByteArray::number(process.pid) + ".scope",
+            .environment = process.display.isEmpty() ? QByteArray() : "DISPLAY=" + process.display + '\0'});
+    }
+    ASSERT_TRUE(sandboxed(106, QStringLiteral("tmp/.X11-unix/X5")));
+    ASSERT_TRUE(sandboxed(107, QStringLiteral("tmp/.X11-unix/X6")));
+
+    const SessionDisplay session = SessionDisplay::fromName(":5", ours.path());
+    std::vector<pid_t> leaders;
+    for (const auto &process : ProcessTable::applicationLeaders(ProcessTable::userProcesses(proc.path()), home(), session))
+        leaders.push_back(process.pid);
+    std::vector<pid_t> expected;
+    for (const auto &process : cases)
+        if (process.ofThisSession)
+            expected.push_back(process.pid);
+    EXPECT_EQ(leaders, expected);
+
+    // Our own display unset: only processes without one are of our session.
+    leaders.clear();
+    for (const auto &process : ProcessTable::applicationLeaders(ProcessTable::userProcesses(proc.path()), home(), {}))
+        leaders.push_back(process.pid);
+    EXPECT_EQ(leaders, (std::vector<pid_t> {104, 108}));
 }
 
 TEST(ProcessTable, ListsTheRealProcessesOfThisUserOnly)

@@ -1,6 +1,7 @@
 #include "platform/applications/desktop_command_index.h"
 
 #include "platform/applications/application_identity.h"
+#include "platform/applications/desktop_entry.h"
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_files.h"
@@ -153,4 +154,87 @@ TEST(DesktopCommandIndex, TheSystemsOwnEntriesNameAThirdPartyProgram)
     ASSERT_TRUE(writeTestFile(home.filePath(QStringLiteral("data/applications/my-terminal.desktop")),
         "[Desktop Entry]\nType=Application\nName=My terminal\nExec=xterm -fa Mono\n"));
     EXPECT_EQ(DesktopCommandIndex::fromEnvironment(home.path()).desktopID(canonical(QStringLiteral("/usr/bin/xterm"))), QString());
+}
+
+TEST(DesktopCommandIndex, ProgramsAreLookedForOnPathThenInTheStandardFolders)
+{
+    const QStringList standard {"/usr/local/games", "/usr/games", "/usr/local/bin", "/usr/bin", "/bin"};
+    EXPECT_EQ(DesktopCommandIndex::standardFolders, standard);
+    struct Case
+    {
+        const char *path;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"/usr/local/bin:/usr/bin:/bin", {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/games", "/usr/games"}},
+        {"/opt/tools/bin:/usr/games", {"/opt/tools/bin", "/usr/games", "/usr/local/games", "/usr/local/bin", "/usr/bin", "/bin"}},
+        {"", standard},
+        {"bin:.::/usr//bin/", {"/usr/bin", "/usr/local/games", "/usr/games", "/usr/local/bin", "/bin"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ScopedEnvironment environment {{"PATH", c.path}};
+        EXPECT_EQ(DesktopCommandIndex::searchPath(), c.expected);
+    }
+}
+
+TEST_F(DesktopCommandIndexTest, AnEntrysProgramIsTryExecElseExecFoundInTheFoldersInOrder)
+{
+    const QString first = root.filePath(QStringLiteral("first"));
+    const QString second = root.filePath(QStringLiteral("second"));
+    const QString third = root.filePath(QStringLiteral("third"));
+    // "arcade" in every folder, but only the second and third run it.
+    ASSERT_TRUE(writeTestFile(first + QStringLiteral("/arcade"), "not a program"));
+    const QString arcade = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), second, QStringLiteral("arcade")));
+    const QString laterArcade = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), third, QStringLiteral("arcade")));
+    const QString tool = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), third, QStringLiteral("tool")));
+    ASSERT_TRUE(QDir().mkpath(first + QStringLiteral("/tool"))) << "a folder by the name is no program";
+    ASSERT_TRUE(QFile::link(laterArcade, second + QStringLiteral("/arcade-link")));
+    ASSERT_FALSE(arcade.isEmpty());
+    ASSERT_FALSE(tool.isEmpty());
+    const QStringList folders {first, second, third};
+
+    struct Case
+    {
+        const char *description;
+        QByteArray lines;
+        QString expected;
+    };
+    const std::vector<Case> cases {
+        {"the first folder that runs it", "Exec=arcade --fullscreen %U", arcade},
+        {"TryExec before Exec", "TryExec=tool\nExec=arcade", tool},
+        {"a TryExec found nowhere: none, whatever Exec runs", "TryExec=missing\nExec=arcade", ""},
+        {"an absolute path, taken as it is", "Exec=" + laterArcade.toUtf8(), laterArcade},
+        {"a quoted program", "Exec=\"" + laterArcade.toUtf8() + "\" --window", laterArcade},
+        {"a link is its target", "Exec=arcade-link", laterArcade},
+        {"a relative path", "Exec=second/arcade", ""},
+        {"a field code for a program", "Exec=%k", ""},
+        {"no command", "Name=Nothing", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        const auto parsed = DesktopEntry::parse("[Desktop Entry]\nType=Application\nName=Arcade\n" + c.lines + '\n');
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(DesktopCommandIndex::program(*parsed, folders), c.expected);
+    }
+    EXPECT_EQ(DesktopCommandIndex::program(*DesktopEntry::parse("[Desktop Entry]\nExec=arcade\n"), {third, second}), laterArcade)
+        << "the order of the folders decides";
+}
+
+// Ours started with a PATH without /usr/games (as from a session whose
+// PATH is /usr/local/bin:/usr/bin:/bin): the distribution's game is still
+// named by its entry, whose Exec names the program bare.
+TEST(DesktopCommandIndex, AGameInTheGamesFolderIsNamedWithoutThatFolderOnPath)
+{
+    ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/games/chromium-bsu")).isExecutable()) << "scripts/install-deps installs chromium-bsu";
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/share/applications/chromium-bsu.desktop")));
+    QTemporaryDir home;
+    ScopedEnvironment environment {{"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8()}, {"XDG_DATA_DIRS", "/usr/share"},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    const auto entry = DesktopEntry::read(QStringLiteral("/usr/share/applications/chromium-bsu.desktop"));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->string(QStringLiteral("Exec")), QStringLiteral("chromium-bsu"));
+    EXPECT_EQ(DesktopCommandIndex::program(*entry), QStringLiteral("/usr/games/chromium-bsu"));
+    EXPECT_EQ(DesktopCommandIndex::fromEnvironment(home.path()).desktopID(QStringLiteral("/usr/games/chromium-bsu")),
+        QStringLiteral("chromium-bsu"));
 }

@@ -227,7 +227,7 @@ TEST_F(MimeApplicationsTest, OpeningRunsTheEntrysCommandWithTheFileAsOneArgument
                 .icon = std::nullopt,
                 .exec = c.exec,
                 .workingDirectory = c.workingDirectory};
-            ASSERT_TRUE(MimeApplications::open(application, file));
+            ASSERT_TRUE(MimeApplications::open(application, file, {}));
             ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 20000));
             QFile recorded(record);
             ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
@@ -251,10 +251,32 @@ TEST_F(MimeApplicationsTest, OpeningRunsTheEntrysCommandWithTheFileAsOneArgument
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pwned"))) << folder.toStdString();
 
     // A command that does not read, or a program that is not there, starts nothing.
-    EXPECT_FALSE(MimeApplications::open({.desktopID = QStringLiteral("odd"), .exec = program() + QStringLiteral(" %x")}, files[0]));
-    EXPECT_FALSE(MimeApplications::open({.desktopID = QStringLiteral("gone"), .exec = QStringLiteral("/nowhere/player %f")}, files[0]));
+    EXPECT_FALSE(MimeApplications::open({.desktopID = QStringLiteral("odd"), .exec = program() + QStringLiteral(" %x")}, files[0], {}));
+    EXPECT_FALSE(MimeApplications::open({.desktopID = QStringLiteral("gone"), .exec = QStringLiteral("/nowhere/player %f")}, files[0], {}));
     EXPECT_FALSE(MimeApplications::open(
-        {.desktopID = QStringLiteral("rel"), .exec = program() + QStringLiteral(" %f")}, QStringLiteral("clip.mp4")));
+        {.desktopID = QStringLiteral("rel"), .exec = program() + QStringLiteral(" %f")}, QStringLiteral("clip.mp4"), {}));
+}
+
+// A program named without a folder is the one of the search path the
+// entry was checked in, whatever the PATH of this process says by now; not
+// found there, it does not start.
+TEST_F(MimeApplicationsTest, OpeningFindsTheProgramInTheSearchPathItWasCheckedIn)
+{
+    const QString checked = path(QStringLiteral("checked/player"));
+    const QString other = path(QStringLiteral("other/player"));
+    ASSERT_TRUE(writeScript(checked));
+    ASSERT_TRUE(writeScript(other));
+    const QString file = path(QStringLiteral("clips/clip.mp4"));
+    ASSERT_TRUE(writeTestFile(file, "clip"));
+    const MimeApplication application {
+        .desktopID = QStringLiteral("player"), .name = QStringLiteral("Player"), .exec = QStringLiteral("player %f")};
+
+    const ScopedEnvironment changed {{"PATH", (path(QStringLiteral("other")) + QStringLiteral(":/usr/bin:/bin")).toUtf8()}};
+    ASSERT_TRUE(MimeApplications::open(application, file, {path(QStringLiteral("checked"))}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(checked + QStringLiteral(".args")); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral(".args"))) << "the program of this process's PATH ran";
+
+    EXPECT_FALSE(MimeApplications::open(application, file, {path(QStringLiteral("nowhere"))}));
 }
 
 } // namespace

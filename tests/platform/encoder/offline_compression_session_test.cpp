@@ -160,24 +160,14 @@ std::vector<MediaTime> screenTimes()
 
 // Every picture is encoded at exactly the time it came with, however close
 // to the one before (2.5 ms in the bursts, far under a frame time of the
-// expected rate). Only where a lower frame rate is asked for are pictures
-// left out: each one that comes sooner than a frame time of that rate after
-// the last one kept, so no two kept pictures are closer than that.
+// expected rate): none is left out.
 TEST(OfflineCompressionSession, PicturesAtIrregularTimesKeepTheirTimesAndDecodeInOrder)
 {
     const std::vector<MediaTime> times = screenTimes();
-    struct Case
-    {
-        CompressionCodec codec;
-        int maximumFrameRate;
-    };
-    for (const Case each : {Case {CompressionCodec::h264, 0}, Case {CompressionCodec::hevc, 0}, Case {CompressionCodec::h264, 20},
-             Case {CompressionCodec::hevc, 12}}) {
-        SCOPED_TRACE(std::string(each.codec == CompressionCodec::h264 ? "h264" : "hevc") + " at most "
-            + std::to_string(each.maximumFrameRate) + " a second");
+    for (const CompressionCodec codec : {CompressionCodec::h264, CompressionCodec::hevc}) {
+        SCOPED_TRACE(codec == CompressionCodec::h264 ? "h264" : "hevc");
         Output output;
-        auto configuration = offline(each.codec);
-        configuration.properties.maximumFrameRate = each.maximumFrameRate;
+        auto configuration = offline(codec);
         auto session = makeLibavCompressionSession(configuration, output.handler());
         ASSERT_TRUE(session.has_value());
         EXPECT_TRUE((*session)->rejectedProperties().empty());
@@ -201,29 +191,15 @@ TEST(OfflineCompressionSession, PicturesAtIrregularTimesKeepTheirTimesAndDecodeI
         }
         EXPECT_TRUE(reordered) << "B-frames were asked for";
         std::ranges::sort(shown);
-
-        // The pictures expected: all, or those the asked-for rate keeps.
-        std::vector<MediaTime> expected;
-        for (const MediaTime &time : times) {
-            if (each.maximumFrameRate == 0 || expected.empty() || time - expected.back() >= MediaTime(1, each.maximumFrameRate))
-                expected.push_back(time);
-        }
-        EXPECT_EQ(shown, expected) << "each picture at exactly the time it came with";
-        if (each.maximumFrameRate == 0) {
-            EXPECT_EQ(shown.size(), times.size());
-        } else {
-            EXPECT_LT(shown.size(), times.size());
-            for (std::size_t i = 1; i < shown.size(); ++i)
-                EXPECT_GE(shown[i] - shown[i - 1], MediaTime(1, each.maximumFrameRate)) << "at " << shown[i].seconds();
-        }
+        EXPECT_EQ(shown, times) << "each picture at exactly the time it came with";
     }
 }
 
 TEST(OfflineCompressionSession, AFrameRateItCannotTakeIsRefused)
 {
-    for (const int bad : {-1, 1001}) {
+    for (const int bad : {-1, 0, 1001}) {
         auto configuration = offline(CompressionCodec::h264);
-        configuration.properties.maximumFrameRate = bad;
+        configuration.properties.expectedFrameRate = bad;
         const auto session = makeLibavCompressionSession(configuration, Output().handler());
         ASSERT_FALSE(session.has_value()) << bad;
         EXPECT_EQ(session.error(), AVERROR(EINVAL));

@@ -1,15 +1,20 @@
 #include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_grabber.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
@@ -19,25 +24,34 @@ X11TestWindow::Pattern solid(uint32_t colour)
     return [colour](int, int) { return colour; };
 }
 
-// A redirection of one window, as a compositing manager or a capture makes it, on a connection of its own.
-class Redirection
+// A top-level InputOnly window (one that takes input over others and is
+// never drawn), on a connection of its own.
+class InputOnlyWindow
 {
 public:
-    Redirection(uint32_t window, xcb_composite_redirect_t update)
+    InputOnlyWindow()
         : m_connection(xcb_connect(nullptr, nullptr))
     {
         xcb_connection_t *c = m_connection.get();
-        std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-        xcb_composite_redirect_window(c, window, update);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        m_window = xcb_generate_id(c);
+        xcb_create_window(c, 0, m_window, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 100, 100, 320, 240, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        sync();
     }
 
+    uint32_t id() const { return m_window; }
+    void map() { xcb_map_window(m_connection.get(), m_window), sync(); }
+    void unmap() { xcb_unmap_window(m_connection.get(), m_window), sync(); }
+
 private:
+    void sync() { std::free(xcb_get_input_focus_reply(m_connection.get(), xcb_get_input_focus(m_connection.get()), nullptr)); }
+
     struct Disconnect
     {
         void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
     };
     std::unique_ptr<xcb_connection_t, Disconnect> m_connection;
+    uint32_t m_window = 0;
 };
 
 class WindowPaintTrackerTest : public ::testing::Test
@@ -105,7 +119,7 @@ TEST_F(WindowPaintTrackerTest, AWindowRedirectedWhenMappedCountsAsDrawn)
         WindowPaintTracker tracker;
         ASSERT_TRUE(tracker.isWatching());
         X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(0x00ff00), .map = false, .drawsLate = true});
-        const Redirection compositor(game.id(), update);
+        const X11Redirection compositor(game.id(), update == XCB_COMPOSITE_REDIRECT_MANUAL);
         ASSERT_FALSE(tracker.isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
         game.map();
         EXPECT_FALSE(tracker.isAwaitingFirstPaint(game.id()));
@@ -142,4 +156,51 @@ TEST_F(WindowPaintTrackerTest, ACaptureThatComesAndGoesIsNoDrawingSoTheNextOneWa
         ASSERT_TRUE((*grabber)->hasChanges().has_value());
     }
     EXPECT_FALSE(tracker.isAwaitingFirstPaint(game.id()));
+}
+
+TEST_F(WindowPaintTrackerTest, AnInputOnlyWindowNeverReadsAsAwaitingItsFirstDrawing)
+{
+    // Nothing is ever drawn into it, so nothing would ever end the wait.
+    WindowPaintTracker tracker;
+    ASSERT_TRUE(tracker.isWatching());
+    InputOnlyWindow window;
+    EXPECT_FALSE(tracker.isAwaitingFirstPaint(window.id()));
+    for (int map = 0; map < 2; ++map) {
+        window.map();
+        EXPECT_FALSE(tracker.isAwaitingFirstPaint(window.id())) << map;
+        window.unmap();
+    }
+    // A window that does draw, mapped after it, still awaits its drawing.
+    X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(0x00ff00), .map = false, .drawsLate = true});
+    ASSERT_FALSE(tracker.isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
+    game.map();
+    EXPECT_TRUE(tracker.isAwaitingFirstPaint(game.id()));
+}
+
+TEST(WindowPaintTrackerStop, AQuestionWaitingForAStoppedServerIsAnsweredWhenTheTrackerStops)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    const TestDisplay::Current current(display);
+    // A limit far beyond the test's bounds: only the stop can answer.
+    auto tracker = std::make_unique<WindowPaintTracker>(std::chrono::minutes(10));
+    ASSERT_TRUE(tracker->isWatching());
+    X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(0x00ff00), .map = false, .drawsLate = true});
+    ASSERT_FALSE(tracker->isAwaitingFirstPaint(game.id())); // watched since it was made; not mapped yet
+    game.map();
+    ASSERT_TRUE(tracker->isAwaitingFirstPaint(game.id()));
+
+    display.pause();
+    auto answer = std::async(std::launch::async, [&] { return tracker->isAwaitingFirstPaint(game.id()); });
+    for (int attempt = 0; attempt < 1000 && tracker->waitingQuestions() == 0; ++attempt)
+        QThread::msleep(10);
+    ASSERT_EQ(tracker->waitingQuestions(), 1u);
+    auto stopped = std::async(std::launch::async, [&] { tracker.reset(); });
+    // Bounded only so that a question left waiting fails here instead of
+    // hanging the test; the stop takes milliseconds.
+    const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool stoppedInTime = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    display.resume();
+    ASSERT_TRUE(answered && stoppedInTime);
+    EXPECT_FALSE(answer.get()); // it cannot tell: "drawn", so no capture is held back
 }

@@ -1,14 +1,25 @@
 #include "platform/screen/shareable_content.h"
 #include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_grabber.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
+#include "tests/support/x_client_program.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <QFileInfo>
+#include <QThread>
 
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -252,7 +263,7 @@ TEST_F(GrabberChangesTest, AWindowMappedWhileCapturedGivesNoPictureUntilItDraws)
     };
     const Step steps[] = {
         {"unmapped when the capture starts", [] {}, true, std::nullopt},
-        // Its new pixmap holds what lies beneath it, which the server reports as damage.
+        // Until it draws it shows what lies beneath it.
         {"mapped, nothing drawn", [&] { game.map(); }, true, std::nullopt},
         {"still nothing drawn", [] {}, false, std::nullopt},
         {"the window beneath it changes", [&] { beneath.setPattern(solid(0xffff00)); }, false, std::nullopt},
@@ -295,5 +306,172 @@ TEST_F(GrabberChangesTest, AWindowMappedJustBeforeTheCaptureWaitsForItsFirstDraw
         game.draw();
         EXPECT_TRUE(seesChange(*grabber));
         EXPECT_EQ(grabCentre(*grabber), gameColour);
+    }
+}
+
+namespace {
+
+// The first picture a capture reads; nothing when none comes within 10 s.
+std::optional<uint32_t> firstPicture(X11Grabber &grabber)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto changes = grabber.hasChanges();
+        if (!changes)
+            return std::nullopt;
+        if (*changes) {
+            if (const auto centre = grabCentre(grabber))
+                return centre;
+        }
+        QThread::msleep(10);
+    }
+    return std::nullopt;
+}
+
+// Whether a client other than the test (a compositing manager) redirects
+// the mapped window: only then has it a pixmap of its own to name.
+bool isRedirected(uint32_t window)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    const uint32_t pixmap = xcb_generate_id(c);
+    xcb_generic_error_t *error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap));
+    const bool redirected = error == nullptr && !xcb_connection_has_error(c);
+    std::free(error);
+    if (redirected)
+        xcb_free_pixmap(c, pixmap);
+    xcb_disconnect(c);
+    return redirected;
+}
+
+// xcompmgr, a compositing manager, on the display; returned once it
+// redirects the mapped window `probe` (or after 10 s).
+std::unique_ptr<ChildProcess> startCompositor(const TestDisplay &display, uint32_t probe)
+{
+    auto compositor = std::make_unique<ChildProcess>(ChildProcess::Options {
+        .program = QStringLiteral("/usr/bin/xcompmgr"), .arguments = {}, .environment = {QStringLiteral("DISPLAY=") + display.name()}});
+    for (int attempt = 0; compositor->pid() > 0 && attempt < 500 && !isRedirected(probe); ++attempt)
+        QThread::msleep(20);
+    return compositor;
+}
+
+} // namespace
+
+// The server reports a window's map as damage of its own when the window
+// is redirected automatically (by another capture program, say), not when
+// a compositing manager redirects it, nor when nothing does: whichever,
+// the program's one drawing, right after its map, is what the capture reads.
+TEST(GrabberFirstDrawing, AWindowThatDrawsOnceRightAfterItsMapIsCapturedWhetherOrNotItsMapIsReported)
+{
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/bin/xcompmgr"))) << "xcompmgr is not installed (scripts/install-deps)";
+    enum class Setting { alone, compositingManager, anotherCapture };
+    for (const Setting setting : {Setting::alone, Setting::compositingManager, Setting::anotherCapture}) {
+        SCOPED_TRACE(setting == Setting::alone           ? "nothing redirects it"
+                : setting == Setting::compositingManager ? "a compositing manager redirects it"
+                                                         : "another capture redirects it");
+        TestDisplay display;
+        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+        const TestDisplay::Current current(display);
+        X11TestWindow beneath({.frame = {100, 100, 320, 240}, .pattern = solid(beneathColour)});
+        std::unique_ptr<ChildProcess> compositor;
+        if (setting == Setting::compositingManager) {
+            compositor = startCompositor(display, beneath.id());
+            ASSERT_TRUE(isRedirected(beneath.id())) << "xcompmgr did not start compositing";
+        }
+        X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(gameColour), .map = false, .drawsLate = true});
+        std::optional<X11Redirection> anotherCapture;
+        if (setting == Setting::anotherCapture)
+            anotherCapture.emplace(game.id(), false);
+        auto grabber = open({ScreenContentFilter::Kind::window, 0, game.id(), QRect(0, 0, 320, 240), 1.0}, false);
+        ASSERT_NE(grabber, nullptr);
+        EXPECT_EQ(grabCentre(*grabber), std::nullopt);
+
+        // Mapped and drawn once, with no capture call in between; it never draws again.
+        game.map();
+        game.draw();
+        EXPECT_EQ(firstPicture(*grabber), gameColour);
+    }
+}
+
+namespace {
+
+// Maps or unmaps a window of another program, as a window manager does, on a connection of its own.
+void setMapped(uint32_t window, bool mapped)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (mapped)
+        xcb_map_window(c, window);
+    else
+        xcb_unmap_window(c, window);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+} // namespace
+
+// A program no one here made, hidden and shown again as a window manager
+// does: each time it is shown, the capture waits for its painting and then
+// reads it, composited or not.
+TEST(GrabberFirstDrawing, AThirdPartyWindowShownAgainIsCapturedAgainWithOrWithoutACompositingManager)
+{
+    ASSERT_TRUE(QFileInfo::exists(XClientProgram::path())) << "xterm is not installed (scripts/install-deps)";
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/bin/xcompmgr"))) << "xcompmgr is not installed (scripts/install-deps)";
+    constexpr uint32_t terminalColour = 0x3366cc; // its background, and its text in the same colour
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "compositing manager" : "no compositing manager");
+        TestDisplay display;
+        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+        const TestDisplay::Current current(display);
+        X11TestWindow beneath({.frame = {0, 0, 640, 480}, .pattern = solid(beneathColour)});
+        std::unique_ptr<ChildProcess> compositor;
+        if (composited) {
+            compositor = startCompositor(display, beneath.id());
+            ASSERT_TRUE(isRedirected(beneath.id())) << "xcompmgr did not start compositing";
+        }
+        XClientProgram terminal({.frame = {40, 40, 0, 0}});
+        ASSERT_NE(terminal.window(), 0u);
+        const QRect frame(QPoint(0, 0), terminal.frame().size());
+        auto grabber = open({ScreenContentFilter::Kind::window, 0, terminal.window(), frame, 1.0}, false);
+        ASSERT_NE(grabber, nullptr);
+        EXPECT_EQ(firstPicture(*grabber), terminalColour);
+        for (int shown = 0; shown < 2; ++shown) {
+            setMapped(terminal.window(), false);
+            EXPECT_TRUE(seesChange(*grabber)) << shown;
+            EXPECT_EQ(grabCentre(*grabber), std::nullopt) << shown;
+            setMapped(terminal.window(), true);
+            EXPECT_EQ(firstPicture(*grabber), terminalColour) << shown;
+        }
+    }
+}
+
+// The end of a capture waits for nothing from the server, so neither a
+// server that stopped answering nor one that died holds it: here the
+// capture ends while the window it follows awaits its first drawing.
+TEST(GrabberEnd, ACaptureEndsAtOnceWhenItsServerStoppedOrDied)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        TestDisplay display;
+        ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+        const TestDisplay::Current current(display);
+        auto game = std::make_unique<X11TestWindow>(
+            X11TestWindow::Options {.frame = {100, 100, 320, 240}, .pattern = solid(gameColour), .map = false, .drawsLate = true});
+        auto grabber = open({ScreenContentFilter::Kind::window, 0, game->id(), QRect(0, 0, 320, 240), 1.0}, false);
+        ASSERT_NE(grabber, nullptr);
+        game->map();
+        EXPECT_TRUE(seesChange(*grabber)); // the map is read: the window shows what is beneath it
+        EXPECT_EQ(grabCentre(*grabber), std::nullopt);
+
+        if (killed)
+            display.kill();
+        else
+            display.pause();
+        auto ended = std::async(std::launch::async, [&] { grabber.reset(); });
+        // Bounded only so that a capture stuck on the server fails here
+        // instead of hanging the test; the end takes milliseconds.
+        const bool endedWhileStopped = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        display.resume();
+        ended.wait();
+        EXPECT_TRUE(endedWhileStopped);
+        game.reset();
     }
 }

@@ -1,4 +1,4 @@
-#include "Kelvane/app/files_dialog_model.h"
+#include "Kelvane/app/dialogs/files_browser_model.h"
 
 #include "Kelvane/app/game_icon_provider.h"
 #include "Kelvane/base/formatters.h"
@@ -31,14 +31,9 @@ bool isApplicationFile(const QString &name)
         || (name.startsWith(QLatin1String("appmanifest_")) && name.endsWith(QLatin1String(".acf")));
 }
 
-QUrl iconOf(const QString &path)
-{
-    return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(GameIconProvider::name), GameIconProvider::idOfApplicationFile(path)));
-}
-
 } // namespace
 
-FilesDialogModel::FilesDialogModel(const QUrl &startFolder, const QStringList &patterns, QObject *parent)
+FilesBrowserModel::FilesBrowserModel(const QUrl &startFolder, const QStringList &patterns, QObject *parent)
     : QAbstractListModel(parent)
     , m_patterns(patterns)
 {
@@ -51,9 +46,9 @@ FilesDialogModel::FilesDialogModel(const QUrl &startFolder, const QStringList &p
     startListing();
 }
 
-FilesDialogModel::~FilesDialogModel() = default;
+FilesBrowserModel::~FilesBrowserModel() = default;
 
-QList<FilesDialogModel::Entry> FilesDialogModel::list(const QString &folder, const QStringList &patterns)
+QList<FilesBrowserModel::Entry> FilesBrowserModel::list(const QString &folder, const QStringList &patterns)
 {
     // Sorted by the name as read, before it is made fit to show.
     struct Sorted
@@ -81,7 +76,7 @@ QList<FilesDialogModel::Entry> FilesDialogModel::list(const QString &folder, con
             if (const auto bundle = ApplicationBundle::open(info.absoluteFilePath()); bundle && !bundle->name.trimmed().isEmpty()) {
                 key = bundle->name;
                 entry.name = Formatters::oneLine(bundle->name);
-                entry.icon = iconOf(info.absoluteFilePath());
+                entry.icon = GameIconProvider::namedIcon(bundle->icon.value_or(QString()));
             }
         }
         files.push_back({key, entry});
@@ -101,14 +96,14 @@ QList<FilesDialogModel::Entry> FilesDialogModel::list(const QString &folder, con
     return entries;
 }
 
-QUrl FilesDialogModel::parentFolder() const
+QUrl FilesBrowserModel::parentFolder() const
 {
     const QString path = m_folder.toLocalFile();
     const QString up = QFileInfo(path).absolutePath();
     return up == path || path == u"/" ? QUrl() : folderUrl(up);
 }
 
-void FilesDialogModel::enter(const QUrl &folder)
+void FilesBrowserModel::enter(const QUrl &folder)
 {
     if (!isFolder(folder))
         return;
@@ -120,12 +115,12 @@ void FilesDialogModel::enter(const QUrl &folder)
     startListing();
 }
 
-void FilesDialogModel::goUp()
+void FilesBrowserModel::goUp()
 {
     enter(parentFolder());
 }
 
-QList<QUrl> FilesDialogModel::files() const
+QList<QUrl> FilesBrowserModel::files() const
 {
     QList<QUrl> urls;
     for (const Entry &entry : m_entries) {
@@ -135,7 +130,7 @@ QList<QUrl> FilesDialogModel::files() const
     return urls;
 }
 
-void FilesDialogModel::startListing()
+void FilesBrowserModel::startListing()
 {
     const bool wasListing = isListing();
     m_listing = ++m_lastListing;
@@ -155,12 +150,12 @@ void FilesDialogModel::startListing()
         });
 }
 
-int FilesDialogModel::rowCount(const QModelIndex &parent) const
+int FilesBrowserModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_entries.size());
 }
 
-QVariant FilesDialogModel::data(const QModelIndex &index, int role) const
+QVariant FilesBrowserModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
         return {};
@@ -182,7 +177,7 @@ QVariant FilesDialogModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QHash<int, QByteArray> FilesDialogModel::roleNames() const
+QHash<int, QByteArray> FilesBrowserModel::roleNames() const
 {
     return {{urlRole, "fileUrl"}, {nameRole, "name"}, {fileNameRole, "fileName"}, {isFolderRole, "fileIsDir"}, {iconRole, "iconUrl"}};
 }

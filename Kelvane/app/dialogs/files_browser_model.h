@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
-// What the open-files dialog lists: the folder shown, its subfolders, and
+// What an open-files dialog lists: the folder shown, its subfolders, and
 // the files its filter takes. A file that is an application (a desktop
 // entry or a Steam app manifest) is listed by the application's name with
 // its icon, as the Games pane names applications, never by the name of its
 // file; any other file by its name. Folders come first, then files, each in
 // the order file browsers use. The folder is read on a utility thread; a
 // listing of a folder no longer shown is dropped. Main thread.
-class FilesDialogModel final : public QAbstractListModel
+class FilesBrowserModel final : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(QUrl folder READ folder NOTIFY folderChanged FINAL)
@@ -31,7 +31,7 @@ public:
         QString name {}; // what the row shows: an application's name, else the file's
         QString fileName {};
         bool isFolder = false;
-        QUrl icon {}; // an application's icon (an image URL); empty for other entries
+        QUrl icon {}; // an application's icon (an image URL, GameIconProvider::namedIcon); empty for other entries
 
         bool operator==(const Entry &) const = default;
     };
@@ -40,8 +40,8 @@ public:
 
     // Shows `startFolder`, or its nearest folder that exists, or the home
     // folder. `patterns` ("*.desktop") choose the files; none: every file.
-    FilesDialogModel(const QUrl &startFolder, const QStringList &patterns, QObject *parent = nullptr);
-    ~FilesDialogModel() override;
+    FilesBrowserModel(const QUrl &startFolder, const QStringList &patterns, QObject *parent = nullptr);
+    ~FilesBrowserModel() override;
 
     // The entries of `folder` as the dialog lists them: visible subfolders
     // and the visible files one of `patterns` takes (without regard to

@@ -1,9 +1,16 @@
-#include "Kelvane/app/application_choice_model.h"
+#include "Kelvane/app/dialogs/application_choice_model.h"
 
 ApplicationChoiceModel::ApplicationChoiceModel(QList<Choice> choices, QObject *parent)
     : QAbstractListModel(parent)
     , m_choices(std::move(choices))
 { }
+
+void ApplicationChoiceModel::setChoices(QList<Choice> choices)
+{
+    beginResetModel();
+    m_choices = std::move(choices);
+    endResetModel();
+}
 
 int ApplicationChoiceModel::rowCount(const QModelIndex &parent) const
 {

@@ -1,4 +1,4 @@
-#include "Kelvane/app/folder_dialog_model.h"
+#include "Kelvane/app/dialogs/folder_browser_model.h"
 
 #include "platform/files/file_system.h"
 
@@ -24,7 +24,7 @@ bool isFolder(const QUrl &url)
 
 } // namespace
 
-FolderDialogModel::FolderDialogModel(const QUrl &startFolder, QObject *parent)
+FolderBrowserModel::FolderBrowserModel(const QUrl &startFolder, QObject *parent)
     : QObject(parent)
 {
     QString path = startFolder.isLocalFile() ? QDir::cleanPath(startFolder.toLocalFile()) : QString();
@@ -35,14 +35,14 @@ FolderDialogModel::FolderDialogModel(const QUrl &startFolder, QObject *parent)
     m_folder = folderUrl(path.isEmpty() ? QDir::homePath() : path);
 }
 
-QUrl FolderDialogModel::parentFolder() const
+QUrl FolderBrowserModel::parentFolder() const
 {
     const QString path = m_folder.toLocalFile();
     const QString up = QFileInfo(path).absolutePath();
     return up == path || path == u"/" ? QUrl() : folderUrl(up);
 }
 
-void FolderDialogModel::enter(const QUrl &folder)
+void FolderBrowserModel::enter(const QUrl &folder)
 {
     if (!isFolder(folder))
         return;
@@ -56,12 +56,12 @@ void FolderDialogModel::enter(const QUrl &folder)
     Q_EMIT selectedFolderChanged(); // the folder chosen changed with it
 }
 
-void FolderDialogModel::goUp()
+void FolderBrowserModel::goUp()
 {
     enter(parentFolder());
 }
 
-void FolderDialogModel::select(const QUrl &folder)
+void FolderBrowserModel::select(const QUrl &folder)
 {
     QUrl picked;
     if (isFolder(folder)) {
@@ -75,7 +75,7 @@ void FolderDialogModel::select(const QUrl &folder)
     Q_EMIT selectedFolderChanged();
 }
 
-void FolderDialogModel::startNaming()
+void FolderBrowserModel::startNaming()
 {
     setError({});
     if (m_naming)
@@ -84,7 +84,7 @@ void FolderDialogModel::startNaming()
     Q_EMIT isNamingChanged();
 }
 
-void FolderDialogModel::stopNaming()
+void FolderBrowserModel::stopNaming()
 {
     setError({});
     if (!m_naming)
@@ -93,7 +93,7 @@ void FolderDialogModel::stopNaming()
     Q_EMIT isNamingChanged();
 }
 
-bool FolderDialogModel::makeFolder(const QString &name)
+bool FolderBrowserModel::makeFolder(const QString &name)
 {
     if (name.trimmed().isEmpty())
         return false;
@@ -118,7 +118,7 @@ bool FolderDialogModel::makeFolder(const QString &name)
     return true;
 }
 
-void FolderDialogModel::setError(const QString &error)
+void FolderBrowserModel::setError(const QString &error)
 {
     if (error == m_error)
         return;

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QUrl>
 
-// What the folder dialog shows and does: the folder shown, the subfolder
-// picked in it, and a new folder made there. The dialog chooses the picked
-// subfolder, else the folder shown. Main thread.
-class FolderDialogModel final : public QObject
+// The folders a folder or save dialog browses: the folder shown, the
+// subfolder picked in it, and a new folder made there. A folder dialog
+// chooses the picked subfolder, else the folder shown. Main thread.
+class FolderBrowserModel final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QUrl folder READ folder NOTIFY folderChanged FINAL)
@@ -29,7 +29,7 @@ class FolderDialogModel final : public QObject
 public:
     // Shows `startFolder`, or its nearest folder that exists, or the home
     // folder.
-    explicit FolderDialogModel(const QUrl &startFolder, QObject *parent = nullptr);
+    explicit FolderBrowserModel(const QUrl &startFolder, QObject *parent = nullptr);
 
     const QUrl &folder() const { return m_folder; }
     QString folderPath() const { return m_folder.toLocalFile(); }

@@ -1,0 +1,134 @@
+// Share without a portal, where the user's applications folder holds 4,000
+// game shortcuts and no mimeinfo.cache (each entry read, its program looked
+// up in PATH), beside the system's folders: the main thread's longest gap
+// (a 1 ms timer's) from the click until the chooser is shown. Beside it in
+// the same run, the same read made on the main thread, as Share once did.
+// Target: under 100 ms once the chooser's view is made (the first chooser
+// of the process makes it, whatever the folder holds; printed apart).
+// Run it in scripts/test-env.
+#include "Kelvane/app/dialog_service.h"
+#include "Kelvane/ui/editor/clip_export_controller.h"
+#include "Kelvane/ui/editor/editor_export_actions.h"
+#include "platform/desktop/mime_applications.h"
+#include "tests/support/test_files.h"
+#include "tests/support/view_harness.h"
+
+#include "bench/bench_tools.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int shortcuts = 4000;
+constexpr int rounds = 11; // the first one makes the chooser's view
+
+// The longest gap between ticks of a 1 ms timer from `start` until `done`.
+qint64 longestStall(const std::function<void()> &start, const std::function<bool()> &done)
+{
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    ticks.start();
+    start();
+    BenchTools::waitFor(done, 60000);
+    // One more tick, so a stall at the very end counts too.
+    BenchTools::waitFor([&, seen = last] { return last != seen; }, 1000);
+    return std::max(worst, clock.nsecsElapsed() - last);
+}
+
+void report(const char *what, std::vector<qint64> stalls)
+{
+    std::printf("%s, each round (ms):", what);
+    for (const qint64 stall : stalls)
+        std::printf(" %.1f", double(stall) / 1e6);
+    std::printf("\n");
+    std::ranges::sort(stalls);
+    std::printf("%s: longest main-thread gap over %d rounds: median %.1f ms, worst %.1f ms\n", what, int(stalls.size()),
+        double(stalls[stalls.size() / 2]) / 1e6, double(stalls.back()) / 1e6);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false"));
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TestBus bus;
+    if (!bus.failure().isEmpty()) {
+        std::fprintf(stderr, "No bus: %s\n", qPrintable(bus.failure()));
+        return 1;
+    }
+    QApplication app(argc, argv);
+
+    // The user's folder in a folder of our own; the system's as they are.
+    QTemporaryDir home;
+    const QString applications = home.filePath(QStringLiteral("data/applications"));
+    for (int i = 0; i < shortcuts; ++i) {
+        writeTestFile(applications + QStringLiteral("/game-%1.desktop").arg(i),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Game %1\nExec=game-%1 --fullscreen\nIcon=game-%1\nCategories=Game;\n")
+                .arg(i)
+                .toUtf8());
+    }
+    writeTestFile(applications + QStringLiteral("/player.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Player\nExec=true %f\nMimeType=video/mp4;\n");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+
+    ViewHarness views(bus.connect(), ModelHarness::Options {.makesClipsFolder = true});
+    ClipExportController exporter;
+    EditorExportActions actions(exporter, views.model(), *views.shell().dialogs(), bus.connect());
+    DialogService &dialogs = *views.shell().dialogs();
+    const QUrl clip = QUrl::fromLocalFile(home.filePath(QStringLiteral("clip.mp4")));
+
+    std::size_t offered = 0;
+    std::vector<qint64> onMainThread;
+    std::vector<qint64> share;
+    for (int round = 0; round < rounds; ++round) {
+        onMainThread.push_back(longestStall(
+            [&] {
+                offered
+                    = MimeApplications::forType(QStringLiteral("video/mp4"), MimeApplications::Places::fromEnvironment(QDir::homePath()))
+                          .size();
+            },
+            [] { return true; }));
+        share.push_back(longestStall([&] { actions.offerApplications(clip, nullptr); }, [&] { return !dialogs.openDialogs().isEmpty(); }));
+        if (dialogs.openDialogs().isEmpty()) {
+            std::fprintf(stderr, "The chooser did not open\n");
+            return 1;
+        }
+        dialogs.openDialogs().first()->cancel();
+        BenchTools::waitFor([&] { return dialogs.openDialogs().isEmpty(); }, 10000);
+    }
+    std::printf("%d shortcuts in the user's folder, %zu applications open an MP4\n", shortcuts, offered);
+    report("the list read on the main thread (as Share once did)", onMainThread);
+    // The first chooser of the process also makes the dialog's view and
+    // window, whatever the folder holds.
+    std::printf("the first chooser (its view made): %.1f ms\n", double(share.front()) / 1e6);
+    share.erase(share.begin());
+    report("Share, from the click to the chooser shown (target < 100 ms)", share);
+    std::ranges::sort(share);
+    return share.back() < 100'000'000 ? 0 : 2;
+}
