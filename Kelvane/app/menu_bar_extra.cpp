@@ -3,6 +3,7 @@
 #include "Kelvane/app/menu_bar_label.h"
 #include "Kelvane/app/panel_window_sizer.h"
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/tray_popup_placement.h"
 #include "Kelvane/base/log.h"
 #include "platform/desktop/x11_window.h"
 
@@ -21,13 +22,6 @@ namespace {
 // The popup's smallest size, so a view without a root never asks X for an
 // empty window.
 constexpr QSize minimumPanelSize {1, 1};
-
-int clampedInto(int start, int length, int areaStart, int areaLength)
-{
-    if (length >= areaLength)
-        return areaStart;
-    return std::clamp(start, areaStart, areaStart + areaLength - length);
-}
 
 } // namespace
 
@@ -94,9 +88,11 @@ void MenuBarExtra::showPanel()
     QQuickView &view = ensurePanel();
     if (!view.isVisible()) {
         m_hadFocus = false;
+        if (hasTray())
+            m_clickedAt = QCursor::pos();
         sizeForShowing();
         if (hasTray())
-            placeAtPointer();
+            placeBesideIcon();
         view.show();
     }
     view.raise();
@@ -134,7 +130,10 @@ QQuickView &MenuBarExtra::ensurePanel()
         m_panel->setTitle(QStringLiteral("Ombrix"));
     }
     m_sizer = new PanelWindowSizer(*m_panel, this);
-    connect(m_sizer, &PanelWindowSizer::resized, this, &MenuBarExtra::keepOnScreen);
+    if (hasTray()) {
+        // A popup that grows or shrinks while shown stays beside its icon.
+        m_sizer->setPlacement([this](const QRect &proposed) { return isPanelShown() ? placedFrame(proposed.size()) : proposed; });
+    }
     if (QQuickItem *root = m_panel->rootObject()) {
         // Queued, like the height: the frame never changes inside a layout pass.
         connect(root, &QQuickItem::implicitWidthChanged, this, &MenuBarExtra::fitWidth, Qt::QueuedConnection);
@@ -152,8 +151,8 @@ void MenuBarExtra::sizeForShowing()
     }
     fitWidth();
     // Not shown yet, so this is no resize under the user's eyes; the screen
-    // is the one under the pointer, where the popup is about to go.
-    QScreen *screen = hasTray() ? QGuiApplication::screenAt(QCursor::pos()) : m_panel->screen();
+    // is the icon's, where the popup is about to go.
+    QScreen *screen = hasTray() ? screenOfIcon() : m_panel->screen();
     if (!screen)
         screen = m_panel->screen();
     const double height = PanelWindowSizer::targetHeight(root->implicitHeight(), screen);
@@ -168,40 +167,64 @@ void MenuBarExtra::fitWidth()
         return;
     const qreal width = root->implicitWidth() > 0 ? root->implicitWidth() : root->width();
     const int side = std::max(int(std::ceil(width)), minimumPanelSize.width());
-    if (m_panel->width() != side) {
-        m_panel->resize(side, m_panel->height());
-        keepOnScreen();
-    }
-}
-
-void MenuBarExtra::keepOnScreen()
-{
-    // The sizer keeps the top edge; a popup that grows below its screen's
-    // bottom moves up just enough to stay on it.
-    if (hasTray() && m_panel && m_panel->isVisible() && m_panel->screen()) {
-        const QRect available = m_panel->screen()->availableGeometry();
-        m_panel->setPosition(popupPosition(m_panel->position(), m_panel->size(), available));
-    }
-}
-
-void MenuBarExtra::placeAtPointer()
-{
-    // The tray reports no geometry of its item; the pointer is where the
-    // user just clicked it.
-    const QPoint pointer = QCursor::pos();
-    QScreen *screen = QGuiApplication::screenAt(pointer);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (m_panel->width() == side)
         return;
-    m_panel->setScreen(screen);
-    m_panel->setPosition(popupPosition(pointer, m_panel->size(), screen->availableGeometry()));
+    if (hasTray() && isPanelShown())
+        m_panel->setGeometry(placedFrame(QSize(side, m_panel->height())));
+    else
+        m_panel->resize(side, m_panel->height());
+}
+
+QRect MenuBarExtra::iconRect() const
+{
+    // An XEmbed tray's icon is a window of ours, whose place Qt knows; a
+    // StatusNotifierItem host keeps its icon's place to itself.
+    const QRect reported = m_tray ? m_tray->geometry() : QRect();
+    if (reported.isValid() && !reported.isEmpty())
+        return reported;
+    return TrayPopupPlacement::iconAround(m_clickedAt);
+}
+
+QScreen *MenuBarExtra::screenOfIcon() const
+{
+    QScreen *screen = QGuiApplication::screenAt(iconRect().center());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+QRect MenuBarExtra::workArea(const QScreen &screen)
+{
+    const QRect geometry = screen.geometry();
+    if (const std::optional<QRect> native = X11Window::workArea()) {
+        // The server's pixels to the screen's logical ones: Qt scales each
+        // screen about its own top-left corner.
+        const double ratio = screen.devicePixelRatio() > 0 ? screen.devicePixelRatio() : 1.0;
+        const QPoint origin = geometry.topLeft();
+        const QPoint topLeft = origin + (native->topLeft() - origin) / ratio;
+        const QRect area = QRect(topLeft, native->size() / ratio).intersected(geometry);
+        if (!area.isEmpty())
+            return area;
+    }
+    return screen.availableGeometry();
+}
+
+QRect MenuBarExtra::placedFrame(QSize size) const
+{
+    QScreen *screen = screenOfIcon();
+    if (!screen)
+        return {m_panel ? m_panel->position() : QPoint(), size};
+    return TrayPopupPlacement::place(iconRect(), size, workArea(*screen)).frame;
+}
+
+void MenuBarExtra::placeBesideIcon()
+{
+    if (QScreen *screen = screenOfIcon())
+        m_panel->setScreen(screen);
+    m_panel->setGeometry(placedFrame(m_panel->size()));
 }
 
 QPoint MenuBarExtra::popupPosition(QPoint pointer, QSize size, const QRect &available)
 {
-    return {clampedInto(pointer.x(), size.width(), available.x(), available.width()),
-        clampedInto(pointer.y(), size.height(), available.y(), available.height())};
+    return TrayPopupPlacement::place(TrayPopupPlacement::iconAround(pointer), size, available).frame.topLeft();
 }
 
 void MenuBarExtra::focusChanged(QWindow *focus)

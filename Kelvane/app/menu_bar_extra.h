@@ -15,17 +15,22 @@
 struct AppearanceSettings;
 class PanelWindowSizer;
 class QQuickView;
+class QScreen;
 class QSystemTrayIcon;
 class QWindow;
 
 // The menu-bar extra as a tray item: a QSystemTrayIcon (a StatusNotifierItem
-// where the desktop has a tray host) showing the model's state, whose
-// activation opens the panel as a frameless popup at the pointer, since the
-// tray reports no geometry of its own. The popup hides when it loses focus
-// unless one of its dialogs is up. Without a tray host at start the panel is
-// an ordinary window instead, so it stays reachable. The window is as wide
-// as the content and follows its height through a PanelWindowSizer; a popup
-// that grows while shown is kept on its screen.
+// where the desktop has a tray host, else an icon embedded in an XEmbed
+// tray) showing the model's state, whose activation opens the panel as a
+// frameless popup beside the icon (TrayPopupPlacement), inside the work area
+// and never over the icon, so a second click reaches the icon and closes the
+// panel. Where the tray reports no rectangle for its icon (a
+// StatusNotifierItem host), the icon is taken to lie around the pointer. The
+// popup hides when it loses focus unless one of its dialogs is up. Without a
+// tray host at start the panel is an ordinary window instead, so it stays
+// reachable. The window is as wide as the content and follows its height
+// through a PanelWindowSizer; a popup whose size changes while shown is
+// placed again beside the icon.
 //
 // Main thread. The panel's view is made on first show (or ahead of it by
 // preparePanel) and kept.
@@ -69,8 +74,14 @@ public:
     // The tray image for a state in an appearance, at 18 and 36 px: the
     // menu-bar label's.
     static QIcon menuBarIcon(AppModel::MenuBarState state, const AppearanceSettings &appearance);
-    // Where a popup of `size` goes: at the pointer, kept inside `available`.
+    // Where a popup of `size` goes after a click at `pointer` when the tray
+    // reports no rectangle for its icon: beside the icon that may lie
+    // around the pointer, inside `available`.
     static QPoint popupPosition(QPoint pointer, QSize size, const QRect &available);
+    // The work area of `screen` in its logical pixels: the window manager's
+    // _NET_WORKAREA of the desktop in view within the screen, else Qt's
+    // available geometry.
+    static QRect workArea(const QScreen &screen);
 
 private:
     QQuickView &ensurePanel();
@@ -78,8 +89,13 @@ private:
     // through the sizer.
     void sizeForShowing();
     void fitWidth();
-    void keepOnScreen();
-    void placeAtPointer();
+    // The tray icon's rectangle: the tray's own, else the one around the
+    // pointer of the click that showed the panel.
+    QRect iconRect() const;
+    QScreen *screenOfIcon() const;
+    // The popup's frame for `size` beside the icon.
+    QRect placedFrame(QSize size) const;
+    void placeBesideIcon();
     void focusChanged(QWindow *focus);
     void updateIcon();
     void updateToolTip();
@@ -91,6 +107,9 @@ private:
     QSystemTrayIcon *m_tray = nullptr; // child, with a tray host
     std::unique_ptr<QQuickView> m_panel;
     PanelWindowSizer *m_sizer = nullptr; // child, made with the panel
+    // Where the click that showed the panel was, for a tray that reports no
+    // icon rectangle.
+    QPoint m_clickedAt;
     // The popup hides on focus loss only once it has had the focus.
     bool m_hadFocus = false;
     // Since the popup last hid because it lost the focus.

@@ -53,7 +53,11 @@ void PanelWindowSizer::apply()
         return;
     // Whole pixels: rounded up, so nothing of the content is cut off.
     const int height = int(std::clamp<std::int64_t>(saturatingTruncation(std::ceil(target)), 1, maximumWindowSide));
-    m_window->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    const QRect proposed(frame.x(), frame.y(), frame.width(), height);
+    const QRect placed = m_placement ? m_placement(proposed) : proposed;
+    if (placed == frame)
+        return;
+    m_window->setGeometry(placed);
     qCDebug(Log::app).noquote()
         << QStringLiteral("Panel resized %1pt -> %2pt").arg(saturatingTruncation(frame.height())).arg(saturatingTruncation(target));
     Q_EMIT resized();

@@ -186,10 +186,12 @@ void PermissionsManager::relaunch()
         qCCritical(Log::permissions).noquote() << "Relaunch failed:" << launched.error();
 }
 
-void PermissionsManager::openSystemSettings()
+bool PermissionsManager::openSystemSettings()
 {
-    if (const auto opened = m_platform.openSettings(); !opened)
+    const auto opened = m_platform.openSettings();
+    if (!opened)
         qCInfo(Log::permissions).noquote() << "Cannot open the system settings:" << opened.error();
+    return opened.has_value();
 }
 
 void PermissionsManager::setStatus(Status status)

@@ -71,8 +71,9 @@ public:
     void recheck(std::function<void()> done = {});
     // Starts a new instance with "--relaunched", which ends this one.
     void relaunch();
-    // Opens the desktop's settings application.
-    void openSystemSettings();
+    // Opens the desktop's settings application; false (and a log line with
+    // the reason) when there is none for this desktop or it did not start.
+    bool openSystemSettings();
 
 signals:
     void statusChanged();

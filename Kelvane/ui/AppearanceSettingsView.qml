@@ -199,6 +199,8 @@ ScrollView {
 
         required property string title
         required property string draft
+        // The draft is a colour that would be stored; else the field says so.
+        required property bool isColor
         required property color wellColor
         property bool canChoose: true
 
@@ -217,10 +219,13 @@ ScrollView {
         }
 
         TextField {
+            id: field
+
             objectName: "hexField"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, Math.min(180, row.width - 126 - well.width - 2 * row.spacing))
             padding: 10
+            rightPadding: row.isColor ? 10 : 30
             text: row.draft
             placeholderText: "#RRGGBB"
             font.family: ProductStyle.theme.fontFamily
@@ -229,13 +234,26 @@ ScrollView {
             placeholderTextColor: ProductStyle.theme.dim
             selectByMouse: true
             Accessible.name: row.title + " HEX"
+            Accessible.description: row.isColor ? "" : "Not a color"
             onTextEdited: row.edited(text)
 
             background: Rectangle {
+                objectName: "hexFieldFrame"
                 radius: 3
                 color: ProductStyle.theme.field
                 border.width: 1
-                border.color: ProductStyle.theme.lineStrong
+                border.color: row.isColor ? ProductStyle.theme.lineStrong : ProductStyle.theme.detail
+            }
+
+            ProductSymbol {
+                objectName: "notAColorMark"
+                anchors.right: parent.right
+                anchors.rightMargin: 9
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !row.isColor
+                name: "exclamationmark.circle"
+                size: 13
+                color: ProductStyle.theme.detail
             }
         }
 
@@ -368,7 +386,8 @@ ScrollView {
                         width: parent.width
                         title: "Main color"
                         draft: pane.mainDraft
-                        wellColor: pane.wellColor(pane.mainDraft)
+                        isColor: pane.mainDraftIsColor
+                        wellColor: pane.mainWellColor
                         canChoose: root.shell !== null
                         onEdited: text => pane.mainDraft = text
                         onChooseColor: root.chooseColor(mainRow.title, mainRow.wellColor, mainRow, color => pane.pickMainColor(color))
@@ -380,7 +399,8 @@ ScrollView {
                         width: parent.width
                         title: "Contrast color"
                         draft: pane.contrastDraft
-                        wellColor: pane.wellColor(pane.contrastDraft)
+                        isColor: pane.contrastDraftIsColor
+                        wellColor: pane.contrastWellColor
                         canChoose: root.shell !== null
                         onEdited: text => pane.contrastDraft = text
                         onChooseColor: root.chooseColor(contrastRow.title, contrastRow.wellColor, contrastRow, color => pane.pickContrastColor(color))

@@ -13,7 +13,16 @@
 
 #include <cmath>
 
-namespace { } // namespace
+namespace {
+
+// The colour of a text that would be stored, else of the stored text.
+QColor wellFor(const QString &draft, const QString &stored)
+{
+    const auto color = ThemeColor::fromHex(CustomThemeGenerator::normalize(draft).value_or(stored));
+    return color ? toQColor(*color) : QColor();
+}
+
+} // namespace
 
 AppearancePaneModel::AppearancePaneModel(QObject *parent)
     : QObject(parent)
@@ -36,6 +45,7 @@ void AppearancePaneModel::setAppModel(AppModel *model)
     m_palettes = makePalettes();
     Q_EMIT appModelChanged();
     Q_EMIT appearanceChanged();
+    Q_EMIT wellsChanged();
     Q_EMIT noteChanged();
     Q_EMIT shortcutChanged();
 }
@@ -54,6 +64,7 @@ void AppearancePaneModel::storedAppearanceChanged()
     m_palettes = makePalettes();
     Q_EMIT appearanceChanged();
     Q_EMIT noteChanged();
+    Q_EMIT wellsChanged();
 }
 
 void AppearancePaneModel::setDrafts(const QString &main, const QString &contrast)
@@ -63,6 +74,7 @@ void AppearancePaneModel::setDrafts(const QString &main, const QString &contrast
     m_mainDraft = main;
     m_contrastDraft = contrast;
     Q_EMIT draftsChanged();
+    Q_EMIT wellsChanged();
     Q_EMIT noteChanged();
 }
 
@@ -80,7 +92,17 @@ void AppearancePaneModel::editContrastDraft(const QString &text)
 
 bool AppearancePaneModel::validDrafts() const
 {
-    return CustomThemeGenerator::normalize(m_mainDraft) && CustomThemeGenerator::normalize(m_contrastDraft);
+    return mainDraftIsColor() && contrastDraftIsColor();
+}
+
+bool AppearancePaneModel::mainDraftIsColor() const
+{
+    return CustomThemeGenerator::normalize(m_mainDraft).has_value();
+}
+
+bool AppearancePaneModel::contrastDraftIsColor() const
+{
+    return CustomThemeGenerator::normalize(m_contrastDraft).has_value();
 }
 
 bool AppearancePaneModel::isApplyPending() const
@@ -289,13 +311,14 @@ QString AppearancePaneModel::shortcutMessage() const
     return m_model ? m_model->icons().desktop().message() : QString();
 }
 
-QColor AppearancePaneModel::wellColor(const QString &draft) const
+QColor AppearancePaneModel::mainWellColor() const
 {
-    if (const auto color = ThemeColor::fromHex(draft))
-        return toQColor(*color);
-    if (!m_model)
-        return {};
-    return toQColor(m_model->settings().appearance().palette()[ThemeToken::accent]);
+    return wellFor(m_mainDraft, (m_model ? m_model->settings().appearance() : AppearanceSettings {}).customMain);
+}
+
+QColor AppearancePaneModel::contrastWellColor() const
+{
+    return wellFor(m_contrastDraft, (m_model ? m_model->settings().appearance() : AppearanceSettings {}).customContrast);
 }
 
 QString AppearancePaneModel::hexOf(const QColor &color)

@@ -28,6 +28,12 @@ class AppearancePaneModel : public QObject
     Q_PROPERTY(QString mainDraft READ mainDraft WRITE editMainDraft NOTIFY draftsChanged FINAL)
     Q_PROPERTY(QString contrastDraft READ contrastDraft WRITE editContrastDraft NOTIFY draftsChanged FINAL)
     Q_PROPERTY(bool validDrafts READ validDrafts NOTIFY draftsChanged FINAL)
+    // Each field's text is a colour that would be stored.
+    Q_PROPERTY(bool mainDraftIsColor READ mainDraftIsColor NOTIFY draftsChanged FINAL)
+    Q_PROPERTY(bool contrastDraftIsColor READ contrastDraftIsColor NOTIFY draftsChanged FINAL)
+    // What each colour well shows.
+    Q_PROPERTY(QColor mainWellColor READ mainWellColor NOTIFY wellsChanged FINAL)
+    Q_PROPERTY(QColor contrastWellColor READ contrastWellColor NOTIFY wellsChanged FINAL)
     Q_PROPERTY(bool hasEditedDrafts READ hasEditedDrafts NOTIFY hasEditedDraftsChanged FINAL)
     Q_PROPERTY(bool isApplyPending READ isApplyPending NOTIFY isApplyPendingChanged FINAL)
     Q_PROPERTY(QVariantList palettes READ palettes NOTIFY appearanceChanged FINAL)
@@ -67,6 +73,8 @@ public:
     void editMainDraft(const QString &text);
     void editContrastDraft(const QString &text);
     bool validDrafts() const;
+    bool mainDraftIsColor() const;
+    bool contrastDraftIsColor() const;
     bool hasEditedDrafts() const { return m_hasEditedDrafts; }
     bool isApplyPending() const;
 
@@ -93,9 +101,11 @@ public:
     QString shortcutButtonTitle() const;
     QString shortcutMessage() const;
 
-    // The colour a well shows for a draft: its parse without the length
-    // rule, else the palette's accent.
-    Q_INVOKABLE QColor wellColor(const QString &draft) const;
+    // The colour a well shows: its field's colour when the text is one that
+    // would be stored, else the stored custom colour, so a well never shows
+    // a colour that is not saved and would not be.
+    QColor mainWellColor() const;
+    QColor contrastWellColor() const;
     // A colour picked in a well; alpha is dropped.
     Q_INVOKABLE void pickMainColor(const QColor &color);
     Q_INVOKABLE void pickContrastColor(const QColor &color);
@@ -117,6 +127,7 @@ public:
 Q_SIGNALS:
     void appModelChanged();
     void draftsChanged();
+    void wellsChanged();
     void hasEditedDraftsChanged();
     void isApplyPendingChanged();
     void appearanceChanged();

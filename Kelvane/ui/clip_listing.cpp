@@ -1,8 +1,12 @@
 #include "Kelvane/ui/clip_listing.h"
 
+#include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "platform/desktop/file_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -41,10 +45,33 @@ std::optional<Clip> listedClip(const ClipStore &store, const QUrl &url)
     return *it;
 }
 
-void openFolder(ClipStore &store)
+QString openFolder(ClipStore &store)
 {
-    if (store.ensureDirectoryExists())
-        FileManager::open(store.directory());
+    if (!store.ensureDirectoryExists())
+        return {};
+    const QString folder = store.directory().toLocalFile();
+    const FileManager::Outcome opened = FileManager::openFolder(folder);
+    return opened ? QString() : opened.error().text(shownFolder(folder, QDir::homePath()));
+}
+
+QString revealFailure(const FileManager::Failure &failure, const QUrl &file)
+{
+    return failure.text(shownFolder(QFileInfo(file.toLocalFile()).absolutePath(), QDir::homePath()));
+}
+
+QString shownFolder(const QString &folder, const QString &home)
+{
+    const QString clean = QDir::cleanPath(folder);
+    const QString base = QDir::cleanPath(home);
+    QString shown = clean;
+    // The separator is part of the test: "/home/u1" is not inside "/home/u".
+    if (!home.isEmpty() && base != u"/") {
+        if (clean == base)
+            shown = QStringLiteral("~");
+        else if (clean.startsWith(base + u'/'))
+            shown = u'~' + clean.mid(base.size());
+    }
+    return Formatters::oneLine(shown);
 }
 
 } // namespace ClipListing

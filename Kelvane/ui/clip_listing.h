@@ -2,6 +2,7 @@
 
 #include "Kelvane/clips/clip.h"
 #include "Kelvane/clips/clip_sort.h"
+#include "platform/desktop/file_manager.h"
 
 #include <QList>
 #include <QString>
@@ -37,8 +38,16 @@ QString countText(int count);
 // under a reference); none when the store does not list it.
 std::optional<Clip> listedClip(const ClipStore &store, const QUrl &url);
 
-// Creates the clips folder when missing and opens it in the file manager;
-// when it cannot be made nothing opens and the store's error says why.
-void openFolder(ClipStore &store);
+// Creates the clips folder when missing and opens it in the file manager.
+// When it cannot be made nothing opens and the store's error says why
+// (empty answer); when no file manager opens it, the answer says what to do.
+QString openFolder(ClipStore &store);
+
+// What the user reads when revealing `file` found no file manager.
+QString revealFailure(const FileManager::Failure &failure, const QUrl &file);
+
+// A folder as those texts name it: `home` and what lies in it from "~", so
+// the text fits the tray panel's two lines; on one line.
+QString shownFolder(const QString &folder, const QString &home);
 
 } // namespace ClipListing

@@ -133,6 +133,41 @@ bool requestActivation(QWindow &window)
     return true;
 }
 
+std::optional<QRect> workArea()
+{
+    xcb_connection_t *c = connection();
+    if (!c)
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto cardinals = [&](const QByteArray &name) {
+        QList<std::uint32_t> values;
+        const xcb_atom_t property = atom(c, name, true);
+        if (property == XCB_ATOM_NONE)
+            return values;
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(c, xcb_get_property(c, false, root, property, XCB_ATOM_CARDINAL, 0, 1024), nullptr));
+        if (reply && reply->format == 32 && reply->type == XCB_ATOM_CARDINAL) {
+            const auto *data = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+            for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
+                values.append(data[i]);
+        }
+        return values;
+    };
+    const QList<std::uint32_t> areas = cardinals("_NET_WORKAREA");
+    const QList<std::uint32_t> current = cardinals("_NET_CURRENT_DESKTOP");
+    // Four values per desktop: x, y, width, height.
+    qsizetype desktop = current.isEmpty() ? 0 : qsizetype(current.front());
+    if ((desktop + 1) * 4 > areas.size())
+        desktop = 0;
+    if (areas.size() < 4)
+        return std::nullopt;
+    const auto value = [&](qsizetype i) { return int(std::min<std::uint32_t>(areas[desktop * 4 + i], 1u << 24)); };
+    const QRect area(value(0), value(1), value(2), value(3));
+    if (area.isEmpty())
+        return std::nullopt;
+    return area;
+}
+
 QByteArrayList states(const QWindow &window)
 {
     xcb_connection_t *c = connection();

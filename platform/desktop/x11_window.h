@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QRect>
+
+#include <optional>
 
 class QWindow;
 
@@ -27,6 +30,12 @@ bool setStates(QWindow &window, const QByteArrayList &states, bool on);
 // (a user's request), so it comes forward although the request comes from a
 // program that is not active.
 bool requestActivation(QWindow &window);
+
+// The work area of the desktop in view (_NET_WORKAREA's entry for
+// _NET_CURRENT_DESKTOP, else its first): the root window less the panels
+// that reserve room, in the server's pixels across all monitors. None
+// without a window manager that publishes it.
+std::optional<QRect> workArea();
 
 // Read back from the server: the window's _NET_WM_STATE atom names and
 // WM_WINDOW_ROLE. Empty when unavailable.

@@ -17,6 +17,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
+#include "tests/support/test_applications.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -401,10 +402,14 @@ TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolder)
     server.invokeAction(shown.id, QStringLiteral("open"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 1; }, 10000));
     EXPECT_EQ(desktop.urls.front(), clip);
-    // No file manager answers here: revealing opens the clip's folder.
+    // No file manager answers on the bus here: revealing opens the clip's
+    // folder in the application that opens folders.
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
     server.invokeAction(shown.id, QStringLiteral("reveal"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 2; }, 10000));
-    EXPECT_EQ(desktop.urls.back(), QUrl::fromLocalFile(QFileInfo(clip.toLocalFile()).absolutePath()));
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {QFileInfo(clip.toLocalFile()).absolutePath()});
+    EXPECT_EQ(desktop.urls.size(), 1);
 }
 
 // The application waits for a save under way when the user quits, so the

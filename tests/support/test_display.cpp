@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-TestDisplay::TestDisplay(const QStringList &arguments)
+TestDisplay::TestDisplay(QSize size, const QStringList &arguments)
 {
     // Xvfb picks a free display and writes its number to the descriptor given.
     m_server.start(QStringLiteral("Xvfb"),
         QStringList {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")}
+            QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-noreset")}
             + arguments);
     if (!m_server.waitForStarted(5000)) {
         m_failure = QStringLiteral("Xvfb did not start");
@@ -151,6 +152,14 @@ void XClient::tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> mod
     fake(XCB_KEY_RELEASE, keycode(keysym));
     for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
         fake(XCB_KEY_RELEASE, keycode(*it));
+    sync();
+}
+
+void XClient::click(QPoint at)
+{
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(at.x()), std::int16_t(at.y()), 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -19,8 +21,10 @@ struct _XCBKeySymbols;
 class TestDisplay final
 {
 public:
-    // `arguments` go to Xvfb after the test's own (e.g. "-extension", "DAMAGE").
-    explicit TestDisplay(const QStringList &arguments = {});
+    // A screen of `size` pixels; `arguments` go to Xvfb after the test's own
+    // (e.g. "-extension", "DAMAGE").
+    explicit TestDisplay(QSize size = {640, 480}, const QStringList &arguments = {});
+    explicit TestDisplay(const QStringList &arguments) : TestDisplay(QSize(640, 480), arguments) {}
     ~TestDisplay();
 
     TestDisplay(const TestDisplay &) = delete;
@@ -87,6 +91,10 @@ public:
     // Presses the modifier keys, taps the key, releases the modifiers, and
     // waits until the server has seen it all. Keys by keysym.
     void tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> modifiers = {});
+
+    // Moves the pointer to `at` (root coordinates) and clicks the first
+    // button there, as a person does; waits until the server has seen it.
+    void click(QPoint at);
 
     // Grabs the key producing `keysym` with the X modifier mask on the root
     // window; false when the server refused.

@@ -1,6 +1,7 @@
 #include "Kelvane/app/menu_bar_extra.h"
 
 #include "Kelvane/app/settings_store.h"
+#include "Kelvane/app/tray_popup_placement.h"
 #include "platform/desktop/x11_window.h"
 #include "tests/app/model_harness.h"
 #include "tests/support/log_capture.h"
@@ -260,6 +261,8 @@ protected:
     int panelsMade = 0;
 };
 
+// A StatusNotifierItem host reports no rectangle for its icon: the popup
+// opens next to the pointer, clear of the icon that may lie around it.
 TEST_F(MenuBarExtraTest, RegistersWithTheTrayHostAndActivateTogglesAFramelessPopupAtThePointer)
 {
     const std::optional<Item> item = startWithTray();
@@ -273,19 +276,30 @@ TEST_F(MenuBarExtraTest, RegistersWithTheTrayHostAndActivateTogglesAFramelessPop
     activate(*item, pointer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
     QQuickView *panel = extra->panel();
-    EXPECT_EQ(panel->geometry(), QRect(pointer, QSize(320, 240))) << "at the pointer, sized by the content's implicit size";
+    // Below the icon around the pointer, centred on it, sized by the content's implicit size.
+    EXPECT_EQ(panel->geometry(), QRect(141, 225, 320, 240));
+    EXPECT_FALSE(panel->geometry().intersects(TrayPopupPlacement::iconAround(pointer))) << "clear of the icon";
     EXPECT_TRUE(panel->flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Tool);
     EXPECT_TRUE(X11Window::states(*panel).contains("_NET_WM_STATE_SKIP_TASKBAR")) << "a popup, not a taskbar entry";
     waitForFocus(panel);
 
-    // What is on the screen there is the panel's content.
+    // What is on the screen there is the panel's content, and at the
+    // pointer (on the icon) nothing of it.
+    const QRect around(100, 150, 400, 340);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return panel->screen()->grabWindow(0, 290, 190, 340, 260).toImage().pixelColor(20, 20) == panelColour; }, waitMs));
-    const QImage shot = panel->screen()->grabWindow(0, 290, 190, 340, 260).toImage();
+        [&] {
+            return panel->screen()
+                       ->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+                       .toImage()
+                       .pixelColor(QPoint(61, 95))
+                == panelColour;
+        },
+        waitMs));
+    const QImage shot = panel->screen()->grabWindow(0, around.x(), around.y(), around.width(), around.height()).toImage();
     EXPECT_TRUE(TestShots::keep(shot, QStringLiteral("tray_popup")));
-    EXPECT_EQ(shot.pixelColor(20, 20), panelColour);
-    EXPECT_NE(shot.pixelColor(5, 5), panelColour) << "nothing of the panel above or left of the pointer";
+    EXPECT_EQ(shot.pixelColor(QPoint(61, 95)), panelColour);
+    EXPECT_NE(shot.pixelColor(pointer - around.topLeft()), panelColour) << "the panel over the pointer";
 
     activate(*item, pointer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, waitMs)) << "activating again hides it";
@@ -296,7 +310,7 @@ TEST_F(MenuBarExtraTest, RegistersWithTheTrayHostAndActivateTogglesAFramelessPop
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
     EXPECT_EQ(extra->panel(), panel) << "the view is kept";
     EXPECT_EQ(panelsMade, 1);
-    EXPECT_EQ(panel->position(), elsewhere) << "placed at the pointer on every showing";
+    EXPECT_EQ(panel->position(), QPoint(741, 525)) << "placed by the pointer on every showing";
 }
 
 TEST_F(MenuBarExtraTest, APreparedPanelIsMadeHiddenAndTheFirstClickShowsThatView)
@@ -316,7 +330,7 @@ TEST_F(MenuBarExtraTest, APreparedPanelIsMadeHiddenAndTheFirstClickShowsThatView
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
     EXPECT_EQ(extra->panel(), panel);
     EXPECT_EQ(panelsMade, 1);
-    EXPECT_EQ(panel->geometry(), QRect(pointer, QSize(320, 240))) << "sized and placed as a panel made on the click";
+    EXPECT_EQ(panel->geometry(), QRect(141, 225, 320, 240)) << "sized and placed as a panel made on the click";
     EXPECT_EQ(panel->flags() & Qt::WindowType_Mask, Qt::Tool);
 }
 
@@ -330,14 +344,17 @@ TEST_F(MenuBarExtraTest, PopupStaysInsideTheScreenUnderThePointerAndFollowsItsCo
     activate(*item, corner);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
     QQuickView *panel = extra->panel();
-    EXPECT_EQ(panel->geometry(), QRect(available.right() + 1 - 320, available.bottom() + 1 - 240, 320, 240));
+    // Above the icon around the pointer, against the screen's right edge.
+    const QRect icon = TrayPopupPlacement::iconAround(corner);
+    EXPECT_EQ(panel->geometry(), QRect(available.right() + 1 - 320, icon.top() - 240, 320, 240));
 
-    // Content that grows while shown: the popup grows with it, still inside.
+    // Content that grows while shown: the popup grows with it upwards,
+    // still inside and still clear of the icon.
     panel->rootObject()->setProperty("implicitHeight", 400);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->height() == 400; }, waitMs));
     EXPECT_EQ(panel->width(), 320);
     EXPECT_TRUE(available.contains(panel->geometry())) << panel->geometry().y();
-    EXPECT_EQ(panel->geometry().bottom(), available.bottom());
+    EXPECT_EQ(panel->geometry().bottom() + 1, icon.top());
 }
 
 TEST_F(MenuBarExtraTest, PopupFollowsItsContentsHeightKeepingItsTop)
@@ -349,17 +366,18 @@ TEST_F(MenuBarExtraTest, PopupFollowsItsContentsHeightKeepingItsTop)
     activate(*item, pointer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panelShownAndExposed(); }, waitMs));
     QQuickView *panel = extra->panel();
-    ASSERT_EQ(panel->geometry(), QRect(pointer, QSize(320, 240)));
+    const QPoint below(141, 225);
+    ASSERT_EQ(panel->geometry(), QRect(below, QSize(320, 240)));
 
-    // Taller: the bottom moves down, the top stays at the pointer.
+    // Taller: the bottom moves down, the top stays below the icon.
     panel->rootObject()->setProperty("implicitHeight", 420);
     EXPECT_EQ(panel->height(), 240) << "resized in a later turn, not inside the layout change";
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->height() == 420; }, waitMs));
-    EXPECT_EQ(panel->position(), pointer);
+    EXPECT_EQ(panel->position(), below);
     // Content shorter than 80 points still gets 80.
     panel->rootObject()->setProperty("implicitHeight", 50);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->height() == 80; }, waitMs));
-    EXPECT_EQ(panel->position(), pointer);
+    EXPECT_EQ(panel->position(), below);
     EXPECT_EQ(panel->width(), 320);
 }
 
@@ -373,13 +391,15 @@ TEST_F(MenuBarExtraTest, PopupPositionTable)
         QRect available;
         QPoint expected;
     };
+    // Clear of an icon reaching 24 px from the pointer, on the side away
+    // from the nearest edge, inside the area.
     const Case cases[] = {
-        {"room below and right", {300, 200}, {320, 240}, {0, 0, 1920, 1080}, {300, 200}},
-        {"tray at the top right", {1900, 12}, {320, 240}, {0, 28, 1920, 1052}, {1600, 28}},
-        {"tray at the bottom", {1000, 1070}, {320, 240}, {0, 0, 1920, 1040}, {1000, 800}},
-        {"second screen to the right", {3190, 1020}, {320, 240}, {1920, 0, 1280, 1024}, {2880, 784}},
-        {"screen to the left of the origin", {-5, 300}, {320, 240}, {-1280, 0, 1280, 1024}, {-320, 300}},
-        {"larger than the screen", {100, 100}, {2000, 1200}, {0, 0, 1920, 1080}, {0, 0}},
+        {"room below and right", {300, 200}, {320, 240}, {0, 0, 1920, 1080}, {141, 225}},
+        {"tray at the top right", {1900, 12}, {320, 240}, {0, 28, 1920, 1052}, {1600, 37}},
+        {"tray at the bottom", {1000, 1070}, {320, 240}, {0, 0, 1920, 1040}, {841, 800}},
+        {"second screen to the right", {3190, 1020}, {320, 240}, {1920, 0, 1280, 1024}, {2880, 756}},
+        {"screen to the left of the origin", {-5, 300}, {320, 240}, {-1280, 0, 1280, 1024}, {-349, 276}},
+        {"larger than the screen", {100, 100}, {2000, 1200}, {0, 0, 1920, 1080}, {0, 125}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(MenuBarExtra::popupPosition(c.pointer, c.size, c.available), c.expected) << c.what;

@@ -89,28 +89,37 @@ TEST_F(AppearancePaneTest, AnInvalidDraftShowsTheNoteSchedulesNothingAndKeepsThe
     {
         const char *name;
         const char *draft;
-        QColor well; // what the colour well shows for it
     } cases[] = {
-        // A "#" and five digits: the accent of the theme in use.
-        {"six characters", "#28684", colour(ProductPalette::named(u"Ember"), ThemeToken::accent)},
+        {"six characters", "#28684"},
         // Two alpha digits: the parser reads it, the seven-character rule does not.
-        {"nine characters", "#28684E80", QColor(0x28, 0x68, 0x4E, 0x80)},
-        {"no hash", "28684E0", colour(ProductPalette::named(u"Ember"), ThemeToken::accent)},
-        {"not hexadecimal", "#28684G", colour(ProductPalette::named(u"Ember"), ThemeToken::accent)},
-        {"empty", "", colour(ProductPalette::named(u"Ember"), ThemeToken::accent)},
+        {"nine characters", "#28684E80"},
+        {"three digits", "#abc"},
+        {"no hash", "28684E0"},
+        {"not hexadecimal", "#28684G"},
+        {"not a colour at all", "zzz"},
+        {"empty", ""},
     };
-    views->setAppearance([](AppearanceSettings &a) { a.themeName = QStringLiteral("Ember"); });
+    views->setAppearance([](AppearanceSettings &a) {
+        a.themeName = QStringLiteral("Ember");
+        a.customContrast = QStringLiteral("#3B5BA5");
+    });
     const AppearanceSettings before = stored();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         AppearancePaneModel &model = makePane();
+        QSignalSpy wells(&model, &AppearancePaneModel::wellsChanged);
         model.editContrastDraft(QString::fromLatin1(c.draft));
         EXPECT_FALSE(model.validDrafts());
+        EXPECT_FALSE(model.contrastDraftIsColor());
+        EXPECT_TRUE(model.mainDraftIsColor());
         EXPECT_TRUE(model.hasEditedDrafts());
         EXPECT_FALSE(model.isApplyPending());
         EXPECT_EQ(model.note(), AppearancePaneModel::Note::invalidDrafts);
         EXPECT_EQ(model.noteText(), invalidNote);
-        EXPECT_EQ(model.wellColor(model.contrastDraft()), c.well);
+        // The well keeps the saved colour: never one that is not stored.
+        EXPECT_EQ(model.contrastWellColor(), QColor(0x3B, 0x5B, 0xA5));
+        EXPECT_EQ(model.mainWellColor(), QColor(0x28, 0x68, 0x4E));
+        EXPECT_GE(wells.count(), 1);
 
         // Neither the button nor leaving the pane stores it.
         model.applyCustomDrafts();
@@ -119,6 +128,32 @@ TEST_F(AppearancePaneTest, AnInvalidDraftShowsTheNoteSchedulesNothingAndKeepsThe
         EXPECT_EQ(writes->count(), 0);
         EXPECT_TRUE(model.hasEditedDrafts());
     }
+}
+
+TEST_F(AppearancePaneTest, AWellShowsAColourItsFieldWouldStoreElseTheSavedOne)
+{
+    AppearancePaneModel &model = makePane(10s); // nothing applies during the test
+    const QColor savedMain(0x28, 0x68, 0x4E);
+    ASSERT_EQ(model.mainWellColor(), savedMain);
+    QSignalSpy wells(&model, &AppearancePaneModel::wellsChanged);
+
+    // Lower-case digits are a colour the store takes in capitals.
+    model.editMainDraft(QStringLiteral("#1a2b3c"));
+    EXPECT_TRUE(model.mainDraftIsColor());
+    EXPECT_EQ(model.mainWellColor(), QColor(0x1A, 0x2B, 0x3C));
+    EXPECT_EQ(wells.count(), 1);
+
+    // Back to text that is no colour: the saved colour again, not the last good one.
+    model.editMainDraft(QStringLiteral("zzz"));
+    EXPECT_FALSE(model.mainDraftIsColor());
+    EXPECT_EQ(model.mainWellColor(), savedMain);
+    EXPECT_EQ(wells.count(), 2);
+    EXPECT_EQ(stored().customMain, QStringLiteral("#28684E"));
+
+    // The stored colour changes elsewhere (the reset): the well follows it.
+    views->setAppearance([](AppearanceSettings &a) { a.customMain = QStringLiteral("#102030"); });
+    EXPECT_EQ(model.mainWellColor(), QColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(wells.count(), 3);
 }
 
 TEST_F(AppearancePaneTest, ALowerCaseDraftIsStoredUpperCaseAfterTheDelayAndTheFieldKeepsIt)

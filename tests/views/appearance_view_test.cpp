@@ -83,6 +83,20 @@ void click(QQuickView &view, const QQuickItem &item)
     QTest::mouseClick(&view, Qt::LeftButton, {}, ViewHarness::rectOf(item).center());
 }
 
+// Types Latin-1 text into the window's focused item, key by key.
+void typeInto(QQuickView &view, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(&view, *c);
+}
+
+// A rectangle's border colour.
+QColor borderColour(const QQuickItem &rectangle)
+{
+    const auto *border = rectangle.property("border").value<QObject *>();
+    return border ? border->property("color").value<QColor>() : QColor();
+}
+
 class AppearanceViewTest : public ViewTest
 {
 protected:
@@ -140,6 +154,65 @@ TEST_F(AppearanceViewTest, TypingAnInvalidDraftShowsTheNoteAndDisablesTheButton)
     EXPECT_EQ(stored().customMain, QStringLiteral("#28684E"));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("#28684e"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
+// Text that is no colour, typed as a person types it: the well keeps the
+// saved colour, the store keeps it too, and the field and the note say why.
+TEST_F(AppearanceViewTest, TextThatIsNoColourLeavesTheWellAndTheStoreAndTheFieldSaysSo)
+{
+    views->setAppearance([](AppearanceSettings &a) { a.themeName = AppearanceSettings::customName; });
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    QQuickItem *row = one(paneView, QStringLiteral("mainRow"));
+    ASSERT_NE(row, nullptr);
+    QQuickItem *field = one(row, QStringLiteral("hexField"));
+    QQuickItem *frame = one(row, QStringLiteral("hexFieldFrame"));
+    QQuickItem *mark = one(row, QStringLiteral("notAColorMark"));
+    QQuickItem *well = one(row, QStringLiteral("wellColor"));
+    QQuickItem *note = one(paneView, QStringLiteral("customNote"));
+    ASSERT_TRUE(field && frame && mark && well && note);
+    const QColor saved(0x28, 0x68, 0x4E);
+    const QColor line = views->colour(ThemeToken::lineStrong);
+    const QColor warning = views->colour(ThemeToken::detail);
+    EXPECT_EQ(well->property("color").value<QColor>(), saved);
+    EXPECT_EQ(borderColour(*frame), line);
+    EXPECT_FALSE(mark->isVisible());
+    const AppearanceSettings before = stored();
+
+    click(*view, *field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    typeInto(*view, "zzz");
+    ASSERT_EQ(model->mainDraft(), QStringLiteral("zzz"));
+    EXPECT_EQ(well->property("color").value<QColor>(), saved) << "the well keeps the saved colour";
+    EXPECT_EQ(borderColour(*frame), warning);
+    EXPECT_TRUE(shown(mark));
+    EXPECT_TRUE(ViewHarness::rectOf(*field).contains(ViewHarness::rectOf(*mark))) << "the mark sits inside the field";
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Description), QStringLiteral("Not a color"));
+    EXPECT_TRUE(shown(note));
+    EXPECT_EQ(one(note, QStringLiteral("customNoteText"))->property("text").toString(),
+        QStringLiteral("Enter both colors as #RRGGBB. Your saved palette stays active."));
+    // What is drawn: the well's inside is the saved colour.
+    const QImage shot = ViewHarness::grab(*view);
+    EXPECT_LT(colourDistance(shot.pixelColor(ViewHarness::rectOf(*well).center()), saved), 3);
+    ViewHarness::keepShot(*view, QStringLiteral("appearance_not_a_colour"));
+
+    // Nothing waits to be stored, and leaving the pane stores nothing.
+    EXPECT_FALSE(model->isApplyPending());
+    model->disappear();
+    EXPECT_EQ(stored(), before);
+
+    // A colour again: the field and the well follow it, and it is stored.
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    typeInto(*view, "#3366AA");
+    EXPECT_EQ(well->property("color").value<QColor>(), QColor(0x33, 0x66, 0xAA));
+    EXPECT_FALSE(mark->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().customMain == QStringLiteral("#3366AA"); }, 5000));
+    // Framed as every field is, in the colours of the theme now stored.
+    EXPECT_EQ(borderColour(*frame), views->colour(ThemeToken::lineStrong));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
 TEST_F(AppearanceViewTest, ClickingATileSelectsItsPalette)

@@ -6,8 +6,10 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/menubar/clip_library_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 
 #include <QDir>
@@ -364,19 +366,71 @@ TEST_F(ClipLibraryTest, OneClickSelectsAndADoubleClickPlays)
 
 TEST_F(ClipLibraryTest, AFolderThatCannotBeMadeOpensNothing)
 {
-    UrlCatcher catcher;
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
     const auto library = makeModel();
     library->openClipsFolder();
-    ASSERT_EQ(catcher.opened.size(), 1);
-    EXPECT_EQ(catcher.opened.first(), store().directory());
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {store().directory().toLocalFile()});
+    EXPECT_EQ(library->fileNotice(), QString());
 
     // A plain file where the folder's parent should be.
     const QString blocked = QDir(folder()).filePath(QStringLiteral("blocker"));
     ClipFixtures::writeFile(blocked, "x");
     store().setDirectory(QUrl::fromLocalFile(blocked + QStringLiteral("/Clips")), std::nullopt);
     library->openClipsFolder();
-    EXPECT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(applications.opened().size(), 1);
     EXPECT_FALSE(store().storageErrorText().isEmpty());
+    EXPECT_EQ(library->fileNotice(), QString()) << "the store's error says why";
+}
+
+// Nothing here opens folders: the window says so under its toolbar, for its
+// own button and for a row's reveal alike, until put away or a folder opens.
+TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
+{
+    addClip(QStringLiteral("Boss fight"));
+    TestApplications applications;
+    auto view = showLibrary();
+    ClipLibraryModel *library = libraryOf(*view);
+    ASSERT_NE(library, nullptr);
+    EXPECT_FALSE(isShown(*view, QStringLiteral("fileNoticeBar")));
+    const QString expected = QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
+                                 .arg(ClipListing::shownFolder(store().directory().toLocalFile(), QDir::homePath()));
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("openFolderButton"))));
+    EXPECT_EQ(library->fileNotice(), expected);
+    settle(*view);
+    ASSERT_TRUE(isShown(*view, QStringLiteral("fileNoticeBar")));
+    QQuickItem *text = oneItem(view->rootObject(), QStringLiteral("noticeText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), expected);
+    EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+    // Between the toolbar and the clips, which move down for it.
+    const QRect bar = ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("fileNoticeBar")));
+    EXPECT_GE(bar.top(), ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("clipLibraryToolbar"))).bottom());
+    EXPECT_LE(bar.bottom(), ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("clipList"))).top());
+    ViewHarness::keepShot(*view, QStringLiteral("clip_library_no_file_manager"));
+
+    // Put away.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("noticeDismiss"))));
+    EXPECT_EQ(library->fileNotice(), QString());
+    settle(*view);
+    EXPECT_FALSE(isShown(*view, QStringLiteral("fileNoticeBar")));
+
+    // A row's reveal finds no file manager either: the same place says so.
+    QQuickItem *row = rowOf(*view, QStringLiteral("Boss fight"));
+    ASSERT_NE(row, nullptr);
+    auto *rowModel = row->findChild<QObject *>(QStringLiteral("clipRowModel"));
+    ASSERT_NE(rowModel, nullptr);
+    QMetaObject::invokeMethod(rowModel, "reveal");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->fileNotice() == expected; }, 10000)) << library->fileNotice().toStdString();
+
+    // Once a file manager is there, the folder opens and the notice goes.
+    ASSERT_TRUE(applications.addFileManager());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("openFolderButton"))));
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(library->fileNotice(), QString());
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
 TEST_F(ClipLibraryTest, TheWindowStaysUsableAtItsLeastSize)

@@ -156,3 +156,29 @@ TEST_F(ClipListingTest, TheListedClipFollowsTheStoresList)
 }
 
 } // namespace
+
+// Where the file manager texts send the user: the home folder from "~".
+TEST(ClipListingShownFolder, TheHomeFolderReadsAsATilde)
+{
+    const struct
+    {
+        const char *folder;
+        const char *home;
+        QString shown;
+    } cases[] = {
+        {"/home/ana/Videos/Ombrix", "/home/ana", QStringLiteral("~/Videos/Ombrix")},
+        {"/home/ana", "/home/ana", QStringLiteral("~")},
+        {"/home/ana/", "/home/ana", QStringLiteral("~")},
+        {"/home/ana/Videos/Ombrix", "/home/ana/", QStringLiteral("~/Videos/Ombrix")},
+        {"/home/ana2/Clips", "/home/ana", QStringLiteral("/home/ana2/Clips")},
+        {"/mnt/games/Clips", "/home/ana", QStringLiteral("/mnt/games/Clips")},
+        {"/srv/Clips", "/", QStringLiteral("/srv/Clips")},
+        {"/srv/Clips", "", QStringLiteral("/srv/Clips")},
+        // On one line: a name with a line break cannot stretch the text.
+        {"/home/ana/Two\nLines", "/home/ana", QStringLiteral("~/Two Lines")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(ClipListing::shownFolder(QString::fromUtf8(c.folder), QString::fromUtf8(c.home)), c.shown);
+    }
+}

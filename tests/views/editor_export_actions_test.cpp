@@ -1,3 +1,4 @@
+#include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/editor/editor_export_actions.h"
 
 #include "Kelvane/app/dialog_host.h"
@@ -14,6 +15,7 @@
 #include "platform/mp4/mp4_reader.h"
 #include "tests/clips/clip_fixtures.h"
 #include "tests/support/fake_file_manager.h"
+#include "tests/support/test_applications.h"
 #include "tests/support/test_files.h"
 #include "tests/support/view_harness.h"
 #include "tests/views/scripted_export.h"
@@ -419,6 +421,38 @@ TEST_F(EditorExportActionsTest, ShowInFileManagerRevealsTheExport)
     actions->showInFileManager();
     ASSERT_TRUE(shown.wait(waitMs));
     EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(file.toEncoded())});
+}
+
+// No file manager answers on the bus and nothing opens folders: the line
+// under the share row says so, and what to do.
+TEST_F(EditorExportActionsTest, ShowInFileManagerWithoutAFileManagerSaysWhatToDo)
+{
+    TestApplications applications;
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+    const QString expected = QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
+                                 .arg(ClipListing::shownFolder(QFileInfo(file.toLocalFile()).absolutePath(), QDir::homePath()));
+
+    actions->showInFileManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->copyMessage().isEmpty(); }, waitMs));
+    EXPECT_EQ(actions->copyMessage(), expected);
+    EXPECT_EQ(actions->footnote(), expected);
+
+    // Share without a portal or an application for the clip ends in the
+    // same reveal, and says the same.
+    actions->clearCopyMessage();
+    actions->share();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->copyMessage().isEmpty(); }, waitMs));
+    EXPECT_EQ(actions->copyMessage(), expected);
+
+    // With one, the folder opens and nothing more is said.
+    actions->clearCopyMessage();
+    ASSERT_TRUE(applications.addFileManager());
+    actions->showInFileManager();
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {QFileInfo(file.toLocalFile()).absolutePath()});
+    EXPECT_EQ(actions->copyMessage(), QString());
 }
 
 TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWithoutAPortal)

@@ -1,3 +1,5 @@
+#include "Kelvane/app/dialog_host.h"
+#include "Kelvane/app/dialogs/files_dialog_model.h"
 #include "Kelvane/ui/settings/application_picker_model.h"
 #include "Kelvane/ui/settings/game_sessions_model.h"
 #include "tests/views/clip_view_support.h"
@@ -252,7 +254,7 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     QQuickItem *field = oneItem(view->contentItem(), "gameNameField");
     ASSERT_TRUE(field);
     EXPECT_EQ(textOf(field), "<u>Hades</u>");
-    EXPECT_TRUE(oneItem(view->contentItem(), "rememberSwitch")->property("checked").toBool());
+    EXPECT_TRUE(oneItem(view->contentItem(), "rememberSwitch")->property("on").toBool());
     ViewHarness::keepShot(*view, QStringLiteral("games_naming_sheet"));
 
     // Modal: the pane underneath takes no clicks.
@@ -264,5 +266,121 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_FALSE(sessions->isNaming());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sessions->rules().size() == 2; }, 10000));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+// "Add App…" as a new user tries it, on a Debian game's own desktop entry:
+// the dialog lists the game by its name and icon, and the game is added
+// under that name.
+TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
+{
+    const QString installed = QStringLiteral("/usr/share/applications/chromium-bsu.desktop");
+    if (!QFileInfo::exists(installed))
+        GTEST_SKIP() << "chromium-bsu is not installed (scripts/install-deps installs it)";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::copy(installed, folder.filePath(QStringLiteral("chromium-bsu.desktop"))));
+    writeTestFile(folder.filePath(QStringLiteral("org.example.Tower.desktop")), entry("Tower").toUtf8());
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+
+    DialogService &dialogs = *views->shell().dialogs();
+    click(*view, *oneItem(paneView, "addAppButton"));
+    ASSERT_EQ(dialogs.openDialogs().size(), 1);
+    DialogHost *host = dialogs.openDialogs().front();
+    FilesDialogModel *request = host->model<FilesDialogModel>();
+    ASSERT_NE(request, nullptr) << "an open-files dialog";
+    FilesBrowserModel *files = request->files();
+    ASSERT_NE(files, nullptr);
+    QQuickView *window = host->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+    // Where the user goes, as with the Up button and a double click.
+    files->enter(QUrl::fromLocalFile(folder.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !files->isListing() && files->rowCount() == 2; }, 10000));
+
+    const auto rowNamed = [&](const QString &name) -> QQuickItem * {
+        for (QQuickItem *row : namedItems(window->contentItem(), "filesDialogRow")) {
+            if (row->isVisible() && row->property("text").toString() == name)
+                return row;
+        }
+        return nullptr;
+    };
+    QQuickItem *gameRow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (gameRow = rowNamed(QStringLiteral("Chromium B.S.U."))) != nullptr; }, 10000));
+    EXPECT_NE(rowNamed(QStringLiteral("Tower")), nullptr);
+    EXPECT_EQ(rowNamed(QStringLiteral("chromium-bsu.desktop")), nullptr) << "no raw file names";
+    QQuickItem *icon = oneItem(gameRow, "filesDialogIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->property("status").toInt() == 1; }, 10000)); // Image.Ready
+    QTest::mouseClick(window, Qt::LeftButton, {}, ViewHarness::rectOf(*gameRow).center());
+    ASSERT_EQ(request->pickedUrls(), QList<QUrl> {QUrl::fromLocalFile(folder.filePath(QStringLiteral("chromium-bsu.desktop")))});
+    ViewHarness::keepShot(*window, QStringLiteral("games_add_app_dialog"));
+
+    QQuickItem *accept = oneItem(window->contentItem(), "filesDialogAccept");
+    ASSERT_NE(accept, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, ViewHarness::rectOf(*accept).center());
+    ASSERT_TRUE(dialogs.openDialogs().isEmpty());
+    ASSERT_EQ(views->settings().selectedGames().size(), 1u);
+    EXPECT_EQ(views->settings().selectedGames().front(), game("chromium-bsu", "Chromium B.S.U."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(paneView, "myGameName").size() == 1; }, 5000));
+    EXPECT_EQ(textOf(namedItems(paneView, "myGameName").front()), "Chromium B.S.U.");
+    ViewHarness::keepShot(*view, QStringLiteral("games_added_app"));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
+}
+
+// The pane's switches and radio buttons are the kit's, as the General
+// pane's: the knob inside its track at the trailing edge, past the title;
+// the ring as small as the General pane's.
+TEST_F(GamesViewTest, ItsControlsAreTheKitsAsInTheGeneralPane)
+{
+    fillEverything();
+    auto view = showPane();
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    QQuickItem *pane = view->rootObject();
+    // No stock control draws here.
+    QList<QQuickItem *> all {pane};
+    for (qsizetype i = 0; i < all.size(); ++i)
+        all.append(all[i]->childItems());
+    for (QQuickItem *item : all) {
+        EXPECT_FALSE(item->inherits("QQuickSwitch")) << item->objectName().toStdString();
+        EXPECT_FALSE(item->inherits("QQuickRadioButton")) << item->objectName().toStdString();
+        EXPECT_FALSE(item->inherits("QQuickCheckBox")) << item->objectName().toStdString();
+    }
+
+    const QList<QQuickItem *> toggles {
+        oneItem(paneView, "geforceNowSwitch"), oneItem(paneView, "appWindowSwitch"), oneItem(paneView, "whiskySwitch")};
+    for (QQuickItem *toggle : toggles) {
+        ASSERT_NE(toggle, nullptr);
+        SCOPED_TRACE(toggle->objectName().toStdString());
+        QQuickItem *track = oneItem(toggle, "toggleTrack");
+        QQuickItem *knob = oneItem(toggle, "toggleKnob");
+        QQuickItem *label = oneItem(toggle, "toggleLabel");
+        ASSERT_TRUE(track && knob && label);
+        const QRect trackRect = ViewHarness::rectOf(*track);
+        EXPECT_EQ(trackRect.size(), QSize(34, 18));
+        EXPECT_TRUE(trackRect.contains(ViewHarness::rectOf(*knob))) << "the knob inside its track";
+        EXPECT_EQ(trackRect.right(), ViewHarness::rectOf(*toggle).right()) << "at the trailing edge";
+        EXPECT_LT(ViewHarness::rectOf(*label).right(), trackRect.left()) << "after the title";
+        EXPECT_EQ(toggle->property("on").toBool(), toggle->objectName() != u"appWindowSwitch");
+    }
+    // A click asks the model, which the switch then shows.
+    click(*view, *oneItem(toggles[2], "toggleTrack"));
+    EXPECT_FALSE(views->model().games().sessionOptions().whisky);
+    EXPECT_FALSE(toggles[2]->property("on").toBool());
+
+    for (const char *name : {"captureMode0", "captureMode1"}) {
+        QQuickItem *choice = oneItem(paneView, name);
+        ASSERT_NE(choice, nullptr) << name;
+        QQuickItem *ring = oneItem(choice, "choiceRing");
+        ASSERT_NE(ring, nullptr) << name;
+        EXPECT_EQ(ViewHarness::rectOf(*ring).size(), QSize(14, 14)) << name;
+    }
+    EXPECT_TRUE(oneItem(paneView, "captureMode1")->property("selected").toBool()) << "entire display";
+    click(*view, *oneItem(paneView, "captureMode0"));
+    EXPECT_EQ(views->settings().captureMode(), CaptureMode::gameWindow);
+    EXPECT_TRUE(oneItem(paneView, "captureMode0")->property("selected").toBool());
+    ViewHarness::keepShot(*view, QStringLiteral("games_controls"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }

@@ -7,6 +7,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/workspace/library_page_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 #include "tests/views/library_page_support.h"
 
@@ -321,12 +322,14 @@ TEST_F(LibraryPageModelTest, AFailedRenameEndsRenameModeAndShowsTheStoresError)
 
 TEST_F(LibraryPageModelTest, TheFolderActionOpensTheFolderOrShowsWhyNot)
 {
-    UrlCatcher catcher;
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
     const auto page = makePage();
     page->openRecordingsFolder();
-    ASSERT_EQ(catcher.opened.size(), 1);
-    EXPECT_EQ(catcher.opened.first(), store().directory());
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {store().directory().toLocalFile()});
     EXPECT_TRUE(QDir(folder()).exists());
+    EXPECT_EQ(page->fileNotice(), QString());
 
     // A plain file where the folder's parent should be, named with markup.
     const QString blocked = QDir(folder()).filePath(QStringLiteral("<b>blocker</b>"));
@@ -334,9 +337,10 @@ TEST_F(LibraryPageModelTest, TheFolderActionOpensTheFolderOrShowsWhyNot)
     QSignalSpy errors(page.get(), &LibraryPageModel::storageErrorChanged);
     store().setDirectory(QUrl::fromLocalFile(blocked + QStringLiteral("/<i>Clips<br>")), std::nullopt);
     page->openRecordingsFolder();
-    EXPECT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(applications.opened().size(), 1);
     EXPECT_EQ(page->storageError(), "Ombrix can't write to <i>Clips<br>. Choose a different folder in Settings.");
     EXPECT_GE(errors.size(), 1);
+    EXPECT_EQ(page->fileNotice(), QString()) << "the store's error says why";
 }
 
 TEST_F(LibraryPageModelTest, TenThousandClipsMakeRowsOfTheirColumns)

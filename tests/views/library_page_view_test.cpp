@@ -5,10 +5,12 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/product_style.h"
 #include "Kelvane/ui/product_theme.h"
 #include "Kelvane/ui/workspace/library_page_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 #include "tests/views/library_page_support.h"
 
@@ -200,12 +202,14 @@ TEST_F(LibraryPageViewTest, AnEmptyLibraryLoadsThenInvitesTheFirstReplay)
         ViewHarness::keepShot(*view, QStringLiteral("library_page_empty_") + look.name);
     }
 
-    UrlCatcher catcher;
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
     QQuickItem *button = shown(*view, QStringLiteral("firstReplayOpenFolderButton"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->property("text").toString(), "Open recordings folder");
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*button));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {store().directory()});
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {store().directory().toLocalFile()});
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
@@ -416,9 +420,11 @@ TEST_F(LibraryPageViewTest, TheStoresErrorShowsAsPlainTextAboveTheClips)
     ClipFixtures::writeFile(blocked, "x");
     const QUrl clips = store().directory();
     store().setDirectory(QUrl::fromLocalFile(blocked + QStringLiteral("/<b>Clips<br>\nsecond line")), std::nullopt);
-    UrlCatcher catcher;
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*shown(*view, QStringLiteral("openFolderButton"))));
-    EXPECT_TRUE(catcher.opened.isEmpty());
+    EXPECT_TRUE(applications.opened().isEmpty());
+    EXPECT_FALSE(shown(*view, QStringLiteral("fileNotice"))) << "the store's error speaks; no notice besides";
 
     const QString error = QStringLiteral("Ombrix can't write to <b>Clips<br>\nsecond line. Choose a different folder in Settings.");
     QQuickItem *text = oneItem(view->rootObject(), QStringLiteral("storageErrorText"));
@@ -433,8 +439,50 @@ TEST_F(LibraryPageViewTest, TheStoresErrorShowsAsPlainTextAboveTheClips)
     // Back to a folder that exists: the store clears the text and the line goes.
     store().setDirectory(clips, std::nullopt);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*shown(*view, QStringLiteral("openFolderButton"))));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {clips});
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {clips.toLocalFile()});
     EXPECT_FALSE(shown(*view, QStringLiteral("storageErrorLine")));
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
+// Nothing here opens folders: the page says what to do between its toolbar
+// and the cards, for its own button and for a card's "Show in File
+// Manager" alike.
+TEST_F(LibraryPageViewTest, WithoutAFileManagerThePageSaysWhatToDoAboveTheCards)
+{
+    addFiveClips();
+    TestApplications applications;
+    auto view = showPage();
+    LibraryPageModel *page = pageOf(*view);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitForPosters(*view));
+    EXPECT_FALSE(shown(*view, QStringLiteral("fileNotice")));
+    const QString expected = QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
+                                 .arg(ClipListing::shownFolder(store().directory().toLocalFile(), QDir::homePath()));
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*shown(*view, QStringLiteral("openFolderButton"))));
+    QQuickItem *notice = shown(*view, QStringLiteral("fileNotice"));
+    ASSERT_NE(notice, nullptr);
+    QQuickItem *text = oneItem(notice, QStringLiteral("noticeText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), expected);
+    EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_GT(
+        ViewHarness::rectOf(*notice).top(), ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("libraryToolbar"))).bottom());
+    ViewHarness::keepShot(*view, QStringLiteral("library_page_no_file_manager"));
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(notice, QStringLiteral("noticeDismiss"))));
+    EXPECT_FALSE(shown(*view, QStringLiteral("fileNotice")));
+
+    // A card's own button (the first card's, in view): the page's line again.
+    ASSERT_FALSE(cards(*view).isEmpty());
+    QQuickItem *card = cards(*view).front();
+    QTest::mouseMove(view.get(), centreOf(*card));
+    QQuickItem *showFile = oneItem(card, QStringLiteral("showFileButton"));
+    ASSERT_NE(showFile, nullptr);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*showFile));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->fileNotice() == expected; }, 10000)) << page->fileNotice().toStdString();
+    EXPECT_TRUE(shown(*view, QStringLiteral("fileNotice")));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 

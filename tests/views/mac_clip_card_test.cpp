@@ -4,9 +4,11 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/product_theme.h"
 #include "Kelvane/ui/workspace/mac_clip_card_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 
 #include <QClipboard>
@@ -209,10 +211,26 @@ TEST_F(MacClipCardTest, FileActionsWorkOnTheRealFile)
     EXPECT_EQ(catcher.opened, QList<QUrl> {clip.url});
 
     // The session bus has no file manager: the desktop layer opens the folder.
-    catcher.opened.clear();
-    model->perform(QStringLiteral("reveal"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, 10000));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {QUrl::fromLocalFile(folder())});
+    {
+        TestApplications applications;
+        ASSERT_TRUE(applications.addFileManager());
+        QSignalSpy notices(model.get(), &MacClipCardModel::fileNotice);
+        model->perform(QStringLiteral("reveal"));
+        ASSERT_TRUE(applications.waitForOpened(1));
+        EXPECT_EQ(applications.opened(), QStringList {QDir::cleanPath(folder())});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 10000));
+        EXPECT_EQ(notices.first().at(0).toString(), QString()) << "nothing to say";
+    }
+    // And nothing installed opens folders either: the card says what to do.
+    {
+        TestApplications applications;
+        QSignalSpy notices(model.get(), &MacClipCardModel::fileNotice);
+        model->perform(QStringLiteral("reveal"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 10000));
+        EXPECT_EQ(notices.first().at(0).toString(),
+            QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
+                .arg(ClipListing::shownFolder(QDir::cleanPath(folder()), QDir::homePath())));
+    }
 
     // Both copy entries leave the same clipboard: the file and its path.
     for (const char *action : {"copyClip", "copyPath"}) {
@@ -280,10 +298,15 @@ TEST_F(MacClipCardTest, TheActionRowFavouritesRevealsAndTrashes)
     EXPECT_TRUE(metadata().entry(clip.fileName())->isFavorite);
     ViewHarness::keepShot(*view, QStringLiteral("clip_card_favorited"));
 
-    UrlCatcher catcher;
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*part(*view, "showFileButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, 10000));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {QUrl::fromLocalFile(folder())});
+    {
+        // The desktop's applications of the test's own only for the reveal:
+        // the trash below is the test's own too.
+        TestApplications applications;
+        ASSERT_TRUE(applications.addFileManager());
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*part(*view, "showFileButton")));
+        ASSERT_TRUE(applications.waitForOpened(1));
+        EXPECT_EQ(applications.opened(), QStringList {QDir::cleanPath(folder())});
+    }
 
     QQuickItem *trash = part(*view, "trashButton");
     ASSERT_NE(trash, nullptr);

@@ -296,6 +296,36 @@ TEST_F(PanelModelTest, BannerShowsTheMessageWithItsKindsSymbol)
     EXPECT_EQ(panel.messageSymbol(), QStringLiteral("exclamationmark.circle.fill"));
 }
 
+// What a recent clip's reveal could not do takes the banner as a failure,
+// until the panel hides or the model has something newer to say.
+TEST_F(PanelModelTest, ARevealsNoticeTakesTheBannerUntilHiddenOrSomethingNewer)
+{
+    panel.setShown(true);
+    panel.showFileNotice(QStringLiteral("No file manager is installed."));
+    ASSERT_TRUE(panel.hasMessage());
+    EXPECT_EQ(panel.messageText(), QStringLiteral("No file manager is installed."));
+    EXPECT_TRUE(panel.messageIsFailure());
+    EXPECT_EQ(panel.messageSymbol(), QStringLiteral("exclamationmark.circle.fill"));
+
+    // A reveal that worked says nothing.
+    panel.showFileNotice({});
+    EXPECT_FALSE(panel.hasMessage());
+
+    // Something newer from the model takes the banner back.
+    panel.showFileNotice(QStringLiteral("No file manager is installed."));
+    panel.togglePause();
+    EXPECT_EQ(panel.messageText(), QStringLiteral("Buffer paused"));
+    EXPECT_FALSE(panel.messageIsFailure());
+
+    // Hiding drops it.
+    panel.showFileNotice(QStringLiteral("No file manager is installed."));
+    EXPECT_TRUE(panel.messageIsFailure());
+    QSignalSpy changes(&panel, &MenuBarPanelModel::messageChanged);
+    panel.setShown(false);
+    EXPECT_EQ(panel.messageText(), QStringLiteral("Buffer paused"));
+    EXPECT_EQ(changes.size(), 1);
+}
+
 TEST_F(PanelModelTest, TargetSymbolTellsADisplayFromAWindow)
 {
     // With a target of the model's own, the engine's is named while it runs.

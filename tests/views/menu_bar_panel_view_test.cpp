@@ -5,10 +5,12 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/menubar/menu_bar_panel_model.h"
 #include "tests/games/detector_sources.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
+#include "tests/support/test_applications.h"
 #include "tests/support/view_harness.h"
 
 #include <QDir>
@@ -527,6 +529,46 @@ TEST_F(MenuBarPanelViewTest, RecentClipsListTheThreeNewestAsCompactRows)
     EXPECT_EQ(windows.front().front().toString(), QStringLiteral("clips"));
     expectInsideTheWidth();
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_recent"));
+}
+
+// A recent clip's "Show in File Manager" with nothing here that shows
+// folders: the panel's banner says what to do, and no row moves.
+TEST_F(MenuBarPanelViewTest, ARecentClipsRevealWithoutAFileManagerSaysWhatToDoInTheBanner)
+{
+    TestApplications applications;
+    const QDir folder(model().clips().directory().toLocalFile());
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().clips().isLoading(); }, 10000));
+    Clip clip;
+    clip.url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Boss fight.mp4")));
+    clip.createdAt = QDateTime::currentDateTime();
+    clip.duration = 12;
+    clip.fileSize = 1'000'000;
+    model().clips().insert(clip);
+    settle();
+    const std::string before = places();
+    ASSERT_FALSE(shown(item("statusBanner")));
+    const QList<QQuickItem *> rows = named(*view, QStringLiteral("recentClipRow"));
+    ASSERT_EQ(rows.size(), 1);
+    QObject *rowModel = rows.front()->findChild<QObject *>(QStringLiteral("clipRowModel"));
+    ASSERT_NE(rowModel, nullptr);
+
+    QMetaObject::invokeMethod(rowModel, "reveal");
+    const QString expected = QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
+                                 .arg(ClipListing::shownFolder(folder.path(), QDir::homePath()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->messageText() == expected; }, 10000)) << panel->messageText().toStdString();
+    EXPECT_TRUE(panel->messageIsFailure());
+    settle();
+    ASSERT_TRUE(shown(item("statusBanner")));
+    EXPECT_EQ(item("bannerText")->property("text").toString(), expected);
+    EXPECT_EQ(item("bannerSymbol")->property("name").toString(), QStringLiteral("exclamationmark.circle.fill"));
+    EXPECT_EQ(places(), before) << "the banner's room was kept";
+    expectInsideTheWidth();
+    ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_no_file_manager"));
+
+    // Hidden, the panel forgets it: the next showing starts clean.
+    panel->setShown(false);
+    EXPECT_FALSE(panel->hasMessage());
 }
 
 TEST_F(MenuBarPanelViewTest, OutsideTextsStayPlainAndInsideThePanel)

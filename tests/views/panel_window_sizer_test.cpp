@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,37 @@ TEST_F(PanelWindowSizerTest, SeveralHeightsInOneTurnMakeOneResizeToTheLast)
     nextTurn();
     EXPECT_EQ(window.height(), 440);
     EXPECT_EQ(resized.size(), 1);
+}
+
+// A popup above its tray icon keeps its bottom edge on the icon: the
+// placement moves the new frame, in the same one change of the window.
+TEST_F(PanelWindowSizerTest, APlacementMovesTheNewFrameInOneChange)
+{
+    const int iconTop = start.y() + start.height();
+    std::vector<QRect> proposed;
+    sizer.setPlacement([&](const QRect &frame) {
+        proposed.push_back(frame);
+        return QRect(frame.x(), iconTop - std::min(frame.height(), 300), frame.width(), std::min(frame.height(), 300));
+    });
+    QSignalSpy resized(&sizer, &PanelWindowSizer::resized);
+    int changes = 0;
+    QObject::connect(&window, &QWindow::yChanged, [&] { ++changes; });
+    sizer.setContentHeight(250);
+    nextTurn();
+    ASSERT_EQ(proposed.size(), 1u);
+    EXPECT_EQ(proposed.front(), QRect(start.x(), start.y(), start.width(), 250)) << "proposed keeping the top";
+    EXPECT_EQ(window.geometry(), QRect(start.x(), iconTop - 250, start.width(), 250));
+    EXPECT_EQ(resized.size(), 1);
+    EXPECT_EQ(changes, 1);
+
+    // Cut to 300 by the placement: a taller content changes nothing more
+    // once the frame is where the placement wants it.
+    sizer.setContentHeight(500);
+    nextTurn();
+    EXPECT_EQ(window.geometry(), QRect(start.x(), iconTop - 300, start.width(), 300));
+    sizer.setContentHeight(520);
+    nextTurn();
+    EXPECT_EQ(resized.size(), 2);
 }
 
 TEST_F(PanelWindowSizerTest, TheCapIsTheScreensAvailableHeightOr1200WithoutAScreen)

@@ -46,6 +46,7 @@ struct RecordedSystem
     std::atomic<bool> captureWorks = true;
     std::atomic<int> preflights = 0;
     std::atomic<int> requests = 0;
+    bool settingsOpen = true; // main thread: the desktop has a settings application
     QStringList events; // main thread
 
     PermissionsManager::Platform platform()
@@ -66,6 +67,8 @@ struct RecordedSystem
         };
         platform.openSettings = [this]() -> std::expected<void, QString> {
             events << QStringLiteral("settings");
+            if (!settingsOpen)
+                return std::unexpected(QStringLiteral("no settings application is known for this desktop"));
             return {};
         };
         return platform;
@@ -295,7 +298,8 @@ TEST_F(PermissionsPromptTest, InsideTheOverlayActionsThatLeaveForTheSystemHideIt
     showOverlay();
     system.events.clear();
     click(*view, "settingsButton");
-    EXPECT_EQ(system.events, (QStringList {hidden, QStringLiteral("settings")}));
+    // The overlay goes once the settings opened: there is something to hand over to.
+    EXPECT_EQ(system.events, (QStringList {QStringLiteral("settings"), hidden}));
 
     // Check Again leaves the overlay up.
     showOverlay();
@@ -323,6 +327,53 @@ TEST_F(PermissionsPromptTest, InsideTheOverlayActionsThatLeaveForTheSystemHideIt
     model->grant();
     EXPECT_EQ(system.events, (QStringList {QStringLiteral("launch --relaunched"), QStringLiteral("settings")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return system.requests == requests + 1; }, waitMs));
+}
+
+// A desktop with no settings application this program knows (openbox, a
+// bare X session): the prompt says so where it was clicked, and what to do.
+TEST_F(PermissionsPromptTest, WhenTheSystemSettingsDoNotOpenThePromptSaysWhatToDo)
+{
+    system.settingsOpen = false;
+    auto view = showPrompt(false);
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    EXPECT_FALSE(shown("settingsMessage"));
+    const QString expected = QStringLiteral(
+        "Ombrix couldn't open system settings on this desktop. Open your desktop's settings yourself, then click Check Again.");
+
+    click(*view, "settingsLink");
+    EXPECT_EQ(model->settingsMessage(), expected);
+    fit(*view);
+    ASSERT_TRUE(shown("settingsMessage"));
+    EXPECT_EQ(find("settingsMessageText")->property("text").toString(), expected);
+    // Under the buttons, above the check row.
+    EXPECT_GT(ViewHarness::rectOf(*find("settingsMessage")).top(), ViewHarness::rectOf(*find("settingsLink")).bottom());
+    EXPECT_LT(ViewHarness::rectOf(*find("settingsMessage")).bottom(), ViewHarness::rectOf(*find("promptDivider")).top());
+    ViewHarness::keepShot(*view, QStringLiteral("permissions_prompt_no_settings"));
+
+    // Check Again is what the message asks for: it goes.
+    click(*view, "checkButton");
+    EXPECT_FALSE(shown("settingsMessage"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !permissions().isChecking(); }, waitMs));
+
+    // Settings that open say nothing.
+    system.settingsOpen = true;
+    click(*view, "settingsLink");
+    EXPECT_EQ(model->settingsMessage(), QString());
+    EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
+}
+
+// Inside the overlay the message would be hidden with it: the overlay stays.
+TEST_F(PermissionsPromptTest, InsideTheOverlaySettingsThatDoNotOpenLeaveItUpWithTheMessage)
+{
+    system.settingsOpen = false;
+    auto view = showPrompt(true);
+    ASSERT_NE(model, nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
+    showOverlay();
+    system.events.clear();
+    click(*view, "settingsLink");
+    EXPECT_EQ(system.events, QStringList {QStringLiteral("settings")});
+    EXPECT_TRUE(views->model().isGameOverlayVisible());
+    EXPECT_TRUE(shown("settingsMessage"));
 }
 
 TEST_F(PermissionsPromptTest, OutsideTheOverlayNothingIsHidden)

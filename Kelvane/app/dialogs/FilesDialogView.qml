@@ -1,17 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt.labs.folderlistmodel
 
 // An open dialog that takes several files at once (Qt's non-native one
 // takes a single file). A click picks a file, Ctrl-click adds or removes
 // one, Shift-click a run; a double click opens a folder or takes the file.
-// The picks and the answer are its FilesDialogModel's; names are plain
-// text.
+// What it lists is its FilesDialogModel's FilesBrowserModel (an
+// application by its name and icon); the picks and the answer are its
+// FilesDialogModel's. Names are plain text.
 Pane {
     id: root
 
     required property var dialog
+    readonly property var files: root.dialog.files
 
     padding: 16
 
@@ -21,29 +22,9 @@ Pane {
         return true;
     }
 
-    // The files shown, in the list's order, for Shift-click runs.
-    function shownFiles() {
-        const urls = [];
-        for (let i = 0; i < folder.count; ++i) {
-            if (!folder.get(i, "fileIsDir"))
-                urls.push(folder.get(i, "fileUrl"));
-        }
-        return urls;
-    }
-
     function enter(url) {
         root.dialog.clearPicks();
-        folder.folder = url;
-    }
-
-    FolderListModel {
-        id: folder
-
-        folder: root.dialog.startFolder.toString().length > 0 ? root.dialog.startFolder : "file:///"
-        nameFilters: root.dialog.filterPatterns
-        showDirsFirst: true
-        showDotAndDotDot: false
-        caseSensitive: false
+        root.files.enter(url);
     }
 
     ColumnLayout {
@@ -66,14 +47,14 @@ Pane {
             Button {
                 objectName: "filesDialogUp"
                 text: "Up"
-                enabled: folder.parentFolder.toString().length > 0
-                onClicked: root.enter(folder.parentFolder)
+                enabled: root.files.parentFolder.toString().length > 0
+                onClicked: root.enter(root.files.parentFolder)
             }
 
             Label {
                 objectName: "filesDialogFolder"
                 Layout.fillWidth: true
-                text: decodeURIComponent(folder.folder.toString().replace(/^file:\/\//, ""))
+                text: decodeURIComponent(root.files.folder.toString().replace(/^file:\/\//, ""))
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
             }
@@ -90,7 +71,7 @@ Pane {
                 objectName: "filesDialogList"
                 anchors.fill: parent
                 clip: true
-                model: folder
+                model: root.files
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
@@ -98,17 +79,37 @@ Pane {
                     id: row
 
                     required property url fileUrl
-                    required property string fileName
+                    required property string name
                     required property bool fileIsDir
+                    required property url iconUrl
 
+                    objectName: "filesDialogRow"
                     width: ListView.view.width
-                    text: row.fileIsDir ? row.fileName + "/" : row.fileName
+                    text: row.fileIsDir ? row.name + "/" : row.name
                     highlighted: root.dialog.pickedUrls.length >= 0 && root.dialog.isPicked(row.fileUrl)
-                    contentItem: Label {
-                        text: row.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        color: row.highlighted ? row.palette.highlightedText : row.palette.text
+                    contentItem: RowLayout {
+                        spacing: 8
+
+                        Image {
+                            objectName: "filesDialogIcon"
+                            Layout.preferredWidth: 24
+                            Layout.preferredHeight: 24
+                            visible: row.iconUrl.toString().length > 0
+                            source: row.iconUrl
+                            sourceSize: Qt.size(48, 48)
+                            // The icon provider answers on the main thread only.
+                            asynchronous: false
+                            fillMode: Image.PreserveAspectFit
+                        }
+
+                        Label {
+                            objectName: "filesDialogName"
+                            Layout.fillWidth: true
+                            text: row.text
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            color: row.highlighted ? row.palette.highlightedText : row.palette.text
+                        }
                     }
 
                     // The modifiers come with the click itself.
@@ -119,7 +120,7 @@ Pane {
                                 return;
                             const toggle = (mouse.modifiers & Qt.ControlModifier) !== 0;
                             const extend = (mouse.modifiers & Qt.ShiftModifier) !== 0;
-                            root.dialog.pick(row.fileUrl, toggle, extend, extend ? root.shownFiles() : []);
+                            root.dialog.pick(row.fileUrl, toggle, extend, extend ? root.files.files() : []);
                         }
                         onDoubleClicked: {
                             if (row.fileIsDir) {

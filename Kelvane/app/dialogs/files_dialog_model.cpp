@@ -7,6 +7,8 @@
 FilesDialogModel::FilesDialogModel(const Request &request, QObject *parent)
     : QObject(parent)
     , m_request(request)
+    , m_files(new FilesBrowserModel(request.startFolder.isEmpty() ? QUrl::fromLocalFile(QStringLiteral("/")) : request.startFolder,
+          NameFilters::firstPatterns(request.nameFilters), this))
 { }
 
 QStringList FilesDialogModel::filterPatterns() const

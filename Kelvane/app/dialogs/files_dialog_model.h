@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kelvane/app/dialogs/files_browser_model.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -7,9 +9,9 @@
 #include <QUrl>
 
 // A dialog that opens several files at once (Qt's non-native one takes a
-// single file): the files picked so far and the ones taken. It ends once,
-// with the files taken or none; the DialogService shows it and hands its
-// answer on. Main thread.
+// single file): the folder it lists, the files picked so far and the ones
+// taken. It ends once, with the files taken or none; the DialogService
+// shows it and hands its answer on. Main thread.
 class FilesDialogModel final : public QObject
 {
     Q_OBJECT
@@ -18,6 +20,7 @@ class FilesDialogModel final : public QObject
     Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT FINAL)
     Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT FINAL)
     Q_PROPERTY(QStringList filterPatterns READ filterPatterns CONSTANT FINAL)
+    Q_PROPERTY(FilesBrowserModel *files READ files CONSTANT FINAL)
     Q_PROPERTY(QList<QUrl> pickedUrls READ pickedUrls NOTIFY pickedUrlsChanged FINAL)
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished FINAL)
     Q_PROPERTY(QUrl selectedUrl READ selectedUrl NOTIFY finished FINAL)
@@ -43,6 +46,9 @@ public:
     // The patterns of the first filter, which the list shows; empty: every
     // file.
     QStringList filterPatterns() const;
+    // The folder shown and what it lists: its subfolders and the files the
+    // first filter takes, an application by its name and icon.
+    FilesBrowserModel *files() const { return m_files; }
 
     // The files picked so far, in the order picked. A plain pick takes only
     // `url`; `toggle` (Ctrl) adds or removes it; `extend` (Shift) takes the
@@ -77,6 +83,7 @@ Q_SIGNALS:
 
 private:
     Request m_request;
+    FilesBrowserModel *m_files; // child
     QList<QUrl> m_picked;
     QUrl m_pickAnchor;
     bool m_finished = false;

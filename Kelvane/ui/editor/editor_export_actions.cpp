@@ -8,6 +8,7 @@
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "platform/core/utility_work.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/file_manager.h"
@@ -147,7 +148,7 @@ void EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
             if (asked != m_applicationsAsked || (hadParent && !parent))
                 return;
             if (applications.empty()) {
-                FileManager::reveal(file, m_bus);
+                revealFile(file);
                 return;
             }
             showApplications(file, parent, std::move(applications), places.searchPath);
@@ -194,7 +195,15 @@ void EditorExportActions::showInFileManager()
 {
     const QUrl file = m_exporter.completedURL();
     if (!file.isEmpty())
-        FileManager::reveal(file, m_bus);
+        revealFile(file);
+}
+
+void EditorExportActions::revealFile(const QUrl &file)
+{
+    FileManager::reveal(file, m_bus, [self = QPointer(this), file](FileManager::Outcome shown) {
+        if (self && !shown)
+            self->setCopyMessage(ClipListing::revealFailure(shown.error(), file));
+    });
 }
 
 void EditorExportActions::setCopyMessage(const QString &value)

@@ -100,6 +100,9 @@ Q_SIGNALS:
 private:
     void showApplications(const QUrl &file, QWindow *parent, std::vector<MimeApplication> applications, const QStringList &searchPath);
     void setCopyMessage(const QString &value);
+    // Shows the file in the file manager; when none can, the message under
+    // the row says what to do instead.
+    void revealFile(const QUrl &file);
     void followExporter();
 
     ClipExportController &m_exporter;

@@ -242,12 +242,44 @@ Item {
                 }
             }
 
+            // What opening the folder or a row's reveal could not do.
+            Rectangle {
+                id: noticeBar
+
+                objectName: "fileNoticeBar"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: toolbar.bottom
+                height: visible ? fileNotice.implicitHeight + 16 : 0
+                visible: library.fileNotice.length > 0
+                color: root.theme.panel
+
+                ProductNotice {
+                    id: fileNotice
+
+                    objectName: "fileNotice"
+                    x: 12
+                    y: 8
+                    width: parent.width - 24
+                    text: library.fileNotice
+                    onDismissed: library.dismissFileNotice()
+                }
+
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: root.theme.line
+                }
+            }
+
             Item {
                 id: content
 
                 anchors.left: parent.left
                 anchors.right: parent.right
-                anchors.top: toolbar.bottom
+                anchors.top: noticeBar.bottom
                 anchors.bottom: parent.bottom
 
                 // No clips in the folder (or not listed yet).
@@ -433,6 +465,7 @@ Item {
                             onCancelRename: library.cancelRename()
                             onPlay: root.shell.openPlayer(entry.url)
                             onDraftEdited: text => library.draftName = text
+                            onFileNotice: text => library.showFileNotice(text)
                         }
                     }
                 }

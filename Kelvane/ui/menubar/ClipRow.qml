@@ -25,6 +25,9 @@ Item {
     signal play
     // The rename field's text changed; the host owns draftName.
     signal draftEdited(string text)
+    // A reveal ended: what could not be done and what to do instead; empty
+    // when it worked. The host shows it.
+    signal fileNotice(string text)
 
     readonly property bool isFull: row.rowStyle === ClipRowModel.Full
     readonly property bool isHovering: hover.hovered
@@ -45,6 +48,7 @@ Item {
         appModel: row.appModel
         clip: row.clip
         rowStyle: row.rowStyle === ClipRowModel.Full ? ClipRowModel.Full : ClipRowModel.Compact
+        onFileNotice: text => row.fileNotice(text)
     }
 
     function trigger(action) {

@@ -960,6 +960,7 @@ Item {
                                     width: parent ? parent.width : 0
                                     appModel: root.appModel
                                     shell: root.shell
+                                    onFileNotice: text => panel.showFileNotice(text)
                                 }
                             }
                         }

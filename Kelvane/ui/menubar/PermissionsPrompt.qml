@@ -148,6 +148,29 @@ Item {
                 }
             }
 
+            Row {
+                objectName: "settingsMessage"
+                width: parent.width
+                spacing: 6
+                visible: prompt.settingsMessage.length > 0
+
+                ProductSymbol {
+                    name: "exclamationmark.triangle"
+                    size: 12
+                    width: 12
+                    height: 12
+                    color: root.warningColor
+                }
+                PlainLabel {
+                    objectName: "settingsMessageText"
+                    width: parent.width - 18
+                    text: prompt.settingsMessage
+                    color: root.warningColor
+                    font.pixelSize: 10
+                    wrapMode: Text.Wrap
+                }
+            }
+
             PlainLabel {
                 objectName: "retryNote"
                 width: parent.width

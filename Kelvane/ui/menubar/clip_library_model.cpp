@@ -301,5 +301,13 @@ void ClipLibraryModel::cancelRename()
 void ClipLibraryModel::openClipsFolder()
 {
     if (m_model)
-        ClipListing::openFolder(m_model->clips());
+        showFileNotice(ClipListing::openFolder(m_model->clips()));
+}
+
+void ClipLibraryModel::showFileNotice(const QString &text)
+{
+    if (text == m_fileNotice)
+        return;
+    m_fileNotice = text;
+    Q_EMIT fileNoticeChanged();
 }

@@ -47,6 +47,9 @@ class ClipLibraryModel : public QAbstractListModel
     Q_PROPERTY(QString emptyHint READ emptyHint NOTIFY emptyHintChanged FINAL)
     Q_PROPERTY(QString noResultsTitle READ noResultsTitle NOTIFY searchTextChanged FINAL)
     Q_PROPERTY(QString openFolderHelp READ openFolderHelp CONSTANT FINAL)
+    // What opening the folder or a row's reveal could not do, and what to do
+    // instead; empty: nothing to say.
+    Q_PROPERTY(QString fileNotice READ fileNotice NOTIFY fileNoticeChanged FINAL)
 
 public:
     // What the window shows.
@@ -110,8 +113,13 @@ public:
     // becomes the selection. Rename mode ends either way.
     Q_INVOKABLE void commitRename();
     Q_INVOKABLE void cancelRename();
-    // Creates the clips folder when missing and opens it.
+    // Creates the clips folder when missing and opens it; when no file
+    // manager opens it, fileNotice says what to do instead.
     Q_INVOKABLE void openClipsFolder();
+    const QString &fileNotice() const { return m_fileNotice; }
+    // A row's file action ended with `text` (empty: it worked).
+    Q_INVOKABLE void showFileNotice(const QString &text);
+    Q_INVOKABLE void dismissFileNotice() { showFileNotice({}); }
 
 Q_SIGNALS:
     void appModelChanged();
@@ -123,6 +131,7 @@ Q_SIGNALS:
     void contentChanged();
     void summaryChanged();
     void emptyHintChanged();
+    void fileNoticeChanged();
 
 private:
     struct Row
@@ -155,4 +164,5 @@ private:
     QString m_ofText;
     QString m_sizeText;
     QString m_emptyHint;
+    QString m_fileNotice;
 };

@@ -5,6 +5,7 @@
 #include "Kelvane/base/platform_texts.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "Kelvane/ui/clip_listing.h"
 #include "platform/desktop/file_manager.h"
 
 #include <QVariantMap>
@@ -177,8 +178,13 @@ void ClipRowModel::openFile()
 
 void ClipRowModel::reveal()
 {
-    if (const auto clip = listed())
-        FileManager::reveal(clip->url);
+    const auto clip = listed();
+    if (!clip)
+        return;
+    FileManager::reveal(clip->url, QDBusConnection::sessionBus(), [self = QPointer(this), url = clip->url](FileManager::Outcome shown) {
+        if (self)
+            Q_EMIT self->fileNotice(shown ? QString() : ClipListing::revealFailure(shown.error(), url));
+    });
 }
 
 void ClipRowModel::copy()

@@ -18,7 +18,9 @@ class AppModel;
 // Playing and renaming belong to the row's host.
 //
 // Every action looks the clip up again in the store by its URL: a clip
-// renamed or deleted since the row was made is not acted on. Main thread.
+// renamed or deleted since the row was made is not acted on. A reveal that
+// no file manager could show ends in fileNotice with what to do instead, for
+// the row's host to show. Main thread.
 class ClipRowModel : public QObject
 {
     Q_OBJECT
@@ -89,6 +91,9 @@ Q_SIGNALS:
     void subtitleChanged();
     void accessibleLabelChanged();
     void menuEntriesChanged();
+    // A reveal ended: what could not be done and what to do instead; empty
+    // when the file manager took it.
+    void fileNotice(const QString &text);
 
 private:
     void update();

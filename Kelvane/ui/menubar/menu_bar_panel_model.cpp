@@ -55,8 +55,13 @@ void MenuBarPanelModel::setAppModel(AppModel *model)
     const auto changed = [this] { update(); };
     for (auto signal : {&AppModel::statusTextChanged, &AppModel::captureTargetTextChanged, &AppModel::bufferProgressChanged,
              &AppModel::menuBarStateChanged, &AppModel::updateSafetyChanged, &AppModel::bufferStatisticsChanged,
-             &AppModel::isSavingClipChanged, &AppModel::isPausedChanged, &AppModel::isManuallyArmedChanged, &AppModel::lastMessageChanged})
+             &AppModel::isSavingClipChanged, &AppModel::isPausedChanged, &AppModel::isManuallyArmedChanged})
         connect(model, signal, this, changed);
+    // Something newer to say takes the banner from a reveal's notice.
+    connect(model, &AppModel::lastMessageChanged, this, [this] {
+        m_fileNotice.clear();
+        update();
+    });
     connect(&model->permissions(), &PermissionsManager::statusChanged, this, changed);
     connect(&model->games(), &GameDetector::currentGameChanged, this, changed);
     for (auto signal : {&SettingsStore::replayDurationChanged, &SettingsStore::hotkeysChanged, &SettingsStore::bufferPolicyChanged})
@@ -93,7 +98,16 @@ void MenuBarPanelModel::setShown(bool shown)
         m_model->clips().refresh();
     } else {
         m_model->endStatisticsUpdates(consumer);
+        showFileNotice({});
     }
+}
+
+void MenuBarPanelModel::showFileNotice(const QString &text)
+{
+    if (text == m_fileNotice)
+        return;
+    m_fileNotice = text;
+    update();
 }
 
 void MenuBarPanelModel::setShowsWorkspaceButton(bool value)
@@ -165,7 +179,9 @@ void MenuBarPanelModel::update()
         controls.isArmed = m_model->isManuallyArmed();
         controls.showsStartStop = settings.bufferPolicy() == BufferPolicy::manual && !controls.isPaused;
 
-        if (const auto &last = m_model->lastMessage())
+        if (!m_fileNotice.isEmpty())
+            message = Message {true, m_fileNotice, true};
+        else if (const auto &last = m_model->lastMessage())
             message = Message {true, last->text, last->kind == StatusMessage::Kind::failure};
     }
     for (const double seconds : quickSaveLengths) {

@@ -59,7 +59,8 @@ class MenuBarPanelModel : public QObject
     Q_PROPERTY(QString startStopTitle READ startStopTitle NOTIFY controlsChanged FINAL)
     Q_PROPERTY(QString startStopSymbol READ startStopSymbol NOTIFY controlsChanged FINAL)
 
-    // The model's status message.
+    // The model's status message, or what a recent clip's reveal could not
+    // do (until the panel hides or the model says something new).
     Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged FINAL)
     Q_PROPERTY(QString messageText READ messageText NOTIFY messageChanged FINAL)
     Q_PROPERTY(bool messageIsFailure READ messageIsFailure NOTIFY messageChanged FINAL)
@@ -121,6 +122,8 @@ public:
     QString messageSymbol() const;
 
     PanelListModel *recentClips() const { return m_recentClips; }
+    // A recent clip's reveal ended with `text` (empty: it worked).
+    Q_INVOKABLE void showFileNotice(const QString &text);
 
     // The buttons' actions; each returns at once.
     Q_INVOKABLE void save();
@@ -192,6 +195,7 @@ private:
     Gauge m_gauge;
     Controls m_controls;
     Message m_message;
+    QString m_fileNotice;
     double m_bufferedSeconds = 0;
     PanelListModel *m_quickSaves; // child
     PanelListModel *m_recentClips; // child

@@ -101,19 +101,38 @@ void PermissionsPromptModel::grant()
     m_model->permissions().request();
 }
 
+QString PermissionsPromptModel::settingsFailedText()
+{
+    return QStringLiteral("Ombrix couldn't open system settings on this desktop. Open your desktop's settings yourself, then click "
+                          "Check Again.");
+}
+
 void PermissionsPromptModel::openSystemSettings()
 {
     if (!m_model)
         return;
-    leaveOverlayForSystemUI();
-    m_model->permissions().openSystemSettings();
+    // The overlay goes only once the settings are there to hand over to;
+    // otherwise it stays up to say why nothing opened.
+    const bool opened = m_model->permissions().openSystemSettings();
+    setSettingsMessage(opened ? QString() : settingsFailedText());
+    if (opened)
+        leaveOverlayForSystemUI();
 }
 
 void PermissionsPromptModel::checkAgain()
 {
     if (!m_model || isChecking())
         return;
+    setSettingsMessage({});
     m_model->permissions().recheck();
+}
+
+void PermissionsPromptModel::setSettingsMessage(const QString &text)
+{
+    if (text == m_settingsMessage)
+        return;
+    m_settingsMessage = text;
+    Q_EMIT settingsMessageChanged();
 }
 
 void PermissionsPromptModel::leaveOverlayForSystemUI()

@@ -14,7 +14,9 @@ class AppModel;
 // to the system settings, after a request the settings as the main button
 // with a note on what the check found and how to retry), the restart form once a
 // grant needs a relaunch, and the check row. Inside the game overlay every
-// action that hands the user to system UI hides the overlay first. Button
+// action that hands the user to system UI hides the overlay first (the
+// system settings: once they opened; when they do not, the prompt says what
+// to do instead and the overlay stays). Button
 // actions return at once; outcomes arrive through the manager. Main thread.
 class PermissionsPromptModel : public QObject
 {
@@ -40,6 +42,8 @@ class PermissionsPromptModel : public QObject
     Q_PROPERTY(QString openSettingsTitle READ openSettingsTitle CONSTANT FINAL)
     // After a request that did not take: what the check found, how to retry.
     Q_PROPERTY(QString note READ note CONSTANT FINAL)
+    // The system settings did not open: what to do instead; empty otherwise.
+    Q_PROPERTY(QString settingsMessage READ settingsMessage NOTIFY settingsMessageChanged FINAL)
 
 public:
     enum class Form {
@@ -71,9 +75,14 @@ public:
     static QString grantTitle();
     static QString openSettingsTitle();
     static QString note();
+    const QString &settingsMessage() const { return m_settingsMessage; }
+    // What settingsMessage says when the settings did not open.
+    static QString settingsFailedText();
 
     Q_INVOKABLE void restart();
     Q_INVOKABLE void grant();
+    // Opens the desktop's settings; when it cannot, settingsMessage says so
+    // (until the settings open or a check is asked for).
     Q_INVOKABLE void openSystemSettings();
     // Not while a check runs; the overlay stays.
     Q_INVOKABLE void checkAgain();
@@ -84,12 +93,14 @@ Q_SIGNALS:
     void formChanged();
     void isCheckingChanged();
     void lastCheckedTextChanged();
+    void settingsMessageChanged();
 
 private:
     void leaveOverlayForSystemUI();
     void updateForm();
     void updateChecking();
     void updateLastChecked();
+    void setSettingsMessage(const QString &text);
 
     QPointer<AppModel> m_model;
     QList<QMetaObject::Connection> m_observations;
@@ -97,4 +108,5 @@ private:
     Form m_form = Form::grant;
     bool m_isChecking = false;
     QString m_lastCheckedText;
+    QString m_settingsMessage;
 };

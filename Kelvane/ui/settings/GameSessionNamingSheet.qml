@@ -80,26 +80,13 @@ Dialog {
                 border.color: sheet.theme.lineStrong
             }
         }
-        Switch {
-            id: remember
-
+        ProductToggle {
             objectName: "rememberSwitch"
             width: parent.width
             text: sheet.texts.rememberTitle
             enabled: sheet.sessions.namingHasTitle
-            checked: sheet.sessions.remember
-            font.family: sheet.theme.fontFamily
-            font.pixelSize: 12
-            onToggled: sheet.sessions.remember = checked
-
-            contentItem: PlainLabel {
-                leftPadding: remember.indicator.width + remember.spacing
-                text: remember.text
-                font: remember.font
-                wrapMode: Text.Wrap
-                verticalAlignment: Text.AlignVCenter
-                opacity: remember.enabled ? 1 : 0.4
-            }
+            on: sheet.sessions.remember
+            onChangeRequested: value => sheet.sessions.remember = value
         }
         PlainLabel {
             objectName: "transientNote"

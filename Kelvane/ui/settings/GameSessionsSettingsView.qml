@@ -27,20 +27,6 @@ Column {
         color: ProductStyle.theme.muted
     }
 
-    component Toggle: Switch {
-        id: toggle
-
-        font.family: root.theme.fontFamily
-        font.pixelSize: 12
-        contentItem: PlainLabel {
-            leftPadding: toggle.indicator.width + toggle.spacing
-            text: toggle.text
-            font: toggle.font
-            wrapMode: Text.Wrap
-            verticalAlignment: Text.AlignVCenter
-        }
-    }
-
     component SmallButton: ProductButton {
         topPadding: 6
         bottomPadding: 6
@@ -59,20 +45,20 @@ Column {
             width: parent.width
             text: root.texts.header
         }
-        Toggle {
+        ProductToggle {
             objectName: "geforceNowSwitch"
             width: parent.width
             text: root.texts.geforceNow
-            checked: sessions.geforceNow
-            onToggled: sessions.geforceNow = checked
+            on: sessions.geforceNow
+            onChangeRequested: value => sessions.geforceNow = value
         }
-        Toggle {
+        ProductToggle {
             objectName: "appWindowSwitch"
             width: parent.width
             visible: sessions.geforceNow
             text: root.texts.appWindow
-            checked: sessions.geforceNowAppWindow
-            onToggled: sessions.geforceNowAppWindow = checked
+            on: sessions.geforceNowAppWindow
+            onChangeRequested: value => sessions.geforceNowAppWindow = value
         }
         Caption {
             objectName: "appWindowNote"
@@ -80,12 +66,12 @@ Column {
             visible: sessions.geforceNow
             text: root.texts.appWindowNote
         }
-        Toggle {
+        ProductToggle {
             objectName: "whiskySwitch"
             width: parent.width
             text: root.texts.whisky
-            checked: sessions.whisky
-            onToggled: sessions.whisky = checked
+            on: sessions.whisky
+            onChangeRequested: value => sessions.whisky = value
         }
         Caption {
             width: parent.width

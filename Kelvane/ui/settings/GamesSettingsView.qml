@@ -106,28 +106,24 @@ ScrollView {
                         width: parent.width
                         text: root.texts.whatToRecord
                     }
-                    Row {
-                        spacing: 16
+                    PlainLabel {
+                        text: root.texts.capture
+                    }
+                    Column {
+                        objectName: "captureModePicker"
+                        spacing: 2
 
-                        PlainLabel {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: root.texts.capture
-                            font.pixelSize: 12
-                        }
                         Repeater {
                             model: pane.captureModeOptions
 
-                            RadioButton {
+                            ProductChoice {
                                 required property int index
                                 required property string modelData
 
                                 objectName: "captureMode" + index
-                                checked: pane.captureMode === index
                                 text: modelData
-                                font.family: root.theme.fontFamily
-                                font.pixelSize: 12
-                                palette.windowText: root.theme.text
-                                onToggled: pane.captureMode = index
+                                selected: pane.captureMode === index
+                                onClicked: pane.captureMode = index
                             }
                         }
                     }

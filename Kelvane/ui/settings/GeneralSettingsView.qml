@@ -72,101 +72,6 @@ ScrollView {
         }
     }
 
-    // A switch with its title at the leading edge. It shows `on` and only
-    // asks for a change, so a refused change leaves it as it was.
-    component Toggle: AbstractButton {
-        id: toggle
-
-        property bool on
-
-        signal changeRequested(bool value)
-
-        implicitHeight: 28
-        focusPolicy: Qt.TabFocus
-        Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: toggle.on
-        Accessible.name: toggle.text
-        onClicked: toggle.changeRequested(!toggle.on)
-
-        contentItem: Item {
-            PlainLabel {
-                anchors.left: parent.left
-                anchors.right: track.left
-                anchors.rightMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                text: toggle.text
-                elide: Text.ElideRight
-            }
-            Rectangle {
-                id: track
-
-                objectName: "toggleTrack"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                width: 34
-                height: 18
-                radius: 9
-                color: toggle.on ? root.theme.accent : root.theme.field
-                border.width: 1
-                border.color: toggle.on ? root.theme.accent : root.theme.lineStrong
-                opacity: toggle.enabled ? 1 : 0.4
-
-                Rectangle {
-                    x: toggle.on ? parent.width - width - 3 : 3
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 12
-                    height: 12
-                    radius: 6
-                    color: toggle.on ? root.theme.background : root.theme.muted
-                }
-            }
-        }
-        background: null
-    }
-
-    // One option of a radio group; shows `selected` and only asks.
-    component Choice: AbstractButton {
-        id: choice
-
-        property bool selected
-
-        implicitHeight: 24
-        focusPolicy: Qt.TabFocus
-        Accessible.role: Accessible.RadioButton
-        Accessible.checkable: true
-        Accessible.checked: choice.selected
-        Accessible.name: choice.text
-
-        contentItem: Row {
-            spacing: 8
-
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 14
-                height: 14
-                radius: 7
-                color: root.theme.field
-                border.width: 1
-                border.color: choice.selected ? root.theme.accent : root.theme.lineStrong
-
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 6
-                    height: 6
-                    radius: 3
-                    visible: choice.selected
-                    color: root.theme.accent
-                }
-            }
-            PlainLabel {
-                anchors.verticalCenter: parent.verticalCenter
-                text: choice.text
-            }
-        }
-        background: null
-    }
-
     // A group of the form: its header (none: no header) over its rows.
     component Section: ProductCard {
         id: section
@@ -284,7 +189,7 @@ ScrollView {
                     Repeater {
                         model: pane.bufferPolicyLabels
 
-                        Choice {
+                        ProductChoice {
                             required property int index
                             required property string modelData
 
@@ -313,14 +218,14 @@ ScrollView {
                 objectName: "notificationsSection"
                 header: "Notifications"
 
-                Toggle {
+                ProductToggle {
                     objectName: "showsNotificationsToggle"
                     width: parent.width
                     text: "Show a notification when a clip is saved"
                     on: pane.showsNotifications
                     onChangeRequested: value => pane.showsNotifications = value
                 }
-                Toggle {
+                ProductToggle {
                     objectName: "playsSoundToggle"
                     width: parent.width
                     text: "Play a sound when a clip is saved"
@@ -347,7 +252,7 @@ ScrollView {
                     enabled: pane.canCheckForUpdates
                     onClicked: pane.checkForUpdates()
                 }
-                Toggle {
+                ProductToggle {
                     objectName: "checksAutomaticallyToggle"
                     width: parent.width
                     text: "Check for updates automatically"
@@ -377,7 +282,7 @@ ScrollView {
                 objectName: "startupSection"
                 header: "Startup"
 
-                Toggle {
+                ProductToggle {
                     objectName: "launchAtLoginToggle"
                     width: parent.width
                     text: "Launch Ombrix at login"

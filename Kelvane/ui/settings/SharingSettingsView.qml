@@ -59,101 +59,6 @@ ScrollView {
         }
     }
 
-    // A switch with its title at the leading edge. It shows `on` and only
-    // asks for a change, so a refused change leaves it as it was.
-    component Toggle: AbstractButton {
-        id: toggle
-
-        property bool on
-
-        signal changeRequested(bool value)
-
-        implicitHeight: 28
-        focusPolicy: Qt.TabFocus
-        Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: toggle.on
-        Accessible.name: toggle.text
-        onClicked: toggle.changeRequested(!toggle.on)
-
-        contentItem: Item {
-            PlainLabel {
-                anchors.left: parent.left
-                anchors.right: track.left
-                anchors.rightMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                text: toggle.text
-                elide: Text.ElideRight
-            }
-            Rectangle {
-                id: track
-
-                objectName: "toggleTrack"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                width: 34
-                height: 18
-                radius: 9
-                color: toggle.on ? root.theme.accent : root.theme.field
-                border.width: 1
-                border.color: toggle.on ? root.theme.accent : root.theme.lineStrong
-                opacity: toggle.enabled ? 1 : 0.4
-
-                Rectangle {
-                    x: toggle.on ? parent.width - width - 3 : 3
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 12
-                    height: 12
-                    radius: 6
-                    color: toggle.on ? root.theme.background : root.theme.muted
-                }
-            }
-        }
-        background: null
-    }
-
-    // One option of a radio group; shows `selected` and only asks.
-    component Choice: AbstractButton {
-        id: choice
-
-        property bool selected
-
-        implicitHeight: 24
-        focusPolicy: Qt.TabFocus
-        Accessible.role: Accessible.RadioButton
-        Accessible.checkable: true
-        Accessible.checked: choice.selected
-        Accessible.name: choice.text
-
-        contentItem: Row {
-            spacing: 8
-
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 14
-                height: 14
-                radius: 7
-                color: root.theme.field
-                border.width: 1
-                border.color: choice.selected ? root.theme.accent : root.theme.lineStrong
-
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 6
-                    height: 6
-                    radius: 3
-                    visible: choice.selected
-                    color: root.theme.accent
-                }
-            }
-            PlainLabel {
-                anchors.verticalCenter: parent.verticalCenter
-                text: choice.text
-            }
-        }
-        background: null
-    }
-
     // A group of the form: its header over its rows, and a footer when
     // there is one.
     component Section: ProductCard {
@@ -272,7 +177,7 @@ ScrollView {
         Repeater {
             model: group.labels
 
-            Choice {
+            ProductChoice {
                 required property int index
                 required property string modelData
 
@@ -554,7 +459,7 @@ ScrollView {
                         width: parent.width
                         text: pane.codecHelp
                     }
-                    Toggle {
+                    ProductToggle {
                         objectName: "keepOriginalToggle"
                         width: parent.width
                         text: "Keep the original as well"
@@ -584,7 +489,7 @@ ScrollView {
                 objectName: "clipboardSection"
                 header: "Clipboard"
 
-                Toggle {
+                ProductToggle {
                     objectName: "clipboardToggle"
                     width: parent.width
                     text: "Copy clips to the clipboard automatically"
@@ -616,14 +521,14 @@ ScrollView {
                     visible: pane.retains
                     spacing: 10
 
-                    Toggle {
+                    ProductToggle {
                         objectName: "keepFavoritesToggle"
                         width: parent.width
                         text: "Always keep favorites"
                         on: pane.keepsFavorites
                         onChangeRequested: value => pane.keepsFavorites = value
                     }
-                    Toggle {
+                    ProductToggle {
                         objectName: "keepNamedToggle"
                         width: parent.width
                         text: "Always keep clips I've renamed"

@@ -22,6 +22,9 @@ Item {
     signal cancelRename
     // The rename field's text changed; the page owns draftName.
     signal draftEdited(string text)
+    // A reveal ended: what could not be done and what to do instead; empty
+    // when it worked. The page shows it.
+    signal fileNotice(string text)
 
     readonly property ProductTheme theme: ProductStyle.theme
     readonly property bool hovering: hover.hovered
@@ -35,6 +38,7 @@ Item {
         objectName: "clipCardModel"
         appModel: card.appModel
         clip: card.clip
+        onFileNotice: text => card.fileNotice(text)
     }
 
     function trigger(action) {

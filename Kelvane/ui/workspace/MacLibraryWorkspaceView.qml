@@ -321,6 +321,13 @@ Item {
                 }
             }
 
+            ProductNotice {
+                objectName: "fileNotice"
+                width: parent.width
+                text: page.fileNotice
+                onDismissed: page.dismissFileNotice()
+            }
+
             Item {
                 objectName: "loadingState"
                 width: parent.width
@@ -450,6 +457,7 @@ Item {
                         onCommitRename: page.commitRename()
                         onCancelRename: page.cancelRename()
                         onDraftEdited: text => page.draftName = text
+                        onFileNotice: text => page.showFileNotice(text)
                     }
                 }
             }

@@ -339,5 +339,13 @@ void LibraryPageModel::cancelRename()
 void LibraryPageModel::openRecordingsFolder()
 {
     if (m_model)
-        ClipListing::openFolder(m_model->clips());
+        showFileNotice(ClipListing::openFolder(m_model->clips()));
+}
+
+void LibraryPageModel::showFileNotice(const QString &text)
+{
+    if (text == m_fileNotice)
+        return;
+    m_fileNotice = text;
+    Q_EMIT fileNoticeChanged();
 }

@@ -61,6 +61,9 @@ class LibraryPageModel : public QAbstractListModel
     Q_PROPERTY(QString searchAccessibleName READ searchAccessibleName CONSTANT FINAL)
     Q_PROPERTY(QString clearSearchHelp READ clearSearchHelp CONSTANT FINAL)
     Q_PROPERTY(QString openFolderTitle READ openFolderTitle CONSTANT FINAL)
+    // What opening the folder or a card's reveal could not do, and what to
+    // do instead; empty: nothing to say.
+    Q_PROPERTY(QString fileNotice READ fileNotice NOTIFY fileNoticeChanged FINAL)
     Q_PROPERTY(QString loadingText READ loadingText CONSTANT FINAL)
     Q_PROPERTY(QString firstReplayTitle READ firstReplayTitle CONSTANT FINAL)
     Q_PROPERTY(QString firstReplayMessage READ firstReplayMessage CONSTANT FINAL)
@@ -155,8 +158,13 @@ public:
     Q_INVOKABLE void commitRename();
     Q_INVOKABLE void cancelRename();
     // Creates the clips folder when missing and opens it; when it cannot be
-    // made nothing opens and the store's error shows.
+    // made nothing opens and the store's error shows; when no file manager
+    // opens it, fileNotice says what to do instead.
     Q_INVOKABLE void openRecordingsFolder();
+    const QString &fileNotice() const { return m_fileNotice; }
+    // A card's file action ended with `text` (empty: it worked).
+    Q_INVOKABLE void showFileNotice(const QString &text);
+    Q_INVOKABLE void dismissFileNotice() { showFileNotice({}); }
 
 Q_SIGNALS:
     void appModelChanged();
@@ -169,6 +177,7 @@ Q_SIGNALS:
     void contentChanged();
     void storageErrorChanged();
     void summaryChanged();
+    void fileNoticeChanged();
 
 private:
     struct Row
@@ -192,6 +201,7 @@ private:
     ClipSort m_sort = ClipSort::newest;
     QUrl m_renaming;
     QString m_draftName;
+    QString m_fileNotice;
     qreal m_width = 0;
     int m_spacing = 20;
     QList<ClipSection> m_sections;

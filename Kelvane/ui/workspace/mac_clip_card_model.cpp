@@ -19,6 +19,7 @@ MacClipCardModel::MacClipCardModel(QObject *parent)
     : QObject(parent)
 {
     connect(&m_row, &ClipRowModel::isFavoriteChanged, this, &MacClipCardModel::isFavoriteChanged);
+    connect(&m_row, &ClipRowModel::fileNotice, this, &MacClipCardModel::fileNotice);
     updateGameBadge();
 }
 

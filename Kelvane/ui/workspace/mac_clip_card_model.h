@@ -77,6 +77,8 @@ Q_SIGNALS:
     void clipChanged();
     void gameBadgeChanged();
     void isFavoriteChanged();
+    // A reveal ended (ClipRowModel::fileNotice).
+    void fileNotice(const QString &text);
 
 private:
     void updateGameBadge();

@@ -1,0 +1,63 @@
+#include "tests/support/test_applications.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+TestApplications::TestApplications()
+{
+    const QString root = m_root.path();
+    m_environment = std::make_unique<ScopedEnvironment>(std::initializer_list<std::pair<const char *, QByteArray>> {
+        {"XDG_DATA_DIRS", (root + QStringLiteral("/sys")).toUtf8()},
+        {"XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8()},
+        {"XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8()},
+        {"XDG_CONFIG_DIRS", (root + QStringLiteral("/etc")).toUtf8()},
+        {"XDG_CURRENT_DESKTOP", {}},
+    });
+    // Its data folder exists, as a home's does: what the test trashes
+    // meanwhile goes there.
+    QDir().mkpath(root + QStringLiteral("/data"));
+    // The program every file manager here runs: one line per argument.
+    const QString recorder = m_root.filePath(QStringLiteral("bin/record-folder"));
+    writeTestFile(recorder, "#!/bin/sh\nfor folder in \"$@\"; do printf '%s\\n' \"$folder\" >> \"$0.log\"; done\n");
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TestApplications::~TestApplications() = default;
+
+bool TestApplications::addEntry(const QString &id, const QString &text, bool isDefault)
+{
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nMimeType=inode/directory;\n") + text;
+    if (!writeTestFile(m_root.filePath(QStringLiteral("sys/applications/%1.desktop").arg(id)), entry.toUtf8()))
+        return false;
+    if (isDefault)
+        m_defaults.prepend(id + QStringLiteral(".desktop"));
+    return writeTestFile(m_root.filePath(QStringLiteral("config/mimeapps.list")),
+        (QStringLiteral("[Default Applications]\ninode/directory=") + m_defaults.join(u';') + QStringLiteral(";\n")).toUtf8());
+}
+
+bool TestApplications::addFileManager(const QString &name, bool isDefault)
+{
+    const QString recorder = m_root.filePath(QStringLiteral("bin/record-folder"));
+    return addEntry(QStringLiteral("files%1").arg(++m_entries), QStringLiteral("Name=%1\nExec=%2 %f\n").arg(name, recorder), isDefault);
+}
+
+bool TestApplications::addBrokenFileManager(const QString &name, bool isDefault)
+{
+    const QString recorder = m_root.filePath(QStringLiteral("bin/record-folder"));
+    return addEntry(QStringLiteral("files%1").arg(++m_entries),
+        QStringLiteral("Name=%1\nExec=%2 %f\nPath=%3\n").arg(name, recorder, m_root.filePath(QStringLiteral("nowhere"))), isDefault);
+}
+
+QStringList TestApplications::opened() const
+{
+    QFile log(m_root.filePath(QStringLiteral("bin/record-folder.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool TestApplications::waitForOpened(qsizetype count, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return opened().size() >= count; }, timeoutMs);
+}
