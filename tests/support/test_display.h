@@ -24,7 +24,9 @@ public:
     // A screen of `size` pixels; `arguments` go to Xvfb after the test's own
     // (e.g. "-extension", "DAMAGE").
     explicit TestDisplay(QSize size = {640, 480}, const QStringList &arguments = {});
-    explicit TestDisplay(const QStringList &arguments) : TestDisplay(QSize(640, 480), arguments) {}
+    explicit TestDisplay(const QStringList &arguments)
+        : TestDisplay(QSize(640, 480), arguments)
+    { }
     ~TestDisplay();
 
     TestDisplay(const TestDisplay &) = delete;
