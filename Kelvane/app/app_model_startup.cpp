@@ -15,6 +15,7 @@
 #include "platform/core/main_thread.h"
 #include "platform/desktop/file_manager.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <deque>
@@ -87,8 +88,14 @@ void AppModel::start(std::function<void()> done)
     m_hotkeys->apply(m_settings->hotkeys());
 
     m_notifications->setOnReveal([self](const QUrl &file) {
-        if (self)
-            FileManager::reveal(file);
+        if (!self)
+            return;
+        FileManager::reveal(file, QDBusConnection::sessionBus(), [self, file](FileManager::Outcome shown) {
+            if (self && !shown) {
+                self->m_notifications->actionFailed(
+                    QStringLiteral("Couldn't show the clip"), shown.error().text(QFileInfo(file.toLocalFile()).absolutePath()));
+            }
+        });
     });
     m_notifications->setOnOpen([](const QUrl &file) { FileManager::open(file); });
 

@@ -80,13 +80,18 @@ void NotificationManager::clipSaved(const Clip &clip, bool showsAlert, bool play
 
 void NotificationManager::failure(const QString &message)
 {
+    actionFailed(QStringLiteral("Couldn't save replay"), message);
+}
+
+void NotificationManager::actionFailed(const QString &title, const QString &message)
+{
     if (!m_isAuthorized) {
         m_playSound(QStringLiteral("Funk"));
         return;
     }
     NotificationRequest request;
     request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    request.title = QStringLiteral("Couldn't save replay");
+    request.title = title;
     request.body = message;
     m_notifications->add(request);
 }

@@ -57,6 +57,9 @@ public:
     // Announces a failed save with its reason, or plays "Funk" when
     // notifications cannot be shown, whatever the settings say.
     void failure(const QString &message);
+    // The same for an action taken on a notification that could not be
+    // done: the notification is gone by then, so a new one says why.
+    void actionFailed(const QString &title, const QString &message);
 
 Q_SIGNALS:
     void isAuthorizedChanged();

@@ -380,7 +380,7 @@ TEST_F(AppModelStartup, ABurstOfChangesEndsAppliedWithTheFinalValues)
     EXPECT_EQ(h->capture->calls.back().settings.codec, VideoCodec::h264);
 }
 
-TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolder)
+TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolderOrSayWhyNot)
 {
     const ReplaySnapshot snapshot = sampleSnapshot();
     ASSERT_FALSE(snapshot.video.empty());
@@ -403,13 +403,22 @@ TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 1; }, 10000));
     EXPECT_EQ(desktop.urls.front(), clip);
     // No file manager answers on the bus here: revealing opens the clip's
-    // folder in the application that opens folders.
+    // folder in the application that opens folders. With none installed, a
+    // new notification says so, since the one clicked is gone.
+    const QString folder = QFileInfo(clip.toLocalFile()).absolutePath();
     TestApplications applications;
+    server.invokeAction(shown.id, QStringLiteral("reveal"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown().size() == 2; }, 10000));
+    EXPECT_EQ(server.shown().last().summary, QStringLiteral("Couldn't show the clip"));
+    EXPECT_EQ(server.shown().last().body, QStringLiteral("No file manager found. Install one, or open “%1” yourself.").arg(folder));
+
     ASSERT_TRUE(applications.addFileManager());
     server.invokeAction(shown.id, QStringLiteral("reveal"));
     ASSERT_TRUE(applications.waitForOpened(1));
-    EXPECT_EQ(applications.opened(), QStringList {QFileInfo(clip.toLocalFile()).absolutePath()});
+    EXPECT_EQ(applications.opened(), QStringList {folder});
     EXPECT_EQ(desktop.urls.size(), 1);
+    QTest::qWait(200);
+    EXPECT_EQ(server.shown().size(), 2) << "nothing more to say once the folder opened";
 }
 
 // The application waits for a save under way when the user quits, so the
