@@ -24,6 +24,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <ostream>
 
 namespace {
 
@@ -281,30 +282,46 @@ TEST_F(RecordedClipRoadsTest, ATrimmedExportKeepsEachFrameAtItsTime)
     }
 }
 
-TEST_F(RecordedClipRoadsTest, CompressionKeepsEachFrameAtItsTime)
+namespace {
+
+// Each compression its own test: a slow encoder on a busy machine keeps to
+// one test's time, not five.
+struct CompressionCase
 {
-    struct Case
-    {
-        const char *name;
-        const Recording *source;
-        CompressionSettings settings;
-    };
-    const Case cases[] = {
-        {"target size, H.264", s_recording, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
-        {"quality 70, H.264", s_recording, {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::h264}},
-        {"target size, HEVC", s_recording, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::hevc}},
-        {"made by ffmpeg, target size, H.264", s_madeByFfmpeg,
-            {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
-        {"made by ffmpeg, quality 70, HEVC", s_madeByFfmpeg,
-            {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::hevc}},
-    };
-    for (const Case &each : cases) {
-        SCOPED_TRACE(each.name);
-        const QString source = copy(QStringLiteral("%1.mp4").arg(each.name), *each.source);
-        ClipCompressor compressor;
-        const auto result = compressor.compress(source, each.settings, liveBitrate);
-        ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
-        ASSERT_NE(result->url, source) << "the copy came out no smaller";
-        expectFollowsTheSource(result->url, *each.source, 0, 0, std::numeric_limits<std::int64_t>::max());
-    }
+    const char *name; // as a test's name
+    bool madeByFfmpeg;
+    CompressionSettings settings;
+};
+
+void PrintTo(const CompressionCase &each, std::ostream *out)
+{
+    *out << each.name;
 }
+
+class RecordedClipCompression : public RecordedClipRoadsTest, public ::testing::WithParamInterface<CompressionCase>
+{
+};
+
+} // namespace
+
+TEST_P(RecordedClipCompression, KeepsEachFrameAtItsTime)
+{
+    const Recording &recording = GetParam().madeByFfmpeg ? *s_madeByFfmpeg : *s_recording;
+    const QString source = copy(QStringLiteral("%1.mp4").arg(QLatin1String(GetParam().name)), recording);
+    ClipCompressor compressor;
+    const auto result = compressor.compress(source, GetParam().settings, liveBitrate);
+    ASSERT_TRUE(result.has_value()) << result.error().description().toStdString();
+    ASSERT_NE(result->url, source) << "the copy came out no smaller";
+    expectFollowsTheSource(result->url, recording, 0, 0, std::numeric_limits<std::int64_t>::max());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RecordedClipCompression,
+    ::testing::Values(
+        CompressionCase {"TargetSizeH264", false, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
+        CompressionCase {"Quality70H264", false, {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::h264}},
+        CompressionCase {"TargetSizeHevc", false, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::hevc}},
+        CompressionCase {
+            "MadeByFfmpegTargetSizeH264", true, {.mode = CompressionMode::targetSize, .targetMegabytes = 2, .codec = VideoCodec::h264}},
+        CompressionCase {
+            "MadeByFfmpegQuality70Hevc", true, {.mode = CompressionMode::quality, .qualityPercent = 70, .codec = VideoCodec::hevc}}),
+    [](const ::testing::TestParamInfo<CompressionCase> &info) { return std::string(info.param.name); });
