@@ -7,12 +7,13 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
 #include <vector>
 
-// What the benchmarks that compare with the ffmpeg tool share.
+// What the benchmarks share.
 namespace BenchTools {
 
 // A folder of the benchmark's own under $TMPDIR, where made sources are kept
@@ -39,6 +40,31 @@ inline void waitFor(const std::function<bool()> &done, int timeoutMs)
     timer.start();
     while (!done() && timer.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The longest gap between ticks of a 1 ms timer on this thread from
+// `start` until `done` (or the timeout), in ns: how long the event loop
+// stood still.
+inline qint64 longestStall(const std::function<void()> &start, const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    clock.start();
+    ticks.start();
+    start();
+    waitFor(done, timeoutMs);
+    // One more tick, so a stall at the very end counts too.
+    waitFor([&, seen = last] { return last != seen; }, 1000);
+    return std::max(worst, clock.nsecsElapsed() - last);
 }
 
 // The middle value; -1 when there is none.

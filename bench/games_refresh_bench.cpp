@@ -22,7 +22,6 @@
 #include <QQuickView>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,29 +38,6 @@ constexpr int rounds = 20;
 QByteArray entry(const QString &name, bool game)
 {
     return "[Desktop Entry]\nType=Application\nExec=false\nName=" + name.toUtf8() + (game ? "\nCategories=Game;\n" : "\n");
-}
-
-// The longest gap between ticks of a 1 ms timer while `running` holds.
-qint64 longestStall(const std::function<void()> &start, const std::function<bool()> &running)
-{
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    clock.start();
-    ticks.start();
-    start();
-    BenchTools::waitFor([&] { return !running(); }, 30000);
-    // One more tick, so a stall at the very end counts too.
-    BenchTools::waitFor([&, seen = last] { return last != seen; }, 1000);
-    return std::max(worst, clock.nsecsElapsed() - last);
 }
 
 } // namespace
@@ -135,7 +111,7 @@ int main(int argc, char **argv)
         if (round % 2 == 1)
             std::rotate(views.modelHarness().games.apps.begin(), views.modelHarness().games.apps.begin() + 1,
                 views.modelHarness().games.apps.end());
-        stalls.push_back(longestStall([&] { model->refresh(); }, [&] { return model->isRefreshing(); }));
+        stalls.push_back(BenchTools::longestStall([&] { model->refresh(); }, [&] { return !model->isRefreshing(); }, 30000));
     }
     std::ranges::sort(stalls);
     std::printf("main-thread stall during a games refresh over %d rounds: median %.2f ms, worst %.2f ms (target < 16 ms)\n", rounds,

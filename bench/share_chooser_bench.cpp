@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,29 +30,6 @@ namespace {
 
 constexpr int shortcuts = 4000;
 constexpr int rounds = 11; // the first one makes the chooser's view
-
-// The longest gap between ticks of a 1 ms timer from `start` until `done`.
-qint64 longestStall(const std::function<void()> &start, const std::function<bool()> &done)
-{
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(1);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    clock.start();
-    ticks.start();
-    start();
-    BenchTools::waitFor(done, 60000);
-    // One more tick, so a stall at the very end counts too.
-    BenchTools::waitFor([&, seen = last] { return last != seen; }, 1000);
-    return std::max(worst, clock.nsecsElapsed() - last);
-}
 
 void report(const char *what, std::vector<qint64> stalls)
 {
@@ -107,14 +83,15 @@ int main(int argc, char **argv)
     std::vector<qint64> onMainThread;
     std::vector<qint64> share;
     for (int round = 0; round < rounds; ++round) {
-        onMainThread.push_back(longestStall(
+        onMainThread.push_back(BenchTools::longestStall(
             [&] {
                 offered
                     = MimeApplications::forType(QStringLiteral("video/mp4"), MimeApplications::Places::fromEnvironment(QDir::homePath()))
                           .size();
             },
             [] { return true; }));
-        share.push_back(longestStall([&] { actions.offerApplications(clip, nullptr); }, [&] { return !dialogs.openDialogs().isEmpty(); }));
+        share.push_back(
+            BenchTools::longestStall([&] { actions.offerApplications(clip, nullptr); }, [&] { return !dialogs.openDialogs().isEmpty(); }));
         if (dialogs.openDialogs().isEmpty()) {
             std::fprintf(stderr, "The chooser did not open\n");
             return 1;

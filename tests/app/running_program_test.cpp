@@ -193,6 +193,15 @@ protected:
         ASSERT_FALSE(DockTileHelper::autostartEntry().isEnabled());
     }
 
+    // The program's environment on a display of the test's own.
+    static QProcessEnvironment environmentOn(const TestDisplay &display, const QString &runtimeDir)
+    {
+        QProcessEnvironment environment = childEnvironment(runtimeDir);
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
     // The default clips folder of this home.
     QString clipsFolder() const { return home.filePath(QStringLiteral("Videos/Ombrix")); }
     QStringList clipFiles() const { return QDir(clipsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files); }
@@ -317,9 +326,7 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     ASSERT_TRUE(typist.isConnected());
     typist.focusPointerRoot();
     QTemporaryDir runtime;
-    QProcessEnvironment environment = childEnvironment(runtime.path());
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QProcessEnvironment environment = environmentOn(display, runtime.path());
     // A session of its own, whatever ran before: its bus, with the icon
     // helper a login started on this display. The program starts none, so
     // every line below is the program's own.
@@ -376,9 +383,7 @@ TEST_F(RunningProgram, WithItsLogReaderGoneTheProgramStillSavesAndQuits)
     ASSERT_TRUE(typist.isConnected());
     typist.focusPointerRoot();
     QTemporaryDir runtime;
-    QProcessEnvironment environment = childEnvironment(runtime.path());
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment environment = environmentOn(display, runtime.path());
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     QProcess program;
     program.setProcessEnvironment(environment);

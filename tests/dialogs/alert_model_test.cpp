@@ -4,7 +4,6 @@
 
 #include <QFontMetricsF>
 #include <QPointer>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -284,8 +283,7 @@ TEST_F(AlertModelTest, PlainAlertHasNoTextField)
 
 TEST_F(AlertModelTest, QmlRootsAskForATextAndReadTheAnswer)
 {
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    const std::unique_ptr<QQuickItem> root = qmlRoot(R"(
         import QtQuick
         Item {
             id: root
@@ -297,13 +295,9 @@ TEST_F(AlertModelTest, QmlRootsAskForATextAndReadTheAnswer)
                 request.finished.connect(() => { root.answer = request.chosenButton; root.typed = request.text; });
             }
         }
-    )",
-        QUrl());
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(&service)}}));
-    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
-    auto *item = qobject_cast<QQuickItem *>(object.get());
-    item->setParentItem(parent.contentItem());
+    )");
+    ASSERT_NE(root, nullptr);
+    QQuickItem *item = root.get();
 
     QMetaObject::invokeMethod(item, "ask");
     ASSERT_EQ(service.openAlerts().size(), 1);

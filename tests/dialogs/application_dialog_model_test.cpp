@@ -16,6 +16,18 @@ namespace {
 
 using namespace DialogTests;
 
+// The chooser's visible rows, top to bottom.
+QList<QQuickItem *> shownRows(const QQuickWindow &window)
+{
+    QList<QQuickItem *> rows;
+    for (QQuickItem *item : itemsIn(window)) {
+        if (item->objectName() == QLatin1String("applicationDialogRow") && item->isVisible())
+            rows.append(item);
+    }
+    std::ranges::sort(rows, {}, [](const QQuickItem *row) { return row->y(); });
+    return rows;
+}
+
 using Choices = QList<ApplicationChoiceModel::Choice>;
 
 class ApplicationDialogTest : public DialogTest
@@ -65,17 +77,7 @@ TEST_P(ApplicationChooserTest, TheChooserAnswersTheApplicationTaken)
     QQuickView &window = shownDialog();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
     QList<QQuickItem *> rows;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            rows.clear();
-            for (QQuickItem *item : itemsIn(window)) {
-                if (item->objectName() == QLatin1String("applicationDialogRow") && item->isVisible())
-                    rows.append(item);
-            }
-            return rows.size() == 3;
-        },
-        windowWait));
-    std::ranges::sort(rows, {}, [](const QQuickItem *row) { return row->y(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = shownRows(window)).size() == 3; }, windowWait));
     EXPECT_EQ(rows[0]->property("text").toString(), QStringLiteral("VLC media player"));
     EXPECT_EQ(rows[2]->property("text").toString(), QStringLiteral("<b>Quiet</b> Player"));
     EXPECT_TRUE(rows[0]->property("highlighted").toBool());
@@ -182,17 +184,7 @@ TEST_F(ApplicationDialogTest, AChooserLooksUntilItIsGivenItsApplications)
     EXPECT_FALSE(looking->isVisible());
     EXPECT_TRUE(accept->isEnabled());
     QList<QQuickItem *> rows;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            rows.clear();
-            for (QQuickItem *item : itemsIn(window)) {
-                if (item->objectName() == QLatin1String("applicationDialogRow") && item->isVisible())
-                    rows.append(item);
-            }
-            return rows.size() == 2;
-        },
-        windowWait));
-    std::ranges::sort(rows, {}, [](const QQuickItem *row) { return row->y(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = shownRows(window)).size() == 2; }, windowWait));
     EXPECT_EQ(rows[0]->property("text").toString(), QStringLiteral("VLC media player"));
     EXPECT_TRUE(rows[0]->property("highlighted").toBool());
     saveShot(window, QStringLiteral("dialog-application-chooser-found"));

@@ -8,7 +8,6 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -421,8 +420,7 @@ TEST_F(DialogServiceTest, TheAnswerComesOnceTheDialogIsGone)
 
 TEST_F(DialogServiceTest, QmlRootsShowDialogsAndHearTheirAnswers)
 {
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    const std::unique_ptr<QQuickItem> root = qmlRoot(R"(
         import QtQuick
         Item {
             id: root
@@ -438,13 +436,9 @@ TEST_F(DialogServiceTest, QmlRootsShowDialogsAndHearTheirAnswers)
                 request.finished.connect(() => root.folder = request.selectedUrl);
             }
         }
-    )",
-        QUrl());
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(&service)}}));
-    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
-    auto *item = qobject_cast<QQuickItem *>(object.get());
-    item->setParentItem(parent.contentItem());
+    )");
+    ASSERT_NE(root, nullptr);
+    QQuickItem *item = root.get();
 
     QMetaObject::invokeMethod(item, "ask");
     ASSERT_EQ(service.openAlerts().size(), 1);

@@ -84,6 +84,14 @@ void FolderBrowserModel::startNaming()
     Q_EMIT isNamingChanged();
 }
 
+bool FolderBrowserModel::escapeNaming()
+{
+    if (!m_naming)
+        return false;
+    stopNaming();
+    return true;
+}
+
 void FolderBrowserModel::stopNaming()
 {
     setError({});

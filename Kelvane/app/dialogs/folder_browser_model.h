@@ -51,6 +51,9 @@ public:
     // The name field comes up, empty of refusals; or goes.
     Q_INVOKABLE void startNaming();
     Q_INVOKABLE void stopNaming();
+    // Escape in a dialog over this browser: ends the naming first; false
+    // when nothing was being named, so the dialog itself goes.
+    bool escapeNaming();
     // Makes the folder `name` in the folder shown and picks it. Refused,
     // with the reason in newFolderError: a name holding "/", "." and "..",
     // and one taken by anything there (never replaced). An empty name does

@@ -17,15 +17,12 @@ void FolderDialogModel::accept(const QUrl &url)
 
 bool FolderDialogModel::handleKey(int key)
 {
-    const bool naming = m_folders->isNaming();
     if (key == Qt::Key_Escape) {
-        if (naming)
-            m_folders->stopNaming();
-        else
+        if (!m_folders->escapeNaming())
             cancel();
         return true;
     }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !naming) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_folders->isNaming()) {
         accept(m_folders->chosenFolder());
         return true;
     }

@@ -63,15 +63,12 @@ void SaveDialogModel::accept(const QUrl &url)
 
 bool SaveDialogModel::handleKey(int key)
 {
-    const bool naming = m_folders->isNaming();
     if (key == Qt::Key_Escape) {
-        if (naming)
-            m_folders->stopNaming();
-        else
+        if (!m_folders->escapeNaming())
             cancel();
         return true;
     }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !naming) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_folders->isNaming()) {
         acceptName(m_folders->folder(), m_text);
         return true;
     }

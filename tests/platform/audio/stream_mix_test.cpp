@@ -108,6 +108,26 @@ TEST(StreamMixTest, AnotherStreamStillAddsWhereOneOverlappedItself)
     EXPECT_FLOAT_EQ(heard.left[600], 0.3f);
 }
 
+// Feeds `blocks` blocks of 480 frames of one ramp from origin 1000, the
+// stream's clock moving its origin `moved` frames earlier at the second.
+struct FedRamp
+{
+    std::int64_t samples = 0;
+    std::int64_t origin = 1000;
+};
+FedRamp feedRampThroughMove(StreamMix &mix, StreamMix::Lane &lane, int blocks, std::int64_t moved)
+{
+    constexpr std::size_t block = 480;
+    FedRamp fed;
+    for (int n = 0; n < blocks; ++n) {
+        if (n == 1)
+            fed.origin -= moved;
+        mix.add(lane, fed.origin + fed.samples, ramp(fed.samples, block));
+        fed.samples += std::int64_t(block);
+    }
+    return fed;
+}
+
 // Where a stream's clock moves its origin earlier by as much as it
 // tolerates (its first readings came late), the next block is new sound:
 // every sample comes out, once, in order.
@@ -117,18 +137,10 @@ TEST(StreamMixTest, ARampThroughAMovedOriginKeepsEverySample)
         SCOPED_TRACE(moved);
         StreamMix mix;
         StreamMix::Lane lane;
-        constexpr std::size_t block = 480;
-        std::int64_t samples = 0;
-        std::int64_t origin = 1000;
-        for (int n = 0; n < 6; ++n) {
-            if (n == 1)
-                origin -= moved;
-            mix.add(lane, origin + samples, ramp(samples, block));
-            samples += std::int64_t(block);
-        }
+        const FedRamp fed = feedRampThroughMove(mix, lane, 6, moved);
         const Heard heard = flushAll(mix, 100000);
         EXPECT_EQ(heard.first, 1000);
-        ASSERT_EQ(heard.left.size(), std::size_t(samples));
+        ASSERT_EQ(heard.left.size(), std::size_t(fed.samples));
         for (std::size_t i = 0; i < heard.left.size(); ++i)
             ASSERT_EQ(heard.left[i], float(i) * rampStep) << "sample " << i;
     }
@@ -144,15 +156,7 @@ TEST(StreamMixTest, ARampThroughALargerMoveIsBlendedNotCut)
         SCOPED_TRACE(moved);
         StreamMix mix;
         StreamMix::Lane lane;
-        constexpr std::size_t block = 480;
-        std::int64_t samples = 0;
-        std::int64_t origin = 1000;
-        for (int n = 0; n < 8; ++n) {
-            if (n == 1)
-                origin -= moved;
-            mix.add(lane, origin + samples, ramp(samples, block));
-            samples += std::int64_t(block);
-        }
+        const auto [samples, origin] = feedRampThroughMove(mix, lane, 8, moved);
         EXPECT_LE(lane.end - (origin + samples), StreamMix::maxLagFrames) << "behind its clock";
         const Heard heard = flushAll(mix, 100000);
         EXPECT_EQ(heard.first, 1000);
