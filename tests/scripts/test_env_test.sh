@@ -45,8 +45,14 @@ if [ "$case" = reused ]; then
   exec unshare --pid --fork --mount-proc --net "$0" "$test_env" reused-inside
 fi
 if [ "$case" = reused-inside ]; then
+  # The private /tmp hides what lay there, perhaps the tree under test too:
+  # test-env comes along as a copy.
+  script=$(cat "$test_env")
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   export TMPDIR=/tmp
+  printf '%s\n' "$script" >/tmp/test-env
+  chmod +x /tmp/test-env
+  test_env=/tmp/test-env
 fi
 
 work=$(mktemp -d)
