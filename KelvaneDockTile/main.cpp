@@ -49,7 +49,7 @@ int main(int argc, char **argv)
 
     // Watched before anything is drawn: a session that ends meanwhile is
     // still seen. Leaving keeps the icon files and the cached appearance.
-    SessionWatch session(bus, qgetenv("DISPLAY"));
+    SessionWatch session(bus, !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), qgetenv("DISPLAY"));
     QObject::connect(&session, &SessionWatch::ended, &app, [](const QString &reason) {
         qCInfo(dockTileLog).noquote() << reason << "The icon helper leaves.";
         QCoreApplication::quit();

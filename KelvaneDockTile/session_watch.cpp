@@ -18,11 +18,13 @@ const QString disconnectedMember = QStringLiteral("Disconnected");
 
 } // namespace
 
-SessionWatch::SessionWatch(const QDBusConnection &bus, const QByteArray &display, QObject *parent)
+SessionWatch::SessionWatch(const QDBusConnection &bus, bool busNamed, const QByteArray &display, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
 {
-    if (m_bus.isConnected()) {
+    if (!m_bus.isConnected() && busNamed) {
+        QTimer::singleShot(0, this, [this] { end(QStringLiteral("The session bus is gone.")); });
+    } else if (m_bus.isConnected()) {
         m_watchesBus = m_bus.connect(QString(), localPath, localInterface, disconnectedMember, this, SLOT(busDisconnected()));
         if (!m_watchesBus)
             qCWarning(dockTileLog) << "Cannot watch the session bus connection.";
@@ -35,8 +37,8 @@ SessionWatch::SessionWatch(const QDBusConnection &bus, const QByteArray &display
         return;
     xcb_connection_t *connection = xcb_connect(display.constData(), nullptr);
     if (xcb_connection_has_error(connection)) {
-        qCWarning(dockTileLog) << "Cannot watch the X display" << display;
         xcb_disconnect(connection);
+        QTimer::singleShot(0, this, [this] { end(QStringLiteral("The X display went away.")); });
         return;
     }
     m_display = connection;

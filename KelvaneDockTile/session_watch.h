@@ -14,8 +14,9 @@ struct xcb_connection_t;
 // connection closed, or its X display went away. Either ends with the
 // session (a logout, a private desktop torn down); a helper that stayed
 // would only idle on as an orphan that nothing can reach. What was not
-// there at the start (no bus, no display named) is not watched. Main
-// thread.
+// there at the start (no bus, no display named) is not watched; what was
+// named but is already gone (a helper started as its session ended) ends it
+// at once. Main thread.
 class SessionWatch final : public QObject
 {
     Q_OBJECT
@@ -23,8 +24,11 @@ class SessionWatch final : public QObject
 public:
     // Watches `bus` when it is connected, and the X display `display` (as
     // $DISPLAY names it) when it is named and opens, over a connection of
-    // its own: the helper draws offscreen and holds none otherwise.
-    SessionWatch(const QDBusConnection &bus, const QByteArray &display, QObject *parent = nullptr);
+    // its own: the helper draws offscreen and holds none otherwise. A bus
+    // that `busNamed` ($DBUS_SESSION_BUS_ADDRESS) but that is not
+    // connected, or a named display that does not open, ends the watch in
+    // the next turn of the event loop.
+    SessionWatch(const QDBusConnection &bus, bool busNamed, const QByteArray &display, QObject *parent = nullptr);
     ~SessionWatch() override;
 
     bool watchesBus() const { return m_watchesBus; }

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -257,6 +258,34 @@ TEST_F(DockTileProgramTest, WithItsLogReaderGoneItStillLeavesWithItsDisplay)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "ended by signal " << process.exitCode();
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(showsIcon(pine)) << "the icon stays";
+}
+
+// A helper started just as its session ended (the application starts one
+// when it finds none, as late as a save during logout) finds its display
+// or its bus gone: it leaves at once instead of idling on unwatched.
+TEST_F(DockTileProgramTest, AHelperStartedAfterItsSessionEndedLeavesAtOnce)
+{
+    const struct
+    {
+        const char *name;
+        QStringList environment;
+    } cases[] = {
+        {"display gone", environment() << QStringLiteral("DISPLAY=") + TestDisplay::unansweredName()},
+        {"bus gone",
+            environment().replaceInStrings(QRegularExpression(QStringLiteral("^DBUS_SESSION_BUS_ADDRESS=.*")),
+                QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + home.filePath(QStringLiteral("runtime/gone-bus")))},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        QProcess process;
+        process.setProgram(BuildTree::built(QStringLiteral(OMBRIX_DOCK_TILE_PATH)));
+        process.setEnvironment(each.environment);
+        process.start();
+        ASSERT_TRUE(process.waitForFinished(timeoutMs)) << "it stayed";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardError().contains("The icon helper leaves."));
+    }
 }
 
 TEST_F(DockTileProgramTest, ARunningApplicationAnswersTheRequestAndAThemeChangeRedraws)
