@@ -5,8 +5,10 @@
 #include "tests/views/clip_view_support.h"
 #include "tests/views/games_fixture.h"
 
+#include <QIcon>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -277,6 +279,17 @@ TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
     const QString installed = QStringLiteral("/usr/share/applications/chromium-bsu.desktop");
     if (!QFileInfo::exists(installed))
         GTEST_SKIP() << "chromium-bsu is not installed (scripts/install-deps installs it)";
+    // Offscreen Qt knows no icon theme; on X11 the program has the
+    // desktop's (hicolor in /usr/share/icons at least), where the game's
+    // icon lies.
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    const auto restoreTheme = qScopeGuard([&] {
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(themeName);
+    });
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(QFile::copy(installed, folder.filePath(QStringLiteral("chromium-bsu.desktop"))));
@@ -314,6 +327,17 @@ TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
     ASSERT_NE(icon, nullptr);
     EXPECT_TRUE(icon->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return icon->property("status").toInt() == 1; }, 10000)); // Image.Ready
+    // Drawn: much of the icon's square differs from the row beside it.
+    const QImage shown = ViewHarness::grab(*window);
+    const QRect iconRect = ViewHarness::rectOf(*icon);
+    const QRect rowRect = ViewHarness::rectOf(*gameRow);
+    const QColor rowColour = shown.pixelColor(rowRect.right() - 4, rowRect.center().y());
+    int drawn = 0;
+    for (int y = iconRect.top(); y <= iconRect.bottom(); ++y) {
+        for (int x = iconRect.left(); x <= iconRect.right(); ++x)
+            drawn += shown.pixelColor(x, y) != rowColour;
+    }
+    EXPECT_GT(drawn, iconRect.width() * iconRect.height() / 4) << "the game's icon is not drawn";
     QTest::mouseClick(window, Qt::LeftButton, {}, ViewHarness::rectOf(*gameRow).center());
     ASSERT_EQ(request->pickedUrls(), QList<QUrl> {QUrl::fromLocalFile(folder.filePath(QStringLiteral("chromium-bsu.desktop")))});
     ViewHarness::keepShot(*window, QStringLiteral("games_add_app_dialog"));
