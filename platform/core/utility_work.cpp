@@ -9,14 +9,23 @@ namespace {
 
 constexpr int utilityNiceness = 10;
 
-QThreadPool &pool()
+QThreadPool *makePool(const QString &name)
 {
-    static QThreadPool *threads = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(4);
-        created->setObjectName(QStringLiteral("app.kelvane.utility"));
-        return created;
-    }();
+    auto *created = new QThreadPool;
+    created->setMaxThreadCount(4);
+    created->setObjectName(name);
+    return created;
+}
+
+QThreadPool &utilityPool()
+{
+    static QThreadPool *threads = makePool(QStringLiteral("app.kelvane.utility"));
+    return *threads;
+}
+
+QThreadPool &userInitiatedPool()
+{
+    static QThreadPool *threads = makePool(QStringLiteral("app.kelvane.user-initiated"));
     return *threads;
 }
 
@@ -34,9 +43,13 @@ void lowerThisThread()
 
 namespace UtilityWork {
 
-void start(std::function<void()> job)
+void start(std::function<void()> job, Priority priority)
 {
-    pool().start([job = std::move(job)] {
+    if (priority == Priority::userInitiated) {
+        userInitiatedPool().start(std::move(job));
+        return;
+    }
+    utilityPool().start([job = std::move(job)] {
         lowerThisThread();
         job();
     });

@@ -10,31 +10,43 @@
 #include <type_traits>
 #include <utility>
 
-// Work nobody waits for at that instant (scans of games and folders), the
-// stand-in for detached tasks at utility priority: a small pool of threads
-// that lower their own scheduling priority (nice 10) so the capture and the
-// main thread keep the processor. Results come back as a QFuture; attach a
-// continuation with a context object (`future.then(object, ...)`) to return
-// to that object's thread. Callable from any thread.
+// Work off the main thread, the stand-in for detached tasks. At utility
+// priority, work nobody waits for at that instant (scans of games and
+// folders): a small pool of threads that lower their own scheduling
+// priority (nice 10) so the capture and the main thread keep the processor.
+// At user-initiated priority, what a user asked for and waits on (a
+// dialog's listing, Share's applications): a pool of its own at the normal
+// priority, so a machine busy with a game slows it no more than the window
+// waiting for it. Results come back as a QFuture; attach a continuation
+// with a context object (`future.then(object, ...)`) to return to that
+// object's thread. Callable from any thread.
 namespace UtilityWork {
 
-// Runs `job` on a pool thread. The pool lives as long as the process.
-void start(std::function<void()> job);
+enum class Priority {
+    utility,
+    userInitiated,
+};
 
-template<typename F> auto run(F work) -> QFuture<std::invoke_result_t<F &>>
+// Runs `job` on a thread of the priority's pool. The pools live as long as
+// the process.
+void start(std::function<void()> job, Priority priority = Priority::utility);
+
+template<typename F> auto run(F work, Priority priority = Priority::utility) -> QFuture<std::invoke_result_t<F &>>
 {
     using Result = std::invoke_result_t<F &>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    start([promise, work = std::move(work)]() mutable {
-        if constexpr (std::is_void_v<Result>) {
-            work();
-        } else {
-            promise->addResult(work());
-        }
-        promise->finish();
-    });
+    start(
+        [promise, work = std::move(work)]() mutable {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+            } else {
+                promise->addResult(work());
+            }
+            promise->finish();
+        },
+        priority);
     return future;
 }
 

@@ -137,7 +137,8 @@ void FilesBrowserModel::startListing()
     if (!wasListing)
         Q_EMIT isListingChanged();
     const std::uint64_t listing = m_listing;
-    UtilityWork::whenFinished(UtilityWork::run([folder = m_folder.toLocalFile(), patterns = m_patterns] { return list(folder, patterns); }),
+    UtilityWork::whenFinished(UtilityWork::run([folder = m_folder.toLocalFile(), patterns = m_patterns] { return list(folder, patterns); },
+                                  UtilityWork::Priority::userInitiated),
         this, [this, listing](const QList<Entry> &entries) {
             if (listing != m_listing)
                 return;

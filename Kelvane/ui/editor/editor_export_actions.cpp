@@ -142,7 +142,8 @@ void EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
     // is also the one the program taken is started from.
     const MimeApplications::Places places = MimeApplications::Places::fromEnvironment(QDir::homePath());
     // Every export is an MP4 file.
-    auto lookup = UtilityWork::run([places] { return MimeApplications::forType(QStringLiteral("video/mp4"), places); });
+    auto lookup = UtilityWork::run(
+        [places] { return MimeApplications::forType(QStringLiteral("video/mp4"), places); }, UtilityWork::Priority::userInitiated);
     UtilityWork::whenFinished(std::move(lookup), this,
         [this, asked, file, places, hadParent = parent != nullptr, parent = QPointer(parent)](std::vector<MimeApplication> applications) {
             if (asked != m_applicationsAsked || (hadParent && !parent))
