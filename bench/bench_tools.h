@@ -4,12 +4,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -31,6 +33,29 @@ inline bool ffmpeg(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral("ffmpeg"), QStringList {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
     return process.waitForStarted() && process.waitForFinished(-1) && process.exitCode() == 0;
+}
+
+// The start of a bench run in scripts/test-env: our logs off, Qt on
+// `platform`. False, said on standard error, without an X display.
+inline bool inTestSession(const char *platform, const QString &logRules = QStringLiteral("app.kelvane.*=false"))
+{
+    QLoggingCategory::setFilterRules(logRules);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+        return false;
+    }
+    qputenv("QT_QPA_PLATFORM", platform);
+    return true;
+}
+
+// False, said on standard error, when the bench's own bus did not start
+// (`failure`, as TestBus gives it).
+inline bool busStarted(const QString &failure)
+{
+    if (failure.isEmpty())
+        return true;
+    std::fprintf(stderr, "No bus: %s\n", qPrintable(failure));
+    return false;
 }
 
 // Runs the event loop until `done` or the timeout.

@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QStandardPaths>
@@ -44,17 +43,11 @@ QByteArray entry(const QString &name, bool game)
 
 int main(int argc, char **argv)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false"));
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+    if (!BenchTools::inTestSession("offscreen"))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     TestBus bus;
-    if (!bus.failure().isEmpty()) {
-        std::fprintf(stderr, "No bus: %s\n", qPrintable(bus.failure()));
+    if (!BenchTools::busStarted(bus.failure()))
         return 1;
-    }
     QApplication app(argc, argv);
     QTemporaryDir folder;
     const QString apps = folder.filePath(QStringLiteral("applications"));

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -62,19 +61,13 @@ bool openAndClose(WindowRouter &router, const QUrl &url)
 
 int main(int argc, char **argv)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false\nqt.multimedia.*=false"));
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+    if (!BenchTools::inTestSession("xcb", QStringLiteral("app.kelvane.*=false\nqt.multimedia.*=false")))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     TestBus bus;
-    if (!bus.failure().isEmpty()) {
-        std::fprintf(stderr, "No bus: %s\n", qPrintable(bus.failure()));
+    if (!BenchTools::busStarted(bus.failure()))
         return 1;
-    }
     // As the program draws on X: OpenGL, so the video is uploaded as it is there.
     ViewHarness::softwareRenderer = false;
     QApplication app(argc, argv);

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -46,17 +45,11 @@ void report(const char *what, std::vector<qint64> stalls)
 
 int main(int argc, char **argv)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false"));
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+    if (!BenchTools::inTestSession("offscreen"))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     TestBus bus;
-    if (!bus.failure().isEmpty()) {
-        std::fprintf(stderr, "No bus: %s\n", qPrintable(bus.failure()));
+    if (!BenchTools::busStarted(bus.failure()))
         return 1;
-    }
     QApplication app(argc, argv);
 
     // The user's folder in a folder of our own; the system's as they are.

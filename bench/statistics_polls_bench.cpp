@@ -7,12 +7,12 @@
 // Goal: zero polls while minimised and while inactive. Run it in
 // scripts/test-env (X display, no window manager); it brings its own bus.
 #include "Kelvane/app/app_model.h"
+#include "bench/bench_tools.h"
 #include "platform/screen/x11_connection.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/view_harness.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QQuickView>
 #include <QTest>
 
@@ -55,17 +55,11 @@ void setWMState(const X11Connection &x, uint32_t window, uint32_t state)
 
 int main(int argc, char **argv)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false"));
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+    if (!BenchTools::inTestSession("xcb"))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     TestBus bus;
-    if (!bus.failure().isEmpty()) {
-        std::fprintf(stderr, "No bus: %s\n", qPrintable(bus.failure()));
+    if (!BenchTools::busStarted(bus.failure()))
         return 1;
-    }
     QApplication app(argc, argv);
     auto x = X11Connection::open();
     if (!x) {

@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -74,19 +73,13 @@ bool makeClips(const QString &folder)
 
 int main(int argc, char **argv)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("app.kelvane.*=false"));
     av_log_set_level(AV_LOG_FATAL);
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "Needs an X display: run it in scripts/test-env\n");
+    if (!BenchTools::inTestSession("xcb"))
         return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // The tray asks the session bus once per process: ours, with a watcher on it.
     TestBus bus;
-    if (!bus.failure().isEmpty()) {
-        std::fprintf(stderr, "No bus: %s\n", qPrintable(bus.failure()));
+    if (!BenchTools::busStarted(bus.failure()))
         return 1;
-    }
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     QApplication app(argc, argv);
     StatusNotifierWatcher watcher(bus);
