@@ -1,5 +1,6 @@
 #include "platform/screen/window_paint_tracker.h"
 
+#include "platform/screen/window_paint_state.h"
 #include "platform/screen/x11_connection.h"
 
 #include <poll.h>
@@ -36,6 +37,7 @@ struct WindowPaintTracker::Watch
 {
     struct Window
     {
+        WindowPaintState paint;
         uint32_t damage = 0; // 0: none while the window counts as drawn
         uint32_t damageSince = 0; // the request that made it
         // The request naming the window's pixmap after its map, while its
@@ -43,8 +45,6 @@ struct WindowPaintTracker::Watch
         // new pixmap reported as damage, which no report tells apart from a
         // drawing.
         uint32_t redirectCheck = 0;
-        bool isMapped = false;
-        bool isAwaiting = false;
         bool isInputOnly = false; // refused a DAMAGE object: nothing is ever drawn into it
     };
 
@@ -178,7 +178,7 @@ bool WindowPaintTracker::isAwaitingFirstPaint(std::uint32_t window)
     if (!watch.sync(lock))
         return false;
     const auto known = watch.windows.find(window);
-    return known != watch.windows.end() && known->second.isAwaiting;
+    return known != watch.windows.end() && known->second.paint.phase() == WindowPaintState::Phase::awaitingPaint;
 }
 
 std::size_t WindowPaintTracker::waitingQuestions() const
@@ -284,7 +284,7 @@ void WindowPaintTracker::Watch::answerSyncs()
         for (auto &[window, record] : windows) {
             if (record.redirectCheck && !isBefore(syncedThrough, record.redirectCheck)) {
                 record.redirectCheck = 0;
-                record.isAwaiting = false;
+                record.paint.apply(WindowPaintState::Event::redirectedElsewhere, syncedThrough);
                 stopWatchingDrawing(record);
             }
         }
@@ -301,6 +301,7 @@ void WindowPaintTracker::Watch::watchDrawing(uint32_t window, Window &record)
     // Every drawing its own event: one into an area drawn before is news
     // here. An InputOnly window refuses it, which handleError() hears.
     record.damageSince = xcb_damage_create(c, record.damage, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES).sequence;
+    record.paint.apply(WindowPaintState::Event::watchStarted, record.damageSince);
     xcb_flush(c);
 }
 
@@ -312,6 +313,7 @@ void WindowPaintTracker::Watch::stopWatchingDrawing(Window &record)
     xcb_damage_destroy(connection.get(), record.damage);
     xcb_flush(connection.get());
     record.damage = 0;
+    record.paint.apply(WindowPaintState::Event::watchEnded, 0);
 }
 
 void WindowPaintTracker::Watch::checkRedirection(uint32_t window, Window &record)
@@ -343,7 +345,8 @@ void WindowPaintTracker::Watch::handleError(const xcb_generic_error_t *error)
         if (refusedDamage && record.damage && record.damageSince == error->full_sequence) {
             record.damage = 0;
             record.isInputOnly = true;
-            record.isAwaiting = false;
+            record.paint = WindowPaintState(
+                record.paint.isMapped() ? WindowPaintState::Phase::drawn : WindowPaintState::Phase::unmapped, error->full_sequence);
             return;
         }
     }
@@ -358,13 +361,15 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
         break;
     case XCB_CREATE_NOTIFY: {
         const auto *create = reinterpret_cast<const xcb_create_notify_event_t *>(event);
-        // Menus and tooltips are no capture targets.
-        if (create->parent != connection.root() || create->override_redirect)
+        // Override-redirect windows too: a game's fullscreen window is one.
+        if (create->parent != connection.root())
             break;
         xcb_connection_t *c = connection.get();
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, create->window, XCB_CW_EVENT_MASK, &mask);
-        watchDrawing(create->window, windows[create->window]);
+        const auto [made, _]
+            = windows.insert_or_assign(create->window, Window {WindowPaintState(WindowPaintState::Phase::unmapped, event->full_sequence)});
+        watchDrawing(create->window, made->second);
         break;
     }
     case XCB_MAP_NOTIFY: {
@@ -374,15 +379,14 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
         if (map->event != map->window || known == windows.end())
             break;
         Window &record = known->second;
-        record.isMapped = true;
         // Counted only when every drawing since the map reaches the watch:
         // its damage object was there before the map. A window redirected
         // on its own (a translucent one, or one another program captures)
         // may have its new pixmap reported as damage, which no report tells
         // apart from a drawing: it counts as drawn. One in a window
         // manager's frame is not.
-        record.isAwaiting = record.damage && !isBefore(event->full_sequence, record.damageSince);
-        if (record.isAwaiting)
+        record.paint.apply(WindowPaintState::Event::mapped, event->full_sequence);
+        if (record.paint.phase() == WindowPaintState::Phase::awaitingPaint)
             checkRedirection(map->window, record);
         else
             stopWatchingDrawing(record);
@@ -394,8 +398,7 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
         if (unmap->event != unmap->window || known == windows.end())
             break;
         // Mapped again, it shows what is beneath it until it draws again.
-        known->second.isMapped = false;
-        known->second.isAwaiting = false;
+        known->second.paint.apply(WindowPaintState::Event::unmapped, event->full_sequence);
         known->second.redirectCheck = 0;
         if (!known->second.damage)
             watchDrawing(unmap->window, known->second);
@@ -411,8 +414,8 @@ void WindowPaintTracker::Watch::handleEvent(const xcb_generic_event_t *event)
             if (known == windows.end() || known->second.damage != notify->damage)
                 break;
             Window &record = known->second;
-            record.isAwaiting = false;
-            stopWatchingDrawing(record);
+            if (record.paint.apply(WindowPaintState::Event::damaged, event->full_sequence))
+                stopWatchingDrawing(record);
         }
         break;
     }

@@ -85,11 +85,11 @@ std::expected<std::vector<X11Connection::Monitor>, ScreenError> X11Connection::m
     return result;
 }
 
-int X11Connection::selectMonitorChanges() const
+int X11Connection::selectMonitorChanges(bool topLevelWindows) const
 {
     // Monitors set by clients (RandR 1.5) announce themselves only by a
     // ConfigureNotify of the root; outputs and modes by RandR events.
-    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | (topLevelWindows ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
     xcb_change_window_attributes(get(), m_root, XCB_CW_EVENT_MASK, &mask);
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(get(), &xcb_randr_id);
     if (!extension || !extension->present) {

@@ -54,9 +54,10 @@ public:
     std::expected<std::vector<Monitor>, ScreenError> monitors() const;
 
     // Asks for the events that announce monitor changes: RandR's, and the
-    // root's ConfigureNotify. Returns the first event code of RandR, or -1
-    // without it.
-    int selectMonitorChanges() const;
+    // root's ConfigureNotify; with `topLevelWindows`, also the structure
+    // events of the root's children. Returns the first event code of RandR,
+    // or -1 without it.
+    int selectMonitorChanges(bool topLevelWindows = false) const;
 
     // Readies the DAMAGE extension (1.1) on this connection. Returns its
     // first event code, or -1 without it.

@@ -19,6 +19,13 @@ namespace {
 // (two seconds at 60 frames per second).
 constexpr int failureLimit = 120;
 
+bool isBefore(uint32_t sequence, uint32_t other)
+{
+    return int32_t(sequence - other) < 0;
+}
+
+using WindowEvent = FollowedWindow::Event;
+
 } // namespace
 
 std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const ScreenContentFilter &filter, bool showsCursor)
@@ -39,14 +46,19 @@ X11Grabber::X11Grabber() = default;
 X11Grabber::~X11Grabber()
 {
     // Nothing here waits for the server: a stalled one cannot hold the end
-    // of a capture. The redirection ends with the connection.
+    // of a capture. Redirections end with the connection.
     if (!m_connection)
         return;
     m_excluded.reset();
     m_reader.reset();
     releaseWindowPixmap();
-    if (m_damage && (m_window || m_kind == ScreenContentFilter::Kind::display))
-        xcb_damage_destroy(m_connection->get(), m_damage);
+    xcb_connection_t *c = m_connection->get();
+    if (m_damage)
+        xcb_damage_destroy(c, m_damage);
+    for (const auto &[window, watched] : m_watched) {
+        if (watched.damage)
+            xcb_damage_destroy(c, watched.damage);
+    }
 }
 
 std::size_t X11Grabber::redirectedWindows() const
@@ -104,8 +116,11 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     if (!version || (version->major_version == 0 && version->minor_version < 2))
         return std::unexpected(ScreenError(ScreenError::Code::extensionMissing, QStringLiteral("Composite 0.2")));
 
-    // Its map and unmap from now on; whether it is mapped is read once the
-    // damage object is in place (followWindow()).
+    // Its map and unmap from now on, and the top-level windows' (its
+    // program's fullscreen window is one, and the window manager's frames
+    // say when it is shown again); their state is read once the damage
+    // objects are in place (followWindow()).
+    m_connection->selectMonitorChanges(true);
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (xcb_generic_error_t *error = xcb_request_check(c, xcb_change_window_attributes_checked(c, m_window, XCB_CW_EVENT_MASK, &mask))) {
         std::free(error);
@@ -114,40 +129,221 @@ std::expected<void, ScreenError> X11Grabber::start(const ScreenContentFilter &fi
     return {};
 }
 
+uint32_t X11Grabber::watchWindow(uint32_t window)
+{
+    // A window only whether it changed at all: one report each time its
+    // damage stops being empty (grab() empties it, and so does the end of
+    // a redirection, so the first drawing after a map is reported).
+    xcb_connection_t *c = m_connection->get();
+    Watched &watched = m_watched[window];
+    if (window != m_window) {
+        // Its children: where the program draws inside it.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    if (m_damageEventBase < 0)
+        return 0;
+    watched.damage = xcb_generate_id(c);
+    const uint32_t since = xcb_damage_create(c, watched.damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY).sequence;
+    // Made on a mapped window, it starts with the window damaged (reported
+    // under the request's own number): emptied at once, a drawing that
+    // follows is reported.
+    xcb_damage_subtract(c, watched.damage, XCB_NONE, XCB_NONE);
+    return since;
+}
+
 std::expected<void, ScreenError> X11Grabber::followWindow()
 {
     xcb_connection_t *c = m_connection->get();
+    const uint32_t watchSince = watchWindow(m_window);
     const auto attributesCookie = xcb_get_window_attributes(c, m_window);
     const auto geometryCookie = xcb_get_geometry(c, m_window);
+    const auto treeCookie = xcb_query_tree(c, m_connection->root());
     X11Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
     X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
-    if (!attributes || !geometry)
+    X11Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    if (!attributes || !geometry || !tree)
         return std::unexpected(
             ScreenError(m_connection->hasFailed() ? ScreenError::Code::connectionLost : ScreenError::Code::windowClosed));
-    m_windowMapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    m_contentSize = QSize(geometry->width, geometry->height);
+    const bool hasDamage = m_watched[m_window].damage != 0;
     // Unmapped, or mapped a moment ago and not drawn yet (a game still
     // loading): its picture is what lies beneath it until its program
     // draws. The damage object was in place before the tracker's answer,
     // so a drawing is seen by one or the other.
-    if (m_damage)
-        m_awaitingPaint = !m_windowMapped || WindowPaintTracker::sharedIsAwaitingFirstPaint(m_window);
-    if (m_awaitingPaint)
-        return {};
-    redirectWindow();
-    return m_windowMapped ? nameWindowPixmap() : std::expected<void, ScreenError> {};
+    const auto phaseOf = [&](bool mapped, uint32_t window) {
+        if (!mapped)
+            return WindowPaintState::Phase::unmapped;
+        if (hasDamage && WindowPaintTracker::sharedIsAwaitingFirstPaint(window))
+            return WindowPaintState::Phase::awaitingPaint;
+        return WindowPaintState::Phase::drawn;
+    };
+    const bool mapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    const WindowPaintState paint(phaseOf(mapped, m_window), attributesCookie.sequence);
+    m_followed.emplace(m_window, paint, xcb_get_setup(c)->resource_id_mask, m_connection->root(),
+        QRect(QPoint(0, 0), m_connection->rootGeometry().size()));
+    if (hasDamage)
+        m_followed->apply({WindowEvent::Kind::watchStarted, m_window, watchSince});
+    m_followed->setMonitors(monitorFrames());
+    m_contentSize = QSize(geometry->width, geometry->height);
+
+    // Its program's override-redirect windows (a fullscreen one among them,
+    // when it was started fullscreen), each watched before its state is read.
+    struct Candidate
+    {
+        uint32_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Candidate> candidates;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (children[i] != m_window && m_followed->isOfClient(children[i]))
+            candidates.push_back({children[i], xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i])});
+    }
+    for (const Candidate &candidate : candidates) {
+        X11Reply<xcb_get_window_attributes_reply_t> its(xcb_get_window_attributes_reply(c, candidate.attributes, nullptr));
+        X11Reply<xcb_get_geometry_reply_t> frame(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
+        if (!its || !frame || !its->override_redirect || its->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        const uint32_t since = watchWindow(candidate.window);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // in place before the tracker's answer
+        const bool viewable = its->map_state == XCB_MAP_STATE_VIEWABLE;
+        m_followed->apply({.kind = WindowEvent::Kind::created,
+            .window = candidate.window,
+            .sequence = candidate.attributes.sequence,
+            .parent = m_connection->root(),
+            .frame = QRect(frame->x, frame->y, frame->width, frame->height),
+            .overrideRedirect = true,
+            .mapped = viewable,
+            .drawn = phaseOf(viewable, candidate.window) != WindowPaintState::Phase::awaitingPaint});
+        if (m_watched[candidate.window].damage)
+            m_followed->apply({WindowEvent::Kind::watchStarted, candidate.window, since});
+        readChildren(candidate.window);
+    }
+    reconcileWindows();
+    updateSource();
+    return handleEvents();
 }
 
-void X11Grabber::redirectWindow()
+void X11Grabber::readChildren(uint32_t window)
 {
-    // Automatic redirection keeps the window's own picture in a pixmap even
-    // while other windows cover it; the server still shows it as before.
-    // The new pixmap starts as a copy of what the screen shows there, so a
-    // window is redirected only once it has drawn: redirected at its map,
-    // the copy would be what lay beneath it, which the server may or may
-    // not report as damage of its own.
-    xcb_composite_redirect_window(m_connection->get(), m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    m_isRedirected = true;
+    xcb_connection_t *c = m_connection->get();
+    const auto treeCookie = xcb_query_tree(c, window);
+    X11Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    if (!tree)
+        return; // gone: its destruction is on its way
+    struct Child
+    {
+        uint32_t window;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Child> children;
+    const xcb_window_t *ids = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        children.push_back({ids[i], xcb_get_window_attributes(c, ids[i]), xcb_get_geometry(c, ids[i])});
+    for (const Child &child : children) {
+        X11Reply<xcb_get_window_attributes_reply_t> its(xcb_get_window_attributes_reply(c, child.attributes, nullptr));
+        X11Reply<xcb_get_geometry_reply_t> frame(xcb_get_geometry_reply(c, child.geometry, nullptr));
+        if (!its || !frame || its->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        m_followed->apply({.kind = WindowEvent::Kind::created,
+            .window = child.window,
+            .sequence = treeCookie.sequence,
+            .parent = window,
+            .frame = QRect(frame->x, frame->y, frame->width, frame->height),
+            .mapped = its->map_state != XCB_MAP_STATE_UNMAPPED});
+    }
+}
+
+void X11Grabber::reconcileWindows()
+{
+    xcb_connection_t *c = m_connection->get();
+    // Windows of its program that are no candidates any more (taken into
+    // another window); destroyed ones took their resources with them.
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        if (it->first == m_window || m_followed->isOwnWindow(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.damage)
+            xcb_damage_destroy(c, it->second.damage);
+        if (it->second.redirected)
+            xcb_composite_unredirect_window(c, it->first, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(c, it->first, XCB_CW_EVENT_MASK, &none);
+        if (m_pixmapWindow == it->first)
+            releaseWindowPixmap();
+        it = m_watched.erase(it);
+    }
+    for (const uint32_t window : m_followed->ownWindows()) {
+        if (m_watched.contains(window))
+            continue;
+        const uint32_t since = watchWindow(window);
+        if (m_watched[window].damage)
+            m_followed->apply({WindowEvent::Kind::watchStarted, window, since});
+        readChildren(window);
+    }
+    bool ended = false;
+    for (auto &[window, watched] : m_watched) {
+        const bool wanted = m_followed->wantsRedirection(window);
+        if (wanted == watched.redirected)
+            continue;
+        watched.redirected = wanted;
+        if (wanted) {
+            // Automatic redirection keeps the window's own picture in a
+            // pixmap even while other windows cover it; the server still
+            // shows it as before. The new pixmap starts as a copy of what
+            // the screen shows there, so a window is redirected only once
+            // it has drawn: redirected at its map, the copy would be what
+            // lay beneath it, which the server reports as damage of its own.
+            xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            if (m_pixmapWindow == window)
+                m_pixmapStale = true;
+            continue;
+        }
+        // Unmapped: mapped again, it shows what lies beneath it until it
+        // draws, and is not redirected meanwhile. A map the server handles
+        // before this request starts its redirected picture as a copy of
+        // the screen; the state knows, by the request's number.
+        const uint32_t unredirected = xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
+        if (watched.damage)
+            xcb_damage_subtract(c, watched.damage, XCB_NONE, XCB_NONE);
+        m_followed->apply({WindowEvent::Kind::redirectionEnded, window, unredirected});
+        ended = true;
+        if (m_pixmapWindow == window)
+            releaseWindowPixmap();
+    }
+    // Handled before this returns, so a map the server sees after it finds
+    // the window unredirected; one it handled before is what the state's
+    // numbers catch.
+    if (ended)
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    else
+        xcb_flush(c);
+}
+
+void X11Grabber::updateSource()
+{
+    const FollowedWindow::Source source = m_followed->source();
+    if (source == m_source)
+        return;
+    if (source.window != m_source.window)
+        m_pixmapStale = true;
+    m_source = source;
+    m_changed = true;
+    if (!source.area.isEmpty())
+        m_contentSize = source.area.size();
+    else if (m_pixmapWindow == source.window && m_pixmapSize.isValid())
+        m_contentSize = m_pixmapSize;
+}
+
+void X11Grabber::applyToWindows(const FollowedWindow::Event &event)
+{
+    if (m_followed->apply(event))
+        m_changed = true;
+    reconcileWindows();
+    updateSource();
 }
 
 void X11Grabber::startChangeTracking()
@@ -156,27 +352,19 @@ void X11Grabber::startChangeTracking()
     const int damageEventBase = m_connection->readyDamage();
     if (damageEventBase < 0)
         return;
-    // Few events: the screen's bounding box, one each time the damaged box
-    // grows (only changes on the captured monitor count); a window only
-    // whether it changed at all, one each time its damage stops being empty
-    // (grab() empties it, and so does an unmap, so the first drawing after
-    // a map is reported).
-    const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
-    const uint32_t id = xcb_generate_id(c);
-    const xcb_void_cookie_t created = xcb_damage_create_checked(c, id, isWindow ? m_window : m_connection->root(),
-        isWindow ? XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY : XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
-    // Made on a mapped window, it starts with the window damaged (reported
-    // under the request's own number): emptied at once, a drawing that
-    // follows is reported.
-    if (isWindow)
-        xcb_damage_subtract(c, id, XCB_NONE, XCB_NONE);
-    if (xcb_generic_error_t *error = xcb_request_check(c, created)) {
-        std::free(error);
-        return;
-    }
-    m_damage = id;
-    m_damageSince = created.sequence;
     m_damageEventBase = damageEventBase;
+    if (m_kind == ScreenContentFilter::Kind::display) {
+        // Few events: the screen's bounding box, one each time the damaged
+        // box grows (only changes on the captured monitor count).
+        const uint32_t id = xcb_generate_id(c);
+        const xcb_void_cookie_t created = xcb_damage_create_checked(c, id, m_connection->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        if (xcb_generic_error_t *error = xcb_request_check(c, created)) {
+            std::free(error);
+            m_damageEventBase = -1;
+            return;
+        }
+        m_damage = id;
+    }
     if (m_showsCursor) {
         // The cursor is drawn in: a new shape changes the picture as well.
         m_xfixesEventBase = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
@@ -233,31 +421,52 @@ std::expected<void, ScreenError> X11Grabber::followMonitor()
     return {};
 }
 
-std::expected<void, ScreenError> X11Grabber::nameWindowPixmap()
+std::vector<QRect> X11Grabber::monitorFrames() const
+{
+    std::vector<QRect> frames;
+    if (auto monitors = m_connection->monitors()) {
+        for (const auto &monitor : *monitors)
+            frames.push_back(monitor.frame);
+    }
+    return frames;
+}
+
+std::expected<bool, ScreenError> X11Grabber::nameWindowPixmap(uint32_t window)
 {
     xcb_connection_t *c = m_connection->get();
     releaseWindowPixmap();
     const uint32_t pixmap = xcb_generate_id(c);
-    if (xcb_generic_error_t *error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, m_window, pixmap))) {
+    if (xcb_generic_error_t *error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap))) {
         std::free(error);
         X11Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_window), nullptr));
-        if (!attributes)
-            return std::unexpected(
-                ScreenError(m_connection->hasFailed() ? ScreenError::Code::connectionLost : ScreenError::Code::windowClosed));
-        m_windowMapped = false; // not viewable: nothing to name until it is mapped again
-        return {};
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        if (m_connection->hasFailed())
+            return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
+        if (!attributes && window == m_window)
+            return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+        // Not viewable (its frame is hidden, say) or gone: named again at the
+        // next change of the top-level windows.
+        m_unviewable = true;
+        return false;
+    }
+    X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+    if (!geometry) {
+        xcb_free_pixmap(c, pixmap);
+        if (window == m_window)
+            return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+        m_unviewable = true;
+        return false;
     }
     m_pixmap = pixmap;
+    m_pixmapWindow = window;
     m_pixmapStale = false;
-    X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, m_pixmap), nullptr));
-    if (!geometry)
-        return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
+    m_unviewable = false;
     if (auto format = checkFormat(geometry->depth); !format)
-        return format;
-    m_contentSize = QSize(geometry->width, geometry->height);
+        return std::unexpected(format.error());
+    m_pixmapSize = QSize(geometry->width, geometry->height);
+    m_contentSize = m_source.area.isEmpty() ? m_pixmapSize : m_source.area.size();
     m_changed = true;
-    return {};
+    return true;
 }
 
 void X11Grabber::releaseWindowPixmap()
@@ -266,6 +475,7 @@ void X11Grabber::releaseWindowPixmap()
         xcb_free_pixmap(m_connection->get(), m_pixmap);
         m_pixmap = 0;
     }
+    m_pixmapWindow = 0;
 }
 
 std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event_t *raw)
@@ -274,69 +484,130 @@ std::expected<void, ScreenError> X11Grabber::handleEvent(const xcb_generic_event
     if (m_excluded)
         m_excluded->handleEvent(raw);
     const uint8_t type = raw->response_type & 0x7f;
-    switch (type) {
-    case 0:
-        break; // errors of requests whose replies are checked where they are read
+    if (type == 0)
+        return {}; // errors of requests whose replies are checked where they are read
+    if (type == XCB_CONFIGURE_NOTIFY && reinterpret_cast<const xcb_configure_notify_event_t *>(raw)->window == m_connection->root()) {
+        m_monitorsChanged = true;
+        return {};
+    }
+    if (m_damageEventBase >= 0 && type == m_damageEventBase + XCB_DAMAGE_NOTIFY) {
+        handleDamage(raw);
+        return {};
+    }
+    if (m_xfixesEventBase >= 0 && type == m_xfixesEventBase + XCB_XFIXES_CURSOR_NOTIFY) {
+        m_changed = true;
+        return {};
+    }
+    if (m_randrEventBase >= 0
+        && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEventBase + XCB_RANDR_NOTIFY)) {
+        m_monitorsChanged = true;
+        return {};
+    }
+    if (m_kind == ScreenContentFilter::Kind::window)
+        return handleWindowEvent(raw);
+    return {};
+}
+
+std::expected<void, ScreenError> X11Grabber::handleWindowEvent(const xcb_generic_event_t *raw)
+{
+    const uint32_t root = m_connection->root();
+    // The followed window's own events come to it; its program's windows'
+    // and their children's to their parents (the root, a window of its own).
+    const auto concerns = [&](uint32_t event, uint32_t window) {
+        if (window == m_window)
+            return event == m_window;
+        return event == root || m_followed->isOwnWindow(event);
+    };
+    const uint32_t sequence = raw->full_sequence;
+    switch (raw->response_type & 0x7f) {
+    case XCB_CREATE_NOTIFY: {
+        const auto *create = reinterpret_cast<const xcb_create_notify_event_t *>(raw);
+        const bool topLevel = create->parent == root;
+        if ((topLevel && (!create->override_redirect || !m_followed->isOfClient(create->window)))
+            || (!topLevel && !m_followed->isOwnWindow(create->parent)))
+            return {};
+        applyToWindows({.kind = WindowEvent::Kind::created,
+            .window = create->window,
+            .sequence = sequence,
+            .parent = create->parent,
+            .frame = QRect(create->x, create->y, create->width, create->height),
+            .overrideRedirect = bool(create->override_redirect)});
+        return {};
+    }
+    case XCB_MAP_NOTIFY: {
+        const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(raw);
+        m_unviewable = false; // a frame shown again, say
+        if (!concerns(map->event, map->window))
+            return {};
+        if (map->window == m_pixmapWindow)
+            m_pixmapStale = true; // a new pixmap at every map
+        m_changed = true;
+        applyToWindows({WindowEvent::Kind::mapped, map->window, sequence, map->event});
+        return {};
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto *unmap = reinterpret_cast<const xcb_unmap_notify_event_t *>(raw);
+        if (!concerns(unmap->event, unmap->window))
+            return {};
+        applyToWindows({WindowEvent::Kind::unmapped, unmap->window, sequence, unmap->event});
+        if (unmap->window == m_window || m_followed->isOwnWindow(unmap->window))
+            m_changed = true;
+        return {};
+    }
     case XCB_CONFIGURE_NOTIFY: {
         const auto *configure = reinterpret_cast<const xcb_configure_notify_event_t *>(raw);
-        if (configure->window == m_connection->root())
-            m_monitorsChanged = true;
-        else if (configure->window == m_window && QSize(configure->width, configure->height) != m_contentSize)
+        if (!concerns(configure->event, configure->window))
+            return {};
+        const QRect frame(configure->x, configure->y, configure->width, configure->height);
+        if (configure->window == m_pixmapWindow && frame.size() != m_pixmapSize)
             m_pixmapStale = true; // a resize allocates a new pixmap
-        if (configure->window == m_window && m_window)
+        if (configure->window == m_window)
             m_changed = true; // also a move: the cursor lands elsewhere in it
-        break;
+        applyToWindows({.kind = WindowEvent::Kind::configured, .window = configure->window, .sequence = sequence, .frame = frame});
+        return {};
     }
-    case XCB_UNMAP_NOTIFY:
-        if (reinterpret_cast<const xcb_unmap_notify_event_t *>(raw)->window == m_window && m_window) {
-            m_windowMapped = false;
-            releaseWindowPixmap();
-            m_changed = true;
-            // Mapped again, it shows what lies beneath it until it draws:
-            // not redirected meanwhile (see redirectWindow()), its damage
-            // emptied, so its first drawing after the map is reported.
-            // Done before this returns, so a map that follows finds it so.
-            if (m_damage) {
-                xcb_connection_t *c = m_connection->get();
-                if (m_isRedirected)
-                    m_unredirectedAt = xcb_composite_unredirect_window(c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence;
-                m_isRedirected = false;
-                xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE);
-                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-                m_awaitingPaint = true;
-            }
+    case XCB_REPARENT_NOTIFY: {
+        const auto *reparent = reinterpret_cast<const xcb_reparent_notify_event_t *>(raw);
+        m_unviewable = false;
+        if (reparent->window == m_window || !concerns(reparent->event, reparent->window))
+            return {};
+        QRect frame(reparent->x, reparent->y, 0, 0);
+        if (m_followed->isOwnWindow(reparent->parent)) {
+            // Where the program draws from now on (SDL moves its drawing
+            // window into its fullscreen one): its size is asked for.
+            xcb_connection_t *c = m_connection->get();
+            X11Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, reparent->window), nullptr));
+            if (geometry)
+                frame.setSize(QSize(geometry->width, geometry->height));
         }
-        break;
-    case XCB_MAP_NOTIFY:
-        if (reinterpret_cast<const xcb_map_notify_event_t *>(raw)->window == m_window && m_window) {
-            m_windowMapped = true;
-            m_pixmapStale = true;
-            m_changed = true;
-            // Mapped again before its redirection ended: its new pixmap may
-            // be reported as damage, which no report tells apart from a
-            // drawing, so it is read from now on.
-            if (m_awaitingPaint && m_unredirectedAt && int32_t(raw->full_sequence - m_unredirectedAt) < 0)
-                m_awaitingPaint = false;
-        }
-        break;
-    case XCB_DESTROY_NOTIFY:
-        if (reinterpret_cast<const xcb_destroy_notify_event_t *>(raw)->window == m_window && m_window) {
+        applyToWindows({.kind = WindowEvent::Kind::reparented,
+            .window = reparent->window,
+            .sequence = sequence,
+            .parent = reparent->parent,
+            .frame = frame});
+        return {};
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto *destroy = reinterpret_cast<const xcb_destroy_notify_event_t *>(raw);
+        if (destroy->window == m_window && destroy->event == m_window) {
             m_window = 0;
-            m_pixmap = 0; // went with the window
             return std::unexpected(ScreenError(ScreenError::Code::windowClosed));
         }
-        break;
-    default:
-        if (m_damageEventBase >= 0 && type == m_damageEventBase + XCB_DAMAGE_NOTIFY)
-            handleDamage(raw);
-        else if (m_xfixesEventBase >= 0 && type == m_xfixesEventBase + XCB_XFIXES_CURSOR_NOTIFY)
-            m_changed = true;
-        else if (m_randrEventBase >= 0
-            && (type == m_randrEventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEventBase + XCB_RANDR_NOTIFY))
-            m_monitorsChanged = true;
-        break;
+        if (!concerns(destroy->event, destroy->window))
+            return {};
+        if (const auto watched = m_watched.find(destroy->window); watched != m_watched.end()) {
+            // Its DAMAGE object and redirection went with it; its named
+            // pixmap stays until freed.
+            m_watched.erase(watched);
+            if (m_pixmapWindow == destroy->window)
+                releaseWindowPixmap();
+        }
+        applyToWindows({WindowEvent::Kind::destroyed, destroy->window, sequence, destroy->event});
+        return {};
     }
-    return {};
+    default:
+        return {};
+    }
 }
 
 std::expected<void, ScreenError> X11Grabber::handleEvents()
@@ -355,16 +626,18 @@ std::expected<void, ScreenError> X11Grabber::handleEvents()
     }
     if (m_connection->hasFailed())
         return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
-    if (m_monitorsChanged && m_kind == ScreenContentFilter::Kind::display) {
+    if (m_monitorsChanged) {
         m_monitorsChanged = false;
-        if (auto followed = followMonitor(); !followed)
-            return followed;
+        if (m_kind == ScreenContentFilter::Kind::display)
+            return followMonitor();
+        // A mode switch may make a fullscreen window of its program cover a monitor.
+        m_followed->setMonitors(monitorFrames());
+        reconcileWindows();
+        updateSource();
     }
-    if (m_kind == ScreenContentFilter::Kind::window && m_windowMapped && !m_awaitingPaint) {
-        if (!m_isRedirected)
-            redirectWindow();
-        if (m_pixmapStale || !m_pixmap)
-            return nameWindowPixmap();
+    if (m_kind == ScreenContentFilter::Kind::window && m_source.isDrawn && !m_unviewable && (m_pixmapStale || !m_pixmap)) {
+        if (auto named = nameWindowPixmap(m_source.window); !named)
+            return std::unexpected(named.error());
     }
     return {};
 }
@@ -372,26 +645,23 @@ std::expected<void, ScreenError> X11Grabber::handleEvents()
 void X11Grabber::handleDamage(const xcb_generic_event_t *event)
 {
     const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
+    if (m_kind == ScreenContentFilter::Kind::window) {
+        const auto watched = std::ranges::find_if(m_watched, [&](const auto &entry) { return entry.second.damage == notify->damage; });
+        if (watched == m_watched.end())
+            return;
+        const FollowedWindow::Source before = m_followed->source();
+        const bool changed = m_followed->apply({WindowEvent::Kind::damaged, watched->first, event->full_sequence});
+        reconcileWindows(); // a first drawing: redirected now
+        updateSource();
+        // Reported before grab() cleared the damage: the picture it read after has it.
+        if (changed && !(before == m_followed->source() && isBefore(event->full_sequence, m_armedSequence)))
+            m_changed = true;
+        return;
+    }
     if (notify->damage != m_damage)
         return;
-    if (m_kind == ScreenContentFilter::Kind::window && m_awaitingPaint) {
-        // The window as it was when the damage object was made is no
-        // drawing. A drawing the server did before the object was emptied
-        // carries the same number; it came before the tracker's answer,
-        // which counted it.
-        if (int32_t(event->full_sequence - m_damageSince) <= 0)
-            return;
-        m_awaitingPaint = false; // the window is not redirected: whatever is reported, its program drew
-        m_changed = true;
+    if (isBefore(event->full_sequence, m_armedSequence))
         return;
-    }
-    // Reported before grab() cleared the damage: the picture it read after has it.
-    if (int32_t(event->full_sequence - m_armedSequence) < 0)
-        return;
-    if (m_kind == ScreenContentFilter::Kind::window) {
-        m_changed = true;
-        return;
-    }
     // The root's damage covers every monitor; only the captured one counts.
     const QRect area(notify->area.x + notify->geometry.x, notify->area.y + notify->geometry.y, notify->area.width, notify->area.height);
     if (area.intersects(m_region))
@@ -415,7 +685,7 @@ bool X11Grabber::cursorMoved()
 
 std::expected<bool, ScreenError> X11Grabber::hasChanges()
 {
-    if (!m_damage)
+    if (m_damageEventBase < 0)
         return true;
     if (auto handled = handleEvents(); !handled)
         return std::unexpected(handled.error());
@@ -447,25 +717,30 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     if (auto handled = handleEvents(); !handled)
         return std::unexpected(handled.error());
     const bool isWindow = m_kind == ScreenContentFilter::Kind::window;
-    if (isWindow && (!m_windowMapped || !m_pixmap || m_awaitingPaint)) {
+    if (isWindow && (!m_source.isDrawn || !m_pixmap || m_pixmapWindow != m_source.window)) {
         m_changed = false; // nothing to read until it is mapped again and drawn into
         return Picture {{}, false};
     }
 
     xcb_connection_t *c = m_connection->get();
     // Cleared before the read, so what changes during it shows up next time.
-    if (m_damage) {
+    const uint32_t damage = isWindow ? m_watched[m_source.window].damage : m_damage;
+    if (damage) {
         m_changed = false;
-        m_armedSequence = xcb_damage_subtract(c, m_damage, XCB_NONE, XCB_NONE).sequence;
+        m_armedSequence = xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE).sequence;
     }
     const uint32_t drawable = isWindow ? m_pixmap : m_connection->root();
-    const QRect area = isWindow ? QRect(QPoint(0, 0), m_contentSize) : m_region;
+    const QRect area = !isWindow  ? m_region
+        : m_source.area.isEmpty() ? QRect(QPoint(0, 0), m_pixmapSize)
+                                  : m_source.area.intersected(QRect(QPoint(0, 0), m_pixmapSize));
+    m_contentSize = area.size();
 
     // All requests go out before any reply is awaited: one round trip.
     const xcb_xfixes_get_cursor_image_cookie_t cursor
         = m_showsCursor ? xcb_xfixes_get_cursor_image(c) : xcb_xfixes_get_cursor_image_cookie_t {0};
-    const xcb_query_pointer_cookie_t pointer = m_showsCursor && isWindow ? xcb_query_pointer(c, m_window) : xcb_query_pointer_cookie_t {0};
-    const X11ImageReader::Image image = m_reader->read(drawable, area);
+    const xcb_query_pointer_cookie_t pointer
+        = m_showsCursor && isWindow ? xcb_query_pointer(c, m_source.window) : xcb_query_pointer_cookie_t {0};
+    const X11ImageReader::Image image = area.isEmpty() ? X11ImageReader::Image {} : m_reader->read(drawable, area);
     BgraView view = image.view;
     // The windows to leave out, as they were when the picture was read.
     if (m_excluded)
@@ -490,11 +765,11 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
         return Picture {{}, false};
     }
     m_failures = 0;
-    readCursor(view, cursor.sequence, pointer.sequence);
+    readCursor(view, cursor.sequence, pointer.sequence, area.topLeft());
     return Picture {view, true};
 }
 
-void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence)
+void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence, QPoint areaOrigin)
 {
     if (!m_showsCursor)
         return;
@@ -512,7 +787,7 @@ void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, ui
         m_pointerKnown = pointer && pointer->same_screen;
         if (!m_pointerKnown)
             return;
-        m_cursor.origin = QPoint(pointer->win_x - cursor->xhot, pointer->win_y - cursor->yhot);
+        m_cursor.origin = QPoint(pointer->win_x - cursor->xhot, pointer->win_y - cursor->yhot) - areaOrigin;
         m_drawnPointer = QPoint(pointer->root_x, pointer->root_y);
     } else {
         m_cursor.origin = QPoint(cursor->x - cursor->xhot - m_region.x(), cursor->y - cursor->yhot - m_region.y());

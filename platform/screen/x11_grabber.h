@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/screen/followed_window.h"
 #include "platform/screen/frame_converter.h"
 #include "platform/screen/screen_content_filter.h"
 #include "platform/screen/screen_error.h"
@@ -11,7 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class X11ExcludedWindows;
 class X11ImageReader;
@@ -24,10 +28,10 @@ class X11ImageReader;
 // process has its windows painted out of each picture (X11ExcludedWindows).
 // With the DAMAGE extension it also tells whether the captured area may have
 // changed since the last picture, so an unchanged screen costs no read.
-// A window just mapped shows what lay beneath it until its program draws:
-// with DAMAGE no picture is read before that first drawing, neither after a
-// map seen here nor from a window that WindowPaintTracker saw mapped and not
-// drawn into yet; until then the window is not redirected.
+// A window capture reads what FollowedWindow says: the window, or a
+// fullscreen window of its own program that covers a monitor (the game's
+// drawing moves there), each only once drawn since its map (with DAMAGE; a
+// window just mapped shows what lay beneath it) and redirected only then.
 // Used by one thread at a time; nothing in it waits for the server but
 // open(), grab() and hasChanges().
 class X11Grabber final
@@ -73,20 +77,37 @@ private:
     X11Grabber();
 
     std::expected<void, ScreenError> start(const ScreenContentFilter &filter, bool showsCursor);
-    // Window capture: whether the window is mapped and has drawn, read once
-    // the damage object is in place.
+    // Window capture: the window's and its program's other top-level
+    // windows' state, read once the damage object is in place.
     std::expected<void, ScreenError> followWindow();
-    void redirectWindow();
     std::expected<void, ScreenError> handleEvents();
     std::expected<void, ScreenError> handleEvent(const xcb_generic_event_t *event);
+    // Window capture: an event about the followed window, a window of its
+    // program or one of their children.
+    std::expected<void, ScreenError> handleWindowEvent(const xcb_generic_event_t *event);
+    void applyToWindows(const FollowedWindow::Event &event);
+    // Makes the server hold what FollowedWindow asks: a DAMAGE object and
+    // the children's events for each window of the program, a redirection
+    // for each window drawn.
+    void reconcileWindows();
+    // Gives the window a DAMAGE object (and, for one of its program's, its
+    // children's events); returns the request that made the object.
+    uint32_t watchWindow(uint32_t window);
+    // The children of a window of its program, as they are now.
+    void readChildren(uint32_t window);
+    // Takes what FollowedWindow says to read now.
+    void updateSource();
     // Applies the events that came before the picture read by request
     // `sequence` and holds back the later ones for the next grab().
     void handleEventsBefore(uint32_t sequence);
     std::expected<void, ScreenError> followMonitor();
-    std::expected<void, ScreenError> nameWindowPixmap();
+    std::vector<QRect> monitorFrames() const;
+    // Names the pixmap of the window to read; false when it is not viewable.
+    std::expected<bool, ScreenError> nameWindowPixmap(uint32_t window);
     void releaseWindowPixmap();
     // Reads the replies of the cursor requests grab() sent (by sequence number) and draws the cursor.
-    void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence);
+    // `areaOrigin`: where the picture lies in the window read.
+    void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence, QPoint areaOrigin);
     std::expected<void, ScreenError> checkFormat(uint8_t depth) const;
     void startChangeTracking();
     void handleDamage(const xcb_generic_event_t *event);
@@ -102,13 +123,21 @@ private:
     QRect m_region;
     int m_randrEventBase = -1;
 
-    // Window capture.
+    // Window capture: what to read, and what the server holds for it.
     uint32_t m_window = 0;
+    std::optional<FollowedWindow> m_followed;
+    struct Watched
+    {
+        uint32_t damage = 0; // 0: none (no DAMAGE)
+        bool redirected = false;
+    };
+    std::map<uint32_t, Watched> m_watched; // the followed window and its program's own
+    FollowedWindow::Source m_source; // what the last picture was read from
     uint32_t m_pixmap = 0;
-    bool m_isRedirected = false;
-    uint32_t m_unredirectedAt = 0; // the request that last ended the redirection; 0: none
-    bool m_windowMapped = true;
+    uint32_t m_pixmapWindow = 0; // whose pixmap m_pixmap is
+    QSize m_pixmapSize;
     bool m_pixmapStale = false;
+    bool m_unviewable = false; // its pixmap could not be named: until a top-level window changes
 
     QSize m_contentSize;
     int m_failures = 0; // pictures that could not be read, in a row
@@ -122,15 +151,11 @@ private:
     bool m_hasCursor = false;
     CursorImage m_cursor;
 
-    // Change tracking (DAMAGE); m_damage 0: none, every picture is read.
-    uint32_t m_damage = 0;
+    // Change tracking (DAMAGE); m_damageEventBase -1: none, every picture is read.
+    uint32_t m_damage = 0; // display capture: the root's
     int m_damageEventBase = -1;
     int m_xfixesEventBase = -1;
     uint32_t m_armedSequence = 0; // damage reported before this request is in the last picture
-    uint32_t m_damageSince = 0; // the request that made m_damage
-    // Window capture: the window shows what lay beneath it until its
-    // program draws; it is neither redirected nor read before.
-    bool m_awaitingPaint = false;
     bool m_changed = true; // since the last grab()
     std::size_t m_eventsHandled = 0;
     QPoint m_drawnPointer; // root position of the pointer when the cursor was last drawn

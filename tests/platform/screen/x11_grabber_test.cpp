@@ -2,6 +2,7 @@
 #include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_grabber.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fullscreen_game_windows.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
@@ -281,6 +282,31 @@ TEST_F(GrabberChangesTest, AWindowMappedWhileCapturedGivesNoPictureUntilItDraws)
     }
 }
 
+// Hidden and shown again before the capture read either: the server maps
+// it while still redirected, so its picture starts as a copy of what lay
+// beneath it, and ending the redirection puts that on the screen. Only its
+// next drawing is read.
+TEST_F(GrabberChangesTest, AWindowShownAgainBeforeTheCaptureSawItHiddenIsReadOnlyOnceItDrawsAgain)
+{
+    X11TestWindow beneath({.frame = {100, 100, 320, 240}, .pattern = solid(beneathColour)});
+    X11TestWindow game({.frame = {100, 100, 320, 240}, .pattern = solid(gameColour), .drawsLate = true});
+    game.draw();
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.id(), QRect(0, 0, 320, 240), 1.0}, false);
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_EQ(grabCentre(*grabber), gameColour);
+
+    game.unmap();
+    game.map();
+    for (int look = 0; look < 3; ++look) {
+        SCOPED_TRACE(look);
+        (void)seesChange(*grabber);
+        EXPECT_EQ(grabCentre(*grabber), std::nullopt) << "what lay beneath it";
+    }
+    game.draw();
+    EXPECT_TRUE(seesChange(*grabber));
+    EXPECT_EQ(grabCentre(*grabber), gameColour);
+}
+
 TEST_F(GrabberChangesTest, AWindowMappedJustBeforeTheCaptureWaitsForItsFirstDrawingOnlyWhenItHasNotDrawn)
 {
     WindowPaintTracker &tracker = WindowPaintTracker::shared(); // as the capture engine starts it
@@ -441,6 +467,80 @@ TEST(GrabberFirstDrawing, AThirdPartyWindowShownAgainIsCapturedAgainWithOrWithou
             EXPECT_EQ(firstPicture(*grabber), terminalColour) << shown;
         }
     }
+}
+
+namespace {
+
+// Reads pictures until one shows `colour` at the centre and in a corner of
+// its content (10 s at most); false when none did.
+bool readsSolid(X11Grabber &grabber, uint32_t colour)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto changes = grabber.hasChanges();
+        if (!changes)
+            return false;
+        if (*changes) {
+            auto picture = grabber.grab();
+            if (!picture)
+                return false;
+            const QSize size = grabber.contentSize();
+            if (picture->isFresh && pixelAt(picture->view, size.width() / 2, size.height() / 2) == colour
+                && pixelAt(picture->view, 1, 1) == colour && pixelAt(picture->view, size.width() - 2, size.height() - 2) == colour)
+                return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+// SDL 1.2 plays fullscreen in an override-redirect window of its own that
+// covers the screen and moves its drawing there; its managed window stays
+// mapped behind, black. The capture of the managed window reads the game's
+// drawing there, at the size it had, and back in its window afterwards,
+// without ending.
+TEST_F(GrabberChangesTest, AGameGoingFullscreenInAWindowOfItsOwnIsReadThereAtItsSizeAndBackAgain)
+{
+    const QRect frame(100, 100, 320, 240);
+    FullscreenGameWindows game(frame);
+    game.draw(0x00ff00);
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.managed(), QRect(QPoint(0, 0), frame.size()), 1.0}, false);
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_TRUE(readsSolid(*grabber, 0x00ff00));
+
+    constexpr uint32_t colours[] = {0xff0000, 0x0000ff, 0xffff00};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        game.enterFullscreen();
+        for (const uint32_t colour : colours) {
+            game.draw(colour);
+            EXPECT_TRUE(readsSolid(*grabber, colour)) << std::hex << colour;
+            EXPECT_EQ(grabber->contentSize(), frame.size()) << "the part it draws into, not the black around it";
+        }
+        game.leaveFullscreen();
+        game.draw(0x00ffff);
+        EXPECT_TRUE(readsSolid(*grabber, 0x00ffff));
+        EXPECT_EQ(grabber->contentSize(), frame.size());
+    }
+}
+
+TEST_F(GrabberChangesTest, AGameStartedFullscreenInAWindowOfItsOwnIsReadThereFromItsFirstPicture)
+{
+    WindowPaintTracker::shared(); // as the capture engine starts it, before the game
+    const QRect frame(100, 100, 320, 240);
+    FullscreenGameWindows game(frame);
+    game.enterFullscreen();
+    game.draw(0xff0000);
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.managed(), QRect(QPoint(0, 0), frame.size()), 1.0}, false);
+    ASSERT_NE(grabber, nullptr);
+    EXPECT_TRUE(readsSolid(*grabber, 0xff0000));
+    EXPECT_EQ(grabber->contentSize(), frame.size());
+    game.draw(0x0000ff);
+    EXPECT_TRUE(readsSolid(*grabber, 0x0000ff));
+    game.leaveFullscreen();
+    game.draw(0x00ff00);
+    EXPECT_TRUE(readsSolid(*grabber, 0x00ff00));
 }
 
 // The end of a capture waits for nothing from the server, so neither a
