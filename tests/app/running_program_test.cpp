@@ -370,6 +370,68 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     }
 }
 
+// A game in play holds the whole keyboard (SDL 1.2 games in fullscreen
+// always take it), so the server activates no passive grab: the running
+// program still saves on its hotkey, and each press acts once (a clip, or a
+// refusal while nothing is buffered yet). The game still gets the keys.
+TEST_F(RunningProgram, WhileAGameHoldsTheKeyboardEachPressOfTheHotkeyActsOnce)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    QTemporaryDir runtime;
+    const ProgramSession session(environmentOn(display, runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    const auto outcomes = [&] { return errors.count("Saved clip: ") + errors.count("Save refused: "); };
+    const auto waitForOutcomes = [&](qsizetype count) {
+        return waitFor(
+                   [&] {
+                       errors += program.readAllStandardError();
+                       return outcomes() >= count || program.state() != QProcess::Running;
+                   },
+                   60s)
+            && outcomes() >= count;
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            errors += program.readAllStandardError();
+            return errors.contains("Capture started") || program.state() != QProcess::Running;
+        },
+        60s))
+        << errors.constData();
+    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+
+    XClient game(display.name());
+    ASSERT_TRUE(game.grabKeyboard());
+    int presses = 0;
+    while (errors.count("Saved clip: ") < 2 && presses < 20) {
+        typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+        ++presses;
+        ASSERT_TRUE(waitForOutcomes(presses)) << "press " << presses << ": " << errors.constData();
+    }
+    EXPECT_EQ(std::ranges::count(game.keysPressed(), XKB_KEY_r), presses) << "the game gets every key";
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(outcomes(), presses) << errors.constData();
+    EXPECT_EQ(errors.count("Saved clip: "), 2) << errors.constData();
+    ASSERT_EQ(clipFiles().size(), 2);
+    for (const QString &file : clipFiles()) {
+        const ReadBack clip = readBack(QDir(clipsFolder()).filePath(file));
+        EXPECT_EQ(clip.codec, QStringLiteral("h264")) << file.toStdString();
+        EXPECT_TRUE(clip.startsOnKeyframe) << file.toStdString();
+    }
+}
+
 // A program whose log reader went away (a launcher that closed the pipe it
 // gave it): every line it logs meets a closed pipe. It goes on buffering,
 // saves on its hotkey and quits as usual; a write there never ends it.
