@@ -432,6 +432,72 @@ TEST_F(RunningProgram, WhileAGameHoldsTheKeyboardEachPressOfTheHotkeyActsOnce)
     }
 }
 
+// A game of the distribution built on SDL 1.2 (Vectoroids), started in
+// fullscreen with the program's default settings: it takes the whole
+// keyboard, as every such game does, and the save hotkey still saves, a clip
+// per press.
+TEST_F(RunningProgram, AnSdl12GameInFullscreenHoldsTheKeyboardAndTheHotkeyStillSaves)
+{
+    const QString vectoroids = QStringLiteral("/usr/games/vectoroids");
+    ASSERT_TRUE(QFileInfo(vectoroids).isExecutable()) << "scripts/install-deps installs vectoroids";
+    ASSERT_TRUE(QFile::remove(UserDefaults().filePath())) << "the settings this test's fixture wrote";
+    TestDisplay display(QSize(1280, 1024));
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    const ChildProcess game({.program = vectoroids,
+        .arguments = {QStringLiteral("--fullscreen"), QStringLiteral("--nosound")},
+        .environment
+        = {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("SDL_AUDIODRIVER=dummy")}});
+    ASSERT_GT(game.pid(), 0);
+
+    QTemporaryDir runtime;
+    const ProgramSession session(environmentOn(display, runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    const auto outcomes = [&] { return errors.count("Saved clip: ") + errors.count("Save refused: "); };
+    const auto waitForOutcomes = [&](qsizetype count) {
+        return waitFor(
+                   [&] {
+                       errors += program.readAllStandardError();
+                       return outcomes() >= count || program.state() != QProcess::Running;
+                   },
+                   60s)
+            && outcomes() >= count;
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            errors += program.readAllStandardError();
+            return errors.contains("Capture started") || program.state() != QProcess::Running;
+        },
+        60s))
+        << errors.constData();
+    // Asked only now, seconds after the game started: a test's grab taken
+    // while the game took its own would leave the game without one.
+    XClient other(display.name());
+    ASSERT_FALSE(other.grabKeyboard()) << "the game holds the keyboard";
+
+    int presses = 0;
+    while (errors.count("Saved clip: ") < 2 && presses < 20) {
+        typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+        ++presses;
+        ASSERT_TRUE(waitForOutcomes(presses)) << "press " << presses << ": " << errors.constData();
+    }
+    EXPECT_FALSE(other.grabKeyboard()) << "the game held the keyboard throughout";
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(outcomes(), presses) << errors.constData();
+    EXPECT_EQ(clipFiles().size(), 2) << errors.constData();
+}
+
 // A program whose log reader went away (a launcher that closed the pipe it
 // gave it): every line it logs meets a closed pipe. It goes on buffering,
 // saves on its hotkey and quits as usual; a write there never ends it.
