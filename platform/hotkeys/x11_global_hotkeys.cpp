@@ -1,8 +1,8 @@
 // Global hotkeys on X11: passive key grabs on the root window, one per
 // Caps Lock / Num Lock state, on a connection of our own. Presses are read
-// from X Input's raw key events where the server has them (2.1 or later):
-// those reach us while another client (a game) holds the keyboard, when the
-// server never activates a passive grab.
+// from X Input's raw key events where the server has them (2.1 or later), on
+// a second connection: those reach us while another client (a game) holds
+// the keyboard, when the server never activates a passive grab.
 #include "platform/hotkeys/global_hotkeys.h"
 
 #include <QLoggingCategory>
@@ -95,14 +95,16 @@ struct ModifierMasks
 class X11GlobalHotkeys final : public GlobalHotkeys
 {
 public:
-    X11GlobalHotkeys(ConnectionPtr connection, xcb_window_t root)
+    // `rawConnection` (to the same server) is for raw key events; null:
+    // there is none.
+    X11GlobalHotkeys(ConnectionPtr connection, ConnectionPtr rawConnection, xcb_window_t root)
         : m_connection(std::move(connection))
         , m_root(root)
         , m_symbols(xcb_key_symbols_alloc(m_connection.get()))
         , m_notifier(xcb_get_file_descriptor(m_connection.get()), QSocketNotifier::Read)
     {
         readModifierMasks();
-        listenToRawKeys();
+        listenToRawKeys(std::move(rawConnection));
         connect(&m_notifier, &QSocketNotifier::activated, this, &X11GlobalHotkeys::readEvents);
         // Waiting for the answers above may have pulled events into xcb's
         // queue, where the socket notifier cannot see them.
@@ -165,11 +167,12 @@ public:
         if (!m_suspended)
             return;
         // The keys of the combination being recorded reach the recorder
-        // before us: read every raw press the server sent up to now as made
-        // while suspended.
-        if (m_raw.opcode) {
-            sync();
-            readEvents();
+        // before us: the raw presses the server sent up to now (all that
+        // come before its answer here) were made while suspended.
+        if (m_rawConnection) {
+            xcb_connection_t *raw = m_rawConnection.get();
+            Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+            readRawEvents();
         }
         m_suspended = false;
         // All requests first, then the answers: one round trip for the lot.
@@ -219,9 +222,6 @@ private:
     std::vector<xcb_void_cookie_t> request(const Grab &grab)
     {
         std::vector<xcb_void_cookie_t> cookies;
-        // Owner events: while one of our grabs is active, the server sends
-        // our own raw events only through it, and without them we would miss
-        // the release of the grabbed key.
         for (const xcb_keycode_t keycode : grab.keycodes) {
             for (const std::uint16_t lock : m_masks.lockVariants())
                 cookies.push_back(xcb_grab_key_checked(
@@ -317,9 +317,6 @@ private:
             case XCB_MAPPING_NOTIFY:
                 onMappingNotify(reinterpret_cast<xcb_mapping_notify_event_t *>(event.get()));
                 break;
-            case XCB_GE_GENERIC:
-                onGenericEvent(*reinterpret_cast<const xcb_ge_generic_event_t *>(event.get()));
-                break;
             default:
                 break; // errors of unchecked requests (ungrabs) and others: nothing to do
             }
@@ -335,7 +332,7 @@ private:
         // With raw events the press is acted on there; the grab's own press
         // (and the server's auto-repeat, which makes no raw press) would act
         // again.
-        if (m_raw.opcode)
+        if (m_rawConnection)
             return;
         report(press.detail, press.state & m_masks.roles());
     }
@@ -351,12 +348,19 @@ private:
         }
     }
 
-    void onGenericEvent(const xcb_ge_generic_event_t &event)
+    void readRawEvents()
     {
-        if (!m_raw.opcode || event.extension != m_raw.opcode)
-            return;
-        if (event.event_type == XCB_INPUT_RAW_KEY_PRESS || event.event_type == XCB_INPUT_RAW_KEY_RELEASE)
-            onRawKey(reinterpret_cast<const xcb_input_raw_key_press_event_t &>(event), event.event_type == XCB_INPUT_RAW_KEY_PRESS);
+        xcb_connection_t *raw = m_rawConnection.get();
+        while (Reply<xcb_generic_event_t> event {xcb_poll_for_event(raw)}) {
+            if ((event->response_type & ~0x80) != XCB_GE_GENERIC)
+                continue; // keyboard map changes are followed on the other connection
+            const auto &generic = *reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
+            if (generic.extension == m_raw.opcode
+                && (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_KEY_RELEASE))
+                onRawKey(reinterpret_cast<const xcb_input_raw_key_press_event_t &>(generic), generic.event_type == XCB_INPUT_RAW_KEY_PRESS);
+        }
+        if (xcb_connection_has_error(raw))
+            m_rawNotifier->setEnabled(false);
     }
 
     // Raw events carry no modifier state: the keys each master keyboard
@@ -387,13 +391,20 @@ private:
 
     // Selects raw key events on the root window for the master keyboards,
     // and reads the keys the core keyboard holds already; or says in one
-    // line why presses can only come from the passive grabs.
-    void listenToRawKeys()
+    // line why presses can only come from the passive grabs. The raw events
+    // have a connection of their own, which never holds a grab: the server
+    // sends a client's raw events while it holds the keyboard only through
+    // its grab, where a focused window of another client can stop them.
+    void listenToRawKeys(ConnectionPtr rawConnection)
     {
-        xcb_connection_t *connection = m_connection.get();
         const auto withoutRawKeys = [](const QString &why) {
             qCWarning(hotkeysLog, "Hotkeys do not work while another application holds the keyboard: %s", qUtf8Printable(why));
         };
+        if (!rawConnection || xcb_connection_has_error(rawConnection.get())) {
+            withoutRawKeys(QStringLiteral("no second connection to the X server"));
+            return;
+        }
+        xcb_connection_t *connection = rawConnection.get();
         const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_input_id);
         if (!extension || !extension->present) {
             withoutRawKeys(QStringLiteral("the X server has no X Input extension"));
@@ -431,6 +442,11 @@ private:
             return;
         }
         m_raw.opcode = extension->major_opcode;
+        m_rawConnection = std::move(rawConnection);
+        m_rawNotifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+        connect(m_rawNotifier.get(), &QSocketNotifier::activated, this, &X11GlobalHotkeys::readRawEvents);
+        // Waiting for the answers may have pulled events into xcb's queue.
+        QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readRawEvents, Qt::QueuedConnection);
         const std::optional<std::uint16_t> keyboard = pointer && masters ? pairedKeyboard(*masters, pointer->deviceid) : std::nullopt;
         if (!keymap || !keyboard)
             return;
@@ -481,9 +497,13 @@ private:
     std::map<std::uint32_t, Grab> m_grabs;
     bool m_suspended = false;
 
+    // Raw key events; without a connection for them, presses come from the
+    // grabs.
+    ConnectionPtr m_rawConnection;
+    std::unique_ptr<QSocketNotifier> m_rawNotifier;
     struct RawKeys
     {
-        std::uint8_t opcode = 0; // X Input's; 0: no raw events, presses come from the grabs
+        std::uint8_t opcode = 0; // X Input's on the raw connection
         std::uint32_t seededBefore = 0; // request that read the initial key state; 0: none
         std::map<std::uint16_t, KeySet> held; // by master keyboard
     };
@@ -508,5 +528,6 @@ std::expected<std::unique_ptr<GlobalHotkeys>, QString> GlobalHotkeys::forDisplay
     if (!screens.rem)
         return std::unexpected(QStringLiteral("The X server has no screen %1.").arg(screenNumber));
     const xcb_window_t root = screens.data->root;
-    return std::make_unique<X11GlobalHotkeys>(std::move(connection), root);
+    ConnectionPtr rawConnection(xcb_connect(display.isEmpty() ? nullptr : name.constData(), nullptr));
+    return std::make_unique<X11GlobalHotkeys>(std::move(connection), std::move(rawConnection), root);
 }

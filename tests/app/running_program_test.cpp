@@ -208,6 +208,33 @@ protected:
 
     void pressCtrlAlt(std::uint32_t keysym) { user->tap(keysym, {XKB_KEY_Control_L, XKB_KEY_Alt_L}); }
 
+    // What the program's presses of the save hotkey came to in its log: a
+    // clip, or a refusal while nothing is buffered yet.
+    static qsizetype saveOutcomes(const QByteArray &errors) { return errors.count("Saved clip: ") + errors.count("Save refused: "); }
+
+    // Presses Ctrl+Alt+R on `typist` until `clips` clips are saved, each
+    // press waited for until its outcome is logged; the number of presses,
+    // or 0 when one had none. When the first picture is buffered cannot be
+    // seen from outside: a refused press is followed by the next a second
+    // later.
+    static int pressUntilSaved(XClient &typist, QProcess &program, QByteArray &errors, qsizetype clips)
+    {
+        const auto ended = [&] {
+            errors += program.readAllStandardError();
+            return program.state() != QProcess::Running;
+        };
+        int presses = 0;
+        while (errors.count("Saved clip: ") < clips && presses < 120) {
+            if (presses > 0)
+                waitFor(ended, 1s);
+            typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+            ++presses;
+            if (!waitFor([&] { return ended() || saveOutcomes(errors) >= presses; }, 60s) || saveOutcomes(errors) < presses)
+                return 0;
+        }
+        return presses;
+    }
+
     // Until the buffer runs and holds at least `seconds`, the last 2.5 of
     // them with sound: the sound server's first samples come a moment after
     // the first pictures.
@@ -389,16 +416,6 @@ TEST_F(RunningProgram, WhileAGameHoldsTheKeyboardEachPressOfTheHotkeyActsOnce)
     program.start(programPath(), {});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray errors;
-    const auto outcomes = [&] { return errors.count("Saved clip: ") + errors.count("Save refused: "); };
-    const auto waitForOutcomes = [&](qsizetype count) {
-        return waitFor(
-                   [&] {
-                       errors += program.readAllStandardError();
-                       return outcomes() >= count || program.state() != QProcess::Running;
-                   },
-                   60s)
-            && outcomes() >= count;
-    };
     ASSERT_TRUE(waitFor(
         [&] {
             errors += program.readAllStandardError();
@@ -410,21 +427,16 @@ TEST_F(RunningProgram, WhileAGameHoldsTheKeyboardEachPressOfTheHotkeyActsOnce)
 
     XClient game(display.name());
     ASSERT_TRUE(game.grabKeyboard());
-    int presses = 0;
-    while (errors.count("Saved clip: ") < 2 && presses < 20) {
-        typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
-        ++presses;
-        ASSERT_TRUE(waitForOutcomes(presses)) << "press " << presses << ": " << errors.constData();
-    }
+    const int presses = pressUntilSaved(typist, program, errors, 2);
+    ASSERT_GT(presses, 0) << "a press had no outcome: " << errors.constData();
     EXPECT_EQ(std::ranges::count(game.keysPressed(), XKB_KEY_r), presses) << "the game gets every key";
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(60000));
     errors += program.readAllStandardError();
     EXPECT_EQ(program.exitCode(), 0) << errors.constData();
-    EXPECT_EQ(outcomes(), presses) << errors.constData();
-    EXPECT_EQ(errors.count("Saved clip: "), 2) << errors.constData();
-    ASSERT_EQ(clipFiles().size(), 2);
+    EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
+    ASSERT_EQ(clipFiles().size(), 2) << errors.constData();
     for (const QString &file : clipFiles()) {
         const ReadBack clip = readBack(QDir(clipsFolder()).filePath(file));
         EXPECT_EQ(clip.codec, QStringLiteral("h264")) << file.toStdString();
@@ -460,16 +472,6 @@ TEST_F(RunningProgram, AnSdl12GameInFullscreenHoldsTheKeyboardAndTheHotkeyStillS
     program.start(programPath(), {});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray errors;
-    const auto outcomes = [&] { return errors.count("Saved clip: ") + errors.count("Save refused: "); };
-    const auto waitForOutcomes = [&](qsizetype count) {
-        return waitFor(
-                   [&] {
-                       errors += program.readAllStandardError();
-                       return outcomes() >= count || program.state() != QProcess::Running;
-                   },
-                   60s)
-            && outcomes() >= count;
-    };
     ASSERT_TRUE(waitFor(
         [&] {
             errors += program.readAllStandardError();
@@ -482,19 +484,15 @@ TEST_F(RunningProgram, AnSdl12GameInFullscreenHoldsTheKeyboardAndTheHotkeyStillS
     XClient other(display.name());
     ASSERT_FALSE(other.grabKeyboard()) << "the game holds the keyboard";
 
-    int presses = 0;
-    while (errors.count("Saved clip: ") < 2 && presses < 20) {
-        typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
-        ++presses;
-        ASSERT_TRUE(waitForOutcomes(presses)) << "press " << presses << ": " << errors.constData();
-    }
+    const int presses = pressUntilSaved(typist, program, errors, 2);
+    ASSERT_GT(presses, 0) << "a press had no outcome: " << errors.constData();
     EXPECT_FALSE(other.grabKeyboard()) << "the game held the keyboard throughout";
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(60000));
     errors += program.readAllStandardError();
     EXPECT_EQ(program.exitCode(), 0) << errors.constData();
-    EXPECT_EQ(outcomes(), presses) << errors.constData();
+    EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
     EXPECT_EQ(clipFiles().size(), 2) << errors.constData();
 }
 

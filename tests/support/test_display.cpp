@@ -185,6 +185,17 @@ bool XClient::grab(std::uint32_t keysym, std::uint16_t modifierMask)
     return error == nullptr;
 }
 
+void XClient::focusWindowOfItsOwn()
+{
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_map_window(m_connection, window);
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
 bool XClient::grabKeyboard()
 {
     auto *reply = xcb_grab_keyboard_reply(

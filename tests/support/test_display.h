@@ -108,6 +108,11 @@ public:
     // window; false when the server refused.
     bool grab(std::uint32_t keysym, std::uint16_t modifierMask);
 
+    // Maps a window of this client that takes key events and gives it the
+    // focus, as an application the user types into; waits until the server
+    // has done it.
+    void focusWindowOfItsOwn();
+
     // Takes the whole keyboard, as a game in play does (an active grab, as
     // SDL 1.2 takes in fullscreen): the server sends every key to this
     // client alone and activates no passive grab. False when refused.

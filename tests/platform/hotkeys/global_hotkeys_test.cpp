@@ -89,23 +89,31 @@ protected:
     std::unique_ptr<GlobalHotkeys> hotkeys;
 };
 
-// The same typing with the keyboard free, and while another client holds
-// it as a game in play does: the server then activates no passive grab and
-// sends every key to the game alone.
-class GlobalHotkeysWhoeverHoldsTheKeyboardTest : public GlobalHotkeysTest, public ::testing::WithParamInterface<bool>
+enum class Keyboard {
+    free, // no window: the focus follows the pointer onto the root
+    typedIntoAnotherClient, // a window of another client has the focus
+    heldByAnotherClient, // as a game in play holds it
+};
+
+// The same typing whoever has the keyboard. Held by another client, the
+// server activates no passive grab and sends every key to that client alone.
+class GlobalHotkeysWhoeverHasTheKeyboardTest : public GlobalHotkeysTest, public ::testing::WithParamInterface<Keyboard>
 {
 protected:
     void SetUp() override
     {
         GlobalHotkeysTest::SetUp();
-        if (IsSkipped() || HasFatalFailure() || !GetParam())
+        if (IsSkipped() || HasFatalFailure() || GetParam() == Keyboard::free)
             return;
-        game = std::make_unique<XClient>(display.name());
-        ASSERT_TRUE(game->isConnected());
-        ASSERT_TRUE(game->grabKeyboard());
+        other = std::make_unique<XClient>(display.name());
+        ASSERT_TRUE(other->isConnected());
+        if (GetParam() == Keyboard::typedIntoAnotherClient)
+            other->focusWindowOfItsOwn();
+        else
+            ASSERT_TRUE(other->grabKeyboard());
     }
 
-    std::unique_ptr<XClient> game;
+    std::unique_ptr<XClient> other;
 };
 
 } // namespace
@@ -199,7 +207,7 @@ TEST(GlobalHotkeys, WithoutAnXServerThereIsNoBackendAndTheReason)
     EXPECT_FALSE(unset.error().isEmpty());
 }
 
-TEST_P(GlobalHotkeysWhoeverHoldsTheKeyboardTest, EachPressIsReportedOnceWithTheModifiersAsGrabbed)
+TEST_P(GlobalHotkeysWhoeverHasTheKeyboardTest, EachPressIsReportedOnceWithTheModifiersAsGrabbed)
 {
     ASSERT_TRUE(hotkeys->grab(1, ctrlAltR).has_value());
     ASSERT_TRUE(hotkeys->grab(2, {XKB_KEY_F5, GlobalHotkeys::shift | GlobalHotkeys::super}).has_value());
@@ -263,15 +271,25 @@ TEST_P(GlobalHotkeysWhoeverHoldsTheKeyboardTest, EachPressIsReportedOnceWithTheM
     for (const Typing &typing : typings) {
         SCOPED_TRACE(typing.what);
         EXPECT_EQ(pressesUpToMarker(typing.type), typing.reported);
-        if (game) {
-            const std::vector<std::uint32_t> keys = game->keysPressed();
-            EXPECT_EQ(std::ranges::count(keys, XKB_KEY_r), typing.keysToTheGame) << "the game keeps getting its keys";
+        if (GetParam() == Keyboard::heldByAnotherClient) {
+            EXPECT_EQ(std::ranges::count(other->keysPressed(), XKB_KEY_r), typing.keysToTheGame) << "the game keeps getting its keys";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, GlobalHotkeysWhoeverHoldsTheKeyboardTest, ::testing::Bool(),
-    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "WhileAnotherClientHoldsTheKeyboard" : "WithTheKeyboardFree"; });
+INSTANTIATE_TEST_SUITE_P(, GlobalHotkeysWhoeverHasTheKeyboardTest,
+    ::testing::Values(Keyboard::free, Keyboard::typedIntoAnotherClient, Keyboard::heldByAnotherClient),
+    [](const ::testing::TestParamInfo<Keyboard> &info) {
+        switch (info.param) {
+        case Keyboard::free:
+            return "WithTheKeyboardFree";
+        case Keyboard::typedIntoAnotherClient:
+            return "WhileAnotherClientsWindowHasTheFocus";
+        case Keyboard::heldByAnotherClient:
+            break;
+        }
+        return "WhileAnotherClientHoldsTheKeyboard";
+    });
 
 // The server's auto-repeat, with the key held down long enough for it: one
 // press. Seen while a client holds the keyboard, since that client sees the
