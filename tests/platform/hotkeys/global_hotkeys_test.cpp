@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
     // Presses reported for what `typing` types, up to a marker combination
     // typed after it: once the marker is reported, everything typed before
     // it has been read, so the list is whole, doubled presses included.
-    QList<std::uint32_t> pressesUpToMarker(const std::function<void()> &typing)
+    std::vector<std::uint32_t> pressesUpToMarker(const std::function<void()> &typing)
     {
         if (!hasMarker) {
             EXPECT_TRUE(hotkeys->grab(markerId, marker).has_value());
@@ -61,11 +62,11 @@ protected:
         user->tap(XKB_KEY_m, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
         EXPECT_TRUE(QTest::qWaitFor([&] { return !pressed.isEmpty() && pressed.last().at(0).toUInt() == markerId; }, 10000))
             << "the marker typed after the keys was not reported";
-        QList<std::uint32_t> ids;
+        std::vector<std::uint32_t> ids;
         for (const auto &arguments : pressed)
-            ids << arguments.at(0).toUInt();
-        if (!ids.isEmpty() && ids.last() == markerId)
-            ids.removeLast();
+            ids.push_back(arguments.at(0).toUInt());
+        if (!ids.empty() && ids.back() == markerId)
+            ids.pop_back();
         return ids;
     }
 
@@ -216,7 +217,7 @@ TEST_P(GlobalHotkeysWhoeverHasTheKeyboardTest, EachPressIsReportedOnceWithTheMod
     {
         const char *what;
         std::function<void()> type;
-        QList<std::uint32_t> reported;
+        std::vector<std::uint32_t> reported;
         int keysToTheGame; // presses of the combination's key the game gets
     };
     const std::vector<Typing> typings {
@@ -299,7 +300,7 @@ TEST_F(GlobalHotkeysTest, AKeyHeldDownUntilItRepeatsIsOnePress)
     XClient game(display.name());
     ASSERT_TRUE(game.grabKeyboard());
     ASSERT_TRUE(hotkeys->grab(1, ctrlAltR).has_value());
-    const QList<std::uint32_t> presses = pressesUpToMarker([&] {
+    const std::vector<std::uint32_t> presses = pressesUpToMarker([&] {
         user->press(XKB_KEY_Control_L);
         user->press(XKB_KEY_Alt_L);
         user->press(XKB_KEY_r);
@@ -315,7 +316,7 @@ TEST_F(GlobalHotkeysTest, AKeyHeldDownUntilItRepeatsIsOnePress)
         user->release(XKB_KEY_Alt_L);
         user->release(XKB_KEY_Control_L);
     });
-    EXPECT_EQ(presses, QList<std::uint32_t> {1});
+    EXPECT_EQ(presses, std::vector<std::uint32_t> {1});
 }
 
 // A modifier pressed before the hotkeys started counts: its press came
@@ -331,7 +332,7 @@ TEST_F(GlobalHotkeysTest, AModifierHeldBeforeTheStartCounts)
         user->tap(XKB_KEY_r, {XKB_KEY_Alt_L});
         user->release(XKB_KEY_Control_L);
     }),
-        QList<std::uint32_t> {1});
+        std::vector<std::uint32_t> {1});
 }
 
 // A server without X Input's raw key events (none has been built without
@@ -360,8 +361,8 @@ TEST_F(GlobalHotkeysTest, WithoutXInputTheBackendSaysSoOnceAndThePassiveGrabsSti
         QStringLiteral("Hotkeys do not work while another application holds the keyboard: the X server has no X Input extension"));
 
     ASSERT_TRUE(hotkeys->grab(1, ctrlAltR).has_value());
-    EXPECT_EQ(pressesUpToMarker([&] { ctrlAlt(XKB_KEY_r); }), QList<std::uint32_t> {1});
-    EXPECT_TRUE(pressesUpToMarker([&] { ctrlAlt(XKB_KEY_r, {XKB_KEY_Shift_L}); }).isEmpty());
+    EXPECT_EQ(pressesUpToMarker([&] { ctrlAlt(XKB_KEY_r); }), std::vector<std::uint32_t> {1});
+    EXPECT_TRUE(pressesUpToMarker([&] { ctrlAlt(XKB_KEY_r, {XKB_KEY_Shift_L}); }).empty());
     XClient other(display.name());
     ASSERT_TRUE(other.grab(XKB_KEY_k, controlMask | mod1Mask));
     const auto refused = hotkeys->grab(2, {XKB_KEY_k, GlobalHotkeys::ctrl | GlobalHotkeys::alt});
