@@ -70,18 +70,6 @@ protected:
         return ids;
     }
 
-    void ctrlAlt(std::uint32_t keysym, std::initializer_list<std::uint32_t> more = {})
-    {
-        QList<std::uint32_t> modifiers {XKB_KEY_Control_L, XKB_KEY_Alt_L};
-        modifiers.append(QList<std::uint32_t>(more));
-        for (const std::uint32_t modifier : modifiers)
-            user->press(modifier);
-        user->press(keysym);
-        user->release(keysym);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-            user->release(*it);
-    }
-
     static constexpr std::uint32_t markerId = 99;
     // Not Ctrl+Alt+F12: the server's keymap takes Ctrl+Alt+Fn for switching
     // terminals and sends no key event.
@@ -221,7 +209,11 @@ TEST_P(GlobalHotkeysWhoeverHasTheKeyboardTest, EachPressIsReportedOnceWithTheMod
         int keysToTheGame; // presses of the combination's key the game gets
     };
     const std::vector<Typing> typings {
-        {"the combination", [&] { ctrlAlt(XKB_KEY_r); }, {1}, 1},
+        {"the combination",
+            [&] {
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+            },
+            {1}, 1},
         {"the other combination",
             [&] {
                 user->tap(XKB_KEY_F5, {XKB_KEY_Shift_L, XKB_KEY_Super_L});
@@ -229,17 +221,21 @@ TEST_P(GlobalHotkeysWhoeverHasTheKeyboardTest, EachPressIsReportedOnceWithTheMod
             {2}, 0},
         {"twice",
             [&] {
-                ctrlAlt(XKB_KEY_r);
-                ctrlAlt(XKB_KEY_r);
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
             },
             {1, 1}, 2},
-        {"with Shift as well", [&] { ctrlAlt(XKB_KEY_r, {XKB_KEY_Shift_L}); }, {}, 1},
+        {"with Shift as well",
+            [&] {
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L, XKB_KEY_Shift_L});
+            },
+            {}, 1},
         {"with Ctrl alone", [&] { user->tap(XKB_KEY_r, {XKB_KEY_Control_L}); }, {}, 1},
         {"with Caps Lock and Num Lock on",
             [&] {
                 user->tap(XKB_KEY_Caps_Lock);
                 user->tap(XKB_KEY_Num_Lock);
-                ctrlAlt(XKB_KEY_r);
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
                 user->tap(XKB_KEY_Caps_Lock);
                 user->tap(XKB_KEY_Num_Lock);
             },
@@ -263,11 +259,15 @@ TEST_P(GlobalHotkeysWhoeverHasTheKeyboardTest, EachPressIsReportedOnceWithTheMod
         {"while suspended",
             [&] {
                 hotkeys->suspend();
-                ctrlAlt(XKB_KEY_r);
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
                 hotkeys->resume();
             },
             {}, 1},
-        {"after the suspension", [&] { ctrlAlt(XKB_KEY_r); }, {1}, 1},
+        {"after the suspension",
+            [&] {
+                user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+            },
+            {1}, 1},
     };
     for (const Typing &typing : typings) {
         SCOPED_TRACE(typing.what);
@@ -361,8 +361,8 @@ TEST_F(GlobalHotkeysTest, WithoutXInputTheBackendSaysSoOnceAndThePassiveGrabsSti
         QStringLiteral("Hotkeys do not work while another application holds the keyboard: the X server has no X Input extension"));
 
     ASSERT_TRUE(hotkeys->grab(1, ctrlAltR).has_value());
-    EXPECT_EQ(pressesUpToMarker([&] { ctrlAlt(XKB_KEY_r); }), std::vector<std::uint32_t> {1});
-    EXPECT_TRUE(pressesUpToMarker([&] { ctrlAlt(XKB_KEY_r, {XKB_KEY_Shift_L}); }).empty());
+    EXPECT_EQ(pressesUpToMarker([&] { user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L}); }), std::vector<std::uint32_t> {1});
+    EXPECT_TRUE(pressesUpToMarker([&] { user->tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L, XKB_KEY_Shift_L}); }).empty());
     XClient other(display.name());
     ASSERT_TRUE(other.grab(XKB_KEY_k, controlMask | mod1Mask));
     const auto refused = hotkeys->grab(2, {XKB_KEY_k, GlobalHotkeys::ctrl | GlobalHotkeys::alt});
