@@ -9,8 +9,10 @@
 #include <memory>
 
 // Key combinations grabbed for the whole desktop, so they are reported while
-// another application (a game) has the keyboard focus. One backend per
-// session kind; today X11 (passive key grabs on the root window).
+// another application (a game) has the keyboard focus, or holds the whole
+// keyboard where the display server tells us its keys anyway. One backend
+// per session kind; today X11 (passive key grabs on the root window, presses
+// read from X Input's raw key events where the server has them).
 // Main thread only: grabs are made there, and presses are reported there,
 // at once, as they are read from the display server.
 class GlobalHotkeys : public QObject
@@ -58,7 +60,10 @@ public:
     virtual void resume() = 0;
 
 Q_SIGNALS:
-    // The combination grabbed under `id` was pressed.
+    // The combination grabbed under `id` was pressed: once per press, with
+    // the modifiers exactly as grabbed. Where the server has no raw key
+    // events, only while no other client holds the keyboard, and again on
+    // each auto-repeat.
     void pressed(std::uint32_t id);
     // A grab was lost: the keyboard map changed and the combination could
     // not be grabbed again. The id has no grab any more.

@@ -1,20 +1,29 @@
 // Global hotkeys on X11: passive key grabs on the root window, one per
-// Caps Lock / Num Lock state, on a connection of our own.
+// Caps Lock / Num Lock state, on a connection of our own. Presses are read
+// from X Input's raw key events where the server has them (2.1 or later), on
+// a second connection: those reach us while another client (a game) holds
+// the keyboard, when the server never activates a passive grab.
 #include "platform/hotkeys/global_hotkeys.h"
 
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
+
+Q_LOGGING_CATEGORY(hotkeysLog, "app.kelvane.Kelvane.Hotkeys", QtInfoMsg)
 
 struct ConnectionDeleter
 {
@@ -33,12 +42,16 @@ using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 using KeySymbolsPtr = std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter>;
 template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
+using KeySet = std::bitset<256>;
+
 // Which X modifier bits the roles and the lock keys have on this server.
 struct ModifierMasks
 {
     std::uint16_t alt = XCB_MOD_MASK_1;
     std::uint16_t super = XCB_MOD_MASK_4;
     std::uint16_t numLock = 0;
+    // The modifier bits each key sets while held, by keycode.
+    std::array<std::uint8_t, 256> ofKey {};
 
     std::uint16_t roles() const { return XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | alt | super; }
 
@@ -56,6 +69,17 @@ struct ModifierMasks
         return mask;
     }
 
+    // The role modifiers (never a lock) that the keys held set.
+    std::uint16_t rolesHeld(const KeySet &keys) const
+    {
+        std::uint16_t mask = 0;
+        for (std::size_t key = 0; key < keys.size(); ++key) {
+            if (keys.test(key))
+                mask |= ofKey[key];
+        }
+        return mask & roles();
+    }
+
     // The lock states a grab must cover so that it holds whatever they are.
     std::vector<std::uint16_t> lockVariants() const
     {
@@ -71,14 +95,20 @@ struct ModifierMasks
 class X11GlobalHotkeys final : public GlobalHotkeys
 {
 public:
-    X11GlobalHotkeys(ConnectionPtr connection, xcb_window_t root)
+    // `rawConnection` (to the same server) is for raw key events; null:
+    // there is none.
+    X11GlobalHotkeys(ConnectionPtr connection, ConnectionPtr rawConnection, xcb_window_t root)
         : m_connection(std::move(connection))
         , m_root(root)
         , m_symbols(xcb_key_symbols_alloc(m_connection.get()))
         , m_notifier(xcb_get_file_descriptor(m_connection.get()), QSocketNotifier::Read)
     {
         readModifierMasks();
+        listenToRawKeys(std::move(rawConnection));
         connect(&m_notifier, &QSocketNotifier::activated, this, &X11GlobalHotkeys::readEvents);
+        // Waiting for the answers above may have pulled events into xcb's
+        // queue, where the socket notifier cannot see them.
+        QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readEvents, Qt::QueuedConnection);
     }
 
     ~X11GlobalHotkeys() override
@@ -136,6 +166,14 @@ public:
     {
         if (!m_suspended)
             return;
+        // The keys of the combination being recorded reach the recorder
+        // before us: the raw presses the server sent up to now (all that
+        // come before its answer here) were made while suspended.
+        if (m_rawConnection) {
+            xcb_connection_t *raw = m_rawConnection.get();
+            Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+            readRawEvents();
+        }
         m_suspended = false;
         // All requests first, then the answers: one round trip for the lot.
         std::vector<std::pair<std::uint32_t, std::vector<xcb_void_cookie_t>>> sent;
@@ -252,6 +290,7 @@ private:
                     continue;
                 const xcb_keysym_t keysym = xcb_key_symbols_get_keysym(m_symbols.get(), keycode, 0);
                 const auto bit = std::uint16_t(1u << modifier);
+                found.ofKey[keycode] |= std::uint8_t(bit);
                 if (keysym == XKB_KEY_Num_Lock)
                     found.numLock |= bit;
                 else if ((keysym == XKB_KEY_Alt_L || keysym == XKB_KEY_Alt_R) && !found.alt)
@@ -261,6 +300,7 @@ private:
             }
         }
         m_masks.numLock = found.numLock;
+        m_masks.ofKey = found.ofKey;
         if (found.alt)
             m_masks.alt = found.alt;
         if (found.super)
@@ -289,13 +329,141 @@ private:
     {
         if (m_suspended)
             return; // read late: pressed before the keys were let go
-        const std::uint16_t held = press.state & m_masks.roles();
+        // With raw events the press is acted on there; the grab's own press
+        // (and the server's auto-repeat, which makes no raw press) would act
+        // again.
+        if (m_rawConnection)
+            return;
+        report(press.detail, press.state & m_masks.roles());
+    }
+
+    // The grab of `key` with exactly the role modifiers `held` was pressed.
+    void report(xcb_keycode_t key, std::uint16_t held)
+    {
         for (const auto &[id, grab] : m_grabs) {
-            if (grab.modifiers == held && std::ranges::find(grab.keycodes, press.detail) != grab.keycodes.end()) {
+            if (grab.modifiers == held && std::ranges::find(grab.keycodes, key) != grab.keycodes.end()) {
                 Q_EMIT pressed(id);
                 return;
             }
         }
+    }
+
+    void readRawEvents()
+    {
+        xcb_connection_t *raw = m_rawConnection.get();
+        while (Reply<xcb_generic_event_t> event {xcb_poll_for_event(raw)}) {
+            if ((event->response_type & ~0x80) != XCB_GE_GENERIC)
+                continue; // keyboard map changes are followed on the other connection
+            const auto &generic = *reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
+            if (generic.extension == m_raw.opcode
+                && (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_KEY_RELEASE))
+                onRawKey(reinterpret_cast<const xcb_input_raw_key_press_event_t &>(generic), generic.event_type == XCB_INPUT_RAW_KEY_PRESS);
+        }
+        if (xcb_connection_has_error(raw))
+            m_rawNotifier->setEnabled(false);
+    }
+
+    // Raw events carry no modifier state: the keys each master keyboard
+    // holds stand in for it, as the server's modifier map says. A press of
+    // a key already held is the same press going on (auto-repeat).
+    void onRawKey(const xcb_input_raw_key_press_event_t &event, bool down)
+    {
+        if (m_raw.seededBefore) {
+            if (event.full_sequence < m_raw.seededBefore)
+                return; // the key state read at the start holds it already
+            m_raw.seededBefore = 0;
+        }
+        if (event.detail >= KeySet().size())
+            return;
+        const auto key = xcb_keycode_t(event.detail);
+        KeySet &held = m_raw.held[event.deviceid];
+        if (!down) {
+            held.reset(key);
+            return;
+        }
+        if (held.test(key))
+            return;
+        const std::uint16_t modifiers = m_masks.rolesHeld(held);
+        held.set(key);
+        if (!m_suspended)
+            report(key, modifiers);
+    }
+
+    // Selects raw key events on the root window for the master keyboards,
+    // and reads the keys the core keyboard holds already; or says in one
+    // line why presses can only come from the passive grabs. The raw events
+    // have a connection of their own, which never holds a grab: the server
+    // sends a client's raw events while it holds the keyboard only through
+    // its grab, where a focused window of another client can stop them.
+    void listenToRawKeys(ConnectionPtr rawConnection)
+    {
+        const auto withoutRawKeys = [](const QString &why) {
+            qCWarning(hotkeysLog, "Hotkeys do not work while another application holds the keyboard: %s", qUtf8Printable(why));
+        };
+        if (!rawConnection || xcb_connection_has_error(rawConnection.get())) {
+            withoutRawKeys(QStringLiteral("no second connection to the X server"));
+            return;
+        }
+        xcb_connection_t *connection = rawConnection.get();
+        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection, &xcb_input_id);
+        if (!extension || !extension->present) {
+            withoutRawKeys(QStringLiteral("the X server has no X Input extension"));
+            return;
+        }
+        // Raw events during another client's grab go only to clients that
+        // announced 2.1 or later.
+        Reply<xcb_input_xi_query_version_reply_t> version(
+            xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr));
+        if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
+            withoutRawKeys(version
+                    ? QStringLiteral("the X server offers X Input %1.%2, not 2.1").arg(version->major_version).arg(version->minor_version)
+                    : QStringLiteral("the X server did not answer for X Input"));
+            return;
+        }
+
+        struct
+        {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } mask {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+        const xcb_void_cookie_t selected = xcb_input_xi_select_events_checked(connection, m_root, 1, &mask.head);
+        // The keymap is the core keyboard's, the one paired with this
+        // client's pointer; asked first, since that pointer is chosen on
+        // first use.
+        const xcb_query_keymap_cookie_t keymapCookie = xcb_query_keymap(connection);
+        const auto pointerCookie = xcb_input_xi_get_client_pointer(connection, XCB_NONE);
+        const auto mastersCookie = xcb_input_xi_query_device(connection, XCB_INPUT_DEVICE_ALL_MASTER);
+        Reply<xcb_generic_error_t> refused(xcb_request_check(connection, selected));
+        Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection, keymapCookie, nullptr));
+        Reply<xcb_input_xi_get_client_pointer_reply_t> pointer(xcb_input_xi_get_client_pointer_reply(connection, pointerCookie, nullptr));
+        Reply<xcb_input_xi_query_device_reply_t> masters(xcb_input_xi_query_device_reply(connection, mastersCookie, nullptr));
+        if (refused) {
+            withoutRawKeys(QStringLiteral("the X server refused raw key events (error %1)").arg(refused->error_code));
+            return;
+        }
+        m_raw.opcode = extension->major_opcode;
+        m_rawConnection = std::move(rawConnection);
+        m_rawNotifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection), QSocketNotifier::Read);
+        connect(m_rawNotifier.get(), &QSocketNotifier::activated, this, &X11GlobalHotkeys::readRawEvents);
+        // Waiting for the answers may have pulled events into xcb's queue.
+        QMetaObject::invokeMethod(this, &X11GlobalHotkeys::readRawEvents, Qt::QueuedConnection);
+        const std::optional<std::uint16_t> keyboard = pointer && masters ? pairedKeyboard(*masters, pointer->deviceid) : std::nullopt;
+        if (!keymap || !keyboard)
+            return;
+        KeySet &held = m_raw.held[*keyboard];
+        for (std::size_t key = 0; key < held.size(); ++key)
+            held[key] = (keymap->keys[key / 8] >> (key % 8)) & 1;
+        // Raw events stamped before the keymap was read are in it already.
+        m_raw.seededBefore = keymapCookie.sequence;
+    }
+
+    static std::optional<std::uint16_t> pairedKeyboard(const xcb_input_xi_query_device_reply_t &masters, std::uint16_t pointer)
+    {
+        for (auto it = xcb_input_xi_query_device_infos_iterator(&masters); it.rem; xcb_input_xi_device_info_next(&it)) {
+            if (it.data->deviceid == pointer && it.data->type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER)
+                return it.data->attachment;
+        }
+        return std::nullopt;
     }
 
     // A new keyboard map may move a combination's keysym to other keys:
@@ -328,6 +496,18 @@ private:
     QSocketNotifier m_notifier;
     std::map<std::uint32_t, Grab> m_grabs;
     bool m_suspended = false;
+
+    // Raw key events; without a connection for them, presses come from the
+    // grabs.
+    ConnectionPtr m_rawConnection;
+    std::unique_ptr<QSocketNotifier> m_rawNotifier;
+    struct RawKeys
+    {
+        std::uint8_t opcode = 0; // X Input's on the raw connection
+        std::uint32_t seededBefore = 0; // request that read the initial key state; 0: none
+        std::map<std::uint16_t, KeySet> held; // by master keyboard
+    };
+    RawKeys m_raw;
 };
 
 } // namespace
@@ -348,5 +528,6 @@ std::expected<std::unique_ptr<GlobalHotkeys>, QString> GlobalHotkeys::forDisplay
     if (!screens.rem)
         return std::unexpected(QStringLiteral("The X server has no screen %1.").arg(screenNumber));
     const xcb_window_t root = screens.data->root;
-    return std::make_unique<X11GlobalHotkeys>(std::move(connection), root);
+    ConnectionPtr rawConnection(xcb_connect(display.isEmpty() ? nullptr : name.constData(), nullptr));
+    return std::make_unique<X11GlobalHotkeys>(std::move(connection), std::move(rawConnection), root);
 }

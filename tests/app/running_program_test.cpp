@@ -208,6 +208,33 @@ protected:
 
     void pressCtrlAlt(std::uint32_t keysym) { user->tap(keysym, {XKB_KEY_Control_L, XKB_KEY_Alt_L}); }
 
+    // What the program's presses of the save hotkey came to in its log: a
+    // clip, or a refusal while nothing is buffered yet.
+    static qsizetype saveOutcomes(const QByteArray &errors) { return errors.count("Saved clip: ") + errors.count("Save refused: "); }
+
+    // Presses Ctrl+Alt+R on `typist` until `clips` clips are saved, each
+    // press waited for until its outcome is logged; the number of presses,
+    // or 0 when one had none. When the first picture is buffered cannot be
+    // seen from outside: a refused press is followed by the next a second
+    // later.
+    static int pressUntilSaved(XClient &typist, QProcess &program, QByteArray &errors, qsizetype clips)
+    {
+        const auto ended = [&] {
+            errors += program.readAllStandardError();
+            return program.state() != QProcess::Running;
+        };
+        int presses = 0;
+        while (errors.count("Saved clip: ") < clips && presses < 120) {
+            if (presses > 0)
+                waitFor(ended, 1s);
+            typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+            ++presses;
+            if (!waitFor([&] { return ended() || saveOutcomes(errors) >= presses; }, 60s) || saveOutcomes(errors) < presses)
+                return 0;
+        }
+        return presses;
+    }
+
     // Until the buffer runs and holds at least `seconds`, the last 2.5 of
     // them with sound: the sound server's first samples come a moment after
     // the first pictures.
@@ -368,6 +395,105 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
         EXPECT_TRUE(clip.startsOnKeyframe);
         EXPECT_GE(clip.duration, 5.0) << file.fileName().toStdString();
     }
+}
+
+// A game in play holds the whole keyboard (SDL 1.2 games in fullscreen
+// always take it), so the server activates no passive grab: the running
+// program still saves on its hotkey, and each press acts once (a clip, or a
+// refusal while nothing is buffered yet). The game still gets the keys.
+TEST_F(RunningProgram, WhileAGameHoldsTheKeyboardEachPressOfTheHotkeyActsOnce)
+{
+    TestDisplay display;
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    QTemporaryDir runtime;
+    const ProgramSession session(environmentOn(display, runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            errors += program.readAllStandardError();
+            return errors.contains("Capture started") || program.state() != QProcess::Running;
+        },
+        60s))
+        << errors.constData();
+    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+
+    XClient game(display.name());
+    ASSERT_TRUE(game.grabKeyboard());
+    const int presses = pressUntilSaved(typist, program, errors, 2);
+    ASSERT_GT(presses, 0) << "a press had no outcome: " << errors.constData();
+    EXPECT_EQ(std::ranges::count(game.keysPressed(), XKB_KEY_r), presses) << "the game gets every key";
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
+    ASSERT_EQ(clipFiles().size(), 2) << errors.constData();
+    for (const QString &file : clipFiles()) {
+        const ReadBack clip = readBack(QDir(clipsFolder()).filePath(file));
+        EXPECT_EQ(clip.codec, QStringLiteral("h264")) << file.toStdString();
+        EXPECT_TRUE(clip.startsOnKeyframe) << file.toStdString();
+    }
+}
+
+// A game of the distribution built on SDL 1.2 (Vectoroids), started in
+// fullscreen with the program's default settings: it takes the whole
+// keyboard, as every such game does, and the save hotkey still saves, a clip
+// per press.
+TEST_F(RunningProgram, AnSdl12GameInFullscreenHoldsTheKeyboardAndTheHotkeyStillSaves)
+{
+    const QString vectoroids = QStringLiteral("/usr/games/vectoroids");
+    ASSERT_TRUE(QFileInfo(vectoroids).isExecutable()) << "scripts/install-deps installs vectoroids";
+    ASSERT_TRUE(QFile::remove(UserDefaults().filePath())) << "the settings this test's fixture wrote";
+    TestDisplay display(QSize(1280, 1024));
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    typist.focusPointerRoot();
+    const ChildProcess game({.program = vectoroids,
+        .arguments = {QStringLiteral("--fullscreen"), QStringLiteral("--nosound")},
+        .environment
+        = {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("SDL_AUDIODRIVER=dummy")}});
+    ASSERT_GT(game.pid(), 0);
+
+    QTemporaryDir runtime;
+    const ProgramSession session(environmentOn(display, runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            errors += program.readAllStandardError();
+            return errors.contains("Capture started") || program.state() != QProcess::Running;
+        },
+        60s))
+        << errors.constData();
+    // Asked only now, seconds after the game started: a test's grab taken
+    // while the game took its own would leave the game without one.
+    XClient other(display.name());
+    ASSERT_FALSE(other.grabKeyboard()) << "the game holds the keyboard";
+
+    const int presses = pressUntilSaved(typist, program, errors, 2);
+    ASSERT_GT(presses, 0) << "a press had no outcome: " << errors.constData();
+    EXPECT_FALSE(other.grabKeyboard()) << "the game held the keyboard throughout";
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    errors += program.readAllStandardError();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
+    EXPECT_EQ(clipFiles().size(), 2) << errors.constData();
 }
 
 // A program whose log reader went away (a launcher that closed the pipe it

@@ -112,6 +112,7 @@ XClient::~XClient()
     // let go of them first, so they are free when this returns.
     if (m_connection && !xcb_connection_has_error(m_connection) && m_root) {
         xcb_ungrab_key(m_connection, XCB_GRAB_ANY, m_root, XCB_MOD_MASK_ANY);
+        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
         sync();
     }
     xcb_disconnect(m_connection);
@@ -155,6 +156,18 @@ void XClient::tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> mod
     sync();
 }
 
+void XClient::press(std::uint32_t keysym)
+{
+    xcb_test_fake_input(m_connection, XCB_KEY_PRESS, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void XClient::release(std::uint32_t keysym)
+{
+    xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
 void XClient::click(QPoint at)
 {
     xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(at.x()), std::int16_t(at.y()), 0);
@@ -170,6 +183,38 @@ bool XClient::grab(std::uint32_t keysym, std::uint16_t modifierMask)
     xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
     std::free(error);
     return error == nullptr;
+}
+
+void XClient::focusWindowOfItsOwn()
+{
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 200, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_map_window(m_connection, window);
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
+bool XClient::grabKeyboard()
+{
+    auto *reply = xcb_grab_keyboard_reply(
+        m_connection, xcb_grab_keyboard(m_connection, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool granted = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return granted;
+}
+
+std::vector<std::uint32_t> XClient::keysPressed()
+{
+    sync();
+    std::vector<std::uint32_t> keysyms;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & ~0x80) == XCB_KEY_PRESS)
+            keysyms.push_back(xcb_key_symbols_get_keysym(m_symbols, reinterpret_cast<const xcb_key_press_event_t *>(event)->detail, 0));
+        std::free(event);
+    }
+    return keysyms;
 }
 
 void XClient::remap(std::uint8_t keycode, std::uint32_t keysym)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 struct xcb_connection_t;
 struct _XCBKeySymbols;
@@ -94,6 +95,11 @@ public:
     // waits until the server has seen it all. Keys by keysym.
     void tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> modifiers = {});
 
+    // Presses or releases one key (by keysym) and waits until the server
+    // has seen it: a key held for as long as a test needs.
+    void press(std::uint32_t keysym);
+    void release(std::uint32_t keysym);
+
     // Moves the pointer to `at` (root coordinates) and clicks the first
     // button there, as a person does; waits until the server has seen it.
     void click(QPoint at);
@@ -101,6 +107,20 @@ public:
     // Grabs the key producing `keysym` with the X modifier mask on the root
     // window; false when the server refused.
     bool grab(std::uint32_t keysym, std::uint16_t modifierMask);
+
+    // Maps a window of this client that takes key events and gives it the
+    // focus, as an application the user types into; waits until the server
+    // has done it.
+    void focusWindowOfItsOwn();
+
+    // Takes the whole keyboard, as a game in play does (an active grab, as
+    // SDL 1.2 takes in fullscreen): the server sends every key to this
+    // client alone and activates no passive grab. False when refused.
+    bool grabKeyboard();
+    // The keys (keysyms) this client was sent presses of since the last
+    // call, auto-repeats included, up to everything the server had done
+    // when called.
+    std::vector<std::uint32_t> keysPressed();
 
     // Makes `keycode` produce `keysym` alone (0: nothing), as a keyboard
     // layout change would, and tells every client.
