@@ -159,15 +159,19 @@ TEST(ApplicationIdentity, ReadsARealProcessAndItsSteamGame)
 }
 
 // The arguments as the process was given them, spaces and empty ones kept
-// apart; a command line longer than is read is
-// none, since its beginning alone could fit what the whole does not.
+// apart; a command line longer than is read is none, since its beginning
+// alone could fit what the whole does not.
 TEST(ApplicationIdentity, TheCommandLineOfAProcess)
 {
-    ChildProcess game({.argv0 = QStringLiteral("dosbox"),
-        .arguments = {QStringLiteral("300"), QStringLiteral("two words"), QString(), QStringLiteral("-conf")}});
+    // A shell, which takes any arguments and waits for its command.
+    ChildProcess game({.program = QStringLiteral("/bin/sh"),
+        .argv0 = QStringLiteral("dosbox"),
+        .arguments
+        = {QStringLiteral("-c"), QStringLiteral("sleep 300; :"), QStringLiteral("two words"), QString(), QStringLiteral("-conf")}});
     ASSERT_GT(game.pid(), 0);
     EXPECT_EQ(ApplicationIdentity::commandLine(game.pid()),
-        (QStringList {QStringLiteral("dosbox"), QStringLiteral("300"), QStringLiteral("two words"), QString(), QStringLiteral("-conf")}));
+        (QStringList {QStringLiteral("dosbox"), QStringLiteral("-c"), QStringLiteral("sleep 300; :"), QStringLiteral("two words"),
+            QString(), QStringLiteral("-conf")}));
 
     FakeProc proc;
     const QByteArray longest = "run" + QByteArray(1, '\0') + QByteArray(64 * 1024 - 5, 'x') + '\0';
