@@ -41,6 +41,8 @@ GameApplication makeApplication(
         application.name = identifier.isEmpty() ? QStringLiteral("Application") : identifier;
     if (identity && !identity->executablePath.isEmpty())
         application.executableURL = identity->executablePath;
+    // Tells apart added games that run one program with different arguments.
+    application.commandLine = ApplicationIdentity::commandLine(pid);
     application.isRegular = windows && windows->isRegular;
     application.isActive = windows && windows->isActive;
     return application;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -17,6 +18,7 @@ struct GameApplication
     std::optional<QString> bundleIdentifier; // case kept
     std::optional<QString> bundleURL; // the path of its desktop entry or Steam manifest
     std::optional<QString> executableURL; // the path of /proc/<pid>/exe
+    QStringList commandLine; // its arguments, argv[0] first; empty when not known
     pid_t processIdentifier = 0;
     bool isRegular = false; // owns a normal window the taskbar shows
     bool isActive = false; // owns the window manager's active window

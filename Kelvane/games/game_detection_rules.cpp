@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace GameDetectionRules {
 
@@ -28,18 +29,19 @@ struct ChosenEntry
 {
     QString bundleIdentifier;
     QString name;
+    std::optional<ExecCommand> command; // none: its Exec says nothing of the program's arguments
 };
 
-// The programs the chosen games' desktop entries run. A process started
-// by its path names no entry, and the entry index gives it none when
-// several entries run its program; the user's choice still names it.
-std::map<QString, ChosenEntry> chosenPrograms(const QSet<QString> &selected)
+// The chosen games' desktop entries by the program each runs. A process
+// started by its path names no entry, and the entry index gives it none
+// when several entries run its program; the user's choice still names it.
+std::map<QString, std::vector<ChosenEntry>> chosenPrograms(const QSet<QString> &selected)
 {
-    std::map<QString, ChosenEntry> programs;
+    std::map<QString, std::vector<ChosenEntry>> programs;
     if (selected.isEmpty())
         return programs;
     QStringList identifiers(selected.begin(), selected.end());
-    identifiers.sort(); // the same answer for one program every pass
+    identifiers.sort(); // the same answer every pass
     const ApplicationFolders folders = ApplicationFolders::fromEnvironment(QDir::homePath());
     const QStringList searchPath = DesktopCommandIndex::searchPath();
     for (const QString &identifier : std::as_const(identifiers)) {
@@ -56,20 +58,44 @@ std::map<QString, ChosenEntry> chosenPrograms(const QSet<QString> &selected)
         // The name names clips: no control characters, cut as shown.
         QString name = entry->name().value_or(identifier);
         name.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
-        programs.try_emplace(program, ChosenEntry {identifier, GameText::firstCharacters(name, GameText::nameLimit)});
+        programs[program].push_back(ChosenEntry {
+            identifier, GameText::firstCharacters(name, GameText::nameLimit), DesktopCommandIndex::command(*entry, program, searchPath)});
     }
     return programs;
 }
 
+// Which of the chosen entries of one program a process of it is. The only
+// one, whatever the arguments: a launcher may add its own. Of several, the
+// one whose command could have started it, when no other could too; an
+// entry whose command cannot be compared could have started any of them.
+// None rather than a guess: the process keeps its own identity.
+const ChosenEntry *launchedEntry(const std::vector<ChosenEntry> &entries, const QStringList &commandLine)
+{
+    if (entries.size() == 1)
+        return &entries.front();
+    const ChosenEntry *found = nullptr;
+    for (const ChosenEntry &entry : entries) {
+        if (!entry.command)
+            return nullptr;
+        if (!entry.command->matches(commandLine))
+            continue;
+        if (found)
+            return nullptr;
+        found = &entry;
+    }
+    return found;
+}
+
 // The per-application rule: a game, or nothing.
 std::optional<DetectedGame> game(
-    const GameApplication &application, const QSet<QString> &selected, const std::map<QString, ChosenEntry> &programs)
+    const GameApplication &application, const QSet<QString> &selected, const std::map<QString, std::vector<ChosenEntry>> &programs)
 {
     const bool chosen = application.bundleIdentifier && selected.contains(*application.bundleIdentifier);
     // Known by its program: the game is the entry the user added, by its name.
     if (!chosen && application.executableURL) {
-        if (const auto found = programs.find(*application.executableURL); found != programs.end())
-            return DetectedGame {found->second.name, found->second.bundleIdentifier, application.processIdentifier, true, std::nullopt};
+        const auto found = programs.find(*application.executableURL);
+        if (const ChosenEntry *entry = found != programs.end() ? launchedEntry(found->second, application.commandLine) : nullptr)
+            return DetectedGame {entry->name, entry->bundleIdentifier, application.processIdentifier, true, std::nullopt};
     }
     if (!application.isRegular && !chosen)
         return std::nullopt;
@@ -94,7 +120,7 @@ std::optional<DetectedGame> game(
 GameDetectionResult detect(const std::vector<GameApplication> &applications, const QSet<QString> &selected)
 {
     GameDetectionResult result;
-    const std::map<QString, ChosenEntry> programs = chosenPrograms(selected);
+    const std::map<QString, std::vector<ChosenEntry>> programs = chosenPrograms(selected);
     for (const GameApplication &application : applications) {
         if (auto found = game(application, selected, programs))
             result.games.push_back(std::move(*found));

@@ -73,7 +73,9 @@ inline constexpr std::array<std::string_view, 16> linuxLauncherIDs {"net.lutris.
 // The classification of a list of running applications; `selected` holds
 // the bundle identifiers the user chose (compared exactly). An application
 // whose program is the one a chosen desktop entry runs is that chosen game,
-// under the entry's identifier and name, whatever identifier it has.
+// under the entry's identifier and name, whatever identifier it has. Where
+// several chosen entries run its program, its command line must fit the
+// Exec of exactly one of them; else none names it.
 GameDetectionResult detect(const std::vector<GameApplication> &applications, const QSet<QString> &selected);
 
 // Whether an application is a launcher, store, helper or tool.

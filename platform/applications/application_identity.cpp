@@ -217,6 +217,21 @@ QString ApplicationIdentity::programPath(pid_t pid, const QString &procRoot)
     return linkTarget(procRoot + u'/' + QString::number(pid) + QStringLiteral("/exe"));
 }
 
+QStringList ApplicationIdentity::commandLine(pid_t pid, const QString &procRoot)
+{
+    if (pid <= 0)
+        return {};
+    QByteArray bytes = BoundedFile::readPrefix(procRoot + u'/' + QString::number(pid) + QStringLiteral("/cmdline"), readLimit + 1);
+    if (bytes.isEmpty() || bytes.size() > readLimit)
+        return {};
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    QStringList arguments;
+    for (const QByteArray &argument : bytes.split('\0'))
+        arguments.append(QFile::decodeName(argument));
+    return arguments;
+}
+
 QString ApplicationIdentity::applicationIDFromUnit(const QString &unit, QString *launcher)
 {
     QString name = unit;

@@ -3,6 +3,7 @@
 #include "platform/applications/session_display.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -65,6 +66,11 @@ struct ApplicationIdentity
     // The path of the process's program (at most 4096 bytes); empty when it
     // cannot be read.
     static QString programPath(pid_t pid, const QString &procRoot = QStringLiteral("/proc"));
+
+    // The process's arguments, argv[0] first, as its command line holds
+    // them (compared, never run); empty when it cannot be read or is longer
+    // than 64 KiB, since a part of it could match what the whole does not.
+    static QStringList commandLine(pid_t pid, const QString &procRoot = QStringLiteral("/proc"));
 
     // The application id in a systemd unit name of the desktop's launchers:
     // "app[-<launcher>]-<id>[@<random>].service" or

@@ -2,6 +2,7 @@
 
 #include "platform/applications/application_identity.h"
 #include "platform/applications/desktop_entry.h"
+#include "platform/applications/exec_command.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,26 +19,6 @@ const QString suffix = QStringLiteral(".desktop");
 constexpr std::array<std::string_view, 31> interpreters {"sh", "bash", "dash", "zsh", "ksh", "mksh", "csh", "tcsh", "fish", "busybox",
     "env", "python", "pypy", "perl", "ruby", "node", "nodejs", "java", "mono", "dotnet", "lua", "luajit", "tclsh", "wish", "php", "gjs",
     "wine", "wine-preloader", "wine64-preloader", "flatpak", "xdg-open"};
-
-// The program word of an Exec value: the first argument, quoted or not.
-QString programOf(const QString &exec)
-{
-    const QString text = exec.trimmed();
-    if (text.startsWith(u'"')) {
-        QString program;
-        for (qsizetype i = 1; i < text.size(); ++i) {
-            if (text[i] == u'\\' && i + 1 < text.size()) {
-                program.append(text[++i]);
-                continue;
-            }
-            if (text[i] == u'"')
-                return program;
-            program.append(text[i]);
-        }
-        return {}; // a quote left open
-    }
-    return text.left(text.indexOf(u' '));
-}
 
 // The program's file with links resolved; empty when it is not an executable file.
 QString resolved(const QString &program, const QStringList &searchPath)
@@ -143,9 +124,21 @@ bool DesktopCommandIndex::isInterpreter(const QString &executable)
 
 QString DesktopCommandIndex::program(const DesktopEntry &entry, const QStringList &searchPath)
 {
-    const QString word
-        = entry.string(QStringLiteral("TryExec")).value_or(programOf(entry.string(QStringLiteral("Exec")).value_or(QString())));
+    const QString word = entry.string(QStringLiteral("TryExec"))
+                             .value_or(ExecCommand::firstWord(entry.string(QStringLiteral("Exec")).value_or(QString())));
     return resolved(word, searchPath);
+}
+
+std::optional<ExecCommand> DesktopCommandIndex::command(const DesktopEntry &entry, const QString &program, const QStringList &searchPath)
+{
+    const auto exec = ExecCommand::parse(entry.string(QStringLiteral("Exec")).value_or(QString()));
+    if (program.isEmpty() || !exec)
+        return std::nullopt;
+    for (qsizetype i = 0; i < exec->words().size(); ++i) {
+        if (resolved(exec->words()[i], searchPath) == program)
+            return exec->from(i);
+    }
+    return std::nullopt;
 }
 
 QStringList DesktopCommandIndex::searchPath()

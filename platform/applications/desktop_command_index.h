@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/applications/application_folders.h"
+#include "platform/applications/exec_command.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <map>
+#include <optional>
 
 struct ApplicationIdentity;
 class DesktopEntry;
@@ -47,6 +49,13 @@ public:
     // links resolved, as /proc/<pid>/exe names it. Empty when that is no
     // executable file, a relative path or holds a field code.
     static QString program(const DesktopEntry &entry, const QStringList &searchPath = DesktopCommandIndex::searchPath());
+
+    // The entry's Exec from the word that runs `program` (its program())
+    // on; the words before it are a wrapper's ("env VAR=1 dosbox ..." with
+    // TryExec=dosbox). None when Exec is malformed or no word of it runs
+    // that program: then it says nothing of the program's arguments.
+    static std::optional<ExecCommand> command(
+        const DesktopEntry &entry, const QString &program, const QStringList &searchPath = DesktopCommandIndex::searchPath());
 
     // Where a bare program name is looked for: the directories of $PATH,
     // then the standard folders of programs that $PATH leaves out. A menu

@@ -671,3 +671,79 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
     };
     EXPECT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
 }
+
+// Two games the user added run one program with different arguments (the
+// distribution's game in its two smallest windows). Each, started by its
+// path, is followed as itself and its clip is named after it, the one whose
+// identifier comes second too.
+TEST_F(RunningProgram, AddedGamesOfOneProgramAreEachFollowedAndNamedByTheirArguments)
+{
+    ASSERT_TRUE(QFileInfo(DistributionGame::path()).isExecutable()) << "scripts/install-deps installs chromium-bsu";
+    {
+        UserDefaults defaults;
+        SettingsStore settings(defaults);
+        settings.setBufferPolicy(BufferPolicy::whilePlaying);
+        settings.setCaptureMode(CaptureMode::gameWindow);
+    }
+    switchTheIconHelperOff();
+    struct Added
+    {
+        SelectedGame game;
+        QStringList arguments;
+    };
+    const std::vector<Added> games {
+        {{QStringLiteral("shooter-large"), QStringLiteral("Shooter Large")}, DistributionGame::defaultArguments()},
+        {{QStringLiteral("shooter-small"), QStringLiteral("Shooter Small")},
+            {QStringLiteral("--window"), QStringLiteral("--vidmode"), QStringLiteral("0"), QStringLiteral("--noaudio")}},
+    };
+    QStringList entries;
+    for (const Added &added : games) {
+        entries << home.filePath(QStringLiteral(".local/share/applications/") + added.game.bundleIdentifier + QStringLiteral(".desktop"));
+        ASSERT_TRUE(writeTestFile(entries.back(),
+            "[Desktop Entry]\nType=Application\nName=" + added.game.name.toUtf8() + "\nExec=chromium-bsu "
+                + added.arguments.join(u' ').toUtf8() + "\nCategories=Game;\n"));
+    }
+    const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
+    ServiceGraph services = makeStartedModel();
+    AppModel &model = *services.model;
+    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, 60s));
+    GamesPaneModel pane;
+    pane.setAppModel(&model);
+    pane.addApplicationFiles(entries);
+    ASSERT_EQ(model.settings().selectedGames().size(), 2u);
+
+    // The second first: it was the one named after the other.
+    for (const Added &added : {games[1], games[0]}) {
+        SCOPED_TRACE(added.game.name.toStdString());
+        const qsizetype before = qsizetype(model.clips().clips().size());
+        DistributionGame game(added.arguments);
+        ASSERT_NE(game.window(), 0u) << "the game showed no window";
+        X11TestWindow::setClientList({game.window()});
+        X11TestWindow::setActiveWindow(game.window());
+        const CaptureTarget target = CaptureTarget::applicationWindow(game.pid(), added.game.name);
+        ASSERT_TRUE(
+            waitFor([&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, 60s))
+            << model.statusText().toStdString();
+        ASSERT_TRUE(model.games().currentGame().has_value());
+        EXPECT_EQ(model.games().currentGame()->bundleIdentifier, added.game.bundleIdentifier);
+        EXPECT_TRUE(pane.isRunning(added.game.bundleIdentifier));
+
+        pressCtrlAlt(XKB_KEY_r);
+        ASSERT_TRUE(waitFor([&] { return qsizetype(model.clips().clips().size()) == before + 1 && !model.isSavingClip(); }, 60s))
+            << model.statusText().toStdString();
+        const Clip clip = model.clips().clips().front();
+        EXPECT_TRUE(clip.fileName().startsWith(added.game.name + u' ')) << clip.fileName().toStdString();
+        EXPECT_EQ(model.metadata().metadata(clip.url).gameName, added.game.name);
+        EXPECT_EQ(readBack(clip.path()).size, game.frame().size()) << "the game's own window";
+
+        const pid_t pid = game.pid();
+        game.stop();
+        X11TestWindow::setClientList({});
+        X11TestWindow::setActiveWindow(0);
+        const auto gone = [&] {
+            return std::ranges::none_of(model.games().detectedGames(), [&](const DetectedGame &g) { return g.processIdentifier == pid; })
+                && model.capture().state() == State::idle();
+        };
+        ASSERT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
+    }
+}

@@ -359,3 +359,54 @@ TEST_F(DesktopDetectionTest, AGameStartedByItsPathIsFoundWithoutTheGamesFolderOn
     ASSERT_TRUE(finishes(detector.refresh()));
     EXPECT_FALSE(detector.isGameRunning());
 }
+
+// Two games the user added run one program, the distribution's game, with
+// different arguments (its two smallest windows), both started by its path
+// as from a terminal: each process is followed as its own game, the second
+// by identifier too. A third added game with the first one's command cannot
+// be told from it: that process is named by neither and keeps its own
+// identity, while the other keeps its game.
+TEST_F(DesktopDetectionTest, AddedGamesOfOneProgramAreEachNamedByTheirArguments)
+{
+    ASSERT_TRUE(QFileInfo(DistributionGame::path()).isExecutable()) << "scripts/install-deps installs chromium-bsu";
+    const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
+    const auto addEntry = [&](const char *id, const QByteArray &name, const QByteArray &arguments) {
+        ASSERT_TRUE(writeTestFile(home.filePath(QStringLiteral(".local/share/applications/%1.desktop").arg(QLatin1StringView(id))),
+            "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=chromium-bsu " + arguments + "\nCategories=Game;\n"));
+    };
+    addEntry("shooter-large", "Shooter Large", "--window --vidmode 1 --noaudio");
+    addEntry("shooter-small", "Shooter Small", "--window --vidmode 0 --noaudio %U");
+    DistributionGame large({QStringLiteral("--window"), QStringLiteral("--vidmode"), QStringLiteral("1"), QStringLiteral("--noaudio")});
+    DistributionGame small({QStringLiteral("--window"), QStringLiteral("--vidmode"), QStringLiteral("0"), QStringLiteral("--noaudio")});
+    ASSERT_NE(large.window(), 0u) << "the game showed no window";
+    ASSERT_NE(small.window(), 0u) << "the game showed no window";
+
+    NotificationCenter workspace;
+    UserDefaults defaults(settings.filePath(QStringLiteral("settings.conf")));
+    GameDetector detector(GameDetector::Sources::system(), &defaults, {}, workspace);
+    detector.setSelectedBundleIDs({QStringLiteral("shooter-large"), QStringLiteral("shooter-small")});
+    const auto game = [&](pid_t pid) -> std::optional<DetectedGame> {
+        const auto found = std::ranges::find(detector.detectedGames(), pid, &DetectedGame::processIdentifier);
+        return found == detector.detectedGames().end() ? std::nullopt : std::optional(*found);
+    };
+    ASSERT_TRUE(finishes(detector.refresh()));
+    ASSERT_TRUE(game(large.pid()).has_value());
+    EXPECT_EQ(game(large.pid())->name, QStringLiteral("Shooter Large"));
+    EXPECT_EQ(game(large.pid())->bundleIdentifier, QStringLiteral("shooter-large"));
+    EXPECT_TRUE(game(large.pid())->wasChosenByUser);
+    ASSERT_TRUE(game(small.pid()).has_value());
+    EXPECT_EQ(game(small.pid())->name, QStringLiteral("Shooter Small"));
+    EXPECT_EQ(game(small.pid())->bundleIdentifier, QStringLiteral("shooter-small"));
+    EXPECT_TRUE(game(small.pid())->wasChosenByUser);
+
+    addEntry("shooter-large-again", "Shooter Large Again", "--window --vidmode 1 --noaudio");
+    detector.setSelectedBundleIDs(
+        {QStringLiteral("shooter-large"), QStringLiteral("shooter-small"), QStringLiteral("shooter-large-again")});
+    ASSERT_TRUE(finishes(detector.refresh()));
+    EXPECT_FALSE(game(large.pid()).has_value()) << "named " << game(large.pid())->name.toStdString();
+    const auto application = std::ranges::find(detector.runningApplications(), large.pid(), &GameApplication::processIdentifier);
+    ASSERT_NE(application, detector.runningApplications().end()) << "its window keeps it listed";
+    EXPECT_FALSE(application->bundleIdentifier.has_value()) << "several entries run its program: no entry names it";
+    ASSERT_TRUE(game(small.pid()).has_value());
+    EXPECT_EQ(game(small.pid())->name, QStringLiteral("Shooter Small"));
+}

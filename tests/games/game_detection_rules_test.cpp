@@ -16,6 +16,13 @@
 
 #include <unistd.h>
 
+// A failed comparison shows the game, not its bytes.
+static void PrintTo(const DetectedGame &game, std::ostream *out)
+{
+    *out << '"' << game.name.toStdString() << "\" " << game.bundleIdentifier.value_or(QStringLiteral("-")).toStdString() << " pid "
+         << game.processIdentifier << (game.wasChosenByUser ? " chosen" : "");
+}
+
 namespace {
 
 GameApplication app(pid_t pid, const char *name, std::optional<QString> bundleID = std::nullopt, bool isRegular = true)
@@ -185,6 +192,106 @@ TEST(GameDetectionRules, AChosenEntrysProgramMakesItsProcessThatGame)
         EXPECT_EQ(result.currentGame, c.expected);
         EXPECT_EQ(result.games.size(), c.expected ? 1u : 0u);
     }
+}
+
+// Added games that run one program with different arguments are told apart
+// by the process's command line; where it fits none of them, or more than
+// one, none names the process and its own identity stands. One added game
+// of a program is that program's, whatever the arguments.
+TEST(GameDetectionRules, AddedGamesOfOneProgramAreToldApartByTheirArguments)
+{
+    QTemporaryDir home;
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    const QString dosbox
+        = QFileInfo(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin, QStringLiteral("dosbox"))).canonicalFilePath();
+    const QString gamescope
+        = QFileInfo(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin, QStringLiteral("gamescope"))).canonicalFilePath();
+    ASSERT_FALSE(dosbox.isEmpty());
+    ASSERT_FALSE(gamescope.isEmpty());
+    const ScopedEnvironment environment {{"HOME", home.path().toUtf8()}, {"XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8()},
+        {"XDG_DATA_DIRS", home.filePath(QStringLiteral("system")).toUtf8()}, {"PATH", bin.toUtf8()}};
+    const auto entry = [&](const char *id, const QByteArray &lines) {
+        ASSERT_TRUE(
+            writeTestFile(home.filePath(QStringLiteral("data/applications/") + QString::fromLatin1(id) + QStringLiteral(".desktop")),
+                "[Desktop Entry]\nType=Application\n" + lines));
+    };
+    // Identifiers in the order that once gave every process the first.
+    entry("org.test.Doom", "Name=Doom\nExec=dosbox -conf doom.conf %f\n");
+    entry("org.test.Keen", "Name=Commander Keen\nExec=dosbox -conf \"keen 4.conf\" -exit\n");
+    entry("org.test.KeenAgain", "Name=Keen again\nExec=\"" + dosbox.toUtf8() + "\" -conf \"keen 4.conf\" -exit\n");
+    entry("org.test.Env", "Name=Env\nTryExec=dosbox\nExec=env SDL_VIDEODRIVER=x11 dosbox -conf env.conf\n");
+    entry("org.test.Opaque", "Name=Opaque\nTryExec=dosbox\nExec=/opt/start-dosbox.sh\n");
+    entry("org.test.Small", "Name=Small\nExec=gamescope -w 640 -- dosbox -conf doom.conf\n");
+    entry("org.test.Large", "Name=Large\nExec=gamescope -w 1280 -- dosbox -conf doom.conf\n");
+    entry("org.test.DOSBox", "Name=DOSBox\nExec=dosbox\nCategories=Game;Emulator;\n");
+
+    const auto running = [](pid_t pid, const QString &program, const QStringList &commandLine, std::optional<QString> id = std::nullopt) {
+        GameApplication application = makeApplication(pid, "dosbox", std::move(id));
+        application.executableURL = program;
+        application.commandLine = commandLine;
+        return application;
+    };
+    const auto added = [](const char *name, const char *id, pid_t pid) {
+        return DetectedGame {QString::fromUtf8(name), QString::fromLatin1(id), pid, true, std::nullopt};
+    };
+    const QStringList keen {"dosbox", "-conf", "keen 4.conf", "-exit"};
+    // The emulator's own entry makes it a game by its category.
+    GameApplication emulator = running(15, dosbox, {"dosbox", "-conf", "quake.conf"}, QStringLiteral("org.test.DOSBox"));
+    emulator.bundleURL = home.filePath(QStringLiteral("data/applications/org.test.DOSBox.desktop"));
+    const QSet<QString> doomAndKeen {"org.test.Doom", "org.test.Keen"};
+    struct Case
+    {
+        const char *description;
+        GameApplication application;
+        QSet<QString> selected;
+        std::optional<DetectedGame> expected;
+    };
+    const std::vector<Case> cases {
+        {"the first by its arguments", running(10, dosbox, {"dosbox", "-conf", "doom.conf"}), doomAndKeen,
+            added("Doom", "org.test.Doom", 10)},
+        {"the second by its arguments", running(11, dosbox, keen), doomAndKeen, added("Commander Keen", "org.test.Keen", 11)},
+        {"argv[0] as a path", running(12, dosbox, {dosbox, "-conf", "keen 4.conf", "-exit"}), doomAndKeen,
+            added("Commander Keen", "org.test.Keen", 12)},
+        {"a file the launch gave", running(13, dosbox, {"dosbox", "-conf", "doom.conf", "/games/e1m1.wad"}), doomAndKeen,
+            added("Doom", "org.test.Doom", 13)},
+        {"arguments of neither: no game", running(14, dosbox, {"dosbox", "-conf", "quake.conf"}), doomAndKeen, std::nullopt},
+        {"arguments of neither: its own identity stands", emulator, doomAndKeen,
+            DetectedGame {"dosbox", QStringLiteral("org.test.DOSBox"), 15, false, std::nullopt}},
+        {"arguments added to the second's", running(16, dosbox, keen + QStringList {"-fullscreen"}), doomAndKeen, std::nullopt},
+        {"a command line not known", running(17, dosbox, {}), doomAndKeen, std::nullopt},
+        {"two entries with one command name neither", running(18, dosbox, keen), {"org.test.Keen", "org.test.KeenAgain"}, std::nullopt},
+        {"the third still by its own", running(19, dosbox, {"dosbox", "-conf", "doom.conf"}),
+            {"org.test.Doom", "org.test.Keen", "org.test.KeenAgain"}, added("Doom", "org.test.Doom", 19)},
+        {"its own chosen identifier first", running(20, dosbox, {"dosbox", "-conf", "doom.conf"}, QStringLiteral("org.test.Keen")),
+            doomAndKeen, DetectedGame {"dosbox", QStringLiteral("org.test.Keen"), 20, true, std::nullopt}},
+        {"one added game whatever the arguments", running(21, dosbox, {"dosbox", "-conf", "quake.conf", "-fullscreen"}), {"org.test.Keen"},
+            added("Commander Keen", "org.test.Keen", 21)},
+        {"one added game with its command line not known", running(22, dosbox, {}), {"org.test.Keen"},
+            added("Commander Keen", "org.test.Keen", 22)},
+        {"behind an environment, TryExec naming the program", running(23, dosbox, {"dosbox", "-conf", "env.conf"}),
+            {"org.test.Env", "org.test.Keen"}, added("Env", "org.test.Env", 23)},
+        {"beside one behind an environment", running(24, dosbox, keen), {"org.test.Env", "org.test.Keen"},
+            added("Commander Keen", "org.test.Keen", 24)},
+        {"beside one whose command says nothing of the program", running(25, dosbox, keen), {"org.test.Opaque", "org.test.Keen"},
+            std::nullopt},
+        {"a wrapper's own arguments: the first", running(26, gamescope, {"gamescope", "-w", "640", "--", "dosbox", "-conf", "doom.conf"}),
+            {"org.test.Small", "org.test.Large"}, added("Small", "org.test.Small", 26)},
+        {"a wrapper's own arguments: the second", running(27, gamescope, {"gamescope", "-w", "1280", "--", "dosbox", "-conf", "doom.conf"}),
+            {"org.test.Small", "org.test.Large"}, added("Large", "org.test.Large", 27)},
+        {"the wrapped program is not the wrapper's entry", running(28, dosbox, {"dosbox", "-conf", "doom.conf"}),
+            {"org.test.Small", "org.test.Large"}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        const GameDetectionResult result = GameDetectionRules::detect({c.application}, c.selected);
+        EXPECT_EQ(result.currentGame, c.expected);
+        EXPECT_EQ(result.games.size(), c.expected ? 1u : 0u);
+    }
+
+    // Both games at once, each process named after its own.
+    const GameDetectionResult both
+        = GameDetectionRules::detect({running(30, dosbox, keen), running(31, dosbox, {"dosbox", "-conf", "doom.conf"})}, doomAndKeen);
+    EXPECT_EQ(both.games, (std::vector<DetectedGame> {added("Commander Keen", "org.test.Keen", 30), added("Doom", "org.test.Doom", 31)}));
 }
 
 TEST(GameDetectionRules, OrderAndTheCurrentGame)

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-DistributionGame::DistributionGame()
+DistributionGame::DistributionGame(const QStringList &arguments)
 {
     // The user's own PATH has the games folder; the program under test may
     // not. The session bus is the test's: without one the game's libraries
@@ -14,9 +14,8 @@ DistributionGame::DistributionGame()
         QStringLiteral("HOME=") + qEnvironmentVariable("HOME"),
         QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"),
         QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + (bus.isEmpty() ? QStringLiteral("disabled:") : bus)};
-    m_process = std::make_unique<ChildProcess>(ChildProcess::Options {.program = path(),
-        .arguments = {QStringLiteral("--window"), QStringLiteral("--vidmode"), QStringLiteral("1"), QStringLiteral("--noaudio")},
-        .environment = environment});
+    m_process
+        = std::make_unique<ChildProcess>(ChildProcess::Options {.program = path(), .arguments = arguments, .environment = environment});
     if (pid() > 0)
         std::tie(m_window, m_frame) = XClientProgram::waitForWindow(pid());
 }

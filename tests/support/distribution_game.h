@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,13 @@
 class DistributionGame final
 {
 public:
-    DistributionGame();
+    // Its arguments: windowed, silent, 640x480 ("--vidmode 0" is 512x384).
+    static QStringList defaultArguments()
+    {
+        return {QStringLiteral("--window"), QStringLiteral("--vidmode"), QStringLiteral("1"), QStringLiteral("--noaudio")};
+    }
+
+    explicit DistributionGame(const QStringList &arguments = defaultArguments());
     ~DistributionGame();
 
     DistributionGame(const DistributionGame &) = delete;

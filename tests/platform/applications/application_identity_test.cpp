@@ -158,6 +158,45 @@ TEST(ApplicationIdentity, ReadsARealProcessAndItsSteamGame)
     EXPECT_FALSE(ApplicationIdentity::read(gone).has_value());
 }
 
+// The arguments as the process was given them, spaces and empty ones kept
+// apart; a command line longer than is read is none, since its beginning
+// alone could fit what the whole does not.
+TEST(ApplicationIdentity, TheCommandLineOfAProcess)
+{
+    // A shell, which takes any arguments and waits for its command.
+    ChildProcess game({.program = QStringLiteral("/bin/sh"),
+        .argv0 = QStringLiteral("dosbox"),
+        .arguments
+        = {QStringLiteral("-c"), QStringLiteral("sleep 300; :"), QStringLiteral("two words"), QString(), QStringLiteral("-conf")}});
+    ASSERT_GT(game.pid(), 0);
+    EXPECT_EQ(ApplicationIdentity::commandLine(game.pid()),
+        (QStringList {QStringLiteral("dosbox"), QStringLiteral("-c"), QStringLiteral("sleep 300; :"), QStringLiteral("two words"),
+            QString(), QStringLiteral("-conf")}));
+
+    FakeProc proc;
+    const QByteArray longest = "run" + QByteArray(1, '\0') + QByteArray(64 * 1024 - 5, 'x') + '\0';
+    ASSERT_EQ(longest.size(), 64 * 1024);
+    proc.add({.pid = 7, .commandLine = longest});
+    proc.add({.pid = 8, .commandLine = longest + "y" + '\0'});
+    proc.add({.pid = 9, .commandLine = QByteArray("retitled by itself")}); // no NUL at all
+    proc.add({.pid = 10, .commandLine = QByteArray()}); // a kernel thread, or a process ending
+    proc.add({.pid = 11, .commandLine = QByteArray("run\0caf\xe9\0", 9)});
+    ASSERT_EQ(ApplicationIdentity::commandLine(7, proc.path()).size(), 2);
+    EXPECT_EQ(ApplicationIdentity::commandLine(7, proc.path()).back().size(), 64 * 1024 - 5);
+    EXPECT_TRUE(ApplicationIdentity::commandLine(8, proc.path()).isEmpty());
+    EXPECT_EQ(ApplicationIdentity::commandLine(9, proc.path()), QStringList {QStringLiteral("retitled by itself")});
+    EXPECT_TRUE(ApplicationIdentity::commandLine(10, proc.path()).isEmpty());
+    const QStringList latin1 = ApplicationIdentity::commandLine(11, proc.path());
+    ASSERT_EQ(latin1.size(), 2) << "bytes that are no UTF-8 end no argument";
+    EXPECT_EQ(latin1.front(), QStringLiteral("run"));
+    EXPECT_TRUE(ApplicationIdentity::commandLine(12, proc.path()).isEmpty());
+    EXPECT_TRUE(ApplicationIdentity::commandLine(0).isEmpty());
+
+    const pid_t gone = game.pid();
+    game.stop();
+    EXPECT_TRUE(ApplicationIdentity::commandLine(gone).isEmpty());
+}
+
 TEST(ApplicationIdentity, TheEnvironmentOfAnotherUsersProcessStaysUnread)
 {
     if (geteuid() != 0)

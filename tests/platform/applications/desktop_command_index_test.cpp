@@ -238,3 +238,43 @@ TEST(DesktopCommandIndex, AGameInTheGamesFolderIsNamedWithoutThatFolderOnPath)
     EXPECT_EQ(DesktopCommandIndex::fromEnvironment(home.path()).desktopID(QStringLiteral("/usr/games/chromium-bsu")),
         QStringLiteral("chromium-bsu"));
 }
+
+// The command an entry gives its program: from the word that runs it, so a
+// wrapper's words ahead of it (with TryExec naming the program) are left out.
+TEST_F(DesktopCommandIndexTest, AnEntrysCommandStartsAtTheWordThatRunsItsProgram)
+{
+    const QString arcade = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin(), QStringLiteral("arcade")));
+    const QString wrapper = canonical(ChildProcess::copyProgram(QStringLiteral("/bin/sleep"), bin(), QStringLiteral("gamescope")));
+    ASSERT_FALSE(arcade.isEmpty());
+    ASSERT_FALSE(wrapper.isEmpty());
+    struct Case
+    {
+        const char *description;
+        QByteArray lines;
+        std::optional<QStringList> words;
+    };
+    const std::vector<Case> cases {
+        {"the program first", "Exec=arcade --level 2 %f", QStringList {"arcade", "--level", "2", "%f"}},
+        {"by its path", "Exec=" + arcade.toUtf8() + " -w", QStringList {arcade, "-w"}},
+        {"behind an environment", "TryExec=arcade\nExec=env SDL_VIDEODRIVER=x11 arcade --level 2", QStringList {"arcade", "--level", "2"}},
+        {"a wrapper is the program without TryExec", "Exec=gamescope -w 640 -- arcade --level 2",
+            QStringList {"gamescope", "-w", "640", "--", "arcade", "--level", "2"}},
+        {"TryExec names the wrapped program", "TryExec=arcade\nExec=gamescope -- arcade --level 2", QStringList {"arcade", "--level", "2"}},
+        {"no word runs the program", "TryExec=arcade\nExec=/opt/start.sh --level 2", std::nullopt},
+        {"a quote left open after the program", "Exec=arcade \"--level 2", std::nullopt},
+        {"an unknown field code", "Exec=arcade %z", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.description);
+        const auto parsed = DesktopEntry::parse("[Desktop Entry]\nType=Application\nName=Arcade\n" + c.lines + '\n');
+        ASSERT_TRUE(parsed.has_value());
+        const QString program = DesktopCommandIndex::program(*parsed, {bin()});
+        const auto command = DesktopCommandIndex::command(*parsed, program, {bin()});
+        ASSERT_EQ(command.has_value(), c.words.has_value());
+        if (command) {
+            EXPECT_EQ(command->words(), *c.words);
+        }
+    }
+    EXPECT_EQ(DesktopCommandIndex::program(*DesktopEntry::parse("[Desktop Entry]\nExec=arcade \"--level 2\n"), {bin()}), arcade)
+        << "the program is read from the first word alone";
+}
