@@ -17,7 +17,6 @@
 namespace {
 
 const QUrl alertView(QStringLiteral("qrc:/ombrix/dialogs/AlertView.qml"));
-const QUrl fileDialogView(QStringLiteral("qrc:/ombrix/dialogs/FileDialogView.qml"));
 const QUrl folderDialogView(QStringLiteral("qrc:/ombrix/dialogs/FolderDialogView.qml"));
 // Qt's save dialog makes a typed name a path without a scheme (a "#" in it
 // starts a fragment) and saves nothing on Return: ours takes the name as typed.
@@ -27,7 +26,7 @@ const QUrl filesDialogView(QStringLiteral("qrc:/ombrix/dialogs/FilesDialogView.q
 const QUrl colorDialogView(QStringLiteral("qrc:/ombrix/dialogs/ColorDialogView.qml"));
 const QUrl applicationDialogView(QStringLiteral("qrc:/ombrix/dialogs/ApplicationDialogView.qml"));
 
-// Roomy enough for Qt's file dialog (600 x 400 plus its header and footer).
+// Room for a folder's listing with the controls around it.
 constexpr QSize fileDialogSize(760, 560);
 // Qt's colour dialog: the square picker as wide as the window, the hue
 // slider and the inputs under it.
@@ -96,20 +95,7 @@ void fillWithPopup(QQuickView &view)
     QObject::connect(&view, &QWindow::heightChanged, popup, fit);
 }
 
-// Qt 6.4's file dialog draws its folder bar on a plain white rectangle,
-// whatever the palette: it takes the window's colour like the rest.
-void themeFolderBar(QQuickView &view)
-{
-    const QColor window = view.color();
-    for (QQuickItem *item : view.findChildren<QQuickItem *>()) {
-        if (!item->inherits("QQuickFolderBreadcrumbBar"))
-            continue;
-        if (auto *background = item->property("background").value<QQuickItem *>())
-            background->setProperty("color", window);
-    }
-}
-
-// A file, save or folder dialog's answer: none for an empty URL.
+// A save or folder dialog's answer: none for an empty URL.
 template<typename Model> std::function<void()> urlAnswer(const Model *model, DialogService::FileAnswer answer)
 {
     return [model, answer = std::move(answer)] {
@@ -188,13 +174,6 @@ AlertModel *DialogService::showTextAlert(const AlertModel::TextRequest &alert, Q
     });
 }
 
-FileDialogModel *DialogService::showFileDialog(const FileDialogModel::Request &dialog, QWindow *parent, FileAnswer answer)
-{
-    auto *model = new FileDialogModel(dialog);
-    return show(model, parent, {.source = fileDialogView, .size = fileDialogSize, .notOpened = fileDialogNotOpened},
-        urlAnswer(model, std::move(answer)));
-}
-
 FilesDialogModel *DialogService::showFilesDialog(const FilesDialogModel::Request &dialog, QWindow *parent, FilesAnswer answer)
 {
     auto *model = new FilesDialogModel(dialog);
@@ -240,52 +219,6 @@ ApplicationDialogModel *DialogService::showApplicationDialog(
             if (answer)
                 answer(model->chosenRow());
         });
-}
-
-AlertModel *DialogService::alert(
-    const QString &title, const QString &message, const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent)
-{
-    AlertModel *model
-        = showAlert({.title = title, .message = message, .buttons = buttons, .defaultButton = defaultButton, .cancelButton = cancelButton},
-            windowOf(parent));
-    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
-    return model;
-}
-
-AlertModel *DialogService::textAlert(const QString &title, const QString &message, const QString &placeholder, const QString &text,
-    const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent)
-{
-    AlertModel *model = showTextAlert({.title = title,
-                                          .message = message,
-                                          .placeholder = placeholder,
-                                          .text = text,
-                                          .buttons = buttons,
-                                          .defaultButton = defaultButton,
-                                          .cancelButton = cancelButton},
-        windowOf(parent));
-    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
-    return model;
-}
-
-FileDialogModel *DialogService::openFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent)
-{
-    FileDialogModel *model = showFileDialog({.title = title, .acceptLabel = acceptLabel, .startFolder = startFolder}, windowOf(parent));
-    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
-    return model;
-}
-
-SaveDialogModel *DialogService::saveFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent)
-{
-    SaveDialogModel *model = showSaveDialog({.title = title, .acceptLabel = acceptLabel, .startFolder = startFolder}, windowOf(parent));
-    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
-    return model;
-}
-
-FolderDialogModel *DialogService::chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent)
-{
-    FolderDialogModel *model = showFolderDialog({.title = title, .acceptLabel = acceptLabel, .startFolder = startFolder}, windowOf(parent));
-    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
-    return model;
 }
 
 ColorDialogModel *DialogService::chooseColor(const QString &title, const QColor &color, QObject *parent)
@@ -436,8 +369,6 @@ void DialogService::openPopup(DialogHost &host, const char *notOpened)
         return;
     }
     fillWithPopup(view);
-    if (m_palette)
-        themeFolderBar(view);
 }
 
 void DialogService::keepAbove(DialogHost &host)

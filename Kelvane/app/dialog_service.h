@@ -6,7 +6,6 @@
 #include "Kelvane/app/dialogs/alert_model.h"
 #include "Kelvane/app/dialogs/application_dialog_model.h"
 #include "Kelvane/app/dialogs/color_dialog_model.h"
-#include "Kelvane/app/dialogs/file_dialog_model.h"
 #include "Kelvane/app/dialogs/files_dialog_model.h"
 #include "Kelvane/app/dialogs/folder_dialog_model.h"
 #include "Kelvane/app/dialogs/save_dialog_model.h"
@@ -20,7 +19,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -30,11 +28,11 @@
 class QQmlEngine;
 class QWindow;
 
-// The one way every window shows an alert, a file, save or folder dialog, a
-// colour dialog or an application chooser. Each kind keeps its own state in
-// its own model (AlertModel, FileDialogModel, FilesDialogModel,
-// SaveDialogModel, FolderDialogModel, ColorDialogModel,
-// ApplicationDialogModel), whose view binds it as `dialog`; the service
+// The one way every window shows an alert, an open-files, save or folder
+// dialog, a colour dialog or an application chooser. Each kind keeps its own
+// state in its own model (AlertModel, FilesDialogModel, SaveDialogModel,
+// FolderDialogModel, ColorDialogModel, ApplicationDialogModel), whose view
+// binds it as `dialog`; the service
 // only routes: it shows the view in a top-level window of its own, centred
 // on its parent's screen and transient for the parent (Qt Quick's
 // non-native dialogs otherwise draw inside their parent window, which in
@@ -80,11 +78,9 @@ public:
     AlertModel *showAlert(const AlertModel::Request &alert, QWindow *parent, AlertAnswer answer = {});
     // Shows an alert with a text field likewise.
     AlertModel *showTextAlert(const AlertModel::TextRequest &alert, QWindow *parent, TextAlertAnswer answer = {});
-    // Shows a dialog that opens one file likewise. A dialog that cannot open
-    // (this one, and any below but the alerts) ends as cancelled in a later
+    // Shows a dialog that opens one file or several likewise. A dialog that
+    // cannot open (this one, and any below) ends as cancelled in a later
     // turn, with a log line.
-    FileDialogModel *showFileDialog(const FileDialogModel::Request &dialog, QWindow *parent, FileAnswer answer = {});
-    // Shows a dialog that opens one file or several likewise.
     FilesDialogModel *showFilesDialog(const FilesDialogModel::Request &dialog, QWindow *parent, FilesAnswer answer = {});
     // Shows a save dialog likewise.
     SaveDialogModel *showSaveDialog(const SaveDialogModel::Request &dialog, QWindow *parent, FileAnswer answer = {});
@@ -92,22 +88,13 @@ public:
     FolderDialogModel *showFolderDialog(const FolderDialogModel::Request &dialog, QWindow *parent, FileAnswer answer = {});
     // Shows Qt's colour dialog, without an alpha control, likewise.
     ColorDialogModel *showColorDialog(const ColorDialogModel::Request &dialog, QWindow *parent, ColorAnswer answer = {});
-    // Shows an application chooser likewise; one still looking gets its
-    // applications through the model's setChoices.
+    // Shows an application chooser of the applications given likewise.
     ApplicationDialogModel *showApplicationDialog(
         const ApplicationDialogModel::Request &dialog, QWindow *parent, ApplicationAnswer answer = {});
 
-    // For QML roots: `parent` is a window or an item (its window). The
-    // returned model signals `finished`; read chosenButton or selectedUrl.
-    Q_INVOKABLE AlertModel *alert(
-        const QString &title, const QString &message, const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent);
-    // Read chosenButton and text once finished.
-    Q_INVOKABLE AlertModel *textAlert(const QString &title, const QString &message, const QString &placeholder, const QString &text,
-        const QStringList &buttons, int defaultButton, int cancelButton, QObject *parent);
-    Q_INVOKABLE FileDialogModel *openFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
-    Q_INVOKABLE SaveDialogModel *saveFile(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
-    Q_INVOKABLE FolderDialogModel *chooseFolder(const QString &title, const QString &acceptLabel, const QUrl &startFolder, QObject *parent);
-    // Read selectedColor once finished.
+    // For QML roots (the appearance pane's colour wells): `parent` is a
+    // window or an item (its window). The returned model signals `finished`;
+    // read selectedColor then.
     Q_INVOKABLE ColorDialogModel *chooseColor(const QString &title, const QColor &color, QObject *parent);
 
     // The icon controller's folder chooser: a folder dialog of this

@@ -10,7 +10,6 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -279,35 +278,6 @@ TEST_F(AlertModelTest, PlainAlertHasNoTextField)
     ASSERT_NE(field, nullptr);
     EXPECT_FALSE(field->isVisible());
     request->cancel();
-}
-
-TEST_F(AlertModelTest, QmlRootsAskForATextAndReadTheAnswer)
-{
-    const std::unique_ptr<QQuickItem> root = qmlRoot(R"(
-        import QtQuick
-        Item {
-            id: root
-            required property var dialogs
-            property int answer: -2
-            property string typed: ""
-            function ask() {
-                const request = dialogs.textAlert("Save Profile", "Message", "Name", "Raid", ["Cancel", "Save"], 1, 0, root);
-                request.finished.connect(() => { root.answer = request.chosenButton; root.typed = request.text; });
-            }
-        }
-    )");
-    ASSERT_NE(root, nullptr);
-    QQuickItem *item = root.get();
-
-    QMetaObject::invokeMethod(item, "ask");
-    ASSERT_EQ(service.openAlerts().size(), 1);
-    AlertModel *request = service.openAlerts().first();
-    EXPECT_EQ(service.hostOf(request)->parentWindow(), &parent);
-    EXPECT_EQ(request->placeholder(), QStringLiteral("Name"));
-    request->setText(QStringLiteral("Raid 2"));
-    EXPECT_TRUE(request->choose(1));
-    EXPECT_EQ(item->property("answer").toInt(), 1);
-    EXPECT_EQ(item->property("typed").toString(), QStringLiteral("Raid 2"));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QQuickItem>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,7 +69,6 @@ TEST_P(ApplicationChooserTest, TheChooserAnswersTheApplicationTaken)
             answer = chosen;
             ++answers;
         });
-    EXPECT_FALSE(request->isLooking());
     EXPECT_EQ(request->acceptLabel(), QStringLiteral("Open"));
     EXPECT_EQ(request->currentChoice(), 0) << "the default is picked at first";
     EXPECT_TRUE(service.fileDialogOpen());
@@ -151,64 +149,19 @@ TEST_F(ApplicationDialogTest, AChooserTakesOnlyARowItHas)
     static_assert(TakesAChoice<ApplicationDialogModel> && !TakesAChoice<AlertModel>);
 }
 
-// The applications may come after the chooser opens: until then it says it
-// is looking and takes nothing; then the first is picked, as when they come
-// at once.
-TEST_F(ApplicationDialogTest, AChooserLooksUntilItIsGivenItsApplications)
-{
-    std::optional<int> answer;
-    ApplicationDialogModel *request = service.showApplicationDialog(
-        {.title = QStringLiteral("Share clip"), .message = QStringLiteral("Choose an app to open “Game.mp4”.")}, &parent,
-        [&](int chosen) { answer = chosen; });
-    EXPECT_TRUE(request->isLooking());
-    EXPECT_EQ(request->choices()->rowCount(), 0);
-    EXPECT_EQ(request->currentChoice(), -1);
-    QQuickView &window = shownDialog();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
-    QQuickItem *looking = itemNamed(window, QStringLiteral("applicationDialogLooking"));
-    QQuickItem *accept = itemNamed(window, QStringLiteral("applicationDialogAccept"));
-    ASSERT_TRUE(looking && accept);
-    EXPECT_TRUE(looking->isVisible());
-    EXPECT_FALSE(accept->isEnabled());
-    saveShot(window, QStringLiteral("dialog-application-chooser-looking"));
-    QTest::keyClick(&window, Qt::Key_Return);
-    EXPECT_FALSE(answer.has_value()) << "nothing to take yet";
-    EXPECT_TRUE(service.anyOpen());
-
-    QSignalSpy lookingChanged(request, &ApplicationDialogModel::isLookingChanged);
-    request->setChoices(
-        {{.name = QStringLiteral("VLC media player"), .detail = QStringLiteral("Default")}, {.name = QStringLiteral("mpv Media Player")}});
-    EXPECT_FALSE(request->isLooking());
-    EXPECT_EQ(lookingChanged.size(), 1);
-    EXPECT_EQ(request->currentChoice(), 0);
-    EXPECT_FALSE(looking->isVisible());
-    EXPECT_TRUE(accept->isEnabled());
-    QList<QQuickItem *> rows;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (rows = shownRows(window)).size() == 2; }, windowWait));
-    EXPECT_EQ(rows[0]->property("text").toString(), QStringLiteral("VLC media player"));
-    EXPECT_TRUE(rows[0]->property("highlighted").toBool());
-    saveShot(window, QStringLiteral("dialog-application-chooser-found"));
-    QTest::keyClick(&window, Qt::Key_Return);
-    EXPECT_EQ(answer, 0);
-    EXPECT_FALSE(service.anyOpen());
-}
-
-// None found: nothing to take, and the chooser can only be cancelled. Once
-// it has ended, late applications change nothing.
+// None given: nothing to take, and the chooser can only be cancelled.
 TEST_F(ApplicationDialogTest, AChooserGivenNoApplicationsTakesNone)
 {
     std::optional<int> answer;
     ApplicationDialogModel *request
         = service.showApplicationDialog({.title = QStringLiteral("Share clip")}, &parent, [&](int chosen) { answer = chosen; });
-    request->setChoices({});
-    EXPECT_FALSE(request->isLooking());
-    EXPECT_EQ(request->currentChoice(), -1);
-    EXPECT_FALSE(request->acceptChoice());
-    request->cancel();
-    EXPECT_EQ(answer, -1);
-    request->setChoices({{.name = QStringLiteral("Late")}});
     EXPECT_EQ(request->choices()->rowCount(), 0);
     EXPECT_EQ(request->currentChoice(), -1);
+    EXPECT_FALSE(request->acceptChoice());
+    request->setCurrentChoice(0);
+    EXPECT_EQ(request->currentChoice(), -1);
+    request->cancel();
+    EXPECT_EQ(answer, -1);
 }
 
 } // namespace

@@ -47,9 +47,9 @@ TEST_F(ColorDialogTest, OpensWithoutAlphaInAWindowOfItsOwnAndAnswersTheChosenCol
     }
     saveShot(*window, QStringLiteral("dialog_color"));
 
-    // A colour dialog takes no file; a file dialog takes no colour.
-    static_assert(!TakesAFile<ColorDialogModel> && TakesAFile<FileDialogModel>);
-    static_assert(TakesAColour<ColorDialogModel> && !TakesAColour<FileDialogModel>);
+    // A colour dialog takes no file; a folder dialog takes no colour.
+    static_assert(!TakesAFile<ColorDialogModel> && TakesAFile<FolderDialogModel>);
+    static_assert(TakesAColour<ColorDialogModel> && !TakesAColour<FolderDialogModel>);
     EXPECT_FALSE(request->isFinished());
 
     QTest::mouseClick(window, Qt::LeftButton, {}, ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());

@@ -197,15 +197,12 @@ TEST_F(DialogServiceTest, WithoutAFeedAKeyOrAnInstallThereIsNoUpdaterAndOneLogLi
 }
 
 // The file dialogs the service shows, each kind by its own call.
-enum class FileKind { open, save, folder };
+enum class FileKind { save, folder };
 
 void showFileKind(DialogService &service, FileKind kind, const QString &title, const QUrl &startFolder, QWindow *parent,
     DialogService::FileAnswer answer = {})
 {
     switch (kind) {
-    case FileKind::open:
-        service.showFileDialog({.title = title, .startFolder = startFolder}, parent, std::move(answer));
-        break;
     case FileKind::save:
         service.showSaveDialog(
             {.title = title, .startFolder = startFolder, .proposedName = QStringLiteral("clip.mp4")}, parent, std::move(answer));
@@ -236,15 +233,7 @@ TEST_P(FileDialogCancelTest, CancelAnswersNothing)
     showFileKind(service, c.kind, QStringLiteral("Choose"), QUrl::fromLocalFile(folder.path()), &parent,
         [&](std::optional<QUrl> url) { answer = url; });
     QQuickView &window = shownDialog();
-    // Qt's open dialog takes the keys once its popup is open; the folder and
-    // save dialogs are ours.
-    if (c.kind == FileKind::folder || c.kind == FileKind::save) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
-    } else {
-        QObject *popup = popupIn(window);
-        ASSERT_NE(popup, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, windowWait));
-    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, windowWait));
     if (c.byEscape)
         QTest::keyClick(&window, Qt::Key_Escape);
     else
@@ -256,12 +245,11 @@ TEST_P(FileDialogCancelTest, CancelAnswersNothing)
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, FileDialogCancelTest,
     ::testing::Values(CancelCase {"FolderByEscape", FileKind::folder, true}, CancelCase {"FolderByClosing", FileKind::folder, false},
-        CancelCase {"OpenByEscape", FileKind::open, true}, CancelCase {"SaveByClosing", FileKind::save, false},
-        CancelCase {"SaveByEscape", FileKind::save, true}),
+        CancelCase {"SaveByClosing", FileKind::save, false}, CancelCase {"SaveByEscape", FileKind::save, true}),
     [](const ::testing::TestParamInfo<CancelCase> &info) { return info.param.name; });
 
-// A dark program's dialogs are dark: Qt's own dialog takes the theme's
-// colours, not its light default.
+// A dark program's dialogs are dark: they take the theme's colours, not
+// Qt's light default.
 TEST_F(DialogServiceTest, DialogsTakeTheThemesColours)
 {
     const ProductPalette &dark = ProductPalette::named(QStringLiteral("Pine"));
@@ -270,18 +258,16 @@ TEST_F(DialogServiceTest, DialogsTakeTheThemesColours)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(writeTestFile(folder.filePath(QStringLiteral("clip.mp4")), "clip"));
-    // Qt's open dialog, and the save and folder dialogs of our own.
     const struct
     {
         const char *name;
         FileKind kind;
-    } kinds[] = {{"open", FileKind::open}, {"save", FileKind::save}, {"folder", FileKind::folder}};
+    } kinds[] = {{"save", FileKind::save}, {"folder", FileKind::folder}};
     for (const auto &[name, kind] : kinds) {
-        const bool ours = kind != FileKind::open;
         SCOPED_TRACE(name);
         showFileKind(service, kind, QStringLiteral("Save"), QUrl::fromLocalFile(folder.path()), &parent);
         QQuickView &window = shownDialog();
-        if (kind != FileKind::folder) {
+        if (kind == FileKind::save) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return itemWithText(window, QStringLiteral("clip.mp4")) != nullptr; }, windowWait));
         }
         QTest::qWait(100);
@@ -294,17 +280,6 @@ TEST_F(DialogServiceTest, DialogsTakeTheThemesColours)
                 darkPixels += qGray(shot.pixel(x, y)) < 96 ? 1 : 0;
         const int samples = ((shot.height() + 7) / 8) * ((shot.width() + 7) / 8);
         EXPECT_GT(darkPixels, samples * 3 / 4) << "mostly dark";
-        // Qt draws the folder bar on white whatever the palette, unless told.
-        int bars = 0;
-        for (QQuickItem *item : window.findChildren<QQuickItem *>()) {
-            if (!item->inherits("QQuickFolderBreadcrumbBar"))
-                continue;
-            ++bars;
-            const auto *background = item->property("background").value<QQuickItem *>();
-            ASSERT_NE(background, nullptr);
-            EXPECT_LT(qGray(background->property("color").value<QColor>().rgb()), 96) << "the folder bar is dark too";
-        }
-        EXPECT_EQ(bars, ours ? 0 : 1);
         service.openDialogs().value(0)->cancel();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -414,44 +389,6 @@ TEST_F(DialogServiceTest, TheAnswerComesOnceTheDialogIsGone)
     ASSERT_EQ(service.openAlerts().size(), 1);
     EXPECT_EQ(service.openAlerts().first()->title(), QStringLiteral("Second"));
     EXPECT_TRUE(service.sheetAttachedTo(&parent));
-}
-
-// From QML -----------------------------------------------------------------------
-
-TEST_F(DialogServiceTest, QmlRootsShowDialogsAndHearTheirAnswers)
-{
-    const std::unique_ptr<QQuickItem> root = qmlRoot(R"(
-        import QtQuick
-        Item {
-            id: root
-            required property var dialogs
-            property var answer: undefined
-            property var folder: undefined
-            function ask() {
-                const request = dialogs.alert("Rename", "Keep both?", ["Cancel", "Keep"], 1, 0, root);
-                request.finished.connect(() => root.answer = request.chosenButton);
-            }
-            function choose() {
-                const request = dialogs.chooseFolder("Folder", "Use", "", root);
-                request.finished.connect(() => root.folder = request.selectedUrl);
-            }
-        }
-    )");
-    ASSERT_NE(root, nullptr);
-    QQuickItem *item = root.get();
-
-    QMetaObject::invokeMethod(item, "ask");
-    ASSERT_EQ(service.openAlerts().size(), 1);
-    EXPECT_EQ(service.hostOf(service.openAlerts().first())->parentWindow(), &parent);
-    EXPECT_EQ(service.openAlerts().first()->buttons(), (QStringList {QStringLiteral("Cancel"), QStringLiteral("Keep")}));
-    QTest::keyClick(&shownDialog(), Qt::Key_Return);
-    EXPECT_EQ(item->property("answer").toInt(), 1);
-
-    QMetaObject::invokeMethod(item, "choose");
-    ASSERT_TRUE(service.fileDialogOpen());
-    ASSERT_NE(service.openDialogs().first()->model<FolderDialogModel>(), nullptr);
-    service.openDialogs().first()->model<FolderDialogModel>()->accept(QUrl::fromLocalFile(QStringLiteral("/tmp")));
-    EXPECT_EQ(item->property("folder").toUrl(), QUrl::fromLocalFile(QStringLiteral("/tmp")));
 }
 
 // The tray panel hides when it loses the focus: an alert it raised must

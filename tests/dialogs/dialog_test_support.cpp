@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 
@@ -120,22 +119,6 @@ void DialogTest::TearDown()
 {
     // Finished dialogs' windows go in a later turn; let them go here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-std::unique_ptr<QQuickItem> DialogTest::qmlRoot(const QByteArray &source)
-{
-    QQmlComponent component(&engine);
-    component.setData(source, QUrl());
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{QStringLiteral("dialogs"), QVariant::fromValue<QObject *>(&service)}}));
-    auto *item = qobject_cast<QQuickItem *>(object.get());
-    if (!item) {
-        ADD_FAILURE() << "the QML root did not load: " << component.errorString().toStdString();
-        return nullptr;
-    }
-    object.release();
-    item->setParentItem(parent.contentItem());
-    return std::unique_ptr<QQuickItem>(item);
 }
 
 QQuickView &DialogTest::shownDialog()

@@ -2,7 +2,6 @@
 
 #include "Kelvane/app/dialog_service.h"
 
-#include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QQmlEngine>
@@ -15,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
 
 class QQuickItem;
@@ -98,9 +96,6 @@ protected:
 
     // The only dialog up, once its window is on screen.
     QQuickView &shownDialog();
-    // An item made from QML `source` with the service as its `dialogs`,
-    // inside `parent`; null, with the failure added, when it does not load.
-    std::unique_ptr<QQuickItem> qmlRoot(const QByteArray &source);
 
     QQmlEngine engine;
     DialogService service {engine};

@@ -63,7 +63,7 @@ TEST_F(FilesDialogTest, OpenFilesDialogsTakeEveryFileAndPickFiles)
 
     // Picks: a click takes one file, Ctrl adds or removes one, Shift takes
     // the run from the last click; other kinds pick nothing.
-    static_assert(TakesPicks<FilesDialogModel> && !TakesPicks<FileDialogModel> && !TakesPicks<SaveDialogModel>);
+    static_assert(TakesPicks<FilesDialogModel> && !TakesPicks<FolderDialogModel> && !TakesPicks<SaveDialogModel>);
     const QList<QUrl> order {QUrl::fromLocalFile("/1"), QUrl::fromLocalFile("/2"), QUrl::fromLocalFile("/3"), QUrl::fromLocalFile("/4")};
     FilesDialogModel *picking = service.showFilesDialog({.title = QStringLiteral("Picks")}, &parent);
     picking->pick(order[1], false, false, {});

@@ -208,7 +208,7 @@ TEST_F(SaveDialogTest, ReturnWithoutANameSavesNothingAndAClickedFileGivesItsName
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Taken.mp4"));
     EXPECT_TRUE(field->hasActiveFocus()) << "the field keeps the keys";
     // A dialog of another kind takes no name.
-    static_assert(TakesAName<SaveDialogModel> && !TakesAName<FileDialogModel> && !TakesAName<FolderDialogModel>);
+    static_assert(TakesAName<SaveDialogModel> && !TakesAName<FilesDialogModel> && !TakesAName<FolderDialogModel>);
     // The name taken from the list is answered like a typed one (an export
     // then refuses it, as it exists).
     QTest::keyClick(&window, Qt::Key_Return);

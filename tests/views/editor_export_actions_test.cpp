@@ -22,6 +22,7 @@
 
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -30,11 +31,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -46,7 +49,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
+#include <utility>
 
 namespace {
 
@@ -55,14 +61,20 @@ constexpr int waitMs = 20000;
 const QString hint
     = QStringLiteral("Apps that can open the file appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
 
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
 // The desktop portal's OpenURI, keeping what it was handed: the file's
-// identity and access mode as the descriptor shows them.
+// identity and access mode as the descriptor shows them. It opens the
+// file, refuses, or holds the call unanswered until told.
 class FakePortal final : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
 
 public:
+    enum class Answer { opens, refuses, holds };
+
     struct Request
     {
         QString parentWindow;
@@ -72,15 +84,31 @@ public:
         QVariantMap options;
     };
 
-    FakePortal(TestBus &bus, bool refuses)
-        : m_bus(bus.connect())
-        , m_refuses(refuses)
+    FakePortal(TestBus &bus, Answer answer)
+        : m_testBus(bus)
+        , m_bus(bus.connect())
+        , m_answer(answer)
     {
-        m_bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this, QDBusConnection::ExportAllSlots);
-        m_bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        m_bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots);
+        m_bus.registerService(portalService);
     }
 
     QList<Request> requests;
+
+    // Refuses the calls held so far, late.
+    void refuseHeld()
+    {
+        for (const QDBusMessage &call : std::as_const(m_held))
+            m_bus.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("not here")));
+        m_held.clear();
+    }
+    // Leaves the bus without answering them, as a portal that died: the bus
+    // answers them with an error.
+    void leave()
+    {
+        // The connection closes with its last holder.
+        m_testBus.disconnect(std::exchange(m_bus, QDBusConnection(QStringLiteral("unconnected"))));
+    }
 
 public Q_SLOTS:
     QDBusObjectPath OpenFile(const QString &parentWindow, const QDBusUnixFileDescriptor &fd, const QVariantMap &options)
@@ -96,8 +124,12 @@ public Q_SLOTS:
         }
         requests.append(request);
         Q_EMIT called();
-        if (m_refuses)
+        if (m_answer == Answer::refuses) {
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not here"));
+        } else if (m_answer == Answer::holds) {
+            setDelayedReply(true);
+            m_held.append(message());
+        }
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
     }
 
@@ -105,8 +137,10 @@ Q_SIGNALS:
     void called();
 
 private:
+    TestBus &m_testBus;
     QDBusConnection m_bus;
-    bool m_refuses;
+    Answer m_answer;
+    QList<QDBusMessage> m_held;
 };
 
 } // namespace
@@ -476,7 +510,7 @@ TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWhenThePortalRefuses)
     QTemporaryDir empty;
     const ScopedEnvironment environment = applicationsIn(empty.path());
     FakeFileManager fileManager(bus);
-    FakePortal portal(bus, true);
+    FakePortal portal(bus, FakePortal::Answer::refuses);
     QSignalSpy shown(&fileManager, &FakeFileManager::shown);
     makeActions(true);
     const QUrl file = makeClip(QStringLiteral("Done.mp4"));
@@ -491,7 +525,7 @@ TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWhenThePortalRefuses)
 TEST_F(EditorExportActionsTest, ShareHandsTheOpenFileToThePortal)
 {
     FakeFileManager fileManager(bus);
-    FakePortal portal(bus, false);
+    FakePortal portal(bus, FakePortal::Answer::opens);
     QSignalSpy shown(&fileManager, &FakeFileManager::shown);
     QSignalSpy called(&portal, &FakePortal::called);
     makeActions(true);
@@ -516,8 +550,8 @@ TEST_F(EditorExportActionsTest, ShareHandsTheOpenFileToThePortal)
     // connection, and a fallback would reach the file manager first: only
     // the later reveal arrives.
     const QUrl other = QUrl::fromLocalFile(QStringLiteral("/clips/other.mp4"));
-    QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusMessage ping
+        = QDBusMessage::createMethodCall(portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     QDBusPendingCallWatcher pinged(actionsBus.asyncCall(ping));
     QSignalSpy pingAnswered(&pinged, &QDBusPendingCallWatcher::finished);
     ASSERT_TRUE(pingAnswered.wait(waitMs));
@@ -526,6 +560,182 @@ TEST_F(EditorExportActionsTest, ShareHandsTheOpenFileToThePortal)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QString::fromUtf8(other.toEncoded())});
     EXPECT_TRUE(views->shell().dialogs()->openDialogs().isEmpty()) << "the portal chose; no chooser of ours";
+}
+
+// What a late answer of the portal may still do, and what the user did
+// meanwhile. The portal may answer only after a while (the bus gives up
+// after 25 s) or die without answering; its refusal then leads to the
+// applications' chooser.
+struct LateShareCase
+{
+    enum class Meanwhile { nothing, closeWindow, destroyWindow, destroyEditor };
+    enum class Portal { refuses, leaves };
+
+    const char *name;
+    bool fromWindow; // else a share of no window
+    Meanwhile meanwhile;
+    Portal portal;
+    bool offersChooser;
+};
+
+void PrintTo(const LateShareCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// Share for an editor's window.
+class ShareWindowTest : public EditorExportActionsTest
+{
+protected:
+    // Applications that open a clip, so a share the portal refuses leads to
+    // the chooser, not to the file manager.
+    static bool writePlayer(const QString &root)
+    {
+        return writeTestFile(QDir(root).filePath(QStringLiteral("sys/applications/player.desktop")),
+            "[Desktop Entry]\nType=Application\nName=Player\nExec=true %f\nMimeType=video/mp4;\n");
+    }
+
+    // A shown window with an item in it, as the editor's Share button is.
+    struct EditorWindow
+    {
+        std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+        QQuickItem *button = new QQuickItem(window->contentItem());
+    };
+
+    static bool show(EditorWindow &editor)
+    {
+        editor.window->resize(320, 200);
+        editor.window->show();
+        return QTest::qWaitForWindowExposed(editor.window.get(), waitMs);
+    }
+
+    // Waits until the applications' look-ups the actions started have ended
+    // and what they lead to has run: each is watched by a child of the
+    // actions that goes once its answer is handled.
+    bool lookUpsEnded()
+    {
+        return QTest::qWaitFor([&] { return !actions || actions->findChildren<QFutureWatcherBase *>().isEmpty(); }, waitMs)
+            && drainMainThread();
+    }
+
+    // Share's windows on screen: the chooser's is the only one so named.
+    static qsizetype shownChoosers()
+    {
+        return std::ranges::count_if(QGuiApplication::topLevelWindows(),
+            [](const QWindow *window) { return window->isVisible() && window->title() == EditorExportActions::shareTitle(); });
+    }
+};
+
+class LateShareTest : public ShareWindowTest, public ::testing::WithParamInterface<LateShareCase>
+{
+};
+
+TEST_P(LateShareTest, AChooserOpensOnlyForAWindowStillThere)
+{
+    const LateShareCase &c = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(writePlayer(root.path()));
+    const ScopedEnvironment environment = applicationsIn(root.path());
+    FakePortal portal(bus, FakePortal::Answer::holds);
+    makeActions(true);
+    exportScripted(makeClip(), makeClip(QStringLiteral("Done.mp4")));
+    EditorWindow editor;
+    ASSERT_TRUE(show(editor));
+    DialogService &dialogs = *views->shell().dialogs();
+
+    actions->share(c.fromWindow ? editor.button : nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.requests.size() == 1; }, waitMs));
+    switch (c.meanwhile) {
+    case LateShareCase::Meanwhile::nothing:
+        break;
+    case LateShareCase::Meanwhile::closeWindow:
+        editor.window->close();
+        break;
+    case LateShareCase::Meanwhile::destroyWindow:
+        editor.window.reset();
+        break;
+    case LateShareCase::Meanwhile::destroyEditor:
+        actions.reset();
+        break;
+    }
+    ASSERT_TRUE(drainMainThread());
+    EXPECT_TRUE(dialogs.openDialogs().isEmpty()) << "nothing before the portal's answer";
+
+    if (c.portal == LateShareCase::Portal::refuses) {
+        portal.refuseHeld();
+        // The refusal reaches the share before the answer to a later call
+        // to the portal on the same connection.
+        QDBusMessage ping = QDBusMessage::createMethodCall(
+            portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        QDBusPendingCallWatcher pinged(actionsBus.asyncCall(ping));
+        QSignalSpy pingAnswered(&pinged, &QDBusPendingCallWatcher::finished);
+        ASSERT_TRUE(pingAnswered.wait(waitMs));
+        ASSERT_FALSE(pinged.isError()) << pinged.error().message().toStdString();
+    } else {
+        portal.leave();
+        // The bus answers the call it held with an error as it lets the
+        // portal's name go, before it tells anyone the name is free.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !actionsBus.interface()->isServiceRegistered(portalService).value(); }, waitMs));
+    }
+    ASSERT_TRUE(drainMainThread());
+    ASSERT_TRUE(lookUpsEnded());
+
+    if (!c.offersChooser) {
+        EXPECT_TRUE(dialogs.openDialogs().isEmpty());
+        EXPECT_EQ(shownChoosers(), 0);
+        return;
+    }
+    ASSERT_EQ(dialogs.openDialogs().size(), 1);
+    DialogHost *host = dialogs.openDialogs().first();
+    ASSERT_NE(host->model<ApplicationDialogModel>(), nullptr);
+    EXPECT_EQ(host->parentWindow(), c.fromWindow ? editor.window.get() : nullptr);
+    ASSERT_NE(host->window(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(host->window(), waitMs));
+    EXPECT_EQ(shownChoosers(), 1);
+    host->cancel();
+    EXPECT_TRUE(dialogs.openDialogs().isEmpty());
+}
+
+using Meanwhile = LateShareCase::Meanwhile;
+using LatePortal = LateShareCase::Portal;
+
+INSTANTIATE_TEST_SUITE_P(Share, LateShareTest,
+    ::testing::Values(LateShareCase {"WindowStaysThenPortalRefuses", true, Meanwhile::nothing, LatePortal::refuses, true},
+        LateShareCase {"WindowStaysThenPortalLeaves", true, Meanwhile::nothing, LatePortal::leaves, true},
+        LateShareCase {"NoWindowThenPortalRefuses", false, Meanwhile::nothing, LatePortal::refuses, true},
+        LateShareCase {"WindowClosedThenPortalRefuses", true, Meanwhile::closeWindow, LatePortal::refuses, false},
+        LateShareCase {"WindowClosedThenPortalLeaves", true, Meanwhile::closeWindow, LatePortal::leaves, false},
+        LateShareCase {"WindowDestroyedThenPortalRefuses", true, Meanwhile::destroyWindow, LatePortal::refuses, false},
+        LateShareCase {"WindowDestroyedThenPortalLeaves", true, Meanwhile::destroyWindow, LatePortal::leaves, false},
+        LateShareCase {"EditorDestroyedThenPortalRefuses", true, Meanwhile::destroyEditor, LatePortal::refuses, false}),
+    [](const ::testing::TestParamInfo<LateShareCase> &info) { return info.param.name; });
+
+// The applications are read off the main thread: a window closed or
+// destroyed before they come gets no chooser.
+TEST_F(ShareWindowTest, AWindowClosedDuringTheLookUpGetsNoChooser)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(writePlayer(root.path()));
+    const ScopedEnvironment environment = applicationsIn(root.path());
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    DialogService &dialogs = *views->shell().dialogs();
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "closed");
+        EditorWindow editor;
+        ASSERT_TRUE(show(editor));
+        // The answer comes in a later turn of the event loop, after this.
+        actions->offerApplications(file, editor.window.get());
+        if (destroyed)
+            editor.window.reset();
+        else
+            editor.window->close();
+        ASSERT_TRUE(lookUpsEnded());
+        EXPECT_TRUE(dialogs.openDialogs().isEmpty());
+        EXPECT_EQ(shownChoosers(), 0);
+    }
 }
 
 // Without a portal, the applications whose entries open the clip are

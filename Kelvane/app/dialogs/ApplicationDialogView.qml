@@ -3,9 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // An application chooser: its title and message, the applications with
-// their icons (the first picked at first), and the one taken; a busy
-// indicator while the applications are still looked for. A click picks an
-// application, a double click takes it; the state, Return and Escape are
+// their icons (the first picked at first), and the one taken. A click picks
+// an application, a double click takes it; the state, Return and Escape are
 // its ApplicationDialogModel's. Names are plain text.
 Pane {
     id: root
@@ -107,14 +106,6 @@ Pane {
                         root.dialog.acceptChoice();
                     }
                 }
-            }
-
-            // The applications are still looked for.
-            BusyIndicator {
-                objectName: "applicationDialogLooking"
-                anchors.centerIn: parent
-                visible: root.dialog.isLooking
-                running: visible
             }
         }
 

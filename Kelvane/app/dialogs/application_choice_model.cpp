@@ -5,13 +5,6 @@ ApplicationChoiceModel::ApplicationChoiceModel(QList<Choice> choices, QObject *p
     , m_choices(std::move(choices))
 { }
 
-void ApplicationChoiceModel::setChoices(QList<Choice> choices)
-{
-    beginResetModel();
-    m_choices = std::move(choices);
-    endResetModel();
-}
-
 int ApplicationChoiceModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_choices.size());

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 // The rows of an application chooser: each application's name, a detail
-// under it ("Default") and its icon. Replaced only as a whole. Main thread.
+// under it ("Default") and its icon, fixed once made. Main thread.
 class ApplicationChoiceModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -26,8 +26,6 @@ public:
     explicit ApplicationChoiceModel(QList<Choice> choices, QObject *parent = nullptr);
 
     const QList<Choice> &choices() const { return m_choices; }
-    // Every row anew (a reset of the model).
-    void setChoices(QList<Choice> choices);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

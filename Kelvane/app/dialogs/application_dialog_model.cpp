@@ -5,23 +5,9 @@ ApplicationDialogModel::ApplicationDialogModel(const Request &request, QObject *
     , m_title(request.title)
     , m_message(request.message)
     , m_acceptLabel(request.acceptLabel.isEmpty() ? QStringLiteral("Open") : request.acceptLabel)
-    , m_choices(new ApplicationChoiceModel(request.choices.value_or(QList<ApplicationChoiceModel::Choice>()), this))
-    , m_looking(!request.choices)
+    , m_choices(new ApplicationChoiceModel(request.choices, this))
     , m_currentChoice(m_choices->rowCount() > 0 ? 0 : -1)
 { }
-
-void ApplicationDialogModel::setChoices(QList<ApplicationChoiceModel::Choice> choices)
-{
-    if (m_finished)
-        return;
-    setCurrentChoice(-1);
-    m_choices->setChoices(std::move(choices));
-    if (m_looking) {
-        m_looking = false;
-        Q_EMIT isLookingChanged();
-    }
-    setCurrentChoice(0);
-}
 
 void ApplicationDialogModel::setCurrentChoice(int index)
 {

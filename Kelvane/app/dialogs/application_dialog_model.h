@@ -6,12 +6,9 @@
 #include <QObject>
 #include <QString>
 
-#include <optional>
-
 // An application chooser: its title and message, the applications offered
-// and the row picked. The applications may come after it opens: until then
-// it is looking, and nothing can be taken. It ends once, with the row taken
-// or none; the DialogService shows it and hands its answer on. Main thread.
+// and the row picked. It ends once, with the row taken or none; the
+// DialogService shows it and hands its answer on. Main thread.
 class ApplicationDialogModel final : public QObject
 {
     Q_OBJECT
@@ -19,7 +16,6 @@ class ApplicationDialogModel final : public QObject
     Q_PROPERTY(QString message READ message CONSTANT FINAL)
     Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT FINAL)
     Q_PROPERTY(ApplicationChoiceModel *choices READ choices CONSTANT FINAL)
-    Q_PROPERTY(bool isLooking READ isLooking NOTIFY isLookingChanged FINAL)
     Q_PROPERTY(int currentChoice READ currentChoice WRITE setCurrentChoice NOTIFY currentChoiceChanged FINAL)
     Q_PROPERTY(bool isFinished READ isFinished NOTIFY finished FINAL)
     Q_PROPERTY(int chosenRow READ chosenRow NOTIFY finished FINAL)
@@ -31,7 +27,7 @@ public:
         QString title {};
         QString message {};
         QString acceptLabel {}; // empty: "Open"
-        std::optional<QList<ApplicationChoiceModel::Choice>> choices {}; // none: still looking (see setChoices)
+        QList<ApplicationChoiceModel::Choice> choices {};
 
         bool operator==(const Request &) const = default;
     };
@@ -43,11 +39,6 @@ public:
     const QString &acceptLabel() const { return m_acceptLabel; }
     // The applications offered.
     ApplicationChoiceModel *choices() const { return m_choices; }
-    // The applications are not known yet.
-    bool isLooking() const { return m_looking; }
-    // The applications, once known: the first is picked, and the chooser no
-    // longer looks. Ignored once finished.
-    void setChoices(QList<ApplicationChoiceModel::Choice> choices);
 
     // The row picked (-1: none); a row it does not have picks none.
     int currentChoice() const { return m_currentChoice; }
@@ -68,7 +59,6 @@ public:
 Q_SIGNALS:
     // Emitted once, when the chooser ends.
     void finished();
-    void isLookingChanged();
     void currentChoiceChanged();
 
 private:
@@ -78,7 +68,6 @@ private:
     QString m_message;
     QString m_acceptLabel;
     ApplicationChoiceModel *m_choices; // child
-    bool m_looking;
     int m_currentChoice = -1;
     bool m_finished = false;
     int m_chosenRow = -1;

@@ -124,18 +124,41 @@ void EditorExportActions::startExport(const QUrl &clip, const ClipTrimRange &sel
     });
 }
 
+EditorExportActions::StartWindow::StartWindow(QWindow *window)
+    : m_given(window != nullptr)
+    , m_shown(window && window->isVisible())
+    , m_window(window)
+{ }
+
+// Closing a window hides it before it is deleted, and the overlay's window
+// is only hidden: either way the user has left it.
+bool EditorExportActions::StartWindow::isGone() const
+{
+    return m_given && (!m_window || (m_shown && !m_window->isVisible()));
+}
+
+QWindow *EditorExportActions::StartWindow::window() const
+{
+    return m_window.data();
+}
+
 void EditorExportActions::share(QObject *from)
 {
     const QUrl file = m_exporter.completedURL();
     if (file.isEmpty())
         return;
-    ShareFile::share(file, m_bus, [self = QPointer(this), file, parent = QPointer(DialogService::windowOf(from))] {
-        if (self)
+    ShareFile::share(file, m_bus, [self = QPointer(this), file, parent = StartWindow(DialogService::windowOf(from))] {
+        if (self && !parent.isGone())
             self->offerApplications(file, parent);
     });
 }
 
 void EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
+{
+    offerApplications(file, StartWindow(parent));
+}
+
+void EditorExportActions::offerApplications(const QUrl &file, StartWindow parent)
 {
     const quint64 asked = ++m_applicationsAsked;
     // Read from the environment here, on the main thread; the search path
@@ -144,15 +167,15 @@ void EditorExportActions::offerApplications(const QUrl &file, QWindow *parent)
     // Every export is an MP4 file.
     auto lookup = UtilityWork::run(
         [places] { return MimeApplications::forType(QStringLiteral("video/mp4"), places); }, UtilityWork::Priority::userInitiated);
-    UtilityWork::whenFinished(std::move(lookup), this,
-        [this, asked, file, places, hadParent = parent != nullptr, parent = QPointer(parent)](std::vector<MimeApplication> applications) {
-            if (asked != m_applicationsAsked || (hadParent && !parent))
+    UtilityWork::whenFinished(
+        std::move(lookup), this, [this, asked, file, places, parent = std::move(parent)](std::vector<MimeApplication> applications) {
+            if (asked != m_applicationsAsked || parent.isGone())
                 return;
             if (applications.empty()) {
                 revealFile(file);
                 return;
             }
-            showApplications(file, parent, std::move(applications), places.searchPath);
+            showApplications(file, parent.window(), std::move(applications), places.searchPath);
         });
 }
 

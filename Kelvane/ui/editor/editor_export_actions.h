@@ -80,13 +80,16 @@ public:
     void clearCopyMessage() { setCopyMessage(QString()); }
     // The exported file to the portal's chooser; without a portal, a
     // chooser of the applications that open it (for `from`'s window), else
-    // the file manager.
+    // the file manager. The portal may answer only after a while (the bus
+    // gives up after 25 s): when `from`'s window has closed meanwhile,
+    // nothing more happens.
     Q_INVOKABLE void share(QObject *from = nullptr);
     // The chooser of the applications that open `file`, the default first,
     // once they are read (off the main thread: a folder of thousands of
     // entries takes a while); the one taken opens it. A later call, or
-    // `parent` gone meanwhile, drops the list. None when no application
-    // opens it: the file manager shows the file instead.
+    // `parent` closed meanwhile, drops the list. None when no application
+    // opens it: the file manager shows the file instead. No `parent`: the
+    // chooser is the application's.
     void offerApplications(const QUrl &file, QWindow *parent);
     // The exported file on the clipboard; says how that went.
     Q_INVOKABLE void copyFile();
@@ -98,6 +101,23 @@ Q_SIGNALS:
     void copyMessageChanged();
 
 private:
+    // The window an action started in, for the steps that come later: one
+    // given then and closed or destroyed since ends them, while none given
+    // is an action of the whole application.
+    class StartWindow
+    {
+    public:
+        explicit StartWindow(QWindow *window);
+        bool isGone() const;
+        QWindow *window() const;
+
+    private:
+        bool m_given;
+        bool m_shown;
+        QPointer<QWindow> m_window;
+    };
+
+    void offerApplications(const QUrl &file, StartWindow parent);
     void showApplications(const QUrl &file, QWindow *parent, std::vector<MimeApplication> applications, const QStringList &searchPath);
     void setCopyMessage(const QString &value);
     // Shows the file in the file manager; when none can, the message under
