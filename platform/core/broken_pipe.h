@@ -7,8 +7,9 @@ namespace BrokenPipe {
 // with EPIPE instead of ending the process with SIGPIPE. libxcb writes to
 // the X socket without MSG_NOSIGNAL, so a logout during a save, or a log
 // reader that went away, would otherwise end the program before it can
-// finish the clip. A no-op handler, not SIG_IGN: a caught signal is reset
-// at exec, so the programs this process starts get the default back.
+// finish the clip. libdbus ignores SIGPIPE over this handler once a bus
+// connection opens, and an ignored signal survives exec: the programs this
+// process starts get the default back from DetachedProgram, not from here.
 // Call once, first thing in main; process-wide, any thread.
 void failWritesInstead();
 
