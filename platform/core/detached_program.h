@@ -9,13 +9,13 @@
 
 // Starting another program the way a launcher would: in a session of its
 // own, no child of this process (nothing to reap; it outlives us), with
-// every signal at its default disposition and none blocked. This process's
-// own signal state stays here: libdbus ignores SIGPIPE once a bus
-// connection opens, the diagnostic modes block SIGINT and SIGTERM, and
-// exec keeps both an ignored signal and the mask. QProcess keeps the mask
-// and every ignored signal but SIGPIPE, and runs no child-side step for a
-// detached start, so every program this process starts is started here.
-// Any thread.
+// every signal at its default disposition and none blocked. Exec keeps an
+// ignored signal ignored and the mask as it is, so without this the
+// programs would take over what this process was started with (SIGHUP
+// ignored under nohup; SIGINT and SIGQUIT ignored when a session script
+// started it in the background) and what it set itself (the diagnostic
+// modes block SIGINT and SIGTERM). QProcess resets only SIGPIPE, and runs
+// no step of ours in the child of a detached start. Any thread.
 namespace DetachedProgram {
 
 struct Command
