@@ -45,6 +45,16 @@ StartedProgram::StartedProgram(const QString &path)
         = QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::copy(BuildTree::built(QStringLiteral(OMBRIX_STARTED_PROGRAM_PATH)), path);
 }
 
+StartedProgram::StartedProgram(const QString &path, bool valid)
+    : m_path(path)
+    , m_valid(valid)
+{ }
+
+StartedProgram StartedProgram::startedAs(const QString &path)
+{
+    return StartedProgram(path, true);
+}
+
 QStringList StartedProgram::arguments() const
 {
     return QString::fromUtf8(readAll(m_path + QStringLiteral(".log"))).split(u'\n', Qt::SkipEmptyParts);

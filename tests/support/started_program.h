@@ -30,6 +30,9 @@ class StartedProgram final
 public:
     // Copies the program to `path`, making its folders.
     explicit StartedProgram(const QString &path);
+    // The program started as `path`, a copy put there by other means (an
+    // update's archive unpacked); nothing is copied.
+    static StartedProgram startedAs(const QString &path);
 
     bool isValid() const { return m_valid; }
     const QString &path() const { return m_path; }
@@ -42,6 +45,8 @@ public:
     bool waitForStarts(qsizetype count, int timeoutMs = 10000) const;
 
 private:
+    StartedProgram(const QString &path, bool valid);
+
     QString m_path;
     bool m_valid = false;
 };
