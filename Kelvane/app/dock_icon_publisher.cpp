@@ -1,13 +1,13 @@
 #include "Kelvane/app/dock_icon_publisher.h"
 
 #include "Kelvane/base/log.h"
+#include "platform/core/detached_program.h"
 #include "theme/dock_icon_message.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
-#include <QProcess>
 
 DockIconPublisher::DockIconPublisher(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
@@ -102,13 +102,14 @@ std::expected<bool, QString> startForThisSession(
         return false;
     // The helper takes its bus name first thing: a copy started by the
     // login meanwhile leaves again.
-    QProcess helper;
-    helper.setProgram(entry.arguments().constFirst());
-    helper.setArguments(entry.arguments().mid(1));
-    helper.setProcessEnvironment(environment);
-    helper.setStandardInputFile(QProcess::nullDevice());
-    if (!helper.startDetached())
-        return std::unexpected(QStringLiteral("The icon helper \"%1\" did not start.").arg(helper.program()));
+    const DetachedProgram::Command helper {
+        .program = entry.arguments().constFirst(),
+        .arguments = entry.arguments().mid(1),
+        .environment = environment,
+        .inputFromNullDevice = true,
+    };
+    if (!DetachedProgram::start(helper))
+        return std::unexpected(QStringLiteral("The icon helper \"%1\" did not start.").arg(helper.program));
     return true;
 }
 

@@ -2,13 +2,13 @@
 
 #include "Kelvane/base/log.h"
 #include "Kelvane/capture/shareable_content_provider.h"
+#include "platform/core/detached_program.h"
 #include "platform/core/install_layout.h"
 #include "platform/core/main_thread.h"
 #include "platform/screen/screen_capture_access.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QProcess>
 
 #include <memory>
 
@@ -34,12 +34,7 @@ constexpr SettingsApplication settingsApplications[] = {
 
 std::expected<void, QString> startDetached(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!process.startDetached())
-        return std::unexpected(process.errorString());
-    return {};
+    return DetachedProgram::start({.program = program, .arguments = arguments});
 }
 
 } // namespace

@@ -7,8 +7,11 @@ namespace BrokenPipe {
 // with EPIPE instead of ending the process with SIGPIPE. libxcb writes to
 // the X socket without MSG_NOSIGNAL, so a logout during a save, or a log
 // reader that went away, would otherwise end the program before it can
-// finish the clip. A no-op handler, not SIG_IGN: a caught signal is reset
-// at exec, so the programs this process starts get the default back.
+// finish the clip. A no-op handler, not SIG_IGN: exec resets a caught
+// signal but keeps an ignored one. The programs this process starts get
+// the default from DetachedProgram all the same, whatever replaced this
+// handler meanwhile (a libdbus built without MSG_NOSIGNAL ignores SIGPIPE
+// as its first connection opens).
 // Call once, first thing in main; process-wide, any thread.
 void failWritesInstead();
 

@@ -1,11 +1,12 @@
 #include "platform/desktop/file_manager.h"
 
+#include "platform/core/detached_program.h"
+#include "platform/core/user_environment.h"
 #include "platform/desktop/mime_applications.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 
@@ -32,7 +33,14 @@ QString Failure::text(const QString &folder) const
 
 bool open(const QUrl &file)
 {
-    return QDesktopServices::openUrl(file);
+    // Started here, not by QDesktopServices: its start passes this process's
+    // blocked and ignored signals on to the player.
+    const DetachedProgram::Command opener {
+        .program = QStringLiteral("xdg-open"),
+        .arguments = {QString::fromUtf8(file.toEncoded())},
+        .environment = UserEnvironment::get(),
+    };
+    return DetachedProgram::start(opener).has_value();
 }
 
 Outcome openFolder(const QString &folder)

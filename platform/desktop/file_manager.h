@@ -31,7 +31,9 @@ struct Failure
 
 using Outcome = std::expected<void, Failure>;
 
-// Opens the file with its default application.
+// Opens the file with its default application: starts the desktop's
+// opener (xdg-open from the user's PATH) in the user's environment
+// (UserEnvironment). False when there is none or it did not start.
 bool open(const QUrl &file);
 
 // Opens a folder in the application that opens folders: the default one for

@@ -3,6 +3,7 @@
 #include "platform/applications/bounded_file.h"
 #include "platform/applications/desktop_command_index.h"
 #include "platform/applications/desktop_entry.h"
+#include "platform/core/detached_program.h"
 #include "platform/core/user_environment.h"
 #include "platform/desktop/desktop_exec.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -312,12 +312,13 @@ bool open(const MimeApplication &application, const QString &file, const QString
     const QString program = executable(command->constFirst(), searchPath);
     if (program.isEmpty())
         return false;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(command->mid(1));
-    process.setWorkingDirectory(application.workingDirectory.value_or(QString()));
-    process.setProcessEnvironment(UserEnvironment::get());
-    return process.startDetached();
+    const DetachedProgram::Command started {
+        .program = program,
+        .arguments = command->mid(1),
+        .workingDirectory = application.workingDirectory.value_or(QString()),
+        .environment = UserEnvironment::get(),
+    };
+    return DetachedProgram::start(started).has_value();
 }
 
 } // namespace MimeApplications

@@ -1,5 +1,6 @@
 #include "platform/updates/feed_updater.h"
 
+#include "platform/core/detached_program.h"
 #include "platform/core/user_defaults.h"
 #include "platform/updates/update_archive.h"
 #include "platform/updates/update_signature.h"
@@ -10,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 #include <stdlib.h>
@@ -48,7 +48,7 @@ bool switchLink(const QString &link, const QString &target)
 
 bool startDetached(const QString &program, const QStringList &arguments)
 {
-    return QProcess::startDetached(program, arguments);
+    return DetachedProgram::start({.program = program, .arguments = arguments}).has_value();
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 #include "tests/support/media_tools.h"
 #include "tests/support/test_applications.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,21 +74,6 @@ struct FakeKeyGrabs
     int connections = 0;
     std::vector<std::uint32_t> grabs;
     Backend *current = nullptr;
-};
-
-// Receives what the desktop would be asked to open.
-class OpenedUrls final : public QObject
-{
-    Q_OBJECT
-
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls << url; }
 };
 
 // Everything queued on the main thread so far has run.
@@ -398,10 +382,11 @@ TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolderOrSayWhyNot
     ASSERT_EQ(h->model->clips().clips().size(), 1);
     const QUrl clip = h->model->clips().clips().front().url;
 
-    OpenedUrls desktop;
+    TestOpener desktop;
+    ASSERT_TRUE(desktop.isValid());
     server.invokeAction(shown.id, QStringLiteral("open"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.urls.size() == 1; }, 10000));
-    EXPECT_EQ(desktop.urls.front(), clip);
+    ASSERT_TRUE(desktop.waitForOpened(1));
+    EXPECT_EQ(desktop.opened(), QList<QUrl> {clip});
     // No file manager answers on the bus here: revealing opens the clip's
     // folder in the application that opens folders. With none installed, a
     // new notification says so, since the one clicked is gone.
@@ -416,7 +401,7 @@ TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolderOrSayWhyNot
     server.invokeAction(shown.id, QStringLiteral("reveal"));
     ASSERT_TRUE(applications.waitForOpened(1));
     EXPECT_EQ(applications.opened(), QStringList {folder});
-    EXPECT_EQ(desktop.urls.size(), 1);
+    EXPECT_EQ(desktop.opened().size(), 1);
     QTest::qWait(200);
     EXPECT_EQ(server.shown().size(), 2) << "nothing more to say once the folder opened";
 }
@@ -445,5 +430,3 @@ TEST_F(AppModelStartup, QuittingDuringASaveFinishesAndAnnouncesTheClip)
     EXPECT_TRUE(stored.contains("Portal 2")) << stored.constData();
     EXPECT_TRUE(stored.contains(h->model->clips().clips().front().url.fileName().toUtf8())) << stored.constData();
 }
-
-#include "app_model_startup_test.moc"

@@ -1,5 +1,6 @@
 #include "Kelvane/app/dock_icon_publisher.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/started_program.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_services.h"
 #include "theme/dock_icon_message.h"
@@ -209,6 +210,25 @@ TEST(DockTileHelper, TheEntryStartsTheHelperBesideTheProgramAtLogin)
     const AutostartEntry entry = DockTileHelper::autostartEntry();
     EXPECT_EQ(entry.filePath(), AutostartEntry::userFolder() + QStringLiteral("/app.kelvane.Kelvane.docktile.desktop"));
     EXPECT_EQ(entry.arguments(), QStringList {QCoreApplication::applicationDirPath() + QStringLiteral("/KelvaneDockTile")});
+}
+
+// The helper started for this session begins with every signal at its
+// default and none blocked, whatever this process ignores and blocks.
+TEST(DockTileHelper, TheHelperStartedForTheSessionBeginsWithDefaultSignals)
+{
+    TestBus bus;
+    ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
+    QTemporaryDir folder;
+    const StartedProgram helper(folder.filePath(QStringLiteral("KelvaneDockTile")));
+    ASSERT_TRUE(helper.isValid());
+    const AutostartEntry entry(
+        folder.filePath(QStringLiteral("autostart")), QStringLiteral("app.kelvane.Kelvane.docktile.desktop"), {helper.path()});
+    ASSERT_EQ(DockTileHelper::install(entry), true);
+
+    const SignalsNotToPassOn parent;
+    ASSERT_EQ(DockTileHelper::startForThisSession(bus.connect(), entry, QProcessEnvironment::systemEnvironment()), true);
+    ASSERT_TRUE(helper.waitForStarts(1));
+    EXPECT_EQ(helper.starts(), QList<StartedSignals> {StartedSignals {}});
 }
 
 TEST(DockTileHelper, InstallWritesAMissingEntryOnlyAndNeverOneForAMissingProgram)

@@ -1,15 +1,20 @@
 #include "Kelvane/capture/permissions_manager.h"
 
+#include "tests/support/started_program.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -217,6 +222,44 @@ TEST(PermissionsManager, RelaunchStartsANewInstanceWithOneArgument)
     LogCapture log;
     manager.relaunch();
     EXPECT_EQ(log.lines(), QStringList {QStringLiteral("Relaunch failed: No such file or directory")});
+}
+
+// The system's starts (the new instance a relaunch starts, the desktop's
+// settings application) begin with every signal at its default and none
+// blocked, whatever this process ignores and blocks.
+TEST(PermissionsManager, ProgramsItStartsBeginWithDefaultSignals)
+{
+    QTemporaryDir bin;
+    const StartedProgram relaunched(bin.filePath(QStringLiteral("ombrix")));
+    const StartedProgram settings(bin.filePath(QStringLiteral("gnome-control-center")));
+    ASSERT_TRUE(relaunched.isValid() && settings.isValid());
+    const ScopedEnvironment desktop {
+        {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH")}};
+    const PermissionsManager::Platform system = PermissionsManager::Platform::system();
+    PermissionsManager manager;
+    const struct
+    {
+        const char *road;
+        std::function<bool()> start;
+        const StartedProgram &program;
+        QStringList arguments;
+    } cases[] = {
+        {"the new instance of a relaunch", [&] { return system.launch(relaunched.path(), {QStringLiteral("--relaunched")}).has_value(); },
+            relaunched, {QStringLiteral("--relaunched")}},
+        {"the desktop's settings application", [&] { return manager.openSystemSettings(); }, settings, {QStringLiteral("privacy")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.road);
+        const SignalsNotToPassOn parent;
+        ASSERT_TRUE(c.start());
+        ASSERT_TRUE(c.program.waitForStarts(1));
+        EXPECT_EQ(c.program.arguments(), c.arguments);
+        EXPECT_EQ(c.program.starts(), QList<StartedSignals> {StartedSignals {}});
+    }
+    // A program that is not there: the start says why.
+    const auto missing = system.launch(bin.filePath(QStringLiteral("missing")), {QStringLiteral("--relaunched")});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), QStringLiteral("No such file or directory"));
 }
 
 TEST(PermissionsManager, OnTheTestDisplayCaptureIsAuthorizedAndWithoutOneDenied)

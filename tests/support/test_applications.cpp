@@ -5,6 +5,7 @@
 #include <QTest>
 
 TestApplications::TestApplications()
+    : m_recorder(m_root.filePath(QStringLiteral("bin/record-folder")))
 {
     const QString root = m_root.path();
     m_environment = std::make_unique<ScopedEnvironment>(std::initializer_list<std::pair<const char *, QByteArray>> {
@@ -17,10 +18,6 @@ TestApplications::TestApplications()
     // Its data folder exists, as a home's does: what the test trashes
     // meanwhile goes there.
     QDir().mkpath(root + QStringLiteral("/data"));
-    // The program every file manager here runs: one line per argument.
-    const QString recorder = m_root.filePath(QStringLiteral("bin/record-folder"));
-    writeTestFile(recorder, "#!/bin/sh\nfor folder in \"$@\"; do printf '%s\\n' \"$folder\" >> \"$0.log\"; done\n");
-    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TestApplications::~TestApplications() = default;
@@ -28,7 +25,7 @@ TestApplications::~TestApplications() = default;
 bool TestApplications::addEntry(const QString &id, const QString &text, bool isDefault)
 {
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nMimeType=inode/directory;\n") + text;
-    if (!writeTestFile(m_root.filePath(QStringLiteral("sys/applications/%1.desktop").arg(id)), entry.toUtf8()))
+    if (!isValid() || !writeTestFile(m_root.filePath(QStringLiteral("sys/applications/%1.desktop").arg(id)), entry.toUtf8()))
         return false;
     if (isDefault)
         m_defaults.prepend(id + QStringLiteral(".desktop"));
@@ -38,26 +35,41 @@ bool TestApplications::addEntry(const QString &id, const QString &text, bool isD
 
 bool TestApplications::addFileManager(const QString &name, bool isDefault)
 {
-    const QString recorder = m_root.filePath(QStringLiteral("bin/record-folder"));
-    return addEntry(QStringLiteral("files%1").arg(++m_entries), QStringLiteral("Name=%1\nExec=%2 %f\n").arg(name, recorder), isDefault);
+    return addEntry(
+        QStringLiteral("files%1").arg(++m_entries), QStringLiteral("Name=%1\nExec=%2 %f\n").arg(name, m_recorder.path()), isDefault);
 }
 
 bool TestApplications::addBrokenFileManager(const QString &name, bool isDefault)
 {
-    const QString recorder = m_root.filePath(QStringLiteral("bin/record-folder"));
     return addEntry(QStringLiteral("files%1").arg(++m_entries),
-        QStringLiteral("Name=%1\nExec=%2 %f\nPath=%3\n").arg(name, recorder, m_root.filePath(QStringLiteral("nowhere"))), isDefault);
+        QStringLiteral("Name=%1\nExec=%2 %f\nPath=%3\n").arg(name, m_recorder.path(), m_root.filePath(QStringLiteral("nowhere"))),
+        isDefault);
 }
 
 QStringList TestApplications::opened() const
 {
-    QFile log(m_root.filePath(QStringLiteral("bin/record-folder.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return m_recorder.arguments();
 }
 
 bool TestApplications::waitForOpened(qsizetype count, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return opened().size() >= count; }, timeoutMs);
+}
+
+TestOpener::TestOpener()
+    : m_program(m_folder.filePath(QStringLiteral("xdg-open")))
+    , m_path({{"PATH", QFile::encodeName(m_folder.path()) + ':' + qgetenv("PATH")}})
+{ }
+
+QList<QUrl> TestOpener::opened() const
+{
+    QList<QUrl> urls;
+    for (const QString &argument : m_program.arguments())
+        urls.append(QUrl::fromEncoded(argument.toUtf8(), QUrl::StrictMode));
+    return urls;
+}
+
+bool TestOpener::waitForOpened(qsizetype count, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return opened().size() >= count; }, timeoutMs);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "tests/support/started_program.h"
 #include "tests/support/test_files.h"
 
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -13,8 +15,8 @@
 // folders are its own (nothing of the machine's applications counts; the
 // Trash and the other data of the home are there too), and it
 // has none until the test adds them. A file manager added opens folders
-// ("inode/directory") with a real program that writes each folder it is
-// given to a log the test reads back.
+// ("inode/directory") with a real program that records each folder it is
+// given, and how it began, for the test to read back (StartedProgram).
 class TestApplications final
 {
 public:
@@ -24,7 +26,7 @@ public:
     TestApplications(const TestApplications &) = delete;
     TestApplications &operator=(const TestApplications &) = delete;
 
-    bool isValid() const { return m_root.isValid(); }
+    bool isValid() const { return m_root.isValid() && m_recorder.isValid(); }
 
     // A file manager named `name`, as the default for folders when
     // `isDefault`; false when its files could not be written.
@@ -37,12 +39,39 @@ public:
     QStringList opened() const;
     // Until `count` folders were given; false after `timeoutMs`.
     bool waitForOpened(qsizetype count, int timeoutMs = 10000) const;
+    // The program every file manager here runs.
+    const StartedProgram &fileManagerProgram() const { return m_recorder; }
 
 private:
     bool addEntry(const QString &id, const QString &text, bool isDefault);
 
     QTemporaryDir m_root;
+    StartedProgram m_recorder;
     std::unique_ptr<ScopedEnvironment> m_environment;
     QStringList m_defaults;
     int m_entries = 0;
+};
+
+// The desktop's opener (xdg-open) of a test's own: while the object lives
+// it comes first in PATH, and it records each URL it is given.
+class TestOpener final
+{
+public:
+    TestOpener();
+
+    TestOpener(const TestOpener &) = delete;
+    TestOpener &operator=(const TestOpener &) = delete;
+
+    bool isValid() const { return m_program.isValid(); }
+
+    // The URLs given, in order.
+    QList<QUrl> opened() const;
+    // Until `count` URLs were given; false after `timeoutMs`.
+    bool waitForOpened(qsizetype count, int timeoutMs = 10000) const;
+    const StartedProgram &program() const { return m_program; }
+
+private:
+    QTemporaryDir m_folder;
+    StartedProgram m_program;
+    ScopedEnvironment m_path;
 };

@@ -4,6 +4,7 @@
 #include "platform/core/user_defaults.h"
 #include "platform/updates/feed_updater.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/started_program.h"
 #include "tests/support/test_files.h"
 #include "tests/updates/update_fixture.h"
 
@@ -229,6 +230,29 @@ TEST_F(FeedUpdaterTest, AHeldRelaunchInstallsOnlyWhenItsContinuationRuns)
     // Run twice, it installs once.
     delegate.held();
     EXPECT_EQ(launches.size(), 1);
+}
+
+// The updater's own start of the new version: it begins with every signal
+// at its default and none blocked, whatever this process ignores and blocks.
+TEST_F(FeedUpdaterTest, TheNewVersionStartsWithDefaultSignals)
+{
+    ASSERT_TRUE(StartedProgram(releaseFolder + QStringLiteral("/bin/ombrix")).isValid());
+    publish(QStringLiteral("1.0.1"));
+    FeedUpdater::Settings ownLaunch = settings();
+    ownLaunch.launch = {};
+    updater = std::make_unique<FeedUpdater>(delegate, std::move(ownLaunch));
+    updater->start();
+    updater->checkForUpdates();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, 15000)) << errors.join(u'\n').toStdString();
+
+    const SignalsNotToPassOn parent;
+    offers[0].answer(true);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return quits > 0 || !errors.isEmpty(); }, 15000));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    const StartedProgram started = StartedProgram::startedAs(root + QStringLiteral("/current/bin/ombrix"));
+    ASSERT_TRUE(started.waitForStarts(1));
+    EXPECT_EQ(started.arguments(), QStringList {QStringLiteral("--relaunched")});
+    EXPECT_EQ(started.starts(), QList<StartedSignals> {StartedSignals {}});
 }
 
 TEST_F(FeedUpdaterTest, NothingNewerIsOfferedAndOnlyACheckTheUserAskedForSaysSo)

@@ -7,6 +7,7 @@
 #include "Kelvane/ui/menubar/clip_row_model.h"
 #include "Kelvane/ui/product_theme.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 
 #include <QDir>
@@ -166,7 +167,8 @@ TEST_F(ClipRowTest, ActionsOnAClipThatIsGoneDoNothing)
 {
     const Clip clip = addClip(QStringLiteral("Gone"));
     const auto model = makeModel(clip);
-    UrlCatcher catcher;
+    TestOpener opener;
+    ASSERT_TRUE(opener.isValid());
     ASSERT_TRUE(QFile::rename(clip.path(), QDir(folder()).filePath(QStringLiteral("Moved.mp4"))));
     refresh();
     ASSERT_TRUE(listed(QStringLiteral("Gone")).url.isEmpty());
@@ -174,7 +176,7 @@ TEST_F(ClipRowTest, ActionsOnAClipThatIsGoneDoNothing)
     for (const char *action : {"favorite", "open", "reveal", "copyPath", "trash"})
         model->perform(QString::fromLatin1(action));
     EXPECT_EQ(metadata().entry(clip.fileName()), nullptr) << "no entry for a file that is not there";
-    EXPECT_TRUE(catcher.opened.isEmpty());
+    EXPECT_TRUE(opener.opened().isEmpty());
     EXPECT_EQ(store().lastCopyChangeCount(), -1);
     EXPECT_TRUE(store().storageErrorText().isEmpty());
     EXPECT_EQ(store().clips().size(), 1);
@@ -184,9 +186,11 @@ TEST_F(ClipRowTest, MoveToTrashAndOpenAndCopyActOnTheListedClip)
 {
     const Clip clip = addClip(QStringLiteral("Act"));
     const auto model = makeModel(clip);
-    UrlCatcher catcher;
+    TestOpener opener;
+    ASSERT_TRUE(opener.isValid());
     model->openFile();
-    EXPECT_EQ(catcher.opened, QList<QUrl> {clip.url});
+    ASSERT_TRUE(opener.waitForOpened(1));
+    EXPECT_EQ(opener.opened(), QList<QUrl> {clip.url});
     model->copy();
     EXPECT_GE(store().lastCopyChangeCount(), 0);
     model->moveToTrash();
@@ -199,7 +203,8 @@ TEST_F(ClipRowTest, ACompactRowHasNoHoverButtonsNoBadgeAndOpensTheFileOnDoubleCl
     const Clip clip = addClip(QStringLiteral("Compact"));
     for (int i = 0; i < 3; ++i)
         metadata().addBookmark({QUuid::createUuid(), double(i), QStringLiteral("Mark")}, clip.url);
-    UrlCatcher catcher;
+    TestOpener opener;
+    ASSERT_TRUE(opener.isValid());
     auto view = showRow(clip, ClipRowModel::Compact, 320);
     settle(*view);
     EXPECT_FALSE(oneItem(row(*view), QStringLiteral("clipRowActions"))->isVisible());
@@ -208,7 +213,8 @@ TEST_F(ClipRowTest, ACompactRowHasNoHoverButtonsNoBadgeAndOpensTheFileOnDoubleCl
     EXPECT_EQ(oneItem(row(*view), QStringLiteral("clipRowName"))->property("font").value<QFont>().pixelSize(), 11);
 
     QTest::mouseDClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(row(*view), QStringLiteral("clipRowSubtitle"))));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {clip.url});
+    ASSERT_TRUE(opener.waitForOpened(1));
+    EXPECT_EQ(opener.opened(), QList<QUrl> {clip.url});
     EXPECT_EQ(view->rootObject()->property("plays").toInt(), 0);
     (void)QTest::qWaitFor([&] { return oneItem(row(*view), QStringLiteral("clipRowThumbnail"))->property("hasPoster").toBool(); }, 5000);
     ViewHarness::keepShot(*view, QStringLiteral("clip_row_compact"));

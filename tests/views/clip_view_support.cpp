@@ -54,16 +54,6 @@ Clip ClipViewTest::listed(const QString &stem) const
     return it == clips.end() ? Clip {} : *it;
 }
 
-UrlCatcher::UrlCatcher()
-{
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-}
-
-UrlCatcher::~UrlCatcher()
-{
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-}
-
 namespace {
 
 void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)

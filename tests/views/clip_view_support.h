@@ -3,7 +3,6 @@
 #include "Kelvane/clips/clip.h"
 #include "tests/support/view_harness.h"
 
-#include <QDesktopServices>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -36,21 +35,6 @@ protected:
 
 private:
     QTemporaryDir m_trash;
-};
-
-// Receives what QDesktopServices would hand to the desktop for file URLs.
-class UrlCatcher final : public QObject
-{
-    Q_OBJECT
-
-public:
-    UrlCatcher();
-    ~UrlCatcher() override;
-
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
 };
 
 // Every item named `name` under `under`, itself included.

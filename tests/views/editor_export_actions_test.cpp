@@ -15,6 +15,7 @@
 #include "platform/mp4/mp4_reader.h"
 #include "tests/clips/clip_fixtures.h"
 #include "tests/support/fake_file_manager.h"
+#include "tests/support/started_program.h"
 #include "tests/support/test_applications.h"
 #include "tests/support/test_files.h"
 #include "tests/support/view_harness.h"
@@ -745,14 +746,14 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    const QString recorder = root.filePath(QStringLiteral("bin/record-args"));
-    ASSERT_TRUE(writeTestFile(recorder, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n"));
-    ASSERT_TRUE(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const StartedProgram recorder(root.filePath(QStringLiteral("bin/record-args")));
+    ASSERT_TRUE(recorder.isValid());
     QImage icon(48, 48, QImage::Format_ARGB32);
     icon.fill(QColor(0x6A, 0x2C, 0x91));
     ASSERT_TRUE(icon.save(root.filePath(QStringLiteral("mpv.png"))));
     const auto entry = [&](const QString &file, const QString &text) {
-        return writeTestFile(root.filePath(file), (QStringLiteral("[Desktop Entry]\nType=Application\n") + text).arg(recorder).toUtf8());
+        return writeTestFile(
+            root.filePath(file), (QStringLiteral("[Desktop Entry]\nType=Application\n") + text).arg(recorder.path()).toUtf8());
     };
     ASSERT_TRUE(entry(QStringLiteral("sys/applications/mpv.desktop"),
         QStringLiteral("Name=mpv Media Player\nExec=%1 --player-operation-mode=pseudo-gui -- %U\nMimeType=video/mp4;audio/mpeg;\nIcon=")
@@ -805,15 +806,16 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     QTest::qWait(100); // the icons settle
     ViewHarness::keepShot(*window, QStringLiteral("share_application_chooser"));
 
-    QTest::keyClick(window, Qt::Key_Return);
-    EXPECT_TRUE(dialogs.openDialogs().isEmpty());
-    const QString record = recorder + QStringLiteral(".args");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, waitMs));
-    QFile recorded(record);
-    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
-    EXPECT_EQ(recorded.readAll(),
-        "--player-operation-mode=pseudo-gui" + QByteArray(1, '\0') + "--" + QByteArray(1, '\0') + QFile::encodeName(file.toLocalFile())
-            + QByteArray(1, '\0'));
+    // Nothing of this process's signal state reaches the player.
+    {
+        const SignalsNotToPassOn parent;
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_TRUE(dialogs.openDialogs().isEmpty());
+        ASSERT_TRUE(recorder.waitForStarts(1, waitMs));
+    }
+    EXPECT_EQ(recorder.arguments(),
+        (QStringList {QStringLiteral("--player-operation-mode=pseudo-gui"), QStringLiteral("--"), file.toLocalFile()}));
+    EXPECT_EQ(recorder.starts(), QList<StartedSignals> {StartedSignals {}});
     EXPECT_FALSE(QFileInfo::exists(QDir(clipsFolder()).filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
     EXPECT_EQ(actions->copyMessage(), QString());

@@ -206,9 +206,11 @@ TEST_F(MacClipCardTest, FileActionsWorkOnTheRealFile)
     const Clip clip = addClip(QStringLiteral("Real"));
     const auto model = makeModel(clip);
 
-    UrlCatcher catcher;
+    TestOpener opener;
+    ASSERT_TRUE(opener.isValid());
     model->perform(QStringLiteral("open"));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {clip.url});
+    ASSERT_TRUE(opener.waitForOpened(1));
+    EXPECT_EQ(opener.opened(), QList<QUrl> {clip.url});
 
     // The session bus has no file manager: the desktop layer opens the folder.
     {

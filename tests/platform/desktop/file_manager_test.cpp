@@ -1,14 +1,16 @@
 #include "platform/desktop/file_manager.h"
+#include "platform/desktop/mime_applications.h"
 #include "tests/support/fake_file_manager.h"
+#include "tests/support/started_program.h"
 #include "tests/support/test_applications.h"
 #include "tests/support/test_bus.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
 
 #include <QDBusConnection>
-#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,22 +21,6 @@
 #include <optional>
 
 namespace {
-
-// Receives what QDesktopServices would hand to the desktop.
-class UrlCatcher final : public QObject
-{
-    Q_OBJECT
-
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-
-public Q_SLOTS:
-    void open(const QUrl &url) { Q_EMIT opened(url); }
-
-Q_SIGNALS:
-    void opened(const QUrl &url);
-};
 
 // A reveal's outcome once it came.
 struct Outcome
@@ -99,8 +85,8 @@ TEST(FileManager, WithNoFileManagerAtAllRevealSaysWhatToDo)
     TestBus bus;
     ASSERT_TRUE(bus.failure().isEmpty()) << bus.failure().toStdString();
     TestApplications applications;
-    UrlCatcher catcher;
-    QSignalSpy opened(&catcher, &UrlCatcher::opened);
+    TestOpener opener;
+    ASSERT_TRUE(opener.isValid());
 
     Outcome outcome;
     FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4")), bus.connect(), outcome.receiver());
@@ -109,7 +95,7 @@ TEST(FileManager, WithNoFileManagerAtAllRevealSaysWhatToDo)
     const FileManager::Failure failure = outcome.value->error();
     EXPECT_EQ(failure.reason, FileManager::Failure::Reason::noFileManager);
     EXPECT_EQ(failure.text(QStringLiteral("/clips")), QStringLiteral("No file manager found. Install one, or open “/clips” yourself."));
-    EXPECT_TRUE(opened.isEmpty()) << "nothing handed to a launcher that would fail unseen";
+    EXPECT_TRUE(opener.opened().isEmpty()) << "nothing handed to a launcher that would fail unseen";
     EXPECT_TRUE(applications.opened().isEmpty());
 
     // Without a bus connection the answer comes at once, the same.
@@ -164,13 +150,61 @@ TEST(FileManager, OpeningAFolderTakesTheFirstFileManagerThatStarts)
         QStringLiteral("Thunar didn't start. Open “~/Videos” yourself."));
 }
 
-TEST(FileManager, OpenHandsTheFileToTheDesktop)
+TEST(FileManager, OpenHandsTheFileToTheDesktopsOpener)
 {
-    UrlCatcher catcher;
-    QSignalSpy opened(&catcher, &UrlCatcher::opened);
-    EXPECT_TRUE(FileManager::open(QUrl::fromLocalFile(QStringLiteral("/clips/a.mp4"))));
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first().at(0).toUrl(), QUrl::fromLocalFile(QStringLiteral("/clips/a.mp4")));
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4"));
+    {
+        TestOpener opener;
+        ASSERT_TRUE(opener.isValid());
+        EXPECT_TRUE(FileManager::open(file));
+        ASSERT_TRUE(opener.waitForOpened(1));
+        EXPECT_EQ(opener.opened(), QList<QUrl> {file});
+        EXPECT_EQ(opener.program().arguments(), QStringList {QStringLiteral("file:///clips/a%20b.mp4")}) << "one argument, encoded";
+    }
+    // No opener in the user's PATH: nothing opens it, and the caller hears so.
+    QTemporaryDir empty;
+    const ScopedEnvironment noOpener {{"PATH", QFile::encodeName(empty.path())}};
+    EXPECT_FALSE(FileManager::open(file));
 }
 
-#include "file_manager_test.moc"
+// The programs these roads start (the application that opens folders, the
+// desktop's opener, an application chosen for a file) begin with every
+// signal at its default and none blocked, whatever this process ignores
+// and blocks.
+TEST(FileManager, ProgramsStartedForTheUserBeginWithDefaultSignals)
+{
+    QTemporaryDir clips;
+    const QString folder = clips.filePath(QStringLiteral("Clips"));
+    const QString clip = folder + QStringLiteral("/a.mp4");
+    ASSERT_TRUE(writeTestFile(clip, "clip"));
+    const struct
+    {
+        const char *road;
+        // The program that started; null when none did.
+        std::function<const StartedProgram *(TestApplications &, const TestOpener &)> start;
+    } cases[] = {
+        {"the application that opens folders",
+            [&](TestApplications &a, const TestOpener &) {
+                return a.addFileManager() && FileManager::openFolder(folder) ? &a.fileManagerProgram() : nullptr;
+            }},
+        {"the desktop's opener, for the player",
+            [&](TestApplications &, const TestOpener &o) { return FileManager::open(QUrl::fromLocalFile(clip)) ? &o.program() : nullptr; }},
+        {"an application chosen for the file",
+            [&](TestApplications &a, const TestOpener &) {
+                const MimeApplication chosen {
+                    .desktopID = QStringLiteral("player"), .exec = a.fileManagerProgram().path() + QStringLiteral(" %f")};
+                return MimeApplications::open(chosen, clip, {}) ? &a.fileManagerProgram() : nullptr;
+            }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.road);
+        TestApplications applications;
+        TestOpener opener;
+        ASSERT_TRUE(applications.isValid() && opener.isValid());
+        const SignalsNotToPassOn parent;
+        const StartedProgram *program = c.start(applications, opener);
+        ASSERT_NE(program, nullptr);
+        ASSERT_TRUE(program->waitForStarts(1));
+        EXPECT_EQ(program->starts(), QList<StartedSignals> {StartedSignals {}});
+    }
+}
