@@ -36,11 +36,13 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -494,6 +496,374 @@ TEST_F(RunningProgram, AnSdl12GameInFullscreenHoldsTheKeyboardAndTheHotkeyStillS
     EXPECT_EQ(program.exitCode(), 0) << errors.constData();
     EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
     EXPECT_EQ(clipFiles().size(), 2) << errors.constData();
+}
+
+namespace {
+
+// What a clip's pictures show over time, from its grey pictures: the
+// longest stretch of black ones, and the longest the picture stays as it
+// was at a stretch's start (a slow fade changes it too), each until the
+// next picture that differs, or the clip's last.
+struct PictureStretches
+{
+    std::size_t pictures = 0;
+    double longestBlack = 0;
+    double longestUnchanged = 0;
+};
+
+PictureStretches stretchesOf(const std::vector<MediaTools::Picture> &pictures)
+{
+    // Nothing lit: a game's dark scene has its stars and sprites.
+    const auto isBlack = [](const MediaTools::Picture &picture) { return std::ranges::max(picture.luma) <= 24; };
+    const auto differs = [](const MediaTools::Picture &a, const MediaTools::Picture &b) {
+        for (std::size_t i = 0; i < a.luma.size(); ++i) {
+            if (std::abs(int(a.luma[i]) - int(b.luma[i])) > 12)
+                return true;
+        }
+        return false;
+    };
+    PictureStretches result;
+    result.pictures = pictures.size();
+    std::optional<double> blackSince;
+    std::size_t unchangedSince = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const MediaTools::Picture &picture = pictures[i];
+        if (!isBlack(picture))
+            blackSince.reset();
+        else if (!blackSince)
+            blackSince = picture.time;
+        if (differs(pictures[unchangedSince], picture))
+            unchangedSince = i;
+        const double until = i + 1 < pictures.size() ? pictures[i + 1].time : picture.time;
+        if (blackSince)
+            result.longestBlack = std::max(result.longestBlack, until - *blackSince);
+        result.longestUnchanged = std::max(result.longestUnchanged, until - pictures[unchangedSince].time);
+    }
+    return result;
+}
+
+// Whether a window manager runs on the display (it names its check window
+// on the root). A game started before it does may map its window while the
+// window manager starts, which openbox then never maps, and SDL waits for
+// that map for good.
+bool hasWindowManager(const QString &display)
+{
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
+    xcb_get_property_reply_t *check
+        = atom ? xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr) : nullptr;
+    const bool found = check && xcb_get_property_value_length(check) == 4;
+    std::free(check);
+    std::free(atom);
+    xcb_disconnect(c);
+    return found;
+}
+
+// A game's windows as the server has them: its client window (by
+// _NET_WM_PID, as the window manager lists it) and whether an
+// override-redirect window of the same X client covers the screen.
+class GameWindows
+{
+public:
+    GameWindows(const QString &display, pid_t pid)
+        : m_connection(xcb_connect(display.toLocal8Bit().constData(), nullptr))
+        , m_pid(pid)
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_root = screen->root;
+        m_screen = QSize(screen->width_in_pixels, screen->height_in_pixels);
+    }
+    ~GameWindows() { xcb_disconnect(m_connection); }
+
+    // Its client window; 0 while the window manager lists none of it.
+    uint32_t clientWindow()
+    {
+        const uint32_t clients = atom("_NET_CLIENT_LIST");
+        const uint32_t pidAtom = atom("_NET_WM_PID");
+        for (const uint32_t window : property(m_root, clients, XCB_ATOM_WINDOW)) {
+            const std::vector<uint32_t> pid = property(window, pidAtom, XCB_ATOM_CARDINAL);
+            if (!pid.empty() && pid.front() == uint32_t(m_pid))
+                return window;
+        }
+        return 0;
+    }
+
+    bool isFullscreen()
+    {
+        const uint32_t client = clientWindow();
+        if (!client)
+            return false;
+        const uint32_t mask = xcb_get_setup(m_connection)->resource_id_mask;
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+        bool found = false;
+        for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            const uint32_t window = xcb_query_tree_children(tree)[i];
+            if ((window & ~mask) != (client & ~mask))
+                continue;
+            xcb_get_window_attributes_reply_t *attributes
+                = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+            xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+            found = attributes && geometry && attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+                && QSize(geometry->width, geometry->height) == m_screen;
+            std::free(attributes);
+            std::free(geometry);
+        }
+        std::free(tree);
+        return found;
+    }
+
+private:
+    uint32_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply
+            = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const uint32_t result = reply ? reply->atom : 0;
+        std::free(reply);
+        return result;
+    }
+    std::vector<uint32_t> property(uint32_t window, uint32_t name, uint32_t type)
+    {
+        xcb_get_property_reply_t *reply
+            = xcb_get_property_reply(m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 1024), nullptr);
+        std::vector<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto *first = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+            values.assign(first, first + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
+    xcb_connection_t *m_connection;
+    pid_t m_pid;
+    uint32_t m_root = 0;
+    QSize m_screen;
+};
+
+// Whether a tray host runs on the display (it owns the tray's selection).
+bool hasTray(const QString &display)
+{
+    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 19, "_NET_SYSTEM_TRAY_S0"), nullptr);
+    xcb_get_selection_owner_reply_t *owner
+        = atom ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr) : nullptr;
+    const bool found = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    std::free(atom);
+    xcb_disconnect(c);
+    return found;
+}
+
+// A desktop on a display of the test's own, until the object goes: openbox,
+// its window manager, and trayer, its tray, where the program puts its
+// icon rather than a window that would take a game's focus. A game must
+// start only once they run: a window mapped while openbox starts is never
+// mapped, and SDL waits for good.
+class Desktop
+{
+public:
+    Desktop(const TestDisplay &display, const QDir &home)
+        : m_environment {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path()}
+        , m_windowManager({.program = QStringLiteral("/usr/bin/openbox"), .arguments = {}, .environment = m_environment})
+    {
+        if (!waitFor([&] { return hasWindowManager(display.name()); }, 60s))
+            return;
+        m_tray = std::make_unique<ChildProcess>(
+            ChildProcess::Options {.program = QStringLiteral("/usr/bin/trayer"), .arguments = {}, .environment = m_environment});
+        m_running = waitFor([&] { return hasTray(display.name()); }, 60s);
+    }
+
+    bool isRunning() const { return m_running; }
+
+private:
+    QStringList m_environment;
+    ChildProcess m_windowManager;
+    std::unique_ptr<ChildProcess> m_tray;
+    bool m_running = false;
+};
+
+// Powermanga, an SDL 1.2 game of the distribution: it plays fullscreen by
+// default, with music, and draws 640x400 pictures.
+constexpr const char *powermanga = "/usr/games/powermanga";
+constexpr QSize powermangaSize {640, 400};
+
+// A game's environment on the display, with the sound server's address.
+QStringList gameEnvironment(const TestDisplay &display, const QDir &home)
+{
+    return {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path(),
+        QStringLiteral("PULSE_SERVER=unix:") + qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native"),
+        QStringLiteral("PULSE_CLIENTCONFIG=") + qEnvironmentVariable("PULSE_CLIENTCONFIG")};
+}
+
+} // namespace
+
+// Started fullscreen, the game draws in a window of its own that covers
+// the screen (its managed window stays behind it, black) and holds the
+// keyboard. Played for a while, the save hotkey saves a clip named after
+// the game, of the game's own pictures at the size it draws them, moving
+// throughout, with its music.
+TEST_F(RunningProgram, AnSdl12GameStartedFullscreenIsSavedWithItsOwnPicturesAndSound)
+{
+    ASSERT_TRUE(QFileInfo(QString::fromLatin1(powermanga)).isExecutable()) << "scripts/install-deps installs powermanga";
+    ASSERT_TRUE(QFile::remove(UserDefaults().filePath())) << "the settings this test's fixture wrote";
+    TestDisplay display(QSize(1280, 1024));
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient typist(display.name());
+    ASSERT_TRUE(typist.isConnected());
+    const Desktop desktop(display, QDir(home.path()));
+    ASSERT_TRUE(desktop.isRunning()) << "openbox or trayer did not start";
+
+    // The program runs, as from the start of the session, with its icon in
+    // the tray.
+    QTemporaryDir runtime;
+    const ProgramSession session(environmentOn(display, runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    const auto read = [&] {
+        errors += program.readAllStandardError();
+        return program.state() != QProcess::Running;
+    };
+    ASSERT_TRUE(waitFor([&] { return read() || errors.contains("Registered "); }, 60s)) << errors.constData();
+
+    const ChildProcess game(
+        {.program = QString::fromLatin1(powermanga), .arguments = {}, .environment = gameEnvironment(display, QDir(home.path()))});
+    ASSERT_GT(game.pid(), 0);
+    ASSERT_TRUE(waitFor([&] { return read() || errors.contains("Capture started"); }, 60s)) << errors.constData();
+    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+
+    GameWindows windows(display.name(), game.pid());
+    EXPECT_TRUE(waitFor([&] { return windows.isFullscreen(); }, 60s));
+    // Played for a while: its intro, then its menu.
+    waitFor(read, 12s);
+    EXPECT_TRUE(windows.isFullscreen()) << "fullscreen throughout";
+    ASSERT_GT(pressUntilSaved(typist, program, errors, 1), 0) << errors.constData();
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    read();
+    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    ASSERT_EQ(clipFiles().size(), 1) << errors.constData();
+    const QString file = clipFiles().front();
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Powermanga "))) << file.toStdString();
+    const QString path = QDir(clipsFolder()).filePath(file);
+    const ReadBack clip = readBack(path);
+    EXPECT_EQ(clip.size, powermangaSize) << "the game's drawing, not the screen around it";
+    EXPECT_GE(clip.duration, 8.0);
+    EXPECT_EQ(clip.audioCodec, QStringLiteral("aac"));
+    EXPECT_GT(clip.audioLevel, 0.01) << "its music";
+
+    // Its intro fades through black between scenes for a third of a second.
+    const PictureStretches pictures = stretchesOf(MediaTools::decodedPictures(path, 160, 100));
+    ASSERT_GE(pictures.pictures, 100u) << errors.constData();
+    EXPECT_LT(pictures.longestBlack, 1.0) << "a black stretch: its managed window";
+    EXPECT_LT(pictures.longestUnchanged, 1.0) << "a frozen stretch";
+}
+
+// Tennix, an SDL 1.2 game of the distribution, switched between its window
+// and fullscreen in play (F in its menu, which stays still while the player
+// moves the mouse over it): the program follows it to wherever it draws,
+// without a restart, and its pictures keep coming, the game's, black for no
+// longer than a switch takes. The game is silent there; a tone another
+// program plays is its sound.
+TEST_F(RunningProgram, AnSdl12GameSwitchedBetweenWindowedAndFullscreenInPlayKeepsItsPicturesComing)
+{
+    const QString tennix = QStringLiteral("/usr/games/tennix");
+    ASSERT_TRUE(QFileInfo(tennix).isExecutable()) << "scripts/install-deps installs tennix";
+    ASSERT_TRUE(QFile::remove(UserDefaults().filePath())) << "the settings this test's fixture wrote";
+    TestDisplay display(QSize(1280, 1024));
+    ASSERT_TRUE(display.failure().isEmpty()) << display.failure().toStdString();
+    XClient player(display.name());
+    ASSERT_TRUE(player.isConnected());
+    const Desktop desktop(display, QDir(home.path()));
+    ASSERT_TRUE(desktop.isRunning()) << "openbox or trayer did not start";
+    const ChildProcess game({.program = tennix,
+        .arguments = {},
+        .environment
+        = {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("SDL_AUDIODRIVER=dummy")}});
+    ASSERT_GT(game.pid(), 0);
+    GameWindows windows(display.name(), game.pid());
+    ASSERT_TRUE(waitFor([&] { return windows.clientWindow() != 0; }, 60s)) << "the game showed no window";
+    const Tone tone;
+
+    QTemporaryDir runtime;
+    const ProgramSession session(environmentOn(display, runtime.path()));
+    ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.start(programPath(), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray errors;
+    const auto read = [&] {
+        errors += program.readAllStandardError();
+        return program.state() != QProcess::Running;
+    };
+    ASSERT_TRUE(waitFor([&] { return read() || errors.contains("Capture started"); }, 60s)) << errors.constData();
+    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+
+    // The pointer over the middle of the screen, where the game is in both.
+    const QPoint middle(640, 512);
+    const auto playAWhile = [&] {
+        for (int step = 0; step < 20; ++step) {
+            player.movePointer(middle + QPoint((step % 5) * 20 - 40, (step % 3) * 20 - 20));
+            waitFor(read, 100ms);
+        }
+    };
+    playAWhile();
+    for (int switched = 0; switched < 4; ++switched) {
+        SCOPED_TRACE(switched);
+        const bool wasFullscreen = windows.isFullscreen();
+        // The game looks at which keys are down once a frame, and takes
+        // them only when it is ready: F held as a hand holds it, again
+        // until it switched.
+        bool done = false;
+        for (int press = 0; press < 10 && !done; ++press) {
+            player.focus(windows.clientWindow());
+            player.press(XKB_KEY_Shift_L);
+            player.press(XKB_KEY_f);
+            waitFor(read, 150ms);
+            player.release(XKB_KEY_f);
+            player.release(XKB_KEY_Shift_L);
+            done = waitFor([&] { return windows.isFullscreen() != wasFullscreen; }, 2s);
+        }
+        ASSERT_TRUE(done) << "the game did not switch";
+        playAWhile();
+    }
+    ASSERT_GT(pressUntilSaved(player, program, errors, 1), 0) << errors.constData();
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    read();
+    EXPECT_FALSE(errors.contains("interrupted")) << errors.constData();
+    ASSERT_EQ(clipFiles().size(), 1) << errors.constData();
+    const QString file = clipFiles().front();
+    EXPECT_TRUE(file.startsWith(QStringLiteral("Tennix! "))) << file.toStdString();
+    const QString path = QDir(clipsFolder()).filePath(file);
+    const ReadBack clip = readBack(path);
+    EXPECT_EQ(clip.size, QSize(640, 480)) << "the game's drawing, not the screen around it";
+    EXPECT_NEAR(clip.audioLevel, toneLevel, 0.05);
+    // The switches: the last ten seconds. A switch shows black for a
+    // moment (the fullscreen window before the game's drawing moves in,
+    // the window it left before it draws there), as it does on the screen.
+    std::vector<MediaTools::Picture> pictures = MediaTools::decodedPictures(path, 160, 100);
+    ASSERT_FALSE(pictures.empty());
+    const double end = pictures.back().time;
+    std::erase_if(pictures, [&](const MediaTools::Picture &picture) { return picture.time < end - 10.0; });
+    ASSERT_GE(pictures.size(), 50u);
+    EXPECT_LT(stretchesOf(pictures).longestBlack, 0.5) << "a black stretch";
+    for (std::size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_LT(pictures[i].time - pictures[i - 1].time, 0.5) << "no pictures came at " << pictures[i - 1].time;
+    // Every other picture is the game's menu, as its last one shows it,
+    // with the pointer somewhere over it.
+    for (const MediaTools::Picture &picture : pictures) {
+        if (std::ranges::max(picture.luma) > 24) {
+            EXPECT_LT(MediaTools::meanDifference(picture, pictures.back()), 6.0) << picture.time;
+        }
+    }
 }
 
 // A program whose log reader went away (a launcher that closed the pipe it

@@ -122,6 +122,41 @@ std::vector<float> decodedAudio(const QString &path)
     return samples;
 }
 
+std::vector<Picture> decodedPictures(const QString &path, int width, int height)
+{
+    // One line a frame ("0.033333,"), and empty ones between.
+    QList<QByteArray> times = ffprobeOutput({"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path}).split('\n');
+    times.removeIf([](const QByteArray &line) { return line.trimmed().isEmpty(); });
+    for (QByteArray &time : times)
+        time = time.trimmed().chopped(time.trimmed().endsWith(',') ? 1 : 0);
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"),
+        {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+            QStringLiteral("scale=%1:%2").arg(width).arg(height), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!process.waitForStarted(10000) || !process.waitForFinished(120000) || process.exitCode() != 0)
+        return {};
+    const QByteArray bytes = process.readAllStandardOutput();
+    const auto pictureBytes = qsizetype(width) * height;
+    if (pictureBytes <= 0 || bytes.size() != pictureBytes * times.size())
+        return {};
+    std::vector<Picture> pictures;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        const auto *first = reinterpret_cast<const std::uint8_t *>(bytes.constData() + i * pictureBytes);
+        pictures.push_back({times[i].toDouble(), std::vector<std::uint8_t>(first, first + pictureBytes)});
+    }
+    return pictures;
+}
+
+double meanDifference(const Picture &a, const Picture &b)
+{
+    if (a.luma.size() != b.luma.size() || a.luma.empty())
+        return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.luma.size(); ++i)
+        sum += std::abs(int(a.luma[i]) - int(b.luma[i]));
+    return sum / double(a.luma.size());
+}
+
 double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds)
 {
     const auto first = std::size_t(fromSeconds * 48000);

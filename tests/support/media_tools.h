@@ -54,6 +54,18 @@ double interleavingLag(const QString &path);
 // The first audio stream's first channel decoded by ffmpeg to 32-bit float at 48 kHz.
 std::vector<float> decodedAudio(const QString &path);
 
+// A clip's pictures as ffmpeg decodes them, in presentation order, each
+// scaled to `size` in grey (one byte of luma a pixel) with its time in
+// seconds; empty when ffmpeg or ffprobe cannot read them.
+struct Picture
+{
+    double time = 0;
+    std::vector<std::uint8_t> luma;
+};
+std::vector<Picture> decodedPictures(const QString &path, int width, int height);
+// The mean absolute difference of two such pictures' luma (0 to 255).
+double meanDifference(const Picture &a, const Picture &b);
+
 // Root mean square of samples (48 kHz) between two times in seconds; -1 when
 // that stretch is empty.
 double rms(const std::vector<float> &samples, double fromSeconds, double toSeconds);

@@ -176,6 +176,18 @@ void XClient::click(QPoint at)
     sync();
 }
 
+void XClient::movePointer(QPoint at)
+{
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(at.x()), std::int16_t(at.y()), 0);
+    sync();
+}
+
+void XClient::focus(std::uint32_t window)
+{
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+}
+
 bool XClient::grab(std::uint32_t keysym, std::uint16_t modifierMask)
 {
     const xcb_void_cookie_t cookie

@@ -104,6 +104,13 @@ public:
     // button there, as a person does; waits until the server has seen it.
     void click(QPoint at);
 
+    // Moves the pointer to `at` (root coordinates), as a hand on the mouse
+    // does; waits until the server has seen it.
+    void movePointer(QPoint at);
+    // Gives `window` the keyboard focus, as a window manager does when it
+    // is clicked.
+    void focus(std::uint32_t window);
+
     // Grabs the key producing `keysym` with the X modifier mask on the root
     // window; false when the server refused.
     bool grab(std::uint32_t keysym, std::uint16_t modifierMask);
