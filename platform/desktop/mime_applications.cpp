@@ -304,6 +304,11 @@ std::vector<MimeApplication> forType(const QString &mimeType, const Places &plac
 
 bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath)
 {
+    return open(application, file, searchPath, UserEnvironment::get());
+}
+
+bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath, const QProcessEnvironment &environment)
+{
     if (!QDir::isAbsolutePath(file))
         return false;
     const auto command = DesktopExec::launchArguments(application.exec, fieldsFor(application, file));
@@ -316,7 +321,7 @@ bool open(const MimeApplication &application, const QString &file, const QString
     process.setProgram(program);
     process.setArguments(command->mid(1));
     process.setWorkingDirectory(application.workingDirectory.value_or(QString()));
-    process.setProcessEnvironment(UserEnvironment::get());
+    process.setProcessEnvironment(environment);
     return process.startDetached();
 }
 

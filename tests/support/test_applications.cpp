@@ -49,6 +49,19 @@ bool TestApplications::addBrokenFileManager(const QString &name, bool isDefault)
         QStringLiteral("Name=%1\nExec=%2 %f\nPath=%3\n").arg(name, recorder, m_root.filePath(QStringLiteral("nowhere"))), isDefault);
 }
 
+bool TestApplications::addShortcuts(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!writeTestFile(m_root.filePath(QStringLiteral("data/applications/game-%1.desktop").arg(i)),
+                QStringLiteral(
+                    "[Desktop Entry]\nType=Application\nName=Game %1\nExec=game-%1 --fullscreen\nIcon=game-%1\nCategories=Game;\n")
+                    .arg(i)
+                    .toUtf8()))
+            return false;
+    }
+    return true;
+}
+
 QStringList TestApplications::opened() const
 {
     QFile log(m_root.filePath(QStringLiteral("bin/record-folder.log")));
