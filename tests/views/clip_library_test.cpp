@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -384,18 +385,18 @@ TEST_F(ClipLibraryTest, AFolderThatCannotBeMadeOpensNothing)
     EXPECT_EQ(library->fileNotice(), QString()) << "the store's error says why";
 }
 
-// The window may close while the folder's application is looked up among
-// thousands of shortcuts: the folder opens all the same, and the answer
-// reaches nobody.
+// The window may close while the folder's application is looked up: the
+// folder opens all the same, and the answer reaches nobody.
 TEST_F(ClipLibraryTest, AFolderAskedForOpensAfterTheWindowWentAway)
 {
     TestApplications applications;
-    ASSERT_TRUE(applications.addShortcuts(4000));
     ASSERT_TRUE(applications.addFileManager());
     auto library = makeModel();
     library->openClipsFolder();
+    // Awaited through a watcher of its own, which goes with it.
+    EXPECT_EQ(library->findChildren<QFutureWatcherBase *>().size(), 1);
     library.reset();
-    ASSERT_TRUE(applications.waitForOpened(1, 60000));
+    ASSERT_TRUE(applications.waitForOpened(1));
     EXPECT_EQ(applications.opened(), QStringList {store().directory().toLocalFile()});
     // The turn its answer comes in, with nobody left to take it.
     QCoreApplication::processEvents();

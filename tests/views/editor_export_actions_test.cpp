@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -466,6 +467,8 @@ TEST_F(EditorExportActionsTest, ARevealAskedForOpensTheFolderAfterTheEditorWentA
     exportScripted(makeClip(), file);
 
     actions->showInFileManager();
+    // Awaited through a watcher of its own, which goes with it.
+    EXPECT_EQ(actions->findChildren<QFutureWatcherBase *>().size(), 1);
     actions.reset();
     ASSERT_TRUE(applications.waitForOpened(1));
     EXPECT_EQ(applications.opened(), QStringList {QFileInfo(file.toLocalFile()).absolutePath()});

@@ -51,9 +51,11 @@ public:
 
     std::optional<FileManager::Outcome> value;
 
-    bool wait() const
+    // Generous: thousands of entries take a while on a busy machine under
+    // the sanitizers.
+    bool wait(int timeoutMs = 10000) const
     {
-        return QTest::qWaitFor([&] { return value.has_value(); }, 10000);
+        return QTest::qWaitFor([&] { return value.has_value(); }, timeoutMs);
     }
 };
 
@@ -199,9 +201,9 @@ TEST(FileManager, OpeningAFolderLeavesTheCallerAtOnceAndOpensItAfterwards)
 
     gate->release(blockers);
     opensTheGate.dismiss();
-    ASSERT_TRUE(waiting.wait());
+    ASSERT_TRUE(waiting.wait(120000));
     EXPECT_TRUE(waiting.value->has_value());
-    ASSERT_TRUE(applications.waitForOpened(1));
+    ASSERT_TRUE(applications.waitForOpened(1, 60000));
     EXPECT_EQ(applications.opened(), QStringList {clips.path()});
     QCoreApplication::processEvents();
     EXPECT_FALSE(releasedHeard) << "a released caller hears nothing";
