@@ -5,10 +5,18 @@
 // the same run, the same read made on the main thread, as Share once did.
 // Target: under 100 ms once the chooser's view is made (the first chooser
 // of the process makes it, whatever the folder holds; printed apart).
+// The file manager's fallback reads the same folder for the application
+// that opens folders when no FileManager1 answers on the bus: Open Clips
+// Folder and a clip row's Show in File Manager, each until the folder's
+// application started (target: under 100 ms too).
 // Run it in scripts/test-env.
+#include "Kelvane/app/app_model.h"
 #include "Kelvane/app/dialog_service.h"
+#include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/editor/clip_export_controller.h"
 #include "Kelvane/ui/editor/editor_export_actions.h"
+#include "Kelvane/ui/menubar/clip_library_model.h"
+#include "Kelvane/ui/menubar/clip_row_model.h"
 #include "platform/desktop/mime_applications.h"
 #include "tests/support/test_files.h"
 #include "tests/support/view_harness.h"
@@ -16,8 +24,10 @@
 #include "bench/bench_tools.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -63,6 +73,14 @@ int main(int argc, char **argv)
     }
     writeTestFile(applications + QStringLiteral("/player.desktop"),
         "[Desktop Entry]\nType=Application\nName=Player\nExec=true %f\nMimeType=video/mp4;\n");
+    // The folders' application, the default: a program that logs each
+    // folder it is given, so a round ends when it has started.
+    const QString recorder = home.filePath(QStringLiteral("bin/record-folder"));
+    writeTestFile(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n");
+    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeTestFile(applications + QStringLiteral("/files.desktop"),
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=Files\nExec=%1 %f\nMimeType=inode/directory;\n").arg(recorder).toUtf8());
+    writeTestFile(home.filePath(QStringLiteral("config/mimeapps.list")), "[Default Applications]\ninode/directory=files.desktop;\n");
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
 
@@ -99,6 +117,41 @@ int main(int argc, char **argv)
     std::printf("the first chooser (its view made): %.1f ms\n", double(share.front()) / 1e6);
     share.erase(share.begin());
     report("Share, from the click to the chooser shown (target < 100 ms)", share);
+
+    // The folder's application, with no FileManager1 on the bus.
+    const auto started = [&] {
+        QFile log(recorder + QStringLiteral(".log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+    };
+    ClipLibraryModel library;
+    library.setAppModel(&views.model());
+    ClipStore &store = views.model().clips();
+    Clip listed;
+    listed.url = QUrl::fromLocalFile(QDir(store.directory().toLocalFile()).filePath(QStringLiteral("Boss fight.mp4")));
+    listed.createdAt = QDateTime::currentDateTime();
+    store.insert(listed);
+    ClipRowModel row;
+    row.setAppModel(&views.model());
+    row.setClip(listed);
+    int answers = 0;
+    QObject::connect(&row, &ClipRowModel::fileNotice, [&] { ++answers; });
+    std::vector<qint64> openFolder;
+    std::vector<qint64> reveal;
+    for (int round = 0; round < rounds; ++round) {
+        const qsizetype before = started();
+        openFolder.push_back(BenchTools::longestStall([&] { library.openClipsFolder(); }, [&] { return started() > before; }));
+        const int answered = answers;
+        reveal.push_back(BenchTools::longestStall([&] { row.reveal(); }, [&] { return started() > before + 1 && answers > answered; }));
+        if (started() != before + 2 || !library.fileNotice().isEmpty() || answers != answered + 1) {
+            std::fprintf(stderr, "The folder did not open: %s\n", qPrintable(library.fileNotice()));
+            return 1;
+        }
+    }
+    report("Open Clips Folder, until the folder's application started (target < 100 ms)", openFolder);
+    report("Show in File Manager without FileManager1, until the answer (target < 100 ms)", reveal);
+
     std::ranges::sort(share);
-    return share.back() < 100'000'000 ? 0 : 2;
+    std::ranges::sort(openFolder);
+    std::ranges::sort(reveal);
+    return std::max({share.back(), openFolder.back(), reveal.back()}) < 100'000'000 ? 0 : 2;
 }

@@ -13,6 +13,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/games/game_detector.h"
 #include "platform/core/main_thread.h"
+#include "platform/core/utility_work.h"
 #include "platform/desktop/file_manager.h"
 
 #include <QFileInfo>
@@ -90,9 +91,9 @@ void AppModel::start(std::function<void()> done)
     m_notifications->setOnReveal([self](const QUrl &file) {
         if (!self)
             return;
-        FileManager::reveal(file, QDBusConnection::sessionBus(), [self, file](FileManager::Outcome shown) {
-            if (self && !shown) {
-                self->m_notifications->actionFailed(
+        UtilityWork::whenFinished(FileManager::reveal(file), self.data(), [model = self.data(), file](const FileManager::Outcome &shown) {
+            if (!shown) {
+                model->m_notifications->actionFailed(
                     QStringLiteral("Couldn't show the clip"), shown.error().text(QFileInfo(file.toLocalFile()).absolutePath()));
             }
         });

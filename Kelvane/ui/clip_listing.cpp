@@ -45,13 +45,14 @@ std::optional<Clip> listedClip(const ClipStore &store, const QUrl &url)
     return *it;
 }
 
-QString openFolder(ClipStore &store)
+QFuture<QString> openFolder(ClipStore &store)
 {
     if (!store.ensureDirectoryExists())
-        return {};
+        return QtFuture::makeReadyFuture(QString());
     const QString folder = store.directory().toLocalFile();
-    const FileManager::Outcome opened = FileManager::openFolder(folder);
-    return opened ? QString() : opened.error().text(shownFolder(folder, QDir::homePath()));
+    return FileManager::openFolder(folder).then([shown = shownFolder(folder, QDir::homePath())](const FileManager::Outcome &opened) {
+        return opened ? QString() : opened.error().text(shown);
+    });
 }
 
 QString revealFailure(const FileManager::Failure &failure, const QUrl &file)

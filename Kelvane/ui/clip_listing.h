@@ -4,6 +4,7 @@
 #include "Kelvane/clips/clip_sort.h"
 #include "platform/desktop/file_manager.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -41,7 +42,8 @@ std::optional<Clip> listedClip(const ClipStore &store, const QUrl &url);
 // Creates the clips folder when missing and opens it in the file manager.
 // When it cannot be made nothing opens and the store's error says why
 // (empty answer); when no file manager opens it, the answer says what to do.
-QString openFolder(ClipStore &store);
+// The answer comes later (FileManager::openFolder).
+QFuture<QString> openFolder(ClipStore &store);
 
 // What the user reads when revealing `file` found no file manager.
 QString revealFailure(const FileManager::Failure &failure, const QUrl &file);

@@ -2,6 +2,7 @@
 
 #include "platform/core/detached_program.h"
 #include "platform/core/user_environment.h"
+#include "platform/core/utility_work.h"
 #include "platform/desktop/mime_applications.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
+
+#include <memory>
 
 namespace FileManager {
 
@@ -43,46 +47,55 @@ bool open(const QUrl &file)
     return DetachedProgram::start(opener).has_value();
 }
 
-Outcome openFolder(const QString &folder)
+QFuture<Outcome> openFolder(const QString &folder)
 {
     // Chosen and started here rather than through xdg-open, whose result
     // says only that it started: with no file manager it fails unseen.
-    const MimeApplications::Places places = MimeApplications::Places::fromEnvironment(QDir::homePath());
-    const std::vector<MimeApplication> applications = MimeApplications::forType(folderType, places);
-    if (applications.empty())
-        return std::unexpected(Failure {});
-    for (const MimeApplication &application : applications) {
-        if (MimeApplications::open(application, QDir::cleanPath(folder), places.searchPath))
-            return {};
-    }
-    return std::unexpected(Failure {.reason = Failure::Reason::notStarted, .application = applications.front().name});
+    // The environment is read here, on the main thread; the worker reads
+    // the folders and starts the program, which waits for its exec. It
+    // runs to the end whoever still waits: the user asked for the folder.
+    return UtilityWork::run(
+        [folder = QDir::cleanPath(folder), places = MimeApplications::Places::fromEnvironment(QDir::homePath()),
+            environment = UserEnvironment::get()]() -> Outcome {
+            const std::vector<MimeApplication> applications = MimeApplications::forType(folderType, places);
+            if (applications.empty())
+                return std::unexpected(Failure {});
+            for (const MimeApplication &application : applications) {
+                if (MimeApplications::open(application, folder, places.searchPath, environment))
+                    return {};
+            }
+            return std::unexpected(Failure {.reason = Failure::Reason::notStarted, .application = applications.front().name});
+        },
+        UtilityWork::Priority::userInitiated);
 }
 
-void reveal(const QUrl &file, const QDBusConnection &bus, std::function<void(Outcome)> done)
+QFuture<Outcome> reveal(const QUrl &file, const QDBusConnection &bus)
 {
     if (!file.isLocalFile())
-        return;
+        return QtFuture::makeReadyFuture(Outcome {});
     const QString folder = QFileInfo(file.toLocalFile()).absolutePath();
-    const auto openInstead = [folder, done] {
-        const Outcome outcome = openFolder(folder);
-        if (done)
-            done(outcome);
-    };
-    if (!bus.isConnected()) {
-        openInstead();
-        return;
-    }
+    if (!bus.isConnected())
+        return openFolder(folder);
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList {QString::fromUtf8(file.toEncoded())} << QString();
+    auto shown = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> outcome = shown->future();
+    shown->start();
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, callTimeoutMilliseconds), QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openInstead, done] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder, shown] {
         watcher->deleteLater();
-        if (watcher->isError())
-            openInstead();
-        else if (done)
-            done({});
+        if (!watcher->isError()) {
+            shown->addResult(Outcome {});
+            shown->finish();
+            return;
+        }
+        openFolder(folder).then([shown](const Outcome &opened) {
+            shown->addResult(opened);
+            shown->finish();
+        });
     });
+    return outcome;
 }
 
 } // namespace FileManager

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 
 #include <expected>
-#include <functional>
 
 // Opening and revealing files the way the desktop does. Main thread only;
-// neither call waits for the desktop.
+// no call waits for the desktop, nor reads the applications folders on the
+// calling thread (a folder of thousands of entries takes a while). An
+// outcome is a future, awaited through a watcher the waiting object owns
+// (UtilityWork::whenFinished), so a caller released meanwhile hears
+// nothing; the folder opens all the same.
 namespace FileManager {
 
 // Why no file manager showed a folder or a file.
@@ -38,16 +42,15 @@ bool open(const QUrl &file);
 
 // Opens a folder in the application that opens folders: the default one for
 // "inode/directory" by the freedesktop.org MIME rules, else the next one
-// that starts. Fails when none is installed or none starts; a program that
-// starts and then fails is not seen.
-Outcome openFolder(const QString &folder);
+// that starts. The applications are read and started on a worker at
+// user-initiated priority. Fails when none is installed or none starts; a
+// program that starts and then fails is not seen.
+QFuture<Outcome> openFolder(const QString &folder);
 
 // Shows the file selected in the desktop's file manager
 // (org.freedesktop.FileManager1.ShowItems). When no file manager answers on
-// the bus, opens the folder that holds it instead (openFolder). `done`, when
-// given, gets the outcome on the main thread once it is known (without a
-// bus connection, before this returns). A URL that is no local file does
-// nothing.
-void reveal(const QUrl &file, const QDBusConnection &bus = QDBusConnection::sessionBus(), std::function<void(Outcome)> done = {});
+// the bus, opens the folder that holds it instead (openFolder). A URL that
+// is no local file does nothing and ends at once as shown.
+QFuture<Outcome> reveal(const QUrl &file, const QDBusConnection &bus = QDBusConnection::sessionBus());
 
 } // namespace FileManager

@@ -304,6 +304,11 @@ std::vector<MimeApplication> forType(const QString &mimeType, const Places &plac
 
 bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath)
 {
+    return open(application, file, searchPath, UserEnvironment::get());
+}
+
+bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath, const QProcessEnvironment &environment)
+{
     if (!QDir::isAbsolutePath(file))
         return false;
     const auto command = DesktopExec::launchArguments(application.exec, fieldsFor(application, file));
@@ -316,7 +321,7 @@ bool open(const MimeApplication &application, const QString &file, const QString
         .program = program,
         .arguments = command->mid(1),
         .workingDirectory = application.workingDirectory.value_or(QString()),
-        .environment = UserEnvironment::get(),
+        .environment = environment,
     };
     return DetachedProgram::start(started).has_value();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/applications/application_folders.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -63,5 +64,9 @@ std::vector<MimeApplication> forType(const QString &mimeType, const Places &plac
 // user's environment (UserEnvironment), not this program's. False when the
 // command does not read or the program does not start.
 bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath);
+// The same in `environment`, taken on the main thread beforehand: a worker
+// that starts the program must not read the process's own environment,
+// which only the main thread may change.
+bool open(const MimeApplication &application, const QString &file, const QStringList &searchPath, const QProcessEnvironment &environment);
 
 } // namespace MimeApplications

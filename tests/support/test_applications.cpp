@@ -46,6 +46,19 @@ bool TestApplications::addBrokenFileManager(const QString &name, bool isDefault)
         isDefault);
 }
 
+bool TestApplications::addShortcuts(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!writeTestFile(m_root.filePath(QStringLiteral("data/applications/game-%1.desktop").arg(i)),
+                QStringLiteral(
+                    "[Desktop Entry]\nType=Application\nName=Game %1\nExec=game-%1 --fullscreen\nIcon=game-%1\nCategories=Game;\n")
+                    .arg(i)
+                    .toUtf8()))
+            return false;
+    }
+    return true;
+}
+
 QStringList TestApplications::opened() const
 {
     return m_recorder.arguments();

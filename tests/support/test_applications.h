@@ -35,6 +35,10 @@ public:
     // there).
     bool addBrokenFileManager(const QString &name, bool isDefault = false);
 
+    // `count` game shortcuts in the user's applications folder, which has no
+    // mimeinfo.cache: every entry is read, its program looked up in PATH.
+    bool addShortcuts(int count);
+
     // The folders file managers were given, in order, each one argument.
     QStringList opened() const;
     // Until `count` folders were given; false after `timeoutMs`.

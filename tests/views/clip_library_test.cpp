@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -384,6 +385,23 @@ TEST_F(ClipLibraryTest, AFolderThatCannotBeMadeOpensNothing)
     EXPECT_EQ(library->fileNotice(), QString()) << "the store's error says why";
 }
 
+// The window may close while the folder's application is looked up: the
+// folder opens all the same, and the answer reaches nobody.
+TEST_F(ClipLibraryTest, AFolderAskedForOpensAfterTheWindowWentAway)
+{
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
+    auto library = makeModel();
+    library->openClipsFolder();
+    // Awaited through a watcher of its own, which goes with it.
+    EXPECT_EQ(library->findChildren<QFutureWatcherBase *>().size(), 1);
+    library.reset();
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {store().directory().toLocalFile()});
+    // The turn its answer comes in, with nobody left to take it.
+    QCoreApplication::processEvents();
+}
+
 // Nothing here opens folders: the window says so under its toolbar, for its
 // own button and for a row's reveal alike, until put away or a folder opens.
 TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
@@ -398,7 +416,7 @@ TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
                                  .arg(ClipListing::shownFolder(store().directory().toLocalFile(), QDir::homePath()));
 
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("openFolderButton"))));
-    EXPECT_EQ(library->fileNotice(), expected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->fileNotice() == expected; }, 10000)) << library->fileNotice().toStdString();
     settle(*view);
     ASSERT_TRUE(isShown(*view, QStringLiteral("fileNoticeBar")));
     QQuickItem *text = oneItem(view->rootObject(), QStringLiteral("noticeText"));
@@ -429,7 +447,7 @@ TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
     ASSERT_TRUE(applications.addFileManager());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("openFolderButton"))));
     ASSERT_TRUE(applications.waitForOpened(1));
-    EXPECT_EQ(library->fileNotice(), QString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library->fileNotice().isEmpty(); }, 10000)) << library->fileNotice().toStdString();
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 

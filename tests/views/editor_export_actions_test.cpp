@@ -490,6 +490,26 @@ TEST_F(EditorExportActionsTest, ShowInFileManagerWithoutAFileManagerSaysWhatToDo
     EXPECT_EQ(actions->copyMessage(), QString());
 }
 
+// The editor may close while no file manager answers on the bus and the
+// folder's application is looked up: the folder opens all the same.
+TEST_F(EditorExportActionsTest, ARevealAskedForOpensTheFolderAfterTheEditorWentAway)
+{
+    TestApplications applications;
+    ASSERT_TRUE(applications.addFileManager());
+    makeActions(true);
+    const QUrl file = makeClip(QStringLiteral("Done.mp4"));
+    exportScripted(makeClip(), file);
+
+    actions->showInFileManager();
+    // Awaited through a watcher of its own, which goes with it.
+    EXPECT_EQ(actions->findChildren<QFutureWatcherBase *>().size(), 1);
+    actions.reset();
+    ASSERT_TRUE(applications.waitForOpened(1));
+    EXPECT_EQ(applications.opened(), QStringList {QFileInfo(file.toLocalFile()).absolutePath()});
+    // The turn its answer comes in, with nobody left to take it.
+    QCoreApplication::processEvents();
+}
+
 TEST_F(EditorExportActionsTest, ShareFallsBackToRevealWithoutAPortal)
 {
     // No application opens a clip here either.

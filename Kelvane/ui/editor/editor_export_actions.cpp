@@ -224,9 +224,9 @@ void EditorExportActions::showInFileManager()
 
 void EditorExportActions::revealFile(const QUrl &file)
 {
-    FileManager::reveal(file, m_bus, [self = QPointer(this), file](FileManager::Outcome shown) {
-        if (self && !shown)
-            self->setCopyMessage(ClipListing::revealFailure(shown.error(), file));
+    UtilityWork::whenFinished(FileManager::reveal(file, m_bus), this, [this, file](const FileManager::Outcome &shown) {
+        if (!shown)
+            setCopyMessage(ClipListing::revealFailure(shown.error(), file));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/clip_listing.h"
 #include "platform/core/enum_text.h"
+#include "platform/core/utility_work.h"
 
 #include <QVariantMap>
 
@@ -301,7 +302,8 @@ void ClipLibraryModel::cancelRename()
 void ClipLibraryModel::openClipsFolder()
 {
     if (m_model)
-        showFileNotice(ClipListing::openFolder(m_model->clips()));
+        UtilityWork::whenFinished(
+            ClipListing::openFolder(m_model->clips()), this, [this](const QString &notice) { showFileNotice(notice); });
 }
 
 void ClipLibraryModel::showFileNotice(const QString &text)

@@ -6,6 +6,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/clip_listing.h"
+#include "platform/core/utility_work.h"
 #include "platform/desktop/file_manager.h"
 
 #include <QVariantMap>
@@ -181,9 +182,8 @@ void ClipRowModel::reveal()
     const auto clip = listed();
     if (!clip)
         return;
-    FileManager::reveal(clip->url, QDBusConnection::sessionBus(), [self = QPointer(this), url = clip->url](FileManager::Outcome shown) {
-        if (self)
-            Q_EMIT self->fileNotice(shown ? QString() : ClipListing::revealFailure(shown.error(), url));
+    UtilityWork::whenFinished(FileManager::reveal(clip->url), this, [this, url = clip->url](const FileManager::Outcome &shown) {
+        Q_EMIT fileNotice(shown ? QString() : ClipListing::revealFailure(shown.error(), url));
     });
 }
 

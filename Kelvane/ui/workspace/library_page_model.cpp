@@ -6,6 +6,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/clip_listing.h"
 #include "platform/core/enum_text.h"
+#include "platform/core/utility_work.h"
 
 #include <QFileInfo>
 
@@ -339,7 +340,8 @@ void LibraryPageModel::cancelRename()
 void LibraryPageModel::openRecordingsFolder()
 {
     if (m_model)
-        showFileNotice(ClipListing::openFolder(m_model->clips()));
+        UtilityWork::whenFinished(
+            ClipListing::openFolder(m_model->clips()), this, [this](const QString &notice) { showFileNotice(notice); });
 }
 
 void LibraryPageModel::showFileNotice(const QString &text)

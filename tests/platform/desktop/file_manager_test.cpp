@@ -1,3 +1,4 @@
+#include "platform/core/utility_work.h"
 #include "platform/desktop/file_manager.h"
 #include "platform/desktop/mime_applications.h"
 #include "tests/support/fake_file_manager.h"
@@ -11,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,22 +22,27 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
 
-// A reveal's outcome once it came.
-struct Outcome
+// An outcome as a caller hears it: through a watcher it owns, once it came.
+class Outcome final : public QObject
 {
+public:
+    explicit Outcome(QFuture<FileManager::Outcome> future)
+    {
+        UtilityWork::whenFinished(std::move(future), this, [this](const FileManager::Outcome &outcome) { value = outcome; });
+    }
+
     std::optional<FileManager::Outcome> value;
 
-    std::function<void(FileManager::Outcome)> receiver()
+    // Generous: thousands of entries take a while on a busy machine under
+    // the sanitizers.
+    bool wait(int timeoutMs = 10000) const
     {
-        return [this](FileManager::Outcome outcome) { value = outcome; };
-    }
-    bool wait() const
-    {
-        return QTest::qWaitFor([&] { return value.has_value(); }, 10000);
+        return QTest::qWaitFor([&] { return value.has_value(); }, timeoutMs);
     }
 };
 
@@ -49,9 +58,7 @@ TEST(FileManager, RevealAsksTheFileManagerToShowTheFile)
     ASSERT_TRUE(applications.addFileManager());
     QSignalSpy shown(&fileManager, &FakeFileManager::shown);
 
-    Outcome outcome;
-    FileManager::reveal(
-        QUrl::fromLocalFile(QStringLiteral("/clips/My Game 2026-01-02 at 10.11.12.mp4")), bus.connect(), outcome.receiver());
+    Outcome outcome(FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/My Game 2026-01-02 at 10.11.12.mp4")), bus.connect()));
     ASSERT_TRUE(shown.wait(5000));
     EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QStringLiteral("file:///clips/My%20Game%202026-01-02%20at%2010.11.12.mp4")});
     ASSERT_TRUE(outcome.wait());
@@ -70,8 +77,7 @@ TEST(FileManager, WithoutAFileManagerOnTheBusRevealOpensTheFolder)
     const QString folder = clips.filePath(QStringLiteral("a b"));
     ASSERT_TRUE(QDir().mkpath(folder));
 
-    Outcome outcome;
-    FileManager::reveal(QUrl::fromLocalFile(folder + QStringLiteral("/c d.mp4")), bus.connect(), outcome.receiver());
+    Outcome outcome(FileManager::reveal(QUrl::fromLocalFile(folder + QStringLiteral("/c d.mp4")), bus.connect()));
     ASSERT_TRUE(outcome.wait());
     EXPECT_TRUE(outcome.value->has_value());
     ASSERT_TRUE(applications.waitForOpened(1));
@@ -88,8 +94,7 @@ TEST(FileManager, WithNoFileManagerAtAllRevealSaysWhatToDo)
     TestOpener opener;
     ASSERT_TRUE(opener.isValid());
 
-    Outcome outcome;
-    FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4")), bus.connect(), outcome.receiver());
+    Outcome outcome(FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4")), bus.connect()));
     ASSERT_TRUE(outcome.wait());
     ASSERT_FALSE(outcome.value->has_value());
     const FileManager::Failure failure = outcome.value->error();
@@ -98,11 +103,10 @@ TEST(FileManager, WithNoFileManagerAtAllRevealSaysWhatToDo)
     EXPECT_TRUE(opener.opened().isEmpty()) << "nothing handed to a launcher that would fail unseen";
     EXPECT_TRUE(applications.opened().isEmpty());
 
-    // Without a bus connection the answer comes at once, the same.
-    Outcome unconnected;
-    FileManager::reveal(
-        QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4")), QDBusConnection(QStringLiteral("none")), unconnected.receiver());
-    ASSERT_TRUE(unconnected.value.has_value());
+    // Without a bus connection the answer is the same.
+    Outcome unconnected(
+        FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/a b.mp4")), QDBusConnection(QStringLiteral("none"))));
+    ASSERT_TRUE(unconnected.wait());
     EXPECT_EQ(*unconnected.value, *outcome.value);
 }
 
@@ -133,14 +137,15 @@ TEST(FileManager, OpeningAFolderTakesTheFirstFileManagerThatStarts)
         SCOPED_TRACE(c.what);
         TestApplications applications;
         ASSERT_TRUE(c.install(applications));
-        const FileManager::Outcome outcome = FileManager::openFolder(folder);
+        Outcome outcome(FileManager::openFolder(folder));
+        ASSERT_TRUE(outcome.wait());
         if (c.failure) {
-            ASSERT_FALSE(outcome.has_value());
-            EXPECT_EQ(outcome.error(), *c.failure);
+            ASSERT_FALSE(outcome.value->has_value());
+            EXPECT_EQ(outcome.value->error(), *c.failure);
             EXPECT_TRUE(applications.opened().isEmpty());
             continue;
         }
-        ASSERT_TRUE(outcome.has_value());
+        ASSERT_TRUE(outcome.value->has_value());
         ASSERT_TRUE(applications.waitForOpened(1));
         EXPECT_EQ(applications.opened(), QStringList {folder});
         EXPECT_FALSE(QFileInfo::exists(clips.filePath(QStringLiteral("pwned"))));
@@ -148,6 +153,47 @@ TEST(FileManager, OpeningAFolderTakesTheFirstFileManagerThatStarts)
     EXPECT_EQ(
         (FileManager::Failure {.reason = Reason::notStarted, .application = QStringLiteral("Thunar")}).text(QStringLiteral("~/Videos")),
         QStringLiteral("Thunar didn't start. Open “~/Videos” yourself."));
+}
+
+// The applications are read and the folder's application started on a
+// worker of the user-initiated pool, so a caller never waits for the
+// folders: with that pool kept busy, the call has returned and nothing has
+// started yet. Once the pool is free the folder opens, among thousands of
+// shortcuts, whether or not the caller is still there; one that is gone
+// never hears the answer.
+TEST(FileManager, OpeningAFolderLeavesTheCallerAtOnceAndOpensItAfterwards)
+{
+    QTemporaryDir clips;
+    ASSERT_TRUE(clips.isValid());
+    TestApplications applications;
+    ASSERT_TRUE(applications.addShortcuts(4000));
+    ASSERT_TRUE(applications.addFileManager());
+
+    // Every thread of the pool, and then some, holds until the gate opens.
+    constexpr int blockers = 32;
+    auto gate = std::make_shared<QSemaphore>();
+    auto opensTheGate = qScopeGuard([gate] { gate->release(blockers); });
+    for (int i = 0; i < blockers; ++i)
+        UtilityWork::start([gate] { gate->acquire(); }, UtilityWork::Priority::userInitiated);
+
+    const QFuture<FileManager::Outcome> opening = FileManager::openFolder(clips.path());
+    Outcome waiting(opening);
+    auto released = std::make_unique<QObject>();
+    bool releasedHeard = false;
+    UtilityWork::whenFinished(opening, released.get(), [&](const FileManager::Outcome &) { releasedHeard = true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opening.isFinished()) << "nothing read on the caller's thread";
+    EXPECT_TRUE(applications.opened().isEmpty());
+    released.reset();
+
+    gate->release(blockers);
+    opensTheGate.dismiss();
+    ASSERT_TRUE(waiting.wait(120000));
+    EXPECT_TRUE(waiting.value->has_value());
+    ASSERT_TRUE(applications.waitForOpened(1, 60000));
+    EXPECT_EQ(applications.opened(), QStringList {clips.path()});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(releasedHeard) << "a released caller hears nothing";
 }
 
 TEST(FileManager, OpenHandsTheFileToTheDesktopsOpener)
@@ -185,7 +231,10 @@ TEST(FileManager, ProgramsStartedForTheUserBeginWithDefaultSignals)
     } cases[] = {
         {"the application that opens folders",
             [&](TestApplications &a, const TestOpener &) {
-                return a.addFileManager() && FileManager::openFolder(folder) ? &a.fileManagerProgram() : nullptr;
+                if (!a.addFileManager())
+                    return nullptr;
+                Outcome opened(FileManager::openFolder(folder));
+                return opened.wait() && opened.value->has_value() ? &a.fileManagerProgram() : nullptr;
             }},
         {"the desktop's opener, for the player",
             [&](TestApplications &, const TestOpener &o) { return FileManager::open(QUrl::fromLocalFile(clip)) ? &o.program() : nullptr; }},
