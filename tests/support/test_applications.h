@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/bounds.h"
 #include "tests/support/test_files.h"
 
 #include <QString>
@@ -36,7 +37,7 @@ public:
     // The folders file managers were given, in order, each one argument.
     QStringList opened() const;
     // Until `count` folders were given; false after `timeoutMs`.
-    bool waitForOpened(qsizetype count, int timeoutMs = 10000) const;
+    bool waitForOpened(qsizetype count, int timeoutMs = Bounds::hangMs) const;
 
 private:
     bool addEntry(const QString &id, const QString &text, bool isDefault);
