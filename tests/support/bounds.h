@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 // How long a test waits for something that will surely happen before it
 // calls it a hang. A bound here never times anything: a passing test waits
@@ -38,5 +39,20 @@ inline constexpr int hangMs = int(hang.count());
 // thousand files under the sanitizers, a long export, a new Wine prefix).
 inline constexpr std::chrono::milliseconds slowWork {sanitized ? 480'000 : 240'000};
 inline constexpr int slowWorkMs = int(slowWork.count());
+
+// Checks `condition` every `interval`, without turning an event loop, until
+// it holds or `bound` has passed; whether it held.
+template<typename Condition>
+bool pollUntil(
+    Condition &&condition, std::chrono::milliseconds interval = std::chrono::milliseconds(10), std::chrono::milliseconds bound = hang)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
 
 } // namespace Bounds

@@ -1,4 +1,5 @@
 #include "tests/support/sound_server.h"
+#include "tests/support/bounds.h"
 
 #include "platform/media/host_clock.h"
 
