@@ -4,6 +4,7 @@
 #include "platform/core/folder_bookmark.h"
 #include "platform/core/user_defaults.h"
 #include "platform/desktop/desktop_exec.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_files.h"
 #include "theme/appearance_settings.h"
 #include "theme/product_icon.h"
@@ -893,7 +894,7 @@ TEST_F(DesktopShortcutTest, TheLauncherPassesDesktopFileValidate)
         ASSERT_TRUE(made.has_value());
         QProcess process;
         process.start(validator, {*made});
-        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_TRUE(process.waitForFinished(Bounds::hangMs));
         const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
         EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.isEmpty()) << output.toStdString();
