@@ -1,4 +1,5 @@
 #include "platform/desktop/file_manager.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_file_manager.h"
 #include "tests/support/test_applications.h"
 #include "tests/support/test_bus.h"
@@ -47,7 +48,7 @@ struct Outcome
     }
     bool wait() const
     {
-        return QTest::qWaitFor([&] { return value.has_value(); }, 10000);
+        return QTest::qWaitFor([&] { return value.has_value(); }, Bounds::hangMs);
     }
 };
 
@@ -66,7 +67,7 @@ TEST(FileManager, RevealAsksTheFileManagerToShowTheFile)
     Outcome outcome;
     FileManager::reveal(
         QUrl::fromLocalFile(QStringLiteral("/clips/My Game 2026-01-02 at 10.11.12.mp4")), bus.connect(), outcome.receiver());
-    ASSERT_TRUE(shown.wait(5000));
+    ASSERT_TRUE(shown.wait(Bounds::hangMs));
     EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QStringLiteral("file:///clips/My%20Game%202026-01-02%20at%2010.11.12.mp4")});
     ASSERT_TRUE(outcome.wait());
     EXPECT_TRUE(outcome.value->has_value()) << "the file manager took it";
