@@ -1,6 +1,7 @@
 // One copy per session, checked with real processes sharing a runtime folder.
 #include "Kelvane/app/single_instance.h"
 #include "tests/support/bounds.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_session.h"
 #include "tests/support/test_files.h"
@@ -24,6 +25,7 @@
 #include <cerrno>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -185,12 +187,15 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
 
 TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
 {
-    // The holder keeps the lock and the saving mark for 10 s, longer than the
-    // 3 s a relaunched copy gives an older copy that merely lingers.
-    QProcess holder;
-    holder.start(QStringLiteral("flock"),
-        {lockFile(), QStringLiteral("flock"), lockFile() + QStringLiteral(".saving"), QStringLiteral("sleep"), QStringLiteral("10")});
-    ASSERT_TRUE(holder.waitForStarted(Bounds::hangMs));
+    // The holder keeps the lock and the saving mark until the relaunched
+    // copy has said that it waits: far longer than the 3 s a relaunched copy
+    // gives an older copy that merely lingers, however long its start takes.
+    // Its process group goes with it, so the locks are let go at once.
+    auto holder = std::make_unique<ChildProcess>(ChildProcess::Options {.program = QStringLiteral("/usr/bin/flock"),
+        .arguments
+        = {lockFile(), QStringLiteral("flock"), lockFile() + QStringLiteral(".saving"), QStringLiteral("sleep"), QStringLiteral("600")},
+        .environment = {QStringLiteral("PATH=/usr/bin:/bin")}});
+    ASSERT_GT(holder->pid(), 0);
     const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
     ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, Bounds::hangMs));
 
@@ -198,13 +203,20 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
     relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
     ASSERT_TRUE(relaunched.waitForStarted(Bounds::hangMs));
+    QByteArray errors;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            errors += relaunched.readAllStandardError();
+            return errors.contains("finishing a clip");
+        },
+        Bounds::hangMs))
+        << errors.toStdString();
+    holder.reset(); // the clip is finished
     EXPECT_EQ(waitForHolder(relaunched.processId(), Bounds::hangMs), relaunched.processId())
         << "it took the lock once the clip was finished";
-    EXPECT_TRUE(holder.waitForFinished(Bounds::hangMs));
     relaunched.terminate();
     ASSERT_TRUE(relaunched.waitForFinished(Bounds::hangMs));
-    const QByteArray errors = relaunched.readAllStandardError();
-    EXPECT_TRUE(errors.contains("finishing a clip")) << errors.toStdString();
+    errors += relaunched.readAllStandardError();
     EXPECT_FALSE(errors.contains("did not quit within 3 s")) << "it never started beside the older copy";
     EXPECT_FALSE(SingleInstance::isSavingElsewhere());
 }
