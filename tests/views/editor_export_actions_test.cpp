@@ -47,6 +47,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -593,14 +595,13 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
     request->setCurrentChoice(3);
-    const auto chosenRowShown = [&] {
-        for (const QQuickItem *row : window->contentItem()->findChildren<QQuickItem *>(QStringLiteral("applicationDialogRow"))) {
-            if (row->property("index").toInt() == 3)
-                return row->property("highlighted").toBool();
-        }
-        return false;
+    // A list's rows are items under it, not its children.
+    const std::function<bool(QQuickItem *)> chosenRowShown = [&](QQuickItem *item) {
+        if (item->objectName() == QStringLiteral("applicationDialogRow") && item->property("index").toInt() == 3)
+            return item->property("highlighted").toBool();
+        return std::ranges::any_of(item->childItems(), chosenRowShown);
     };
-    EXPECT_TRUE(QTest::qWaitFor(chosenRowShown, waitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chosenRowShown(window->contentItem()); }, waitMs));
     ViewHarness::keepShot(*window, QStringLiteral("share_application_chooser"));
 
     QTest::keyClick(window, Qt::Key_Return);
