@@ -13,6 +13,7 @@
 #include "Kelvane/games/installed_game_catalog.h"
 #include "platform/core/user_defaults.h"
 #include "tests/app/model_harness.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
@@ -83,7 +84,7 @@ void runPostedWork()
         bool reached = false;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
-        (void)QTest::qWaitFor([&] { return reached; }, 10000);
+        (void)QTest::qWaitFor([&] { return reached; }, Bounds::hangMs);
     }
 }
 
@@ -116,7 +117,7 @@ struct Harness : KeyGrabsPart, ModelHarness
     {
         bool started = false;
         model->start([&] { started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, Bounds::hangMs));
     }
 
     QUrl clip(const QString &name) const { return QUrl::fromLocalFile(QDir(clipsFolder).filePath(name)); }
@@ -167,7 +168,7 @@ TEST_F(AppModelStartup, StartingTwiceWiresAndDecidesOnce)
     h->model->start([&] { first = true; });
     h->model->start([&] { second = true; });
     EXPECT_TRUE(second) << "the second call returns at once";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first; }, Bounds::hangMs));
     h->model->start();
     runPostedWork();
 
@@ -260,7 +261,7 @@ TEST_F(AppModelStartup, SwitchingFromTheGameWindowToTheDisplayRestartsOnTheDispl
     h->start();
     const CaptureTarget portal = CaptureTarget::applicationWindow(10, QStringLiteral("Portal 2"));
     // The detector finds the game after the first decision; its change decides again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->capture->target() == portal && h->capture->state().isActive(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->capture->target() == portal && h->capture->state().isActive(); }, Bounds::hangMs));
     h->capture->setState(State::running());
     h->capture->calls.clear();
 
@@ -375,8 +376,8 @@ TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolderOrSayWhyNot
     h->capture->setSnapshot(snapshot);
 
     h->model->saveReplay();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->model->isSavingClip(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.shown().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->model->isSavingClip(); }, Bounds::hangMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.shown().isEmpty(); }, Bounds::hangMs));
     const FakeNotificationServer::Shown shown = server.shown().last();
     ASSERT_EQ(shown.summary, QStringLiteral("Replay saved"));
     ASSERT_EQ(h->model->clips().clips().size(), 1);
@@ -393,7 +394,7 @@ TEST_F(AppModelStartup, NotificationActionsOpenTheClipOrShowItsFolderOrSayWhyNot
     const QString folder = QFileInfo(clip.toLocalFile()).absolutePath();
     TestApplications applications;
     server.invokeAction(shown.id, QStringLiteral("reveal"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown().size() == 2; }, Bounds::hangMs));
     EXPECT_EQ(server.shown().last().summary, QStringLiteral("Couldn't show the clip"));
     EXPECT_EQ(server.shown().last().body, QStringLiteral("No file manager found. Install one, or open “%1” yourself.").arg(folder));
 

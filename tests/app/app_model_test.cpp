@@ -14,6 +14,7 @@
 #include "platform/media/libav_handles.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/app/model_harness.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
@@ -70,7 +71,7 @@ struct Harness : ModelHarness
     {
         bool done = false;
         model->notifications().requestAuthorization([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
         ASSERT_TRUE(model->notifications().isAuthorized());
     }
 
@@ -342,7 +343,7 @@ TEST_F(AppModelTest, ANewerMessageReplacesTheOlderAndLivesItsOwnFullTime)
     sinceSecond.start();
     EXPECT_EQ(h->message(), QStringLiteral("Buffer resumed")) << "the first is replaced at once";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->model->lastMessage(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->model->lastMessage(); }, Bounds::hangMs));
     EXPECT_GE(sinceSecond.elapsed(), lifetime.count()) << "the first message's expiry cleared nothing";
     EXPECT_EQ(changed.count(), 3);
     EXPECT_FALSE(h->model->property("lastMessage").isValid());
@@ -364,7 +365,7 @@ TEST_F(AppModelTest, TheSameMessageAgainNotifiesNothingButRestartsItsExpiry)
     sinceSecond.start();
     EXPECT_EQ(changed.count(), 1);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->model->lastMessage(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h->model->lastMessage(); }, Bounds::hangMs));
     EXPECT_GE(sinceSecond.elapsed(), lifetime.count());
     EXPECT_EQ(changed.count(), 2);
 }
@@ -384,11 +385,11 @@ TEST_F(AppModelTest, StatisticsArePolledWhileSomeoneWatchesWithAFirstCopyAtOnce)
 
     const ReplayBuffer::Statistics second {.bufferedSeconds = 13, .frameCount = 780, .byteCount = 9500};
     h->capture->setStatistics(second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->model->bufferStatistics() == second; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->model->bufferStatistics() == second; }, Bounds::hangMs));
 
     // Unchanged statistics are not written again.
     const int reads = h->capture->statisticsReads;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->capture->statisticsReads >= reads + 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->capture->statisticsReads >= reads + 3; }, Bounds::hangMs));
     EXPECT_EQ(changed.count(), 2);
 
     h->model->endStatisticsUpdates(QStringLiteral("menu-bar"));
@@ -401,7 +402,7 @@ TEST_F(AppModelTest, AnIdleEngineGivesZerosThatAreNeverAnnounced)
     auto h = make({.timing = {.statisticsInterval = 20ms}});
     QSignalSpy changed(h->model.get(), &AppModel::bufferStatisticsChanged);
     h->model->beginStatisticsUpdates(QStringLiteral("menu-bar"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->capture->statisticsReads >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->capture->statisticsReads >= 3; }, Bounds::hangMs));
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(h->model->bufferStatistics(), ReplayBuffer::Statistics {});
 }
@@ -633,7 +634,7 @@ TEST_F(AppModelTest, DerivedValuesAreAnnouncedOnlyWhenTheyChange)
     EXPECT_EQ(status.count(), 0);
 
     h->capture->setStatistics({.bufferedSeconds = 31, .frameCount = 9999});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() == 1; }, Bounds::hangMs));
     EXPECT_EQ(h->model->statusText(), QStringLiteral("Filling buffer \u2014 0:31 of 60s"));
     EXPECT_EQ(progress.count(), 1);
     EXPECT_EQ(target.count(), 0);
@@ -663,7 +664,7 @@ TEST_F(AppModelTest, TheEngineAdapterPassesCallsAndChangesThrough)
     bool done = false;
     const CaptureTarget target = CaptureTarget::applicationWindow(5, QStringLiteral("Game"));
     control.start(CaptureSettings {}, target, [&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
     EXPECT_EQ(control.state(), State::failed(CaptureEngine::permissionReason));
     EXPECT_EQ(control.target(), target);
     EXPECT_GE(changes, 2) << "the target and the state changed";
@@ -718,7 +719,7 @@ protected:
     {
         const QString marker = QStringLiteral("marker %1").arg(++m_markers);
         h.model->notifications().failure(marker);
-        if (!QTest::qWaitFor([&] { return !server.shown().isEmpty() && server.shown().last().body == marker; }, 10000)) {
+        if (!QTest::qWaitFor([&] { return !server.shown().isEmpty() && server.shown().last().body == marker; }, Bounds::hangMs)) {
             ADD_FAILURE() << "the marker notification never arrived";
             return {};
         }
@@ -738,7 +739,7 @@ protected:
 
     static bool finishesSaving(const Harness &h)
     {
-        return QTest::qWaitFor([&] { return !h.model->isSavingClip(); }, 60000);
+        return QTest::qWaitFor([&] { return !h.model->isSavingClip(); }, Bounds::hangMs);
     }
 
     // A written clip read back: its duration, and whether it has audio.
@@ -902,7 +903,7 @@ TEST_F(AppModelSaveTest, ASecondPressWhileSavingIsIgnoredSilently)
     QSignalSpy saving(h->model.get(), &AppModel::isSavingClipChanged);
 
     h->model->saveReplay();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, Bounds::hangMs));
     const std::optional<StatusMessage> before = h->model->lastMessage();
     const qsizetype shownBefore = server.shown().size();
     h->setPermission(false);
@@ -932,7 +933,7 @@ TEST_F(AppModelSaveTest, AQuitOnAnyRoadWaitsForTheClipBeingWritten)
     QSignalSpy quitting(&quit, &QuitController::quitting);
 
     h->model->saveReplay();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, Bounds::hangMs));
     EXPECT_TRUE(quit.request(QuitController::Source::user));
     EXPECT_TRUE(quit.request(QuitController::Source::terminationSignal));
     EXPECT_TRUE(quit.request(QuitController::Source::terminationSignal)) << "a second SIGTERM changes nothing";
@@ -940,7 +941,7 @@ TEST_F(AppModelSaveTest, AQuitOnAnyRoadWaitsForTheClipBeingWritten)
     EXPECT_EQ(quitting.count(), 0) << "the clip is still being written";
 
     release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quitting.count() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quitting.count() == 1; }, Bounds::hangMs));
     EXPECT_FALSE(h->model->isSavingClip());
     ASSERT_EQ(h->clipFiles().size(), 1);
     const ReadBack clip = readBack(QDir(h->clipsFolder).filePath(h->clipFiles().front()));
@@ -979,9 +980,9 @@ TEST_F(AppModelSaveTest, AQuitGoesAfterItsBoundWhenTheClipNeverFinishes)
     QSignalSpy quitting(&quit, &QuitController::quitting);
 
     h->model->saveReplay();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, Bounds::hangMs));
     quit.request(QuitController::Source::sessionManager);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quitting.count() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quitting.count() == 1; }, Bounds::hangMs));
     release = true;
     ASSERT_TRUE(finishesSaving(*h));
     EXPECT_EQ(quitting.count(), 1) << "the finished save does not quit again";

@@ -15,6 +15,7 @@
 #include "platform/files/file_system.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/app/model_harness.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
@@ -177,14 +178,14 @@ protected:
     static QString save(Harness &h)
     {
         h.model->saveReplay();
-        if (!QTest::qWaitFor([&] { return !h.model->isSavingClip(); }, 60000) || h.model->clips().clips().isEmpty())
+        if (!QTest::qWaitFor([&] { return !h.model->isSavingClip(); }, Bounds::hangMs) || h.model->clips().clips().isEmpty())
             return {};
         return h.model->clips().clips().front().path();
     }
 
     static bool compressionEnds(Harness &h)
     {
-        return QTest::qWaitFor([&] { return h.jobsEnded == 1; }, 120000);
+        return QTest::qWaitFor([&] { return h.jobsEnded == 1; }, Bounds::slowWorkMs);
     }
 
     static void removeStaleFiles(AppModel &model) { model.removeStaleCompressionFiles(); }
@@ -367,7 +368,7 @@ TEST_F(AppModelUpkeepTest, AModelThatGoesStopsItsCompressionAndUnregistersIt)
     const QString path = save(*h);
     ASSERT_FALSE(path.isEmpty());
     const qint64 size = QFileInfo(path).size();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->jobsBegun == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->jobsBegun == 1; }, Bounds::hangMs));
     ASSERT_EQ(h->jobsEnded, 0) << "a 20 s clip takes longer than that";
 
     h->model.reset();
@@ -487,7 +488,7 @@ TEST_F(AppModelUpkeepTest, RetentionMovesExpiredClipsToTheTrashAndSaysHowMany)
 
         bool done = false;
         h->model->applyRetentionPolicy([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
 
         const QStringList left = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
         EXPECT_EQ(left.size(), old.size() + 1 - row.moved) << left.join(", ").toStdString();

@@ -1,4 +1,5 @@
 #include "Kelvane/app/app_update_controller.h"
+#include "tests/support/bounds.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -201,15 +202,15 @@ TEST_F(AppUpdateControllerTest, FlagChangesReportedFromAnyThreadReachTheMirrorsO
     EXPECT_FALSE(controller->canCheck());
 
     std::thread([this] { fake->reportCanCheck(true); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->canCheck(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->canCheck(); }, Bounds::hangMs));
     std::thread([this] { fake->reportAutomatic(true); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->checksAutomatically(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->checksAutomatically(); }, Bounds::hangMs));
 
     // A report without a change changes nothing; the next real one is seen
     // only after it, so this one has been handled by then.
     fake->reportCanCheck(true);
     fake->reportAutomatic(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->checksAutomatically(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->checksAutomatically(); }, Bounds::hangMs));
     EXPECT_EQ(canCheckChanged.size(), 1);
     EXPECT_EQ(automaticChanged.size(), 2);
 }
@@ -237,7 +238,7 @@ TEST_F(AppUpdateControllerTest, ACheckIsAskedForOnlyWhileTheUpdaterAllowsOne)
     EXPECT_EQ(fake->checks, 0);
 
     fake->reportCanCheck(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->canCheck(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->canCheck(); }, Bounds::hangMs));
     controller->checkForUpdates();
     EXPECT_EQ(fake->checks, 1);
 }

@@ -4,6 +4,7 @@
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "platform/core/user_defaults.h"
+#include "tests/support/bounds.h"
 #include "theme/appearance_settings.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ struct IconControllerTest : ::testing::Test
 
     bool settled()
     {
-        return QTest::qWaitFor([&] { return !controller->isUpdatePending(); }, 10000);
+        return QTest::qWaitFor([&] { return !controller->isUpdatePending(); }, Bounds::hangMs);
     }
 };
 

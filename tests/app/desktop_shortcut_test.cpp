@@ -4,6 +4,7 @@
 #include "platform/core/folder_bookmark.h"
 #include "platform/core/user_defaults.h"
 #include "platform/desktop/desktop_exec.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_files.h"
 #include "theme/appearance_settings.h"
 #include "theme/product_icon.h"
@@ -809,8 +810,7 @@ TEST_F(DesktopShortcutTest, ConnectRefusesWhatIsNoFolderOrNoProgramAndCreatesNot
     const Case cases[] = {
         {file, program, ShortcutError::invalidFolder, invalidFolderText},
         {QStringLiteral("Desktop"), program, ShortcutError::invalidFolder, invalidFolderText},
-        {root.filePath(QStringLiteral("missing")), program, std::nullopt,
-            QStringLiteral("No such file or directory")},
+        {root.filePath(QStringLiteral("missing")), program, std::nullopt, QStringLiteral("No such file or directory")},
         {desktop(), notExecutable, ShortcutError::notOwned, notOwnedText},
         {desktop(), root.filePath(QStringLiteral("bin")), ShortcutError::notOwned, notOwnedText},
     };
@@ -844,8 +844,7 @@ TEST_F(DesktopShortcutTest, AFolderThatMovedOrWasReplacedAsksForTheFolderAgain)
                 QDir().mkpath(desktop());
             },
             staleText},
-        {"deleted", [&] { QDir(desktop()).removeRecursively(); },
-            QStringLiteral("No such file or directory")},
+        {"deleted", [&] { QDir(desktop()).removeRecursively(); }, QStringLiteral("No such file or directory")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -893,7 +892,7 @@ TEST_F(DesktopShortcutTest, TheLauncherPassesDesktopFileValidate)
         ASSERT_TRUE(made.has_value());
         QProcess process;
         process.start(validator, {*made});
-        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_TRUE(process.waitForFinished(Bounds::hangMs));
         const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
         EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.isEmpty()) << output.toStdString();

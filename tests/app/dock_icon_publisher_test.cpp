@@ -1,4 +1,5 @@
 #include "Kelvane/app/dock_icon_publisher.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_bus.h"
@@ -52,7 +53,7 @@ public:
 
     bool waitForChanges(qsizetype count)
     {
-        return QTest::qWaitFor([&] { return changes().size() >= count; }, 10000);
+        return QTest::qWaitFor([&] { return changes().size() >= count; }, Bounds::hangMs);
     }
 
     void request()
@@ -95,7 +96,7 @@ protected:
             [&] {
                 return std::ranges::count(publisherSide.heard, DockIconMessage::requestName(), &Listener::Heard::name) > requestsBefore;
             },
-            10000));
+            Bounds::hangMs));
         // The publisher's own delivery of the same message is posted beside
         // the spy's; run it.
         QCoreApplication::sendPostedEvents();
@@ -202,7 +203,8 @@ TEST_F(DockIconPublisherTest, WithTheNameHeldElsewhereItPostsAndWaitsForTheName)
     // The holder leaves: the bus hands the name to the waiting publisher.
     ASSERT_TRUE(holder.unregisterService(DockIconMessage::channel));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return listenerBus.interface()->serviceOwner(DockIconMessage::channel).value() == publisherBus.baseService(); }, 10000));
+        [&] { return listenerBus.interface()->serviceOwner(DockIconMessage::channel).value() == publisherBus.baseService(); },
+        Bounds::hangMs));
 }
 
 TEST(DockTileHelper, TheEntryStartsTheHelperBesideTheProgramAtLogin)

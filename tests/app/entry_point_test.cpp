@@ -1,4 +1,5 @@
 // The program's command line, run as a real process.
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_session.h"
 #include "tests/support/test_display.h"
@@ -73,13 +74,12 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         QProcess process;
         process.setProcessEnvironment(session.environment());
         process.start(programPath(), arguments);
-        ASSERT_TRUE(process.waitForStarted());
-        // The application announces its start once it handles SIGTERM; a
-        // loaded machine (or a sanitizer build) may take seconds to get there.
+        ASSERT_TRUE(process.waitForStarted(Bounds::hangMs));
+        // The application announces its start once it handles SIGTERM.
         QByteArray standardError;
         QElapsedTimer waited;
         waited.start();
-        while (!standardError.contains("Ombrix started") && process.state() == QProcess::Running && waited.elapsed() < 60000) {
+        while (!standardError.contains("Ombrix started") && process.state() == QProcess::Running && waited.elapsed() < Bounds::hangMs) {
             process.waitForReadyRead(1000);
             standardError += process.readAllStandardError();
         }
@@ -88,7 +88,7 @@ TEST_F(EntryPoint, UnknownArgumentsStartTheApplicationSilently)
         EXPECT_FALSE(process.waitForFinished(500)) << process.readAllStandardError().constData();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
         process.terminate();
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(Bounds::hangMs));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
     }

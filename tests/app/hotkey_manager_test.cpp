@@ -1,4 +1,5 @@
 #include "Kelvane/app/hotkey_manager.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
@@ -43,11 +44,13 @@ protected:
         manager->setOnAction([this](HotkeyAction action) { actions << action; });
     }
 
-    // The actions handed on after letting the manager read what the server sent.
-    QList<HotkeyAction> actionsAfter(const std::function<void()> &typing)
+    // The actions handed on once `count` came, after a further moment to
+    // show any more (or, with none expected, any at all).
+    QList<HotkeyAction> actionsAfter(const std::function<void()> &typing, qsizetype count = 0)
     {
         actions.clear();
         typing();
+        (void)QTest::qWaitFor([&] { return actions.size() >= count; }, Bounds::hangMs);
         QTest::qWait(150);
         return actions;
     }
@@ -73,16 +76,16 @@ TEST_F(HotkeyManagerTest, ABoundActionFiresWhenXdotoolSendsItAndNotOnceUnbound)
         environment.insert(QStringLiteral("DISPLAY"), display.name());
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(Bounds::hangMs));
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     };
-    EXPECT_EQ(actionsAfter([&] { xdotool(QStringLiteral("ctrl+alt+r")); }), QList {HotkeyAction::saveReplay});
-    EXPECT_EQ(actionsAfter([&] { xdotool(QStringLiteral("shift+super+F5")); }), QList {HotkeyAction::openClips});
+    EXPECT_EQ(actionsAfter([&] { xdotool(QStringLiteral("ctrl+alt+r")); }, 1), QList {HotkeyAction::saveReplay});
+    EXPECT_EQ(actionsAfter([&] { xdotool(QStringLiteral("shift+super+F5")); }, 1), QList {HotkeyAction::openClips});
     EXPECT_TRUE(actionsAfter([&] { xdotool(QStringLiteral("ctrl+r")); }).isEmpty());
 
     manager->apply({{HotkeyAction::openClips, {keyF5, shift | control}}});
     EXPECT_TRUE(actionsAfter([&] { xdotool(QStringLiteral("ctrl+alt+r")); }).isEmpty());
-    EXPECT_EQ(actionsAfter([&] { xdotool(QStringLiteral("shift+super+F5")); }), QList {HotkeyAction::openClips});
+    EXPECT_EQ(actionsAfter([&] { xdotool(QStringLiteral("shift+super+F5")); }, 1), QList {HotkeyAction::openClips});
 }
 
 TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsMarksOnlyThatActionFailed)
@@ -104,7 +107,7 @@ TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsMarksOnlyThatActionFaile
     EXPECT_EQ(manager->failedActions(), std::set {HotkeyAction::saveLast15});
     EXPECT_EQ(manager->failedActionNames(), QStringList {QStringLiteral("saveLast15")});
     EXPECT_EQ(failedChanged.size(), 1);
-    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }), QList {HotkeyAction::saveReplay});
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }, 1), QList {HotkeyAction::saveReplay});
 
     // Tried again at every apply, and taken once the other application lets go.
     {
@@ -116,7 +119,7 @@ TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsMarksOnlyThatActionFaile
     manager->apply(wanted);
     EXPECT_TRUE(manager->failedActions().empty());
     EXPECT_EQ(failedChanged.size(), 2);
-    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }), QList {HotkeyAction::saveLast15});
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }, 1), QList {HotkeyAction::saveLast15});
 }
 
 TEST_F(HotkeyManagerTest, OnlyChangedActionsAreTouchedAndTheSameMapTwiceDoesNothing)
@@ -134,15 +137,15 @@ TEST_F(HotkeyManagerTest, OnlyChangedActionsAreTouchedAndTheSameMapTwiceDoesNoth
     manager->apply(wanted);
     EXPECT_EQ(hotkeyLines(log), QStringList {QStringLiteral("Registered Ctrl+Alt+K for pauseResume")});
     EXPECT_TRUE(actionsAfter([&] { ctrlAlt(XKB_KEY_s); }).isEmpty());
-    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }), QList {HotkeyAction::pauseResume});
-    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }), QList {HotkeyAction::saveReplay});
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }, 1), QList {HotkeyAction::pauseResume});
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }, 1), QList {HotkeyAction::saveReplay});
 }
 
 TEST_F(HotkeyManagerTest, TwoActionsOnOneCombinationLeaveTheLaterOneFailed)
 {
     manager->apply({{HotkeyAction::saveReplay, {keyR, option | command}}, {HotkeyAction::toggleMicrophone, {keyR, option | command}}});
     EXPECT_EQ(manager->failedActions(), std::set {HotkeyAction::toggleMicrophone});
-    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }), QList {HotkeyAction::saveReplay});
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_r); }, 1), QList {HotkeyAction::saveReplay});
 
     // Removing the failed action clears its mark.
     manager->apply({{HotkeyAction::saveReplay, {keyR, option | command}}});
@@ -167,14 +170,18 @@ TEST_F(HotkeyManagerTest, AnActionWhoseKeyLeavesTheKeyboardMapIsMarkedFailedAndT
 
     const std::uint8_t kKey = user->keycode(XKB_KEY_k);
     user->remap(kKey, XKB_KEY_VoidSymbol); // a layout without "k"
-    ASSERT_TRUE(failedChanged.wait(5000));
+    ASSERT_TRUE(failedChanged.wait(Bounds::hangMs));
     EXPECT_EQ(manager->failedActions(), std::set {HotkeyAction::saveReplay});
 
     user->remap(kKey, XKB_KEY_k);
-    QTest::qWait(100);
-    manager->apply(wanted);
-    EXPECT_TRUE(manager->failedActions().empty());
-    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }), QList {HotkeyAction::saveReplay});
+    // Applied again once the manager has read the map with "k" in it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            manager->apply(wanted);
+            return manager->failedActions().empty();
+        },
+        Bounds::hangMs));
+    EXPECT_EQ(actionsAfter([&] { ctrlAlt(XKB_KEY_k); }, 1), QList {HotkeyAction::saveReplay});
 }
 
 TEST(HotkeyManager, WithoutAnXServerEveryBoundActionFailsUntilOneAppears)

@@ -1,4 +1,5 @@
 #include "Kelvane/app/hotkey_manager.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_display.h"
 
 #include <QSignalSpy>
@@ -27,10 +28,13 @@ protected:
         manager->setOnAction([this](HotkeyAction action) { actions << action; });
     }
 
-    QList<HotkeyAction> actionsAfterCtrlAlt(std::uint32_t keysym)
+    // The actions handed on once `count` came, after a further moment to
+    // show any more (or, with none expected, any at all).
+    QList<HotkeyAction> actionsAfterCtrlAlt(std::uint32_t keysym, qsizetype count = 0)
     {
         actions.clear();
         user->tap(keysym, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
+        (void)QTest::qWaitFor([&] { return actions.size() >= count; }, Bounds::hangMs);
         QTest::qWait(150);
         return actions;
     }
@@ -60,7 +64,7 @@ TEST_F(HotkeySuspensionTest, SuspendedCombinationsAreFreeAndComeBackTogetherWith
 
     manager->resume();
     EXPECT_FALSE(manager->isSuspended());
-    EXPECT_EQ(actionsAfterCtrlAlt(XKB_KEY_r), QList {HotkeyAction::saveReplay});
+    EXPECT_EQ(actionsAfterCtrlAlt(XKB_KEY_r, 1), QList {HotkeyAction::saveReplay});
     // The one taken meanwhile is lost and marked; the earlier mark stays.
     EXPECT_EQ(manager->failedActions(), (std::set {HotkeyAction::saveLast15, HotkeyAction::pauseResume}));
     EXPECT_EQ(failedChanged.size(), 1);
@@ -83,7 +87,7 @@ TEST_F(HotkeySuspensionTest, SuspensionsNestAndAChangeMadeMeanwhileIsTakenAtResu
     manager->resume();
     manager->resume(); // an unmatched resume changes nothing
     EXPECT_FALSE(manager->isSuspended());
-    EXPECT_EQ(actionsAfterCtrlAlt(XKB_KEY_k), QList {HotkeyAction::saveLast30});
+    EXPECT_EQ(actionsAfterCtrlAlt(XKB_KEY_k, 1), QList {HotkeyAction::saveLast30});
     EXPECT_TRUE(actionsAfterCtrlAlt(XKB_KEY_r).isEmpty()) << "removed while suspended";
     EXPECT_TRUE(manager->failedActions().empty());
 }
@@ -102,5 +106,5 @@ TEST_F(HotkeySuspensionTest, ACombinationAnotherClientHoldsAtResumeAfterAnApplyI
     other.reset();
     manager->apply({{HotkeyAction::openClips, {keyK, option | command}}});
     EXPECT_TRUE(manager->failedActions().empty());
-    EXPECT_EQ(actionsAfterCtrlAlt(XKB_KEY_k), QList {HotkeyAction::openClips});
+    EXPECT_EQ(actionsAfterCtrlAlt(XKB_KEY_k, 1), QList {HotkeyAction::openClips});
 }

@@ -9,6 +9,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/games/installed_game_catalog.h"
 #include "tests/app/fake_permissions.h"
+#include "tests/support/bounds.h"
 #include "tests/support/media_samples.h"
 
 #include <QDir>
@@ -53,7 +54,7 @@ void ModelHarness::setPermission(bool grant)
     granted = grant;
     bool done = false;
     model->permissions().refresh([&](PermissionsManager::Status) { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
 }
 
 void ModelHarness::setGames(std::vector<GameApplication> apps)

@@ -1,5 +1,6 @@
 #include "Kelvane/app/notification_manager.h"
 #include "Kelvane/base/formatters.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_bus.h"
@@ -40,7 +41,7 @@ protected:
     {
         bool done = false;
         manager->requestAuthorization([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
         ASSERT_TRUE(manager->isAuthorized());
     }
 
@@ -49,7 +50,7 @@ protected:
     {
         const qsizetype before = server.shown().size();
         manager->clipSaved(clip(path, 61.2, 2'500'000), true, playsSound);
-        if (!QTest::qWaitFor([&] { return server.shown().size() > before; }, 10000)) {
+        if (!QTest::qWaitFor([&] { return server.shown().size() > before; }, Bounds::hangMs)) {
             ADD_FAILURE() << "the server was not asked to show " << path.toStdString();
             return {};
         }
@@ -166,7 +167,7 @@ TEST_F(NotificationManagerTest, AFailureIsPostedWithItsReasonOrPlaysFunk)
     authorize();
     sounds.clear();
     manager->failure(QStringLiteral("Not enough space <1 GB> & more."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.shown().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.shown().isEmpty(); }, Bounds::hangMs));
     const auto &shown = server.shown().first();
     EXPECT_EQ(shown.summary, QStringLiteral("Couldn't save replay"));
     EXPECT_EQ(shown.body, QStringLiteral("Not enough space &lt;1 GB&gt; &amp; more."));
@@ -175,7 +176,7 @@ TEST_F(NotificationManagerTest, AFailureIsPostedWithItsReasonOrPlaysFunk)
     EXPECT_TRUE(sounds.isEmpty());
     // Two failures are two notifications.
     manager->failure(QStringLiteral("Again."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.shown().size() == 2; }, Bounds::hangMs));
     EXPECT_EQ(server.shown()[1].replacesId, 0u);
 }
 
@@ -186,7 +187,7 @@ TEST_F(NotificationManagerTest, AuthorisationFollowsTheServer)
         LogCapture log;
         bool done = false;
         manager->requestAuthorization([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
         const auto lines = log.texts("app.kelvane.Kelvane.App");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Notification authorization failed: "))) << lines[0].toStdString();
@@ -196,9 +197,9 @@ TEST_F(NotificationManagerTest, AuthorisationFollowsTheServer)
 
     // A server that appears is asked at once; one that leaves takes it away.
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isAuthorized(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isAuthorized(); }, Bounds::hangMs));
     server.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isAuthorized(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->isAuthorized(); }, Bounds::hangMs));
     EXPECT_EQ(changed.size(), 2);
 
     // While it is gone, a saved clip falls back to the sound without waiting.

@@ -1,4 +1,5 @@
 #include "Kelvane/app/resource_monitor.h"
+#include "tests/support/bounds.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -58,7 +59,7 @@ protected:
     void nextSample()
     {
         const int before = fake.readings;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.readings > before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.readings > before; }, Bounds::hangMs));
     }
 
     FakeCounters fake;
@@ -216,13 +217,13 @@ TEST(ResourceMonitor, TheCPUFigureTracksABusyLoop)
     monitor.start(500ms);
     started = true;
     const auto sampled = [&](qsizetype count) { return readings.size() >= count && !std::isnan(readings[count - 1].percent); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(1); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(1); }, Bounds::hangMs));
     stop = true;
     busy.join();
     // On a loaded machine the loop may outlive the next sample or two: the
     // idle interval is between two readings taken after it ended.
     const qsizetype idleFrom = readings.size();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(idleFrom + 2); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampled(idleFrom + 2); }, Bounds::hangMs));
     monitor.stop();
 
     // Each figure is what the process really used over its interval (however

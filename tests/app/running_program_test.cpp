@@ -16,6 +16,7 @@
 #include "Kelvane/ui/settings/games_pane_model.h"
 #include "platform/core/user_defaults.h"
 #include "platform/mp4/mp4_reader.h"
+#include "tests/support/bounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/distribution_game.h"
 #include "tests/support/media_tools.h"
@@ -243,10 +244,10 @@ protected:
     static bool waitForSoundInBuffer(const AppModel &model, double seconds)
     {
         const CaptureControl &capture = model.capture();
-        if (!waitFor([&] { return capture.state() == State::running() && capture.isReceivingAudio(); }, 60s))
+        if (!waitFor([&] { return capture.state() == State::running() && capture.isReceivingAudio(); }, Bounds::hang))
             return false;
         const double heard = capture.bufferStatistics().bufferedSeconds + 2.5;
-        return waitFor([&] { return capture.bufferStatistics().bufferedSeconds >= std::max(seconds, heard); }, 60s);
+        return waitFor([&] { return capture.bufferStatistics().bufferedSeconds >= std::max(seconds, heard); }, Bounds::hang);
     }
 
     QTemporaryDir home;
@@ -270,7 +271,7 @@ TEST_F(RunningProgram, BuffersByThePolicyAndSavesOnTheHotkeysWithNoWindow)
 
     const double before = buffered();
     pressCtrlAlt(XKB_KEY_r);
-    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 1 && !model.isSavingClip(); }, 60s))
+    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 1 && !model.isSavingClip(); }, Bounds::hang))
         << model.statusText().toStdString();
     const double after = buffered();
     ASSERT_EQ(clipFiles().size(), 1);
@@ -284,9 +285,9 @@ TEST_F(RunningProgram, BuffersByThePolicyAndSavesOnTheHotkeysWithNoWindow)
     EXPECT_EQ(whole.audioCodec, QStringLiteral("aac"));
     EXPECT_NEAR(whole.audioLevel, toneLevel, 0.05) << "the tone on the default output";
 
-    ASSERT_TRUE(waitFor([&] { return buffered() >= 17.5; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return buffered() >= 17.5; }, Bounds::hang));
     pressCtrlAlt(XKB_KEY_k);
-    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 2 && !model.isSavingClip(); }, 60s));
+    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 2 && !model.isSavingClip(); }, Bounds::hang));
     const ReadBack last15 = readBack(model.clips().clips().front().path());
     EXPECT_EQ(last15.codec, QStringLiteral("h264"));
     EXPECT_TRUE(last15.startsOnKeyframe);
@@ -311,7 +312,7 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     QProcess program;
     program.setProcessEnvironment(session.environment());
     program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
     QByteArray errors;
     const auto waitForLine = [&](const QByteArray &text) {
         return waitFor(
@@ -319,7 +320,7 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
                        errors += program.readAllStandardError();
                        return errors.contains(text) || program.state() != QProcess::Running;
                    },
-                   60s)
+                   Bounds::hang)
             && errors.contains(text);
     };
     ASSERT_TRUE(waitForLine("Capture started")) << errors.constData();
@@ -330,7 +331,7 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     // SIGTERM while the clip is written, then again: one quit, after the clip.
     program.terminate();
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs));
     errors += program.readAllStandardError();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << errors.constData();
@@ -364,7 +365,7 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     QProcess program;
     program.setProcessEnvironment(session.environment());
     program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
     QByteArray errors;
     const auto waitForLine = [&](const QByteArray &text) {
         return waitFor(
@@ -372,7 +373,7 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
                        errors += program.readAllStandardError();
                        return errors.contains(text) || program.state() != QProcess::Running;
                    },
-                   60s)
+                   Bounds::hang)
             && errors.contains(text);
     };
     ASSERT_TRUE(waitForLine("Capture started")) << errors.constData();
@@ -381,7 +382,7 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
     ASSERT_TRUE(waitForLine("Writing clip")) << errors.constData();
     display.kill();
-    ASSERT_TRUE(program.waitForFinished(60000)) << errors.constData();
+    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs)) << errors.constData();
     errors += program.readAllStandardError();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "no crash: " << errors.constData();
     EXPECT_EQ(program.exitCode(), 1) << errors.constData();
@@ -885,24 +886,25 @@ TEST_F(RunningProgram, WithItsLogReaderGoneTheProgramStillSavesAndQuits)
     program.setProcessEnvironment(environment);
     giveClosedOutput(program);
     program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
 
     // Its output cannot be read: the clip on disk tells that it buffered.
     // A press before the buffer runs saves nothing, so press until a save
     // has begun.
     const auto anyFile = [&] { return !QDir(clipsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty(); };
     const auto running = [&] { return program.state() == QProcess::Running; };
-    QTest::qWait(4000);
-    for (int press = 0; press < 20 && running() && !anyFile(); ++press) {
+    QElapsedTimer pressing;
+    pressing.start();
+    while (pressing.elapsed() < Bounds::hangMs && running() && !anyFile()) {
         typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
-        waitFor([&] { return anyFile() || !running(); }, 4s);
+        waitFor([&] { return anyFile() || !running(); }, 4s); // the next press
     }
     ASSERT_TRUE(running()) << "ended by " << (program.exitStatus() == QProcess::CrashExit ? "signal " : "status ") << program.exitCode();
-    ASSERT_TRUE(waitFor([&] { return clipFiles().size() == 1 || !running(); }, 60s)) << "a clip is saved";
+    ASSERT_TRUE(waitFor([&] { return clipFiles().size() == 1 || !running(); }, Bounds::hang)) << "a clip is saved";
     ASSERT_TRUE(running());
 
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "signal " << program.exitCode();
     EXPECT_EQ(program.exitCode(), 0);
     ASSERT_EQ(clipFiles().size(), 1);
@@ -933,9 +935,9 @@ TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
 
     // The start-up ends in the turn the permission is granted; a look at the
     // desktop after that finds no game.
-    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, Bounds::hang));
     const QFuture<void> looked = model.games().refresh();
-    ASSERT_TRUE(waitFor([&] { return looked.isFinished(); }, 60s));
+    ASSERT_TRUE(waitFor([&] { return looked.isFinished(); }, Bounds::hang));
     EXPECT_FALSE(model.games().isGameRunning());
     EXPECT_EQ(model.capture().state(), State::idle());
     EXPECT_EQ(buffered(), 0.0);
@@ -950,7 +952,7 @@ TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
 
     const double before = buffered();
     pressCtrlAlt(XKB_KEY_r);
-    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 1 && !model.isSavingClip(); }, 60s))
+    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 1 && !model.isSavingClip(); }, Bounds::hang))
         << model.statusText().toStdString();
     const double after = buffered();
     const ReadBack whole = readBack(model.clips().clips().front().path());
@@ -962,9 +964,9 @@ TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
     EXPECT_EQ(whole.audioCodec, QStringLiteral("aac"));
     EXPECT_NEAR(whole.audioLevel, toneLevel, 0.05) << "the tone on the default output";
 
-    ASSERT_TRUE(waitFor([&] { return buffered() >= 17.5; }, 60s)) << model.statusText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return buffered() >= 17.5; }, Bounds::hang)) << model.statusText().toStdString();
     pressCtrlAlt(XKB_KEY_k);
-    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 2 && !model.isSavingClip(); }, 60s))
+    ASSERT_TRUE(waitFor([&] { return model.clips().clips().size() == 2 && !model.isSavingClip(); }, Bounds::hang))
         << model.statusText().toStdString();
     const ReadBack last15 = readBack(model.clips().clips().front().path());
     EXPECT_EQ(last15.codec, QStringLiteral("h264"));
@@ -980,7 +982,7 @@ TEST_F(RunningProgram, WhilePlayingBuffersAGamesWindowUntilItQuits)
     }
 
     game.quit();
-    ASSERT_TRUE(waitFor([&] { return model.capture().state() == State::idle(); }, 60s)) << model.statusText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return model.capture().state() == State::idle(); }, Bounds::hang)) << model.statusText().toStdString();
     EXPECT_FALSE(model.games().isGameRunning());
     EXPECT_EQ(buffered(), 0.0);
     EXPECT_EQ(model.clips().clips().size(), 2u);
@@ -1003,7 +1005,7 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
     const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
     ServiceGraph services = makeStartedModel();
     AppModel &model = *services.model;
-    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, Bounds::hang));
 
     // "Add App…" hands the chosen desktop entry to the pane.
     GamesPaneModel pane;
@@ -1018,8 +1020,8 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
     X11TestWindow::setClientList({game.window()});
     X11TestWindow::setActiveWindow(game.window());
     const CaptureTarget target = CaptureTarget::applicationWindow(game.pid(), added.name);
-    ASSERT_TRUE(
-        waitFor([&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, 60s))
+    ASSERT_TRUE(waitFor(
+        [&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, Bounds::hang))
         << model.statusText().toStdString();
     ASSERT_TRUE(model.games().currentGame().has_value());
     EXPECT_EQ(model.games().currentGame()->processIdentifier, game.pid());
@@ -1039,7 +1041,7 @@ TEST_F(RunningProgram, AnAddedGameStartedByItsPathIsFollowedWithoutTheGamesFolde
         return std::ranges::none_of(model.games().detectedGames(), [&](const DetectedGame &g) { return g.processIdentifier == pid; })
             && model.capture().state() == State::idle();
     };
-    EXPECT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
+    EXPECT_TRUE(waitFor(gone, Bounds::hang)) << model.statusText().toStdString();
 }
 
 // Two games the user added run one program with different arguments (the

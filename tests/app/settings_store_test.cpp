@@ -3,6 +3,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/games/game_session_options.h"
 #include "platform/core/user_defaults.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/small_volume.h"
@@ -387,7 +388,7 @@ TEST_F(SettingsStoreTest, SettingsRefusedByAFullDiskAreWrittenOnceItHasRoom)
         const QByteArray text = onDisk();
         return text.contains("codec=h264") && text.contains("replayDuration=30") && text.contains("chromium-bsu");
     };
-    ASSERT_TRUE(QTest::qWaitFor(written, 10000)) << "nothing written once the disk had room: " << onDisk().constData();
+    ASSERT_TRUE(QTest::qWaitFor(written, Bounds::hangMs)) << "nothing written once the disk had room: " << onDisk().constData();
     EXPECT_FALSE(settings.hasUnsavedChanges());
 
     const auto lines = log.lines("app.kelvane.Kelvane.App");

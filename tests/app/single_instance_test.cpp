@@ -1,5 +1,7 @@
 // One copy per session, checked with real processes sharing a runtime folder.
 #include "Kelvane/app/single_instance.h"
+#include "tests/support/bounds.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_session.h"
 #include "tests/support/test_files.h"
@@ -23,6 +25,7 @@
 #include <cerrno>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -73,11 +76,10 @@ struct SingleInstanceTest : ::testing::Test
     {
         process.setProcessEnvironment(environment());
         process.start(programPath(), arguments);
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(process.waitForStarted(Bounds::hangMs));
         QElapsedTimer timer;
         timer.start();
-        // A sanitizer build on a loaded machine takes its time to start.
-        while (timer.elapsed() < 60000) {
+        while (timer.elapsed() < Bounds::hangMs) {
             QFile file(lockFile());
             if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == process.processId())
                 return;
@@ -105,7 +107,7 @@ TEST_F(SingleInstanceTest, ASecondCopyExitsAndLeavesTheFirstAlone)
     EXPECT_EQ(version.standardOutput, "Ombrix 1.0.0\n");
 
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(first.exitCode(), 0);
 }
 
@@ -116,10 +118,10 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     QProcess relaunched;
     relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
-    ASSERT_TRUE(relaunched.waitForStarted());
+    ASSERT_TRUE(relaunched.waitForStarted(Bounds::hangMs));
 
     // The older copy is asked to quit, and quits normally.
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 
@@ -127,7 +129,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     QElapsedTimer timer;
     timer.start();
     qint64 holder = 0;
-    while (timer.elapsed() < 30000 && holder != relaunched.processId()) {
+    while (timer.elapsed() < Bounds::hangMs && holder != relaunched.processId()) {
         QFile file(lockFile());
         if (file.open(QIODevice::ReadOnly))
             holder = file.readAll().trimmed().toLongLong();
@@ -136,7 +138,7 @@ TEST_F(SingleInstanceTest, ARelaunchedCopyReplacesTheOlderOne)
     EXPECT_EQ(holder, relaunched.processId());
     EXPECT_EQ(relaunched.state(), QProcess::Running);
     relaunched.terminate();
-    ASSERT_TRUE(relaunched.waitForFinished(10000));
+    ASSERT_TRUE(relaunched.waitForFinished(Bounds::hangMs));
 }
 
 TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
@@ -146,8 +148,8 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     QProcess holder;
     // The shell becomes the sleep that holds the lock, so killing it frees it.
     holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$0\"; flock 9; exec sleep 60"), lockFile()});
-    ASSERT_TRUE(holder.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isLockedElsewhere(lockFile()); }, 30000)) << "the other program never took the lock";
+    ASSERT_TRUE(holder.waitForStarted(Bounds::hangMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isLockedElsewhere(lockFile()); }, Bounds::hangMs)) << "the other program never took the lock";
     {
         QFile file(lockFile());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -158,12 +160,12 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     QProcess relaunched;
     relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
-    ASSERT_TRUE(relaunched.waitForStarted());
+    ASSERT_TRUE(relaunched.waitForStarted(Bounds::hangMs));
     // It gives up waiting and starts; a busy machine may take a while to say so.
     QByteArray errors;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 30000 && !errors.contains("did not quit within 3 s") && !relaunched.waitForFinished(200))
+    while (timer.elapsed() < Bounds::hangMs && !errors.contains("did not quit within 3 s") && !relaunched.waitForFinished(200))
         errors += relaunched.readAllStandardError();
     EXPECT_TRUE(errors.contains("did not quit within 3 s")) << errors.toStdString();
     EXPECT_EQ(relaunched.state(), QProcess::Running);
@@ -172,38 +174,49 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNeverSignalled)
     // Once the other program lets go, the copy that started beside it holds
     // the lock, so a later plain launch still finds a running copy.
     holder.kill();
-    holder.waitForFinished();
-    EXPECT_EQ(waitForHolder(relaunched.processId(), 30000), relaunched.processId());
+    holder.waitForFinished(Bounds::hangMs);
+    EXPECT_EQ(waitForHolder(relaunched.processId(), Bounds::hangMs), relaunched.processId());
     const ProgramResult later = runProgram({}, environment());
     ASSERT_TRUE(later.finished);
     EXPECT_EQ(later.exitCode, 0);
     EXPECT_EQ(relaunched.state(), QProcess::Running);
 
     relaunched.terminate();
-    relaunched.waitForFinished(10000);
+    relaunched.waitForFinished(Bounds::hangMs);
 }
 
 TEST_F(SingleInstanceTest, ARelaunchedCopyWaitsWhileTheOlderOneFinishesAClip)
 {
-    // The holder keeps the lock and the saving mark for 10 s, longer than the
-    // 3 s a relaunched copy gives an older copy that merely lingers.
-    QProcess holder;
-    holder.start(QStringLiteral("flock"),
-        {lockFile(), QStringLiteral("flock"), lockFile() + QStringLiteral(".saving"), QStringLiteral("sleep"), QStringLiteral("10")});
-    ASSERT_TRUE(holder.waitForStarted());
+    // The holder keeps the lock and the saving mark until the relaunched
+    // copy has said that it waits: far longer than the 3 s a relaunched copy
+    // gives an older copy that merely lingers, however long its start takes.
+    // Its process group goes with it, so the locks are let go at once.
+    auto holder = std::make_unique<ChildProcess>(ChildProcess::Options {.program = QStringLiteral("/usr/bin/flock"),
+        .arguments
+        = {lockFile(), QStringLiteral("flock"), lockFile() + QStringLiteral(".saving"), QStringLiteral("sleep"), QStringLiteral("600")},
+        .environment = {QStringLiteral("PATH=/usr/bin:/bin")}});
+    ASSERT_GT(holder->pid(), 0);
     const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
-    ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, Bounds::hangMs));
 
     QProcess relaunched;
     relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
-    ASSERT_TRUE(relaunched.waitForStarted());
-    EXPECT_EQ(waitForHolder(relaunched.processId(), 40000), relaunched.processId()) << "it took the lock once the clip was finished";
-    EXPECT_TRUE(holder.waitForFinished(5000));
+    ASSERT_TRUE(relaunched.waitForStarted(Bounds::hangMs));
+    QByteArray errors;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            errors += relaunched.readAllStandardError();
+            return errors.contains("finishing a clip");
+        },
+        Bounds::hangMs))
+        << errors.toStdString();
+    holder.reset(); // the clip is finished
+    EXPECT_EQ(waitForHolder(relaunched.processId(), Bounds::hangMs), relaunched.processId())
+        << "it took the lock once the clip was finished";
     relaunched.terminate();
-    ASSERT_TRUE(relaunched.waitForFinished(10000));
-    const QByteArray errors = relaunched.readAllStandardError();
-    EXPECT_TRUE(errors.contains("finishing a clip")) << errors.toStdString();
+    ASSERT_TRUE(relaunched.waitForFinished(Bounds::hangMs));
+    errors += relaunched.readAllStandardError();
     EXPECT_FALSE(errors.contains("did not quit within 3 s")) << "it never started beside the older copy";
     EXPECT_FALSE(SingleInstance::isSavingElsewhere());
 }
@@ -220,28 +233,28 @@ TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeTo
         {lockFile(), QStringLiteral("sh"), QStringLiteral("-c"),
             QStringLiteral("flock '%1' sh -c 'while [ ! -e \"%2\" ]; do sleep 0.05; done'; sleep 2")
                 .arg(lockFile() + QStringLiteral(".saving"), clipDone)});
-    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForStarted(Bounds::hangMs));
     const ScopedEnvironment ours {{"XDG_RUNTIME_DIR", runtime.path().toUtf8()}};
-    ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return SingleInstance::isSavingElsewhere(); }, Bounds::hangMs));
 
     QProcess relaunched;
     relaunched.setProcessEnvironment(environment());
     relaunched.start(programPath(), {QStringLiteral("--relaunched")});
-    ASSERT_TRUE(relaunched.waitForStarted());
+    ASSERT_TRUE(relaunched.waitForStarted(Bounds::hangMs));
     QByteArray errors;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             errors += relaunched.readAllStandardError();
             return errors.contains("finishing a clip");
         },
-        40000))
+        Bounds::hangMs))
         << errors.toStdString();
     ASSERT_TRUE(writeTestFile(clipDone, {}));
 
     QElapsedTimer timer;
     timer.start();
     qint64 owner = 0;
-    while (timer.elapsed() < 40000 && owner != relaunched.processId() && !errors.contains("did not quit within 3 s")) {
+    while (timer.elapsed() < Bounds::hangMs && owner != relaunched.processId() && !errors.contains("did not quit within 3 s")) {
         QThread::msleep(50);
         errors += relaunched.readAllStandardError();
         QFile file(lockFile());
@@ -249,9 +262,9 @@ TEST_F(SingleInstanceTest, AnOlderCopyThatEndsItsClipAfterTheWaitStillGetsTimeTo
             owner = file.readAll().trimmed().toLongLong();
     }
     EXPECT_EQ(owner, relaunched.processId()) << "it took the lock once the older copy quit";
-    EXPECT_TRUE(holder.waitForFinished(5000));
+    EXPECT_TRUE(holder.waitForFinished(Bounds::hangMs));
     relaunched.terminate();
-    ASSERT_TRUE(relaunched.waitForFinished(10000));
+    ASSERT_TRUE(relaunched.waitForFinished(Bounds::hangMs));
     errors += relaunched.readAllStandardError();
     EXPECT_FALSE(errors.contains("did not quit within 3 s")) << errors.toStdString();
 }
@@ -269,13 +282,13 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderASecondCopyStillExits)
     QProcess first;
     first.setProcessEnvironment(environment);
     first.start(programPath(), {});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted(Bounds::hangMs));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QFile file(lock);
             return file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == first.processId();
         },
-        60000))
+        Bounds::hangMs))
         << first.readAllStandardError().toStdString();
     struct stat info
     {
@@ -291,7 +304,7 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderASecondCopyStillExits)
     EXPECT_FALSE(first.waitForFinished(500)) << "the first copy runs on";
 
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(first.exitCode(), 0);
 }
 
@@ -315,19 +328,19 @@ TEST_F(SingleInstanceTest, ALockFolderNotPrivatelyOursIsRefused)
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(programPath(), {});
-        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
         QByteArray errors;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 errors += program.readAllStandardError();
                 return errors.contains("Ombrix started") || program.state() != QProcess::Running;
             },
-            60000));
+            Bounds::hangMs));
         EXPECT_TRUE(errors.contains("No private folder for the instance lock")) << errors.toStdString();
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << "nothing written there";
         EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
         program.terminate();
-        ASSERT_TRUE(program.waitForFinished(10000));
+        ASSERT_TRUE(program.waitForFinished(Bounds::hangMs));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/audio/audio_recorder.h"
 #include "platform/desktop/system_sound.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 
@@ -47,12 +48,12 @@ struct Sink
     bool waitForBlocks(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return blocks.size() >= count; });
+        return changed.wait_for(lock, Bounds::hang, [&] { return blocks.size() >= count; });
     }
     bool waitForEnding()
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return !endings.empty(); });
+        return changed.wait_for(lock, Bounds::hang, [&] { return !endings.empty(); });
     }
     std::size_t blockCount()
     {
@@ -189,7 +190,7 @@ TEST_F(CaptureAudioTest, SystemAudioLeavesOutTheProgramsOwnAlertSound)
     SystemSound sound;
     QSignalSpy finished(&sound, &SystemSound::finished);
     ASSERT_TRUE(sound.play(QStringLiteral("Glass")));
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     ASSERT_TRUE(finished.first().at(1).toBool());
     QTest::qWait(300);
     (*whole)->stop();
@@ -205,7 +206,8 @@ TEST_F(CaptureAudioTest, SystemAudioLeavesOutTheProgramsOwnAlertSound)
         SoundServer::OutsidePlayer player(SoundServer::sine(0.05, 440), 1.0);
         EXPECT_TRUE(player.wait());
     }
-    QTest::qWait(300);
+    // The monitor lags the output a little.
+    (void)QTest::qWaitFor([&] { return sink.blockCount() > 50u; }, Bounds::hangMs);
     stopAndWait(stream);
     EXPECT_GT(sink.blockCount(), 50u);
     EXPECT_NEAR(loudestHeard, 0.05f, 0.005f);

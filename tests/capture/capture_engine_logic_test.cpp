@@ -7,6 +7,7 @@
 
 #include "platform/power/system_sleep_monitor.h"
 #include "platform/screen/display_configuration_monitor.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_capture_backends.h"
 #include "tests/support/log_capture.h"
 
@@ -40,7 +41,7 @@ CaptureSettings withSystemAudio()
 // broken test.
 bool waitFor(const std::function<bool()> &condition)
 {
-    return QTest::qWaitFor(condition, 10000);
+    return QTest::qWaitFor(condition, Bounds::hangMs);
 }
 
 void await(const std::function<void(CaptureEngine::Done)> &operation)

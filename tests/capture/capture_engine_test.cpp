@@ -14,6 +14,7 @@
 #include "platform/mp4/mp4_reader.h"
 #include "platform/screen/display_configuration_monitor.h"
 #include "platform/screen/window_paint_tracker.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/sound_server.h"
@@ -44,7 +45,7 @@ namespace {
 
 constexpr const char *captureCategory = "app.kelvane.Kelvane.Capture";
 
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s)
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = Bounds::hang)
 {
     return QTest::qWaitFor(condition, int(timeout.count()));
 }
@@ -221,7 +222,7 @@ TEST_F(CaptureEngineTest, RunsTheRealPipelineUntilTheBufferHoldsTheReplayLengthA
     EXPECT_GE(states.count(), 2); // starting, running
 
     EXPECT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }));
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 3.0; }, 15s));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 3.0; }, Bounds::hang));
     const ReplayBuffer::Statistics statistics = engine->bufferStatistics();
     EXPECT_LT(statistics.bufferedSeconds, 3.0 + 2.5); // the replay length plus at most one keyframe interval
     EXPECT_GT(statistics.audioFrameCount, 0);
@@ -255,7 +256,7 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
     settings.duration.rawValue = 4;
     settings.capturesSystemAudio = true;
     await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 4.0 && engine->isReceivingAudio(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 4.0 && engine->isReceivingAudio(); }, Bounds::hang));
     const auto snapshot = engine->snapshot();
     ASSERT_TRUE(snapshot);
     await([&](auto done) { engine->stop(done); });
@@ -279,7 +280,7 @@ TEST_F(CaptureEngineTest, ASnapshotWrittenWithTheClipWriterPlaysForTheReplayLeng
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v"),
             QStringLiteral("-read_intervals"), QStringLiteral("%+#1"), QStringLiteral("-show_entries"), QStringLiteral("frame=key_frame"),
             QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    ASSERT_TRUE(ffprobe.waitForFinished(20000));
+    ASSERT_TRUE(ffprobe.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(ffprobe.readAllStandardOutput().trimmed().split(',').value(0), QByteArray("1")); // the clip starts on a keyframe
 }
 
@@ -351,7 +352,7 @@ TEST_F(CaptureEngineTest, AStaticScreenKeepsKeyframesTheBufferGrowingAndItsClipO
     settings.frameRate = FrameRate::fps60;
     settings.capturesSystemAudio = true;
     await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 1.0 && engine->isReceivingAudio(); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 1.0 && engine->isReceivingAudio(); }, Bounds::hang));
 
     // Unchanged pictures are not encoded at every frame time, yet the
     // buffer's length follows the clock.
@@ -440,7 +441,7 @@ TEST_F(CaptureEngineTest, AStillScreenWithMovingStretchesGoesDownEveryClipRoad)
     settings.frameRate = FrameRate::fps60;
     settings.capturesSystemAudio = true;
     await([&](auto done) { engine->start(settings, CaptureTarget::display(), done); });
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 14.5 && engine->isReceivingAudio(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 14.5 && engine->isReceivingAudio(); }, Bounds::hang));
     const auto snapshot = engine->snapshot();
     ASSERT_TRUE(snapshot);
     await([&](auto done) { engine->stop(done); });
@@ -539,7 +540,7 @@ TEST_F(CaptureEngineTest, TheCapturedWindowClosingPutsTheEngineIntoRecovery)
 
     // The restart finds no window: recovering again, with the filter's text.
     const QString unavailable = CaptureError::windowUnavailable(QStringLiteral("Game")).errorDescription();
-    ASSERT_TRUE(waitFor([&] { return engine->state().reason == unavailable; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return engine->state().reason == unavailable; }, Bounds::hang));
     EXPECT_EQ(engine->state().kind, CaptureEngine::State::Kind::recovering);
     EXPECT_FALSE(engine->snapshot());
     EXPECT_GT(snapshot->duration(), 0.2); // still valid after the teardown
@@ -560,7 +561,7 @@ TEST_F(CaptureEngineTest, AStopRightAfterAStartWinsAndLeavesNothingRunning)
     QTest::qWait(300);
     EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
     EXPECT_FALSE(engine->snapshot());
-    EXPECT_TRUE(waitFor([&] { return recordStreams() == outputs; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return recordStreams() == outputs; }, Bounds::hang));
 }
 
 TEST_F(CaptureEngineTest, QuickStopsAndStartsLeakNoThreadDescriptorOrStream)
@@ -589,11 +590,11 @@ TEST_F(CaptureEngineTest, QuickStopsAndStartsLeakNoThreadDescriptorOrStream)
     await([&](auto done) { engine->stop(done); });
     EXPECT_EQ(engine->state(), CaptureEngine::State::idle());
 
-    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") <= threads; }, 5s))
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") <= threads; }, Bounds::hang))
         << countEntries("/proc/self/task") << " > " << threads;
-    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") <= descriptors; }, 5s))
+    EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/fd") <= descriptors; }, Bounds::hang))
         << countEntries("/proc/self/fd") << " > " << descriptors;
-    EXPECT_TRUE(waitFor([&] { return recordStreams() <= outputs; }, 5s)) << recordStreams() << " > " << outputs;
+    EXPECT_TRUE(waitFor([&] { return recordStreams() <= outputs; }, Bounds::hang)) << recordStreams() << " > " << outputs;
 }
 
 TEST_F(CaptureEngineTest, AScreenResizeRestartsCaptureAtTheNewSize)
@@ -654,7 +655,7 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
         player.wait();
     }
     // A full buffer, as after any real while (its frame count no longer grows).
-    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 2.9; }, 8s));
+    ASSERT_TRUE(waitFor([&] { return engine->bufferStatistics().bufferedSeconds >= 2.9; }, Bounds::hang));
     const auto videoBefore = newestPicture(*engine);
     ASSERT_TRUE(videoBefore);
 
@@ -662,7 +663,7 @@ TEST_F(CaptureEngineTest, SystemAudioSurvivesTheSoundServerDyingAndComingBack)
     ASSERT_TRUE(waitFor([&] { return !engine->isReceivingAudio(); }));
     ASSERT_TRUE(server.start());
     SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 6.0);
-    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, Bounds::hang));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
     const auto videoAfter = newestPicture(*engine);
     ASSERT_TRUE(videoAfter);
@@ -743,7 +744,7 @@ TEST_F(CaptureEngineTest, SystemAudioResumesSoonAfterTheSoundServerReturnsFromAL
     SoundServer::OutsidePlayer player(SoundServer::sine(0.3, 440), 12.0);
     // Tried every second: back well within this; the old back-off had its
     // next try 16 s after the server went away.
-    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, 8s));
+    ASSERT_TRUE(waitFor([&] { return engine->isReceivingAudio(); }, Bounds::hang));
     EXPECT_EQ(engine->state(), CaptureEngine::State::running());
     // The sound played since the return is in the buffer, beside the picture.
     ASSERT_TRUE(waitFor([&] {

@@ -6,6 +6,7 @@
 #include "platform/core/notification_center.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/capture/small_settings.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 10s)
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = Bounds::hang)
 {
     return QTest::qWaitFor(condition, int(timeout.count()));
 }
@@ -64,7 +65,7 @@ TEST(CaptureEngineExclusion, AClipShowsTheWindowBeneathOurOverlayAndNotTheOverla
 
     // Our overlay opens over both while the engine records.
     X11TestWindow overlay({.frame = {480, 270, 960, 540}, .pid = getpid(), .pattern = [](int, int) { return 0xff00ffu; }});
-    ASSERT_TRUE(waitFor([&] { return engine.bufferStatistics().bufferedSeconds >= 2.5; }, 15s));
+    ASSERT_TRUE(waitFor([&] { return engine.bufferStatistics().bufferedSeconds >= 2.5; }, Bounds::hang));
     const auto snapshot = engine.snapshot();
     ASSERT_TRUE(snapshot);
     bool stopped = false;

@@ -1,5 +1,6 @@
 #include "Kelvane/capture/permissions_manager.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_services.h"
@@ -87,7 +88,7 @@ PermissionsManager::Status refreshAndWait(PermissionsManager &manager)
         result = status;
         finished = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, Bounds::hangMs));
     return result;
 }
 
@@ -131,7 +132,7 @@ TEST(PermissionsManager, AGrantTheProcessCannotUseNeedsARelaunchAndLogsOnce)
     system.captureWorks = true;
     bool done = false;
     manager.recheck([&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
     EXPECT_EQ(manager.status(), PermissionsManager::Status::authorized);
     EXPECT_FALSE(manager.requiresRelaunch());
 }
@@ -149,15 +150,15 @@ TEST(PermissionsManager, PollsEveryTwoSecondsWhileDeniedAndStopsWhenGranted)
     const int before = system.preflights;
     // A busy machine may delay a tick, never advance it: wait for the poll
     // rather than for a moment by which it should have come.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return system.preflights > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return system.preflights > before; }, Bounds::hangMs));
     EXPECT_GE(sinceStart.elapsed(), 1900) << "the first poll comes after 2 s, not at once";
     QTest::qWait(300);
     EXPECT_EQ(system.preflights, before + 1) << "one poll, not two";
 
     system.preflight = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.status() == PermissionsManager::Status::authorized; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.status() == PermissionsManager::Status::authorized; }, Bounds::hangMs));
     // The poll ends at its next tick.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.isPolling(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.isPolling(); }, Bounds::hangMs));
 }
 
 TEST(PermissionsManager, APollStartedWhileGrantedEndsAfterItsFirstSleep)
@@ -169,7 +170,7 @@ TEST(PermissionsManager, APollStartedWhileGrantedEndsAfterItsFirstSleep)
     EXPECT_TRUE(manager.isPolling());
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isPolling(); }, 4000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isPolling(); }, Bounds::hangMs));
     EXPECT_GE(timer.elapsed(), 1900);
     manager.beginMonitoring();
     EXPECT_TRUE(manager.isPolling());
@@ -185,7 +186,7 @@ TEST(PermissionsManager, RecheckShowsItsProgressForAtLeastAThirdOfASecond)
     bool done = false;
     manager.recheck([&] { done = true; });
     EXPECT_TRUE(manager.isChecking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
     EXPECT_GE(timer.elapsed(), 340);
     EXPECT_FALSE(manager.isChecking());
     EXPECT_EQ(checking.count(), 2);
@@ -203,7 +204,7 @@ TEST(PermissionsManager, ARefusedRequestDeniesWithoutPollingOrTouchingTheRelaunc
     bool done = false;
     manager.request([&] { done = true; });
     EXPECT_TRUE(manager.hasPromptedThisLaunch());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
     EXPECT_EQ(manager.status(), PermissionsManager::Status::denied);
     EXPECT_TRUE(manager.requiresRelaunch());
     EXPECT_FALSE(manager.isPolling());

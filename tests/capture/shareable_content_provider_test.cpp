@@ -1,5 +1,6 @@
 #include "Kelvane/capture/shareable_content_provider.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/x_client_program.h"
@@ -233,10 +234,10 @@ public:
     }
     void streamDidStop(const ScreenError &) override { }
 
-    // The first picture, given within 5 s, that `matches`; else the last one.
+    // The first picture that `matches`; else, after a hang's bound, the last one.
     std::optional<PixelBuffer> waitFor(const std::function<bool(const PixelBuffer &)> &matches)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + Bounds::hang;
         std::unique_lock lock(m_mutex);
         std::size_t seen = 0;
         while (m_changed.wait_until(lock, deadline, [&] { return m_count > seen; })) {

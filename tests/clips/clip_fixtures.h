@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kelvane/clips/clip_store.h"
+#include "tests/support/bounds.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +31,7 @@ QString probedRotation(const QString &path);
 ClipStore::DurationReader durationReadOncePerFile();
 
 // Runs a refresh and waits for it to end; none when it did not end in time.
-std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs = 20000);
+std::optional<ClipStore::RefreshOutcome> refreshAndWait(ClipStore &store, int timeoutMs = Bounds::hangMs);
 
 // A clip value for a path, without touching the disk.
 Clip makeClip(const QString &path, const QDateTime &createdAt, qint64 fileSize = 1000, double duration = 5);

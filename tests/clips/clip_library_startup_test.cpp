@@ -6,6 +6,7 @@
 #include "platform/mp4/mp4_reader.h"
 #include "platform/mp4/mp4_writer.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -51,7 +52,7 @@ protected:
     {
         std::optional<int> moved;
         ClipLibraryStartup::run(store, m_metadata, rules, [&](int count) { moved = count; });
-        (void)QTest::qWaitFor([&] { return moved.has_value(); }, 10000);
+        (void)QTest::qWaitFor([&] { return moved.has_value(); }, Bounds::hangMs);
         return moved;
     }
 
@@ -87,7 +88,7 @@ protected:
                 }
                 return !left.isEmpty();
             },
-            20000);
+            Bounds::hangMs);
         EXPECT_EQ(::kill(child.pid(), SIGKILL), 0);
         child.stop();
         EXPECT_TRUE(writing) << hidden().join(", ").toStdString();
@@ -223,7 +224,7 @@ TEST_F(ClipLibraryStartupTest, AnEmptyDiskOverTheFolderTakesNoFavouriteOrBookmar
     ClipStore store(QUrl::fromLocalFile(folder()));
     std::optional<int> moved;
     ClipLibraryStartup::run(store, reopened, {}, [&](int count) { moved = count; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, Bounds::hangMs));
     QStringList listed = ClipFixtures::fileNames(store.clips());
     listed.sort();
     EXPECT_EQ(listed, (QStringList {"a.mp4", "b.mp4"}));
@@ -253,7 +254,7 @@ TEST_F(ClipLibraryStartupTest, AnotherFolderForAWhileTakesNothing)
     ClipStore back(QUrl::fromLocalFile(folder()));
     std::optional<int> moved;
     ClipLibraryStartup::run(back, reopened, {}, [&](int count) { moved = count; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, Bounds::hangMs));
     EXPECT_EQ(reopened.metadata(url("a.mp4")), (ClipMetadata {true, QStringLiteral("Racer"), {}, std::nullopt}));
 }
 
@@ -268,7 +269,7 @@ TEST_F(ClipLibraryStartupTest, DataWithoutAFolderIsKeptUntilItsClipIsListed)
     ClipStore store(QUrl::fromLocalFile(folder()));
     std::optional<int> moved;
     ClipLibraryStartup::run(store, old, {}, [&](int count) { moved = count; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, Bounds::hangMs));
     EXPECT_EQ(old.entries().size(), 2);
     ASSERT_TRUE(old.folderOf(url("listed.mp4")).has_value());
     EXPECT_EQ(old.folderOf(url("listed.mp4"))->path, folder());
@@ -403,7 +404,7 @@ TEST_F(ClipLibraryStartupTest, WithoutAttributesTheNameAndOwnerTell)
     ClipStore store(QUrl::fromLocalFile(volume));
     std::optional<int> moved;
     ClipLibraryStartup::run(store, m_metadata, {}, [&](int count) { moved = count; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, Bounds::hangMs));
 
     QStringList remaining = ram.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     remaining.sort();

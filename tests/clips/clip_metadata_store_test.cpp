@@ -1,5 +1,6 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/small_volume.h"
@@ -244,7 +245,7 @@ TEST_F(ClipMetadataStoreTest, ABurstOfChangesIsWrittenOnceAfterItEnds)
         QTest::qWait(100);
         EXPECT_FALSE(QFile::exists(file())) << "written during the burst, after change " << i;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file()); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file()); }, Bounds::hangMs));
     EXPECT_EQ(fileObject().value(a.fileName()).toObject().value("bookmarks").toArray().size(), 10);
     EXPECT_FALSE(store.hasPendingSave());
 }
@@ -449,7 +450,7 @@ TEST_F(ClipMetadataStoreTest, ASaveOnAFullDiskLeavesTheFileAsItWasAndWritesLater
         for (int n = each.entries; n < 2 * each.entries; ++n)
             store.setGameName(QStringLiteral("Rally"), clip(n));
         // The delayed save, then two flushes (as at quit): all refused.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines("app.kelvane.Kelvane.Storage").empty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines("app.kelvane.Kelvane.Storage").empty(); }, Bounds::hangMs));
         store.flush();
         store.flush();
 
@@ -482,7 +483,7 @@ TEST_F(ClipMetadataStoreTest, ASaveOnAFullDiskLeavesTheFileAsItWasAndWritesLater
 }
 
 // The time the data may take to reach the disk once it has room again.
-constexpr int roomAgainDeadline = 10000;
+constexpr int roomAgainDeadline = Bounds::hangMs;
 
 // Changes refused by a full disk are written once it has room again,
 // without a further change, a flush or a quit: the store tries again on its
@@ -502,7 +503,8 @@ TEST_F(ClipMetadataStoreTest, ChangesRefusedByAFullDiskAreWrittenOnceItHasRoom)
     ASSERT_TRUE(volume.fill("filler"));
     store.setGameName(QStringLiteral("Racer"), a);
     store.addBookmark({QUuid::createUuid(), 2.5, "Jump"}, b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines("app.kelvane.Kelvane.Storage").empty(); }, 10000)) << "the save was never tried";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.lines("app.kelvane.Kelvane.Storage").empty(); }, Bounds::hangMs))
+        << "the save was never tried";
     EXPECT_TRUE(store.hasPendingSave());
     EXPECT_TRUE(saved().isEmpty());
 
@@ -510,7 +512,7 @@ TEST_F(ClipMetadataStoreTest, ChangesRefusedByAFullDiskAreWrittenOnceItHasRoom)
     ASSERT_TRUE(QTest::qWaitFor([&] { return saved().size() == 2; }, roomAgainDeadline)) << "nothing written once the disk had room";
     EXPECT_EQ(saved().value(a.fileName()).toObject().value("gameName").toString(), "Racer");
     EXPECT_EQ(saved().value(b.fileName()).toObject().value("bookmarks").toArray().size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingSave(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingSave(); }, Bounds::hangMs));
     const auto lines = log.lines("app.kelvane.Kelvane.Storage");
     ASSERT_EQ(lines.size(), 2u) << "one warning however often it was tried, then one success";
     EXPECT_EQ(lines.front().type, QtWarningMsg);
@@ -545,13 +547,14 @@ TEST_F(ClipMetadataStoreTest, DataWrittenAfterTheDiskHasRoomOutlivesAKilledProgr
 
     QProcess program;
     program.start(BuildTree::built(QStringLiteral(CLIP_METADATA_CHILD)), {support});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
     QByteArray errors;
     const auto logged = [&](const QByteArray &text) {
         errors += program.readAllStandardError();
         return errors.contains(text);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("Could not save clip metadata") || program.state() != QProcess::Running; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return logged("Could not save clip metadata") || program.state() != QProcess::Running; }, Bounds::hangMs));
     ASSERT_TRUE(logged("Could not save clip metadata")) << errors.constData();
     EXPECT_EQ(program.readAllStandardOutput(), "changed\n");
     EXPECT_FALSE(QFile::exists(json));
@@ -560,7 +563,7 @@ TEST_F(ClipMetadataStoreTest, DataWrittenAfterTheDiskHasRoomOutlivesAKilledProgr
     ASSERT_TRUE(QTest::qWaitFor([&] { return complete(saved()) && logged("Clip metadata saved again"); }, roomAgainDeadline))
         << errors.constData();
     program.kill();
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << "killed, never quit";
     errors += program.readAllStandardError();
     EXPECT_EQ(errors.count("Could not save clip metadata"), 1) << errors.constData();
@@ -588,7 +591,7 @@ TEST_F(ClipMetadataStoreTest, AFlushWaitsForEveryWriteAndTheLastStateWins)
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         store.setGameName(QStringLiteral("Delayed %1").arg(round), a);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingSave(); }, 5000)) << "the delayed save never started";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.hasPendingSave(); }, Bounds::hangMs)) << "the delayed save never started";
         store.setGameName(QStringLiteral("Flushed %1").arg(round), a);
         store.flush();
 

@@ -3,6 +3,7 @@
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "platform/desktop/clipboard.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,7 +280,7 @@ TEST_F(ClipStoreTest, AClipInsertedDuringAPassStaysWhileItsFileExists)
     ClipStore store(folderURL(), std::nullopt, nullptr, counter.reader());
     std::optional<Outcome> outcome;
     store.refresh([&](Outcome result) { outcome = result; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.running() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.running() == 1; }, Bounds::hangMs));
 
     // Saved while the folder was being listed: not in this pass's listing.
     writeFile(path("saved.mp4"), "new");
@@ -290,7 +291,7 @@ TEST_F(ClipStoreTest, AClipInsertedDuringAPassStaysWhileItsFileExists)
     EXPECT_EQ(fileNames(store.clips()), (QStringList {"gone.mp4", "saved.mp4"}));
 
     counter.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, Bounds::hangMs));
     EXPECT_EQ(sorted(fileNames(store.clips())), (QStringList {"listed.mp4", "saved.mp4"}));
 }
 
@@ -403,14 +404,14 @@ TEST_F(ClipStoreTest, APassForAnOldFolderPublishesNothing)
     ClipStore store(folderURL(), std::nullopt, nullptr, counter.reader());
     std::optional<Outcome> oldPass;
     store.refresh([&](Outcome result) { oldPass = result; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.running() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.running() == 1; }, Bounds::hangMs));
 
     store.setDirectory(QUrl::fromLocalFile(other), std::nullopt);
     EXPECT_EQ(store.directory(), QUrl::fromLocalFile(other));
     counter.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return oldPass.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return oldPass.has_value(); }, Bounds::hangMs));
     EXPECT_EQ(*oldPass, Outcome::dropped);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, Bounds::hangMs));
     EXPECT_EQ(fileNames(store.clips()), QStringList {"new.mp4"});
 }
 
@@ -520,7 +521,7 @@ TEST_F(ClipStoreTest, PostersAreMadeCachedAndDroppedWithTheirClips)
     std::optional<QImage> poster;
     store.thumbnail(clip, [&](const QImage &image) { poster = image; });
     EXPECT_FALSE(poster.has_value()) << "made off the main thread";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return poster.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return poster.has_value(); }, Bounds::hangMs));
     ASSERT_FALSE(poster->isNull());
     EXPECT_EQ(poster->size(), QSize(64, 48)) << "small clips are not scaled up";
 
@@ -533,7 +534,7 @@ TEST_F(ClipStoreTest, PostersAreMadeCachedAndDroppedWithTheirClips)
     std::optional<QImage> after;
     store.thumbnail(clip, [&](const QImage &image) { after = image; });
     EXPECT_FALSE(after.has_value()) << "the cache entry went with the clip";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, Bounds::hangMs));
     EXPECT_TRUE(after->isNull()) << "its file is in the Trash";
 }
 
@@ -545,14 +546,14 @@ TEST_F(ClipStoreTest, AFailedPosterIsNotCached)
     const Clip clip = store.clips()[0];
     std::optional<QImage> first;
     store.thumbnail(clip, [&](const QImage &image) { first = image; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, Bounds::hangMs));
     EXPECT_TRUE(first->isNull());
 
     copyRealClip(path("later.mp4"), 1.5);
     std::optional<QImage> second;
     store.thumbnail(clip, [&](const QImage &image) { second = image; });
     EXPECT_FALSE(second.has_value()) << "nothing was cached, so it is made again";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, Bounds::hangMs));
     EXPECT_FALSE(second->isNull());
 }
 
@@ -563,7 +564,7 @@ TEST_F(ClipStoreTest, APosterGoesWhenItsFileChanges)
     ASSERT_EQ(refreshAndWait(store), Outcome::listed);
     std::optional<QImage> poster;
     store.thumbnail(store.clips()[0], [&](const QImage &image) { poster = image; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return poster.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return poster.has_value(); }, Bounds::hangMs));
     ASSERT_FALSE(poster->isNull());
 
     // Another file under the same name: the cached poster was of the old one.
@@ -572,7 +573,7 @@ TEST_F(ClipStoreTest, APosterGoesWhenItsFileChanges)
     std::optional<QImage> again;
     store.thumbnail(store.clips()[0], [&](const QImage &image) { again = image; });
     EXPECT_FALSE(again.has_value()) << "made anew, not taken from the cache";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.has_value(); }, Bounds::hangMs));
     EXPECT_FALSE(again->isNull());
 }
 
@@ -594,7 +595,7 @@ class WatchedClipStoreTest : public ClipStoreTest
 {
 protected:
     // Waits for the list to hold exactly these file names.
-    bool waitForList(const ClipStore &store, QStringList expected, int timeoutMs = 5000)
+    bool waitForList(const ClipStore &store, QStringList expected, int timeoutMs = Bounds::hangMs)
     {
         expected.sort();
         return QTest::qWaitFor([&] { return sorted(fileNames(store.clips())) == expected && !store.isLoading(); }, timeoutMs);

@@ -3,6 +3,7 @@
 #include "Kelvane/clips/clip_library_startup.h"
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/clips/clip_store.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/small_volume.h"
@@ -226,7 +227,7 @@ QString waitForPartial(const QString &destination)
             }
             return !found.isEmpty();
         },
-        10000);
+        Bounds::hangMs);
     return found;
 }
 
@@ -325,7 +326,7 @@ TEST_F(PipedCopyTest, WhileCopyingOnlyAHiddenFileExistsAndTheLibraryDoesNotListI
     ClipStore store(QUrl::fromLocalFile(volume.path()));
     std::optional<ClipStore::RefreshOutcome> listed;
     store.refresh([&](ClipStore::RefreshOutcome outcome) { listed = outcome; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, Bounds::hangMs));
     EXPECT_EQ(*listed, ClipStore::RefreshOutcome::listed);
     EXPECT_TRUE(store.clips().isEmpty());
 
@@ -339,7 +340,7 @@ TEST_F(PipedCopyTest, WhileCopyingOnlyAHiddenFileExistsAndTheLibraryDoesNotListI
     EXPECT_EQ(statusOf(destination).st_mode & 07777, 0600u);
     listed.reset();
     store.refresh([&](ClipStore::RefreshOutcome outcome) { listed = outcome; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.has_value(); }, Bounds::hangMs));
     ASSERT_EQ(store.clips().size(), 1);
     EXPECT_EQ(store.clips().front().fileName(), QStringLiteral("Clip.mp4"));
 }
@@ -452,7 +453,7 @@ TEST_F(PipedCopyTest, AKilledCopyLeavesNoFileUnderItsNameAndItsLeftoverGoesAtSta
     ClipStore store(QUrl::fromLocalFile(volume.path()));
     std::optional<int> moved;
     ClipLibraryStartup::run(store, metadata, {}, [&](int count) { moved = count; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moved.has_value(); }, Bounds::hangMs));
     EXPECT_TRUE(store.clips().isEmpty());
     EXPECT_TRUE(namesIn(volume.path()).isEmpty());
     const auto texts = log.texts("app.kelvane.Kelvane.Storage");

@@ -1,3 +1,4 @@
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
@@ -15,7 +16,7 @@ QStringList lines(const QByteArray &output)
     return QString::fromUtf8(output).split(u'\n');
 }
 
-constexpr int audioTestTimeoutMs = 60000;
+constexpr int audioTestTimeoutMs = Bounds::hangMs;
 
 } // namespace
 

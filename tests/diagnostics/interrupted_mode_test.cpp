@@ -1,3 +1,4 @@
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_services.h"
 
@@ -27,8 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Generous bounds that only keep a broken run from hanging the suite.
-constexpr std::chrono::seconds startLimit(120);
-constexpr std::chrono::seconds endLimit(60);
+constexpr auto startLimit = Bounds::hang;
+constexpr auto endLimit = Bounds::hang;
 
 int remainingMs(Clock::time_point deadline)
 {

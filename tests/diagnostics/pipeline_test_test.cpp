@@ -1,5 +1,6 @@
 #include "Kelvane/diagnostics/pipeline_test.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
@@ -70,7 +71,7 @@ TEST_P(PipelineTestRun, KeepsAudioBesideTheRealVideoAndExitsZero)
         arguments << QStringLiteral("--single-stream");
 
     SoundServer::Player player(SoundServer::sine(0.3, 440), 29);
-    const ProgramResult result = runProgram(arguments, environment, 60000);
+    const ProgramResult result = runProgram(arguments, environment, Bounds::hangMs);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
     EXPECT_TRUE(result.standardError.isEmpty()) << result.standardError.toStdString();
@@ -113,10 +114,10 @@ TEST(PipelineTestVerdicts, NothingPlayingIsNoAudioAtAllAndAStreamThatNeverRanIsA
     QProcessEnvironment noDisplay = childEnvironment(noDisplayRuntime.path());
     noDisplay.remove(QStringLiteral("DISPLAY"));
     // Both take the full 25 seconds; run them side by side.
-    auto silentRun = std::async(
-        std::launch::async, [&] { return runProgram({QStringLiteral("--pipeline-test")}, childEnvironment(silentRuntime.path()), 60000); });
+    auto silentRun = std::async(std::launch::async,
+        [&] { return runProgram({QStringLiteral("--pipeline-test")}, childEnvironment(silentRuntime.path()), Bounds::hangMs); });
     auto noDisplayRun = std::async(std::launch::async, [&] {
-        return runProgram({QStringLiteral("--pipeline-test"), QStringLiteral("--single-stream")}, noDisplay, 60000);
+        return runProgram({QStringLiteral("--pipeline-test"), QStringLiteral("--single-stream")}, noDisplay, Bounds::hangMs);
     });
 
     const ProgramResult silent = silentRun.get();
@@ -154,7 +155,7 @@ TEST(PipelineTestVerdicts, AudioWithoutVideoFails)
     QProcessEnvironment noDisplay = childEnvironment(runtime.path());
     noDisplay.remove(QStringLiteral("DISPLAY"));
     SoundServer::Player player(SoundServer::sine(0.3, 440), 29);
-    const ProgramResult result = runProgram({QStringLiteral("--pipeline-test")}, noDisplay, 60000);
+    const ProgramResult result = runProgram({QStringLiteral("--pipeline-test")}, noDisplay, Bounds::hangMs);
     ASSERT_TRUE(result.finished);
     EXPECT_FALSE(result.crashed);
     EXPECT_EQ(result.exitCode, 1);

@@ -1,3 +1,4 @@
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "tests/support/read_only_path.h"
 
@@ -52,7 +53,7 @@ protected:
     {
         QProcessEnvironment environment = childEnvironment(m_runtime.path());
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
-        return runProgram({QStringLiteral("--self-test")}, environment, 180000);
+        return runProgram({QStringLiteral("--self-test")}, environment, Bounds::slowWorkMs);
     }
 
     QTemporaryDir m_runtime;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kelvane/app/dialog_service.h"
+#include "tests/support/bounds.h"
 
 #include <QColor>
 #include <QList>
@@ -24,7 +25,7 @@ void PrintTo(const QUrl &url, std::ostream *out);
 namespace DialogTests {
 
 // Generous: a loaded machine may take a while to map a window.
-constexpr int windowWait = 15000;
+constexpr int windowWait = Bounds::hangMs;
 
 // WM_TRANSIENT_FOR as the server has it; 0 when unset.
 xcb_window_t transientFor(const QWindow &window);

@@ -1,6 +1,7 @@
 #include "tests/dialogs/dialog_test_support.h"
 
 #include "Kelvane/app/game_icon_provider.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -155,7 +156,7 @@ TEST(FilesBrowserModelList, TheModelListsTheFolderShownAndDropsAnOlderListing)
     QSignalSpy listed(&model, &FilesBrowserModel::listed);
     EXPECT_EQ(model.folder(), QUrl::fromLocalFile(folder.path()));
     EXPECT_TRUE(model.isListing());
-    ASSERT_TRUE(listed.wait(10000));
+    ASSERT_TRUE(listed.wait(Bounds::hangMs));
     EXPECT_FALSE(model.isListing());
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.data(model.index(0), FilesBrowserModel::nameRole).toString(), QStringLiteral("Games"));
@@ -167,7 +168,7 @@ TEST(FilesBrowserModelList, TheModelListsTheFolderShownAndDropsAnOlderListing)
     model.enter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
     model.goUp();
     model.enter(QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isListing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isListing(); }, Bounds::hangMs));
     EXPECT_EQ(model.folder(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("Games"))));
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.data(model.index(0), FilesBrowserModel::nameRole).toString(), QStringLiteral("Racer"));

@@ -6,6 +6,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "KelvaneDockTile/icon_theme_tile.h"
 #include "platform/core/user_defaults.h"
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_run.h"
@@ -39,7 +40,7 @@
 
 namespace {
 
-constexpr int timeoutMs = 30000; // a sanitized helper on a loaded machine
+constexpr int timeoutMs = Bounds::hangMs;
 
 // Counts the requests anyone posts, and everything else it hears.
 class RequestCounter final : public QObject
@@ -250,7 +251,7 @@ TEST_F(DockTileProgramTest, WithItsLogReaderGoneItStillLeavesWithItsDisplay)
     process.setEnvironment(environment() << QStringLiteral("DISPLAY=") + display.name());
     giveClosedOutput(process);
     process.start();
-    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForStarted(Bounds::hangMs));
     ASSERT_TRUE(waitForIcon(pine));
 
     display.kill(); // it says why it leaves, into the closed pipe
@@ -655,7 +656,7 @@ TEST_P(DockTileSessionEndTest, TheHelperOutlivesTheProgramAndLeavesWithItsSessio
     program.setStandardOutputFile(home.filePath(QStringLiteral("program.log")), QIODevice::Append);
     program.setStandardErrorFile(home.filePath(QStringLiteral("program.log")), QIODevice::Append);
     program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
 
     // The program starts the helper for this session and hands it the theme.
     const auto registeredPid = [&] { return pid_t(observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value()); };

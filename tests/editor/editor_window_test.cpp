@@ -11,6 +11,7 @@
 #include "platform/playback/qt_media_player.h"
 #include "tests/app/model_harness.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/main_thread_behind_its_own.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr int waitMs = 30000; // for a loaded machine; nothing here is timed
+constexpr int waitMs = Bounds::hangMs;
 constexpr double frameSeconds = 1.0 / 30;
 
 class EditorWindowTest : public ClipViewTest
@@ -207,7 +208,7 @@ TEST_F(EditorWindowTest, AnExportShowsItsProgressThenTheShareRow)
     ASSERT_TRUE(editor->exporter()->isExporting());
     QCoreApplication::processEvents();
     ViewHarness::keepShot(*view, QStringLiteral("editor_real_exporting"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->exporter()->isExporting(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->exporter()->isExporting(); }, Bounds::slowWorkMs));
     EXPECT_EQ(editor->exporter()->message(), QStringLiteral("Edited clip saved"));
     const QString made = editor->exporter()->completedURL().toLocalFile();
     EXPECT_TRUE(made.startsWith(QDir(folder()).filePath(QStringLiteral("Chess 2025-03-01 at 20.15.09 (edited ")))) << made.toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kelvane/games/game_detector.h"
+#include "tests/support/bounds.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -82,5 +83,5 @@ struct DetectorSources
 
 template<typename T> bool finishes(const QFuture<T> &future)
 {
-    return QTest::qWaitFor([&] { return future.isFinished(); }, 10000);
+    return QTest::qWaitFor([&] { return future.isFinished(); }, Bounds::hangMs);
 }

@@ -1,6 +1,7 @@
 #include "Kelvane/games/game_detector.h"
 
 #include "tests/games/detector_sources.h"
+#include "tests/support/bounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/distribution_game.h"
 #include "tests/support/test_display.h"
@@ -68,7 +69,7 @@ TEST_F(DesktopDetectionTest, ASteamGameIsDetectedUntilItQuits)
         = std::make_unique<X11TestWindow>(X11TestWindow::Options {.title = "Portal 2", .pid = steam->pid(), .className = "portal2_linux"});
     X11TestWindow::setClientList({window->id()});
     detector.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detector.isGameRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detector.isGameRunning(); }, Bounds::hangMs));
     EXPECT_EQ(detector.currentGame()->name, QStringLiteral("Portal 2"));
     EXPECT_EQ(detector.currentGame()->bundleIdentifier, QStringLiteral("com.valvesoftware.steam.app.620"));
     EXPECT_EQ(detector.currentGame()->processIdentifier, steam->pid());
@@ -77,7 +78,7 @@ TEST_F(DesktopDetectionTest, ASteamGameIsDetectedUntilItQuits)
     X11TestWindow::setClientList({});
     window.reset();
     steam.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !detector.isGameRunning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !detector.isGameRunning(); }, Bounds::hangMs));
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes.back(), std::nullopt);
 }
@@ -150,7 +151,7 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(QString::fromLatin1(loader), {program});
-        m_process.waitForStarted();
+        m_process.waitForStarted(Bounds::hangMs);
     }
 
     ~WineProgram()
@@ -163,9 +164,9 @@ public:
         QProcess kill;
         kill.setProcessEnvironment(m_environment);
         kill.start(server, {QStringLiteral("-k")});
-        kill.waitForFinished(60000);
+        kill.waitForFinished(Bounds::hangMs);
         m_process.kill();
-        m_process.waitForFinished(60000);
+        m_process.waitForFinished(Bounds::hangMs);
     }
 
     static bool isInstalled() { return QFileInfo(QString::fromLatin1(loader)).isExecutable(); }
@@ -195,7 +196,7 @@ TEST_F(DesktopDetectionTest, AProgramOfTheDistributionsWineIsASessionToConfirm)
         return std::nullopt;
     };
     // A fresh prefix is made first: tens of seconds on a busy machine.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finishes(detector.refresh()) && notepadWindow(); }, 240000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finishes(detector.refresh()) && notepadWindow(); }, Bounds::slowWorkMs))
         << "Notepad's window was not listed; the sessions read " << int(detector.sessions().state) << " with "
         << detector.sessions().windows.size() << " windows";
     const GameSessionWindow window = *notepadWindow();

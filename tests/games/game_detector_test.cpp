@@ -1,6 +1,7 @@
 #include "Kelvane/games/game_detector.h"
 
 #include "tests/games/detector_sources.h"
+#include "tests/support/bounds.h"
 
 #include "platform/core/notification_center.h"
 #include "platform/core/user_defaults.h"
@@ -84,12 +85,12 @@ TEST_F(GameDetectorTest, ARefreshDuringAScanThrowsThePassAwayAndRunsAnother)
     fake.holdScans = true;
     auto detector = make();
     const QFuture<void> first = detector->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }, Bounds::hangMs));
 
     const QFuture<void> second = detector->refresh();
     fake.apps = {game(11, "New Game")};
     fake.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; })) << "a second pass runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }, Bounds::hangMs)) << "a second pass runs";
     EXPECT_FALSE(first.isFinished());
     EXPECT_FALSE(detector->currentGame().has_value()) << "the stale pass published nothing";
     EXPECT_TRUE(detector->detectedGames().empty());
@@ -122,10 +123,10 @@ TEST_F(GameDetectorTest, OptionsChangedDuringAScanAreReadByTheNextPass)
     fake.holdScans = true;
     auto detector = make();
     const QFuture<void> done = detector->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }, Bounds::hangMs));
     detector->setSessionOptions({false, true, false, {}});
     fake.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }, Bounds::hangMs));
     fake.release();
     ASSERT_TRUE(finishes(done));
     EXPECT_EQ(fake.sessionCalls, 1) << "only the second pass read sessions";
@@ -142,7 +143,7 @@ TEST_F(GameDetectorTest, StartsOnceAndRefreshesOnWorkspaceEventsAndThePoll)
     EXPECT_EQ(fake.scanCalls, 0) << "nothing refreshes before start";
 
     detector->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == 1; }, Bounds::hangMs));
     EXPECT_EQ(fake.lastSelected, QSet<QString> {QStringLiteral("org.example.Chosen")});
     detector->start();
     ASSERT_TRUE(finishes(detector->refresh()));
@@ -151,13 +152,14 @@ TEST_F(GameDetectorTest, StartsOnceAndRefreshesOnWorkspaceEventsAndThePoll)
         {WorkspaceEvents::didLaunchApplication, WorkspaceEvents::didTerminateApplication, WorkspaceEvents::didActivateApplication}) {
         const int calls = fake.scanCalls;
         workspace.post(name);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == calls + 1 && !detector->isRefreshing(); })) << name.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == calls + 1 && !detector->isRefreshing(); }, Bounds::hangMs))
+            << name.toStdString();
     }
     EXPECT_EQ(fake.scanCalls, before + 3) << "one observer per event, however often start() runs";
 
     // With nothing else happening, the poll refreshes on its own.
     const int polled = fake.scanCalls;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls >= polled + 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls >= polled + 2; }, Bounds::hangMs));
 }
 
 TEST_F(GameDetectorTest, SessionOptionsAreStoredOnRealChangeOnly)
@@ -177,9 +179,9 @@ TEST_F(GameDetectorTest, SessionOptionsAreStoredOnRealChangeOnly)
     EXPECT_EQ(fake.scanCalls, 0) << "an idle detector stores but does not refresh";
 
     detector->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == 1 && !detector->isRefreshing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == 1 && !detector->isRefreshing(); }, Bounds::hangMs));
     detector->setSessionOptions({false, false, false, {}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == 2 && !detector->isRefreshing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scanCalls == 2 && !detector->isRefreshing(); }, Bounds::hangMs));
     EXPECT_EQ(GameSessionOptions::load(defaults), GameSessionOptions {});
 }
 
@@ -413,7 +415,7 @@ TEST_F(GameDetectorTest, AReleasedDetectorLeavesNoWaiterBehind)
     auto detector = make();
     detector->start();
     const QFuture<void> waiting = detector->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.held.size() == 1; }, Bounds::hangMs));
     detector.reset();
     EXPECT_TRUE(finishes(waiting));
     fake.release();

@@ -3,6 +3,7 @@
 #include "Kelvane/app/settings_store.h"
 #include "platform/desktop/x11_window.h"
 #include "tests/app/model_harness.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_window_manager.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_shots.h"
@@ -65,7 +66,7 @@ bool run(const QString &program, const QStringList &arguments, QString *errors =
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000))
+    if (!process.waitForFinished(Bounds::hangMs))
         return false;
     if (errors)
         *errors = QString::fromLocal8Bit(process.readAllStandardError());
@@ -176,7 +177,7 @@ protected:
     {
         controller->show();
         ASSERT_TRUE(controller->panel());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return presented() && QGuiApplication::focusWindow() == controller->panel(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presented() && QGuiApplication::focusWindow() == controller->panel(); }, Bounds::hangMs));
     }
 
     QTemporaryDir folder;
@@ -244,7 +245,7 @@ TEST_F(GameOverlayTest, ShowPlacesTheFramelessPanelOnTopWithItsHintsAndTakesTheF
     // Shown again: the same panel, configured once.
     controller->hide();
     controller->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, Bounds::hangMs));
     EXPECT_EQ(panelsMade, 1);
     for (const QByteArray &state : overlayStates)
         EXPECT_TRUE(X11Window::states(panel).contains(state)) << state.toStdString() << " after showing again";
@@ -254,7 +255,7 @@ TEST_F(GameOverlayTest, ToggleTwiceHidesAgainAndEndsTheStatisticsConsumer)
 {
     QSignalSpy visibleChanges(h->model.get(), &AppModel::isGameOverlayVisibleChanged);
     controller->toggle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, Bounds::hangMs));
     EXPECT_TRUE(h->model->isPollingStatistics());
 
     controller->toggle();
@@ -270,13 +271,13 @@ TEST_F(GameOverlayTest, EscapeHidesUnlessASheetIsAttachedWhichThenGetsTheKey)
     ASSERT_NO_FATAL_FAILURE(showAndWait());
     sheetUp = true;
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rootEscapes() == 1; }, 10000)) << "passed on to the window's contents";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rootEscapes() == 1; }, Bounds::hangMs)) << "passed on to the window's contents";
     EXPECT_TRUE(visible());
     EXPECT_TRUE(controller->panel()->isVisible());
 
     sheetUp = false;
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(); }, Bounds::hangMs));
     EXPECT_FALSE(controller->panel()->isVisible());
     EXPECT_FALSE(h->model->isPollingStatistics());
     EXPECT_EQ(rootEscapes(), 1) << "swallowed";
@@ -306,20 +307,20 @@ Item {
     panel.resize(300, 300);
     panel.show();
     panel.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, Bounds::hangMs));
     auto *combo = panel.rootObject()->findChild<QQuickItem *>(QStringLiteral("combo"));
     ASSERT_NE(combo, nullptr);
     QObject *popup = combo->property("popup").value<QObject *>();
     ASSERT_NE(popup, nullptr);
     // Opened as a user opens it: a click, which gives it the focus.
     QTest::mouseClick(&panel, Qt::LeftButton, {}, combo->mapToScene(QPointF(combo->width() / 2, combo->height() / 2)).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, Bounds::hangMs));
     EXPECT_TRUE(panel.hasOpenPopup());
 
     QTest::keyClick(&panel, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000)) << "the drop-down closes";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, Bounds::hangMs)) << "the drop-down closes";
     EXPECT_EQ(dismissals, 0) << "the overlay stays";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.hasOpenPopup(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.hasOpenPopup(); }, Bounds::hangMs));
 
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_EQ(dismissals, 1);
@@ -332,7 +333,7 @@ TEST_F(GameOverlayTest, APanelWithoutDismissActionStillSwallowsEscape)
     panel.resize(200, 100);
     panel.show();
     panel.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, Bounds::hangMs));
     QTest::keyClick(&panel, Qt::Key_Escape);
     QTest::keyClick(&panel, Qt::Key_A);
     EXPECT_EQ(panel.rootObject()->property("lastKey").toInt(), Qt::Key_A) << "other keys go on";
@@ -381,11 +382,11 @@ TEST_F(GameOverlayTest, PresentedOnlyWhileExposedAndTheApplicationIsNotHidden)
 
     // Unmapped behind Qt's back, as a window manager may do: not exposed.
     xdotool({QStringLiteral("windowunmap"), window});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !presented(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !presented(); }, Bounds::hangMs));
     EXPECT_TRUE(visible());
     EXPECT_FALSE(h->model->isPollingStatistics());
     xdotool({QStringLiteral("windowmap"), window});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, Bounds::hangMs));
     EXPECT_TRUE(h->model->isPollingStatistics());
 
     // The xcb platform never reports the application hidden; its signal
@@ -445,7 +446,7 @@ TEST_F(GameOverlayTest, ADialogTakingTheFocusIsKeptAboveTheOverlay)
 
     dialog.show();
     dialog.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, Bounds::hangMs));
     EXPECT_TRUE(dialog.flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(dialog.transientParent(), &panel);
 
@@ -455,15 +456,15 @@ TEST_F(GameOverlayTest, ADialogTakingTheFocusIsKeptAboveTheOverlay)
     // awaited.)
     panel.raise();
     panel.requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &panel; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &panel; }, Bounds::hangMs));
     ASSERT_TRUE(isAbove(panel, dialog));
     dialog.requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &dialog; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &dialog; }, Bounds::hangMs));
     EXPECT_TRUE(isAbove(dialog, panel));
 
     other.show();
     other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, Bounds::hangMs));
     EXPECT_FALSE(other.flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(other.transientParent(), nullptr);
 
@@ -475,7 +476,7 @@ TEST_F(GameOverlayTest, ADialogTakingTheFocusIsKeptAboveTheOverlay)
     later.resize(400, 200);
     later.show();
     later.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&later));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&later, Bounds::hangMs));
     EXPECT_FALSE(later.flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(later.transientParent(), nullptr);
 }
@@ -490,7 +491,8 @@ TEST_F(GameOverlayTest, AScreenRemovedUnderTheOverlayMovesItToTheScreenUnderTheP
         xrandr("--delmonitor ombrix-left");
         // The next test expects the one full screen back.
         [[maybe_unused]] const bool back = QTest::qWaitFor(
-            [] { return QGuiApplication::screens().size() == 1 && QGuiApplication::primaryScreen()->geometry().width() == 1920; }, 10000);
+            [] { return QGuiApplication::screens().size() == 1 && QGuiApplication::primaryScreen()->geometry().width() == 1920; },
+            Bounds::hangMs);
     });
     if (!xrandr("--setmonitor ombrix-left 960/254x1080/286+0+0 screen"))
         GTEST_SKIP() << "the display's monitors cannot be changed (not Xvfb's RandR 1.5)";
@@ -502,7 +504,7 @@ TEST_F(GameOverlayTest, AScreenRemovedUnderTheOverlayMovesItToTheScreenUnderTheP
             return right && left && right != left && right->geometry() == QRect(960, 0, 960, 1080)
                 && left->geometry() == QRect(0, 0, 960, 1080);
         },
-        10000));
+        Bounds::hangMs));
 
     QCursor::setPos(1400, 540);
     ASSERT_NO_FATAL_FAILURE(showAndWait());
@@ -510,9 +512,9 @@ TEST_F(GameOverlayTest, AScreenRemovedUnderTheOverlayMovesItToTheScreenUnderTheP
 
     ASSERT_TRUE(xrandr("--delmonitor ombrix-right"));
     // The pointer is now off every screen: the primary one takes the overlay.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->panel()->geometry() == QRect(24, 130, 912, 820); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->panel()->geometry() == QRect(24, 130, 912, 820); }, Bounds::hangMs));
     EXPECT_TRUE(visible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return presented(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presented(); }, Bounds::hangMs));
 }
 
 namespace {
@@ -533,18 +535,18 @@ TEST_F(GameOverlayHotkeyTest, TheDefaultOverlayHotkeyTogglesTheOverlay)
     ASSERT_EQ(h->settings().hotkeys().at(HotkeyAction::toggleGameOverlay), altShiftV);
     bool started = false;
     h->model->start([&] { started = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, Bounds::hangMs));
     ASSERT_TRUE(h->model->hotkeys().failedActions().empty());
     // Passive grabs fire only while some window has the focus.
     XClient(QString::fromLocal8Bit(qgetenv("DISPLAY"))).focusPointerRoot();
 
     xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+v")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presented(); }, Bounds::hangMs));
     EXPECT_TRUE(controller->panel()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == controller->panel(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == controller->panel(); }, Bounds::hangMs));
 
     xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+v")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visible(); }, Bounds::hangMs));
     EXPECT_FALSE(controller->panel()->isVisible());
 }
 

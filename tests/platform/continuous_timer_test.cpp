@@ -1,4 +1,5 @@
 #include "platform/core/continuous_timer.h"
+#include "tests/support/bounds.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -17,7 +18,7 @@ TEST(ContinuousTimer, FiresOnceAfterItsDelay)
     elapsed.start();
     timer.start(50ms, [&] { ++fired; });
     EXPECT_TRUE(timer.isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, Bounds::hangMs));
     EXPECT_GE(elapsed.elapsed(), 45);
     EXPECT_FALSE(timer.isActive());
     QTest::qWait(100);
@@ -33,7 +34,7 @@ TEST(ContinuousTimer, ACancelledOrRestartedTimerRunsOnlyTheLastHandler)
     EXPECT_FALSE(timer.isActive());
     timer.start(0ms, [&] { fired << QStringLiteral("second"); }); // zero still fires
     timer.start(30ms, [&] { fired << QStringLiteral("third"); });
-    QTest::qWait(150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired.contains(QStringLiteral("third")); }, Bounds::hangMs));
     EXPECT_EQ(fired, QStringList {QStringLiteral("third")});
 }
 
@@ -48,7 +49,7 @@ TEST(ContinuousTimer, ASingleShotDiesWithItsContext)
     ContinuousTimer::singleShot(&kept, 30ms, [&] { keptFired = true; });
     ContinuousTimer::singleShot(gone.get(), 30ms, [&] { goneFired = true; });
     gone.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keptFired; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keptFired; }, Bounds::hangMs));
     QTest::qWait(100);
     EXPECT_FALSE(goneFired);
 }

@@ -1,5 +1,6 @@
 #include "platform/core/main_thread.h"
 #include "platform/core/serial_queue.h"
+#include "tests/support/bounds.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ TEST(MainThread, PostRunsOnTheMainThreadInALaterTurn)
     EXPECT_FALSE(ran); // not before the main loop turns
     QElapsedTimer timer;
     timer.start();
-    while (!ran && timer.elapsed() < 5000)
+    while (!ran && timer.elapsed() < Bounds::hangMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(ran);
     EXPECT_TRUE(onMain);

@@ -1,5 +1,6 @@
 #include "platform/core/notification_observers.h"
 #include "platform/core/serial_queue.h"
+#include "tests/support/bounds.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,7 +65,7 @@ TEST(NotificationObservers, PostsFromOtherThreadsRunOnTheMainThread)
     }
     QElapsedTimer timer;
     timer.start();
-    while (runs == 0 && timer.elapsed() < 5000)
+    while (runs == 0 && timer.elapsed() < Bounds::hangMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(ranOnMain);

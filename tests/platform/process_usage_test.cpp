@@ -1,4 +1,5 @@
 #include "platform/core/process_usage.h"
+#include "tests/support/bounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +49,7 @@ TEST(ProcessUsage, CPUTimeFollowsTheProcessClockEndedThreadsIncluded)
     const double clockBefore = processClock();
     // Spin until the process has used 0.3 s, however busy the machine is.
     std::thread busy([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + Bounds::hang;
         while (processClock() - clockBefore < 0.3 && std::chrono::steady_clock::now() < deadline) { }
     });
     busy.join(); // an ended thread's time still counts

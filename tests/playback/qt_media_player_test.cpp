@@ -2,6 +2,7 @@
 // own index: every picture is a flat grey of its own level.
 #include "platform/playback/checked_media_file.h"
 #include "platform/playback/qt_media_player.h"
+#include "tests/support/bounds.h"
 #include "tests/support/main_thread_behind_its_own.h"
 #include "tests/support/media_tools.h"
 
@@ -29,7 +30,7 @@ namespace {
 constexpr int frameCount = 30;
 constexpr int framesPerSecond = 30;
 constexpr int keyframeInterval = 10;
-constexpr int waitMs = 20000; // only for a machine under load; nothing here is timed
+constexpr int waitMs = Bounds::hangMs;
 
 // The index a picture shows, from the luma at its centre (picture k is luma
 // 16 + 7k); -1 when it cannot be read.

@@ -1,6 +1,7 @@
 // What the process sets up before its QApplication, seen from outside: a
 // child program's standard error, its start without a display, and the
 // desktop entry that names its windows.
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_display.h"
@@ -42,9 +43,9 @@ ChildResult runChild(const QStringList &arguments, const std::map<QString, QStri
     process.setProcessEnvironment(environment);
     process.start(BuildTree::built(QStringLiteral(OMBRIX_PROCESS_CHILD)), arguments);
     ChildResult result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
+    if (!process.waitForStarted(Bounds::hangMs) || !process.waitForFinished(Bounds::slowWorkMs)) {
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(Bounds::hangMs);
         return result;
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -263,7 +264,7 @@ TEST(ProcessSetup, AProgramOpenedForTheUserGetsTheUsersEnvironment)
     ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
 
     const QString recorded = users + QStringLiteral(".environment");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(recorded); }, 20000)) << "the player of the user's PATH never ran";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(recorded); }, Bounds::hangMs)) << "the player of the user's PATH never ran";
     EXPECT_FALSE(QFileInfo::exists(changed + QStringLiteral(".environment"))) << "the player of the changed PATH ran";
     QFile file(recorded);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -301,7 +302,7 @@ TEST(DesktopEntry, NamesTheProgramItsIconAndItsWindows)
         GTEST_SKIP() << "desktop-file-validate is missing (scripts/install-deps installs it)";
     QProcess validate;
     validate.start(validator, {BuildTree::source(QStringLiteral("Kelvane/app/desktop/app.kelvane.Kelvane.desktop"))});
-    ASSERT_TRUE(validate.waitForFinished(20000));
+    ASSERT_TRUE(validate.waitForFinished(Bounds::hangMs));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().constData();
     // Only the hint that the entry is in three menus, as asked.
     for (const QByteArray &line : validate.readAll().split('\n'))

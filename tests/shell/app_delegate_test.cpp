@@ -4,6 +4,7 @@
 #include "Kelvane/app/window_router.h"
 #include "platform/desktop/x11_window.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/bounds.h"
 
 #include <QQuickView>
 #include <QTest>
@@ -39,14 +40,14 @@ TEST_F(AppDelegateTest, OrdinaryWindowsStayInTheTaskbarUnderEitherPolicy)
     QQuickView *settings = router->open(QStringLiteral("settings"));
     QQuickView *player = router->openPlayer(QUrl::fromLocalFile(QStringLiteral("/nowhere/clip.mp4")));
     ASSERT_TRUE(settings && player);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(player));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, Bounds::hangMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player, Bounds::hangMs));
 
     EXPECT_TRUE(delegate.setActivationPolicy(Policy::regular));
     EXPECT_EQ(delegate.activationPolicy(), Policy::regular);
     EXPECT_FALSE(delegate.setActivationPolicy(Policy::regular));
     QQuickView *clips = router->open(QStringLiteral("clips"));
-    ASSERT_TRUE(clips && QTest::qWaitForWindowExposed(clips));
+    ASSERT_TRUE(clips && QTest::qWaitForWindowExposed(clips, Bounds::hangMs));
     EXPECT_TRUE(delegate.setActivationPolicy(Policy::accessory));
 
     // A round trip to the server, so a state set by either switch has landed.

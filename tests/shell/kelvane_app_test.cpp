@@ -4,6 +4,7 @@
 #include "Kelvane/app/window_router.h"
 #include "platform/desktop/x11_window.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/bounds.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -45,7 +46,7 @@ TEST_F(KelvaneAppTest, TheTrayApplicationIsAnAccessoryWithoutAWorkspaceWindow)
     QQuickView *settings = scenes.router().open(QStringLiteral("settings"));
     ASSERT_NE(settings, nullptr);
     EXPECT_FALSE(shownWhenCreated);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, Bounds::hangMs));
     // An accessory's ordinary windows stay in the taskbar, the one way back
     // to them from behind a game: not on the window when it asked to be
     // mapped, where a window manager reads it, nor after.
@@ -64,7 +65,7 @@ TEST_F(KelvaneAppTest, ThePreviewApplicationIsRegularAndOpensTheWorkspaceWindowF
     ASSERT_EQ(scenes.router().windows().size(), 1);
     QQuickView *workspace = scenes.router().window(QStringLiteral("workspace"));
     ASSERT_NE(workspace, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace, Bounds::hangMs));
     EXPECT_EQ(X11Window::windowRole(*workspace), "workspace");
     EXPECT_EQ(ServerSide::title(std::uint32_t(workspace->winId())), "Ombrix");
     EXPECT_FALSE(X11Window::states(*workspace).contains(skipTaskbar));
@@ -78,7 +79,7 @@ TEST_F(KelvaneAppTest, TheOpenClipsHotkeyOpensTheClipsWindowBeforeAnyPanelWasSho
 
     QQuickView *clips = app.scenes().router().window(QStringLiteral("clips"));
     ASSERT_NE(clips, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(clips));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(clips, Bounds::hangMs));
 }
 
 TEST_F(KelvaneAppTest, ClosingTheLastWindowKeepsTheProgramRunning)
@@ -92,15 +93,15 @@ TEST_F(KelvaneAppTest, ClosingTheLastWindowKeepsTheProgramRunning)
     // The program's own event loop: a quit would end it early with status 0.
     QTimer::singleShot(0, &router, [&] {
         QQuickView *settings = router.open(QStringLiteral("settings"));
-        if (!settings || !QTest::qWaitForWindowExposed(settings))
+        if (!settings || !QTest::qWaitForWindowExposed(settings, Bounds::hangMs))
             return QCoreApplication::exit(1);
         windowManager->requestClose(std::uint32_t(settings->winId()));
-        if (!QTest::qWaitFor([&] { return router.windows().isEmpty(); }, 10000))
+        if (!QTest::qWaitFor([&] { return router.windows().isEmpty(); }, Bounds::hangMs))
             return QCoreApplication::exit(2);
         // The quit an automatic last-window quit posts would come first.
         QTimer::singleShot(0, &router, [&] {
             QQuickView *again = router.open(QStringLiteral("settings"));
-            reopened = again && QTest::qWaitForWindowExposed(again);
+            reopened = again && QTest::qWaitForWindowExposed(again, Bounds::hangMs);
             QCoreApplication::exit(7);
         });
     });
@@ -115,9 +116,9 @@ TEST_F(KelvaneAppTest, TheWorkspaceWindowTakesTheOpenClipsHotkeyAndHandsItBackWh
     WindowRouter &router = app.scenes().router();
     QQuickView *workspace = router.window(QStringLiteral("workspace"));
     ASSERT_NE(workspace, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(workspace, Bounds::hangMs));
     // Never smaller than the workspace's least size.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->minimumSize() == QSize(1040, 680); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->minimumSize() == QSize(1040, 680); }, Bounds::hangMs));
 
     app.scenes().model().perform(HotkeyAction::openClips);
     EXPECT_EQ(
@@ -126,13 +127,13 @@ TEST_F(KelvaneAppTest, TheWorkspaceWindowTakesTheOpenClipsHotkeyAndHandsItBackWh
 
     // Closed, the window and its view go; the hotkey opens the clips window again.
     windowManager->requestClose(std::uint32_t(workspace->winId()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return router.window(QStringLiteral("workspace")) == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return router.window(QStringLiteral("workspace")) == nullptr; }, Bounds::hangMs));
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     app.scenes().model().perform(HotkeyAction::openClips);
     QQuickView *clips = router.window(QStringLiteral("clips"));
     ASSERT_NE(clips, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(clips));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(clips, Bounds::hangMs));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Kelvane/app/shell_context.h"
 #include "Kelvane/app/shell_views.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_files.h"
 #include "theme/product_icon.h"
@@ -40,7 +41,7 @@ protected:
         std::unique_ptr<QQuickView> view = shell->makeView(identifier, url, extra);
         view->resize(480, 320);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), Bounds::hangMs));
         return view;
     }
 
@@ -104,7 +105,7 @@ TEST_F(ShellContextTest, AnOpenRootFollowsTheStoredAppearance)
 
     appearance.themeName = QStringLiteral("Ember");
     model->settings().setAppearance(appearance);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cornerColour(*view) == QColor(QStringLiteral("#15120f")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cornerColour(*view) == QColor(QStringLiteral("#15120f")); }, Bounds::hangMs));
 }
 
 TEST_F(ShellContextTest, ARootThatFailsIsLoggedToOurCategoryAndTheWindowStillOpens)
@@ -203,10 +204,10 @@ TEST_F(ShellContextTest, AMenuBarPanelMadeAheadStaysQuietUntilShown)
     EXPECT_FALSE(model->isPollingStatistics());
 
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->isPollingStatistics(); })) << "shown: the panel appears";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), Bounds::hangMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->isPollingStatistics(); }, Bounds::hangMs)) << "shown: the panel appears";
     view->hide();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isPollingStatistics(); })) << "hidden: it disappears";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isPollingStatistics(); }, Bounds::hangMs)) << "hidden: it disappears";
 }
 
 } // namespace

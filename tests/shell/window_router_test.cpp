@@ -4,6 +4,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "platform/desktop/x11_window.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/bounds.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/test_files.h"
 
@@ -38,7 +39,7 @@ protected:
     {
         QQuickView *view = router->open(identifier);
         if (view) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(view)) << identifier.toStdString();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(view, Bounds::hangMs)) << identifier.toStdString();
         }
         return view;
     }
@@ -46,7 +47,7 @@ protected:
     {
         QQuickView *view = router->openPlayer(url);
         if (view) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(view)) << url.toString().toStdString();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(view, Bounds::hangMs)) << url.toString().toStdString();
         }
         return view;
     }
@@ -198,7 +199,7 @@ TEST_F(WindowRouterTest, AClosedWindowIsGoneAndOpeningItAgainMakesItAnew)
     QPointer<QQuickView> watched(settings);
 
     windowManager->requestClose(std::uint32_t(settings->winId()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, Bounds::hangMs));
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(router->window(QStringLiteral("settings")), nullptr);
     EXPECT_TRUE(router->windows().isEmpty());
@@ -234,13 +235,13 @@ TEST_F(WindowRouterTest, APlayerShowsItsListedClipOrTheUnavailableNotice)
     ASSERT_TRUE(writeTestFile(notMp4, "not a clip"));
     bool refreshed = false;
     model->clips().refresh([&](ClipStore::RefreshOutcome) { refreshed = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, Bounds::hangMs));
     ASSERT_EQ(model->clips().clips().size(), 1);
 
     QQuickView *player = openedPlayer(QUrl::fromLocalFile(listed));
     ASSERT_TRUE(player && player->rootObject());
     // The editor, in a window named after the clip.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return player->title() == QStringLiteral("Game 2024.05.01 - 20.15.33"); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->title() == QStringLiteral("Game 2024.05.01 - 20.15.33"); }, Bounds::hangMs))
         << player->title().toStdString();
     EXPECT_FALSE(showsText(player->rootObject(), unavailableText));
     keepShot(*player, QStringLiteral("player-listed"));
@@ -257,7 +258,7 @@ TEST_F(WindowRouterTest, APlayerShowsItsListedClipOrTheUnavailableNotice)
     ASSERT_TRUE(QFile::remove(listed));
     refreshed = false;
     model->clips().refresh([&](ClipStore::RefreshOutcome) { refreshed = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, Bounds::hangMs));
     EXPECT_TRUE(showsText(player->rootObject(), unavailableText));
 }
 

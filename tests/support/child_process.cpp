@@ -1,4 +1,5 @@
 #include "tests/support/child_process.h"
+#include "tests/support/bounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -67,8 +69,14 @@ ChildProcess::ChildProcess(const Options &options)
         return proc.open(QIODevice::ReadOnly) && proc.readAll().startsWith(prefix + '\0');
     };
     const auto environmentReady = [&] { return startsWith("environ", firstEntry) && startsWith("cmdline", ownArgv0); };
-    for (int attempt = 0; attempt < 5000; ++attempt) { // up to 10 s: a fork of a sanitized test program is slow under load
-        if (QFileInfo(exe).symLinkTarget() == wanted && environmentReady())
+    // A fork of a sanitized test program is slow under load. A child that
+    // could not run the program has ended: nothing more to wait for.
+    const auto ended = [pid] {
+        siginfo_t info {};
+        return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + Bounds::hang; std::chrono::steady_clock::now() < until;) {
+        if ((QFileInfo(exe).symLinkTarget() == wanted && environmentReady()) || ended())
             break;
         QThread::msleep(2);
     }

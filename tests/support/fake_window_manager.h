@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/bounds.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QHash>
@@ -52,8 +54,7 @@ public:
     void clearMessages();
     // Runs the Qt event loop until a recorded message matches, at most
     // `timeout`; false when none did.
-    bool waitForMessage(
-        const std::function<bool(const ClientMessage &)> &match, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForMessage(const std::function<bool(const ClientMessage &)> &match, std::chrono::milliseconds timeout = Bounds::hang);
 
     // Asks a window to close as a window manager does (WM_DELETE_WINDOW).
     void requestClose(std::uint32_t window);

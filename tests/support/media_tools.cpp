@@ -1,4 +1,5 @@
 #include "tests/support/media_tools.h"
+#include "tests/support/bounds.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,7 +18,7 @@ Result ffmpeg(const QStringList &arguments, int timeoutMs)
     QProcess process;
     process.start(QStringLiteral("ffmpeg"), QStringList {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + arguments);
     Result result;
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(Bounds::hangMs)) {
         result.errorOutput = QStringLiteral("ffmpeg did not start");
         return result;
     }
@@ -34,7 +35,7 @@ QByteArray ffprobeOutput(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("ffprobe"), QStringList {"-v", "error"} + arguments);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForStarted(Bounds::hangMs) || !process.waitForFinished(Bounds::hangMs) || process.exitCode() != 0)
         return {};
     return process.readAllStandardOutput();
 }
@@ -114,7 +115,7 @@ std::vector<float> decodedAudio(const QString &path)
     process.start(QStringLiteral("ffmpeg"),
         {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar", "48000", "-f",
             "f32le", "-"});
-    if (!process.waitForStarted(10000) || !process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForStarted(Bounds::hangMs) || !process.waitForFinished(Bounds::hangMs) || process.exitCode() != 0)
         return {};
     const QByteArray bytes = process.readAllStandardOutput();
     std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
@@ -125,7 +126,8 @@ std::vector<float> decodedAudio(const QString &path)
 std::vector<Picture> decodedPictures(const QString &path, int width, int height)
 {
     // One line a frame ("0.033333,"), and empty ones between.
-    QList<QByteArray> times = ffprobeOutput({"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path}).split('\n');
+    QList<QByteArray> times
+        = ffprobeOutput({"-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path}).split('\n');
     times.removeIf([](const QByteArray &line) { return line.trimmed().isEmpty(); });
     for (QByteArray &time : times)
         time = time.trimmed().chopped(time.trimmed().endsWith(',') ? 1 : 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/bounds.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -18,7 +20,7 @@ struct Result
 };
 
 // ffmpeg -hide_banner -loglevel error -nostdin -y <arguments>
-Result ffmpeg(const QStringList &arguments, int timeoutMs = 120000);
+Result ffmpeg(const QStringList &arguments, int timeoutMs = Bounds::slowWorkMs);
 
 // Standard output of ffprobe -v error <arguments>; empty when it fails.
 QByteArray ffprobeOutput(const QStringList &arguments);

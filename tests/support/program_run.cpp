@@ -1,4 +1,5 @@
 #include "tests/support/program_run.h"
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 
 #include <QFile>
@@ -30,7 +31,7 @@ ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment
     process.setProcessEnvironment(environment);
     process.start(programPath(), arguments);
     ProgramResult result;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(Bounds::hangMs))
         return result;
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/bounds.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,7 +24,7 @@ QString programPath();
 // (PULSE_SERVER keeps it on the test's sound server).
 QProcessEnvironment childEnvironment(const QString &runtimeDir);
 
-ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = 20000);
+ProgramResult runProgram(const QStringList &arguments, const QProcessEnvironment &environment, int timeoutMs = Bounds::hangMs);
 
 // Makes the child's standard output and error a pipe that nobody reads any
 // more, as for a program whose log reader went away: every write there

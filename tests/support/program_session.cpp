@@ -1,5 +1,6 @@
 #include "tests/support/program_session.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "theme/dock_icon_message.h"
 
@@ -30,7 +31,7 @@ ProgramSession::ProgramSession(const QProcessEnvironment &environment)
     QDBusConnection observer = m_bus.connect();
     const bool owned = QTest::qWaitFor(
         [&] { return observer.interface()->servicePid(DockIconMessage::helperIdentifier()).value() == uint(m_helper->pid()); },
-        60000); // a sanitized helper on a loaded machine
+        Bounds::hangMs);
     m_bus.disconnect(observer);
     if (!owned)
         m_failure = QStringLiteral("the icon helper never took its bus name");

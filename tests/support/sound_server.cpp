@@ -1,4 +1,5 @@
 #include "tests/support/sound_server.h"
+#include "tests/support/bounds.h"
 
 #include "platform/media/host_clock.h"
 
@@ -23,7 +24,7 @@ QByteArray pactl(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+    if (!process.waitForFinished(Bounds::hangMs) || process.exitCode() != 0)
         return {};
     return process.readAllStandardOutput();
 }
@@ -190,13 +191,13 @@ bool PrivateServer::start()
     if (m_pid < 0)
         return false;
     // Ready once it answers.
-    for (int i = 0; i < 100; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + Bounds::hang; std::chrono::steady_clock::now() < until;) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-        if (process.waitForFinished(2000) && process.exitCode() == 0)
+        if (process.waitForFinished(Bounds::hangMs) && process.exitCode() == 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

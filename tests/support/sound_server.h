@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/bounds.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -60,7 +62,7 @@ public:
     ~OutsidePlayer(); // stops
     bool isRunning() const { return m_pid > 0; }
     // Waits until it has played everything (false after `timeoutSeconds`).
-    bool wait(double timeoutSeconds = 10);
+    bool wait(double timeoutSeconds = Bounds::hangMs / 1000.0);
     void stop();
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/bounds.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,7 +44,7 @@ public:
     // What each start began with, in order.
     QList<StartedSignals> starts() const;
     // Until `count` starts were recorded; false after `timeoutMs`.
-    bool waitForStarts(qsizetype count, int timeoutMs = 10000) const;
+    bool waitForStarts(qsizetype count, int timeoutMs = Bounds::hangMs) const;
 
 private:
     StartedProgram(const QString &path, bool valid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/bounds.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_files.h"
 
@@ -42,7 +43,7 @@ public:
     // The folders file managers were given, in order, each one argument.
     QStringList opened() const;
     // Until `count` folders were given; false after `timeoutMs`.
-    bool waitForOpened(qsizetype count, int timeoutMs = 10000) const;
+    bool waitForOpened(qsizetype count, int timeoutMs = Bounds::hangMs) const;
     // The program every file manager here runs.
     const StartedProgram &fileManagerProgram() const { return m_recorder; }
 
@@ -71,7 +72,7 @@ public:
     // The URLs given, in order.
     QList<QUrl> opened() const;
     // Until `count` URLs were given; false after `timeoutMs`.
-    bool waitForOpened(qsizetype count, int timeoutMs = 10000) const;
+    bool waitForOpened(qsizetype count, int timeoutMs = Bounds::hangMs) const;
     const StartedProgram &program() const { return m_program; }
 
 private:

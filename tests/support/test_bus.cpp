@@ -1,4 +1,5 @@
 #include "tests/support/test_bus.h"
+#include "tests/support/bounds.h"
 
 #include <QFile>
 
@@ -37,11 +38,11 @@ TestBus::TestBus()
 
     m_daemon.start(QStringLiteral("dbus-daemon"),
         {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(5000)) {
+    if (!m_daemon.waitForStarted(Bounds::hangMs)) {
         m_failure = QStringLiteral("dbus-daemon did not start");
         return;
     }
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(Bounds::hangMs)) { }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     if (m_address.isEmpty())
         m_failure = QStringLiteral("dbus-daemon gave no address");
@@ -52,7 +53,7 @@ TestBus::~TestBus()
     for (const QString &name : std::as_const(m_connections))
         QDBusConnection::disconnectFromBus(name);
     m_daemon.terminate();
-    m_daemon.waitForFinished(5000);
+    m_daemon.waitForFinished(Bounds::hangMs);
 }
 
 QDBusConnection TestBus::connect()
@@ -65,7 +66,7 @@ QDBusConnection TestBus::connect()
 void TestBus::stop()
 {
     m_daemon.terminate();
-    m_daemon.waitForFinished(5000);
+    m_daemon.waitForFinished(Bounds::hangMs);
 }
 
 void TestBus::disconnect(const QDBusConnection &connection)

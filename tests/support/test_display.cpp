@@ -1,4 +1,5 @@
 #include "tests/support/test_display.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_services.h"
 
 #include <xcb/xcb.h>
@@ -20,11 +21,11 @@ TestDisplay::TestDisplay(QSize size, const QStringList &arguments)
             QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
             QStringLiteral("-noreset")}
             + arguments);
-    if (!m_server.waitForStarted(5000)) {
+    if (!m_server.waitForStarted(Bounds::hangMs)) {
         m_failure = QStringLiteral("Xvfb did not start");
         return;
     }
-    while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) { }
+    while (!m_server.canReadLine() && m_server.waitForReadyRead(Bounds::hangMs)) { }
     const QString number = QString::fromUtf8(m_server.readLine()).trimmed();
     if (number.isEmpty()) {
         m_failure = QStringLiteral("Xvfb gave no display number");
@@ -37,13 +38,13 @@ TestDisplay::~TestDisplay()
 {
     resume();
     m_server.terminate();
-    m_server.waitForFinished(5000);
+    m_server.waitForFinished(Bounds::hangMs);
 }
 
 void TestDisplay::kill()
 {
     m_server.kill();
-    m_server.waitForFinished(5000);
+    m_server.waitForFinished(Bounds::hangMs);
     m_paused = false;
 }
 

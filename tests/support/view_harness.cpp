@@ -1,4 +1,5 @@
 #include "tests/support/view_harness.h"
+#include "tests/support/bounds.h"
 
 #include "Kelvane/app/settings_store.h"
 #include "theme/appearance_settings.h"
@@ -76,7 +77,7 @@ std::unique_ptr<QQuickView> ViewHarness::show(const QUrl &url, QSize size, const
     std::unique_ptr<QQuickView> view = m_shell->makeView(QStringLiteral("views-test"), url, extra);
     view->resize(size);
     view->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), Bounds::hangMs));
     return view;
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/x_client_program.h"
+#include "tests/support/bounds.h"
 
 #include <QThread>
 
@@ -82,7 +83,8 @@ std::pair<uint32_t, QRect> XClientProgram::waitForWindow(pid_t pid, const QStrin
 {
     std::pair<uint32_t, QRect> found;
     xcb_connection_t *c = xcb_connect(display.isEmpty() ? nullptr : display.toUtf8().constData(), nullptr);
-    for (int attempt = 0; attempt < 500 && !xcb_connection_has_error(c); ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + Bounds::hang;
+    while (std::chrono::steady_clock::now() < until && !xcb_connection_has_error(c)) {
         found = topLevelOf(c, pid);
         if (found.first != 0)
             break;

@@ -1,4 +1,5 @@
 #include "Kelvane/ui/kelvane_brand_mark.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_shots.h"
 #include "theme/product_icon.h"
 
@@ -128,7 +129,7 @@ TEST(KelvaneBrandMark, ShowsInAQuickSceneFromTheViewsModule)
     window.resize(326, 326);
     mark->setParentItem(window.contentItem());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, Bounds::hangMs));
     const QImage shot = window.grabWindow().convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(TestShots::keep(shot, QStringLiteral("brand_mark")));
     ASSERT_EQ(shot.size(), QSize(326, 326));

@@ -4,6 +4,7 @@
 #include "Kelvane/app/tray_popup_placement.h"
 #include "platform/desktop/x11_window.h"
 #include "tests/app/model_harness.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/status_notifier_watcher.h"
 #include "tests/support/test_bus.h"
@@ -42,7 +43,7 @@ namespace {
 using State = CaptureControl::State;
 using Item = StatusNotifierWatcher::Item;
 
-constexpr int waitMs = 10000;
+constexpr int waitMs = Bounds::hangMs;
 const QColor panelColour(0x1F, 0x3A, 0x5F);
 
 // Qt takes the session bus from the environment once per process, and
@@ -414,7 +415,7 @@ TEST_F(MenuBarExtraTest, FocusLossHidesThePopupUnlessOneOfItsDialogsIsOpen)
     ASSERT_TRUE(user.isConnected());
     other.setObjectName(QStringLiteral("other"));
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, Bounds::hangMs));
 
     struct Case
     {
@@ -530,7 +531,7 @@ TEST_F(MenuBarExtraTest, WithoutATrayHostThePanelIsAnOrdinaryWindowAndSaysSoOnce
     // An ordinary window stays when the focus goes.
     waitForFocus(panel);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, Bounds::hangMs));
     other.requestActivate();
     waitForFocus(&other);
     EXPECT_TRUE(panel->isVisible());

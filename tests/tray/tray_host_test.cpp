@@ -4,6 +4,7 @@
 // the tray as it does on such desktops. Everything is read back from the X
 // server and clicked through XTEST, as a person clicks.
 #include "Kelvane/app/menu_bar_extra.h"
+#include "tests/support/bounds.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_display.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = Bounds::hangMs;
 const QSize screenSize {1280, 800};
 
 struct FreeDeleter
@@ -166,7 +167,7 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(program, arguments);
-        m_process.waitForStarted(10000);
+        m_process.waitForStarted(Bounds::hangMs);
     }
     ~DesktopProgram() { end(); }
 
@@ -179,9 +180,9 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
+        if (!m_process.waitForFinished(Bounds::hangMs)) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(Bounds::hangMs);
         }
     }
 

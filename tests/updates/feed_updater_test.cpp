@@ -3,6 +3,7 @@
 #include "Kelvane/app/app_update_controller.h"
 #include "platform/core/user_defaults.h"
 #include "platform/updates/feed_updater.h"
+#include "tests/support/bounds.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_files.h"
@@ -147,7 +148,7 @@ struct FeedUpdaterTest : ::testing::Test
     // Waits until the updater is idle again after what it was asked.
     bool settles()
     {
-        return QTest::qWaitFor([this] { return updater->canCheckForUpdates() || !offers.empty() || !launches.isEmpty(); }, 15000);
+        return QTest::qWaitFor([this] { return updater->canCheckForUpdates() || !offers.empty() || !launches.isEmpty(); }, Bounds::hangMs);
     }
 
     void expectInstallUntouched(const char *what)
@@ -186,7 +187,7 @@ TEST_F(FeedUpdaterTest, ASignedNewerVersionIsOfferedInstalledBesideTheRunningOne
 
     updater.checkForUpdates();
     EXPECT_FALSE(updater.canCheckForUpdates());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, 15000)) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, Bounds::hangMs)) << errors.join(u'\n').toStdString();
     EXPECT_EQ(offers[0].version, QStringLiteral("1.0.1"));
     EXPECT_EQ(offers[0].current, QStringLiteral("1.0.0"));
     EXPECT_EQ(offers[0].notes, QStringLiteral("<b>Faster</b> saves."));
@@ -194,7 +195,7 @@ TEST_F(FeedUpdaterTest, ASignedNewerVersionIsOfferedInstalledBesideTheRunningOne
     EXPECT_EQ(server.requests(), (QList<QString> {"/feed.json", "/feed.json.sig"}));
 
     offers[0].answer(true);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !launches.isEmpty() || !errors.isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !launches.isEmpty() || !errors.isEmpty(); }, Bounds::hangMs));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_EQ(launches, (QList<QPair<QString, QStringList>> {{root + QStringLiteral("/current/bin/ombrix"), {"--relaunched"}}}));
     EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.1"));
@@ -214,9 +215,9 @@ TEST_F(FeedUpdaterTest, AHeldRelaunchInstallsOnlyWhenItsContinuationRuns)
     delegate.postpone = true;
     FeedUpdater &updater = make();
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, Bounds::hangMs));
     offers[0].answer(true);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return bool(delegate.held); }, 15000)) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return bool(delegate.held); }, Bounds::hangMs)) << errors.join(u'\n').toStdString();
 
     EXPECT_EQ(InstallLayout::linkText(root + QStringLiteral("/current")), QStringLiteral("1.0.0"));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1")));
@@ -262,11 +263,11 @@ TEST_F(FeedUpdaterTest, NothingNewerIsOfferedAndOnlyACheckTheUserAskedForSaysSo)
         FeedUpdater &updater = make();
         upToDate.clear();
         updater.checkForUpdates();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !upToDate.isEmpty(); }, 15000)) << version;
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !upToDate.isEmpty(); }, Bounds::hangMs)) << version;
         EXPECT_EQ(upToDate, QStringList {"1.0.0"}) << version;
 
         updater.checkInBackground();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, Bounds::hangMs));
         EXPECT_EQ(upToDate.size(), 1) << version;
         EXPECT_TRUE(offers.empty() && errors.isEmpty()) << version;
     }
@@ -282,12 +283,12 @@ TEST_F(FeedUpdaterTest, ARefusedUpdateIsShownToTheUserAndOnlyLoggedForAnAutomati
     FeedUpdater &updater = make();
 
     updater.checkInBackground();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2 && updater.canCheckForUpdates(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2 && updater.canCheckForUpdates(); }, Bounds::hangMs));
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(log.texts("app.kelvane.Kelvane.Updates").back().contains(QStringLiteral("Busy.")));
 
     updater.checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !errors.isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !errors.isEmpty(); }, Bounds::hangMs));
     EXPECT_EQ(errors, QStringList {"Busy."});
     EXPECT_TRUE(offers.empty());
     expectInstallUntouched("refused");
@@ -382,7 +383,7 @@ TEST_F(FeedUpdaterTest, BadFeedsArchivesAndServersAreRefusedLoggedAndLeaveTheIns
                     std::exchange(offers, {}).front().answer(true);
                 return !errors.isEmpty() && updater.canCheckForUpdates();
             },
-            15000))
+            Bounds::hangMs))
             << c.what;
         ASSERT_EQ(errors.size(), 1) << c.what;
         EXPECT_TRUE(errors[0].contains(QLatin1String(c.error))) << c.what << ": " << errors[0].toStdString();
@@ -420,12 +421,12 @@ TEST_F(FeedUpdaterTest, AnInstallThatCannotFinishIsAnAbortThatLeavesTheControlle
         });
         controller.start([] { return UpdateSafety {}; });
         ASSERT_TRUE(controller.isAvailable());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.canCheck(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.canCheck(); }, Bounds::hangMs));
         QSignalSpy installing(&controller, &AppUpdateController::isInstallingChanged);
         controller.checkForUpdates();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, 15000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, Bounds::hangMs)) << c.what;
         offers[0].answer(true);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !errors.isEmpty(); }, 15000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !errors.isEmpty(); }, Bounds::hangMs)) << c.what;
 
         EXPECT_TRUE(errors[0].contains(QLatin1String(c.error))) << c.what << ": " << errors[0].toStdString();
         EXPECT_GE(installing.size(), 2) << c.what << ": it went to installing and back";
@@ -437,7 +438,7 @@ TEST_F(FeedUpdaterTest, AnInstallThatCannotFinishIsAnAbortThatLeavesTheControlle
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1"))) << c.what;
         EXPECT_EQ(quits, 0) << c.what;
         QDir(root + QStringLiteral("/current.new-") + QString::number(::getpid())).removeRecursively();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.canCheck(); }, 5000)) << c.what << ": a new check may start";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.canCheck(); }, Bounds::hangMs)) << c.what << ": a new check may start";
     }
 }
 
@@ -453,7 +454,7 @@ TEST_F(FeedUpdaterTest, AutomaticChecksFollowTheirFlagKeptUnderItsOwnKey)
         // On by default; the first check comes on its own a while after start.
         EXPECT_TRUE(updater.automaticallyChecksForUpdates());
         updater.start();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests().size() == 2; }, Bounds::hangMs));
         EXPECT_TRUE(upToDate.isEmpty()) << "an automatic check shows nothing when nothing is new";
 
         QSignalSpy changed(&updater, &SoftwareUpdater::automaticallyChecksForUpdatesChanged);
@@ -481,7 +482,7 @@ TEST_F(FeedUpdaterTest, OneCheckAtATime)
     updater.checkForUpdates();
     updater.checkInBackground();
     EXPECT_FALSE(updater.canCheckForUpdates());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updater.canCheckForUpdates(); }, Bounds::hangMs));
     EXPECT_EQ(server.requests(), QList<QString> {"/feed.json"});
     EXPECT_EQ(canCheck.size(), 3);
 }

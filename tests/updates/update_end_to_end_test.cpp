@@ -1,6 +1,7 @@
 // A signed update served from this machine to a test install, installed
 // and relaunched by a program that runs from that install.
 #include "platform/core/install_layout.h"
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/test_files.h"
 #include "tests/updates/update_fixture.h"
@@ -52,7 +53,7 @@ struct UpdateEndToEndTest : ::testing::Test
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program, arguments);
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(process.waitForStarted(Bounds::hangMs));
     }
 
     static QString executableOf(qint64 pid) { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(); }
@@ -69,9 +70,9 @@ struct UpdateEndToEndTest : ::testing::Test
         if (pid <= 0 || !runsFromTheInstall(pid))
             return;
         ::kill(pid_t(pid), SIGTERM);
-        if (!QTest::qWaitFor([&] { return !runsFromTheInstall(pid); }, 10000) && runsFromTheInstall(pid))
+        if (!QTest::qWaitFor([&] { return !runsFromTheInstall(pid); }, Bounds::hangMs) && runsFromTheInstall(pid))
             ::kill(pid_t(pid), SIGKILL);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !runsFromTheInstall(pid); }, 10000)) << "the started copy " << pid << " runs on";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !runsFromTheInstall(pid); }, Bounds::hangMs)) << "the started copy " << pid << " runs on";
     }
     static QList<QByteArray> argumentsOf(qint64 pid)
     {
@@ -103,7 +104,7 @@ TEST_F(UpdateEndToEndTest, ASignedUpdateLeavesCurrentOnTheNewVersionWhoseProgram
     EXPECT_EQ(executableOf(oldPid), root + QStringLiteral("/1.0.0/bin/ombrix"));
 
     // The old copy installs, starts the new one and quits; the new one holds the lock.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return old.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return old.state() == QProcess::NotRunning; }, Bounds::hangMs));
     EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(old.exitCode(), 0);
     // The id as read once: the holder rewrites its file (emptied, then
@@ -115,7 +116,7 @@ TEST_F(UpdateEndToEndTest, ASignedUpdateLeavesCurrentOnTheNewVersionWhoseProgram
             fresh = lockHolder();
             return fresh > 0 && fresh != oldPid;
         },
-        30000));
+        Bounds::hangMs));
     EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(), root + QStringLiteral("/1.0.1"));
     EXPECT_EQ(executableOf(fresh), root + QStringLiteral("/1.0.1/bin/ombrix"));
     EXPECT_TRUE(argumentsOf(fresh).contains("--relaunched"));
@@ -129,23 +130,23 @@ TEST_F(UpdateEndToEndTest, AnotherVersionOfTheSameInstallIsAnOlderCopy)
 {
     QProcess older;
     start(older, root + QStringLiteral("/1.0.0/bin/ombrix"), {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == older.processId(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == older.processId(); }, Bounds::hangMs));
 
     QProcess relaunched;
     start(relaunched, root + QStringLiteral("/1.0.1/bin/ombrix"), {QStringLiteral("--relaunched")});
     // The older version is asked to quit and the newer one takes the lock.
-    ASSERT_TRUE(older.waitForFinished(30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == relaunched.processId(); }, 30000));
+    ASSERT_TRUE(older.waitForFinished(Bounds::hangMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == relaunched.processId(); }, Bounds::hangMs));
     EXPECT_EQ(relaunched.state(), QProcess::Running);
     relaunched.terminate();
-    relaunched.waitForFinished(10000);
+    relaunched.waitForFinished(Bounds::hangMs);
 }
 
 TEST_F(UpdateEndToEndTest, LaunchersNameTheProgramThroughCurrent)
 {
     QProcess program;
     start(program, root + QStringLiteral("/1.0.0/bin/ombrix"), {QStringLiteral("--launchers")});
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs));
     const QString current = root + QStringLiteral("/current/bin");
     EXPECT_EQ(QString::fromUtf8(program.readAllStandardOutput()),
         current + QStringLiteral("/ombrix\n") + current + QStringLiteral("/ombrix\n") + current + QStringLiteral("/helper\n"));
@@ -153,6 +154,6 @@ TEST_F(UpdateEndToEndTest, LaunchersNameTheProgramThroughCurrent)
     // Outside an install, the program file itself.
     QProcess built;
     start(built, BuildTree::built(QStringLiteral(UPDATE_HARNESS)), {QStringLiteral("--launchers")});
-    ASSERT_TRUE(built.waitForFinished(30000));
+    ASSERT_TRUE(built.waitForFinished(Bounds::hangMs));
     EXPECT_TRUE(built.readAllStandardOutput().startsWith((BuildTree::built(QStringLiteral(UPDATE_HARNESS)) + u'\n').toUtf8()));
 }

@@ -1,4 +1,5 @@
 #include "tests/updates/update_fixture.h"
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 
 #include <QDir>
@@ -37,7 +38,7 @@ QByteArray runSignUpdate(const QStringList &arguments)
 {
     QProcess process;
     process.start(BuildTree::source(QStringLiteral("scripts/sign-update")), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(Bounds::hangMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning() << "sign-update failed:" << process.readAllStandardError();
         return {};
     }

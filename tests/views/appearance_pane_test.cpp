@@ -3,6 +3,7 @@
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/ui/appearance_pane_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
@@ -76,7 +77,7 @@ protected:
     // Waits for the delayed apply to end and for one more store write.
     bool appliedOnce()
     {
-        return QTest::qWaitFor([&] { return !pane->isApplyPending() && writes->count() >= 1; }, 5000);
+        return QTest::qWaitFor([&] { return !pane->isApplyPending() && writes->count() >= 1; }, Bounds::hangMs);
     }
 
     std::unique_ptr<AppearancePaneModel> pane;

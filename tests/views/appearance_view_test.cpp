@@ -5,6 +5,7 @@
 #include "Kelvane/ui/appearance_pane_model.h"
 #include "Kelvane/ui/kelvane_brand_mark.h"
 #include "Kelvane/ui/symbol_image.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_shots.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
@@ -135,7 +136,7 @@ TEST_F(AppearanceViewTest, TypingAnInvalidDraftShowsTheNoteAndDisablesTheButton)
 
     // By the keyboard, as a person types.
     click(*view, *field);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, Bounds::hangMs));
     QTest::keyClick(view.get(), Qt::Key_End);
     QTest::keyClick(view.get(), Qt::Key_Backspace);
     EXPECT_EQ(model->mainDraft(), QStringLiteral("#28684"));
@@ -150,7 +151,7 @@ TEST_F(AppearanceViewTest, TypingAnInvalidDraftShowsTheNoteAndDisablesTheButton)
     QTest::keyClick(view.get(), 'e');
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(use->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stored().themeName == AppearanceSettings::customName; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored().themeName == AppearanceSettings::customName; }, Bounds::hangMs));
     EXPECT_EQ(stored().customMain, QStringLiteral("#28684E"));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("#28684e"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
@@ -180,7 +181,7 @@ TEST_F(AppearanceViewTest, TextThatIsNoColourLeavesTheWellAndTheStoreAndTheField
     const AppearanceSettings before = stored();
 
     click(*view, *field);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, Bounds::hangMs));
     QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
     typeInto(*view, "zzz");
     ASSERT_EQ(model->mainDraft(), QStringLiteral("zzz"));
@@ -209,7 +210,7 @@ TEST_F(AppearanceViewTest, TextThatIsNoColourLeavesTheWellAndTheStoreAndTheField
     typeInto(*view, "#3366AA");
     EXPECT_EQ(well->property("color").value<QColor>(), QColor(0x33, 0x66, 0xAA));
     EXPECT_FALSE(mark->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().customMain == QStringLiteral("#3366AA"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().customMain == QStringLiteral("#3366AA"); }, Bounds::hangMs));
     // Framed as every field is, in the colours of the theme now stored.
     EXPECT_EQ(borderColour(*frame), views->colour(ThemeToken::lineStrong));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
@@ -298,7 +299,7 @@ TEST_F(AppearanceViewTest, AWellOpensAColourDialogWithoutAlphaAndItsPickBecomesT
     EXPECT_EQ(host->parentWindow(), view.get());
     QObject *slider = host->window()->findChild<QObject *>(QStringLiteral("alphaSlider"));
     ASSERT_NE(slider, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window()->isExposed(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->window()->isExposed(); }, Bounds::hangMs));
     EXPECT_FALSE(slider->property("visible").toBool());
     EXPECT_TRUE(TestShots::keep(ViewHarness::grab(*host->window()), QStringLiteral("appearance_color_dialog")));
 
@@ -343,10 +344,10 @@ TEST_F(AppearanceViewTest, ThePickersWriteTheRecordAndRedrawTheMark)
     click(*view, *logo);
     auto *popup = logo->property("popup").value<QObject *>();
     ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, Bounds::hangMs));
     ViewHarness::keepShot(*view, QStringLiteral("appearance_logo_menu"));
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, Bounds::hangMs));
     EXPECT_EQ(stored().logoTreatment, LogoTreatment::contrastRing);
 
     // A change made elsewhere reaches the pickers.
@@ -413,7 +414,7 @@ TEST_F(AppearanceViewTest, ThePaneDrawsInEveryPaletteAndDensity)
         // The window as tall as the page: everything in one picture.
         const int height = qCeil(paneView->property("contentHeight").toReal());
         view->resize(680, height);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(paneView->height() - height) < 1; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(paneView->height() - height) < 1; }, Bounds::hangMs));
 
         QQuickItem *grid = one(paneView, QStringLiteral("paletteGrid"));
         ASSERT_NE(grid, nullptr);

@@ -15,6 +15,7 @@
 #include "Kelvane/ui/workspace/recent_clips_model.h"
 #include "tests/clips/clip_fixtures.h"
 #include "tests/games/detector_sources.h"
+#include "tests/support/bounds.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/views/clip_view_support.h"
@@ -210,7 +211,7 @@ TEST_F(CaptureCardsModelTest, RefreshingGamesDisablesTheButtonUntilThePassEnds)
     EXPECT_EQ(hero.refreshGamesTitle(), QStringLiteral("Refresh games"));
     ASSERT_TRUE(hero.canRefreshGames());
     hero.refreshGames();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return harness().games.held.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness().games.held.size() == 1; }, Bounds::hangMs));
     EXPECT_EQ(hero.refreshGamesTitle(), QStringLiteral("Refreshing…"));
     EXPECT_FALSE(hero.canRefreshGames());
     // A second press while one runs asks for nothing more.
@@ -218,7 +219,7 @@ TEST_F(CaptureCardsModelTest, RefreshingGamesDisablesTheButtonUntilThePassEnds)
     QTest::qWait(50);
     EXPECT_EQ(harness().games.held.size(), 1u);
     harness().games.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hero.canRefreshGames(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hero.canRefreshGames(); }, Bounds::hangMs));
     EXPECT_EQ(hero.refreshGamesTitle(), QStringLiteral("Refresh games"));
     EXPECT_EQ(harness().games.scanCalls, 1);
 }
@@ -368,10 +369,10 @@ TEST_F(CaptureCardsModelTest, SaveIsDisabledAndTitledSavingWhileAClipIsWritten)
     EXPECT_FALSE(saving.canSave());
     saving.saveReplay(); // refused: one save at a time
     hold = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, Bounds::hangMs));
     EXPECT_EQ(saving.saveTitle(), QStringLiteral("Save replay"));
     EXPECT_TRUE(saving.canSave());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model().clips().clips().size() == 1; }, 20000)) << harness().message().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().clips().clips().size() == 1; }, Bounds::hangMs)) << harness().message().toStdString();
 }
 
 // Profile -------------------------------------------------------------------------------
@@ -687,7 +688,7 @@ TEST_F(CaptureCardsModelTest, TenThousandClipsGiveThreeRows)
         const QByteArray name = QFile::encodeName(QDir(folder()).filePath(QStringLiteral("clip-%1.mp4").arg(i, 5, 10, QLatin1Char('0'))));
         ASSERT_EQ(::link(source.constData(), name.constData()), 0) << i;
     }
-    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), 120000), ClipStore::RefreshOutcome::listed);
+    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), Bounds::slowWorkMs), ClipStore::RefreshOutcome::listed);
     RecentClipsModel recent;
     recent.setAppModel(&model());
     ASSERT_EQ(store().clips().size(), 10000);

@@ -8,6 +8,7 @@
 #include "Kelvane/ui/workspace/capture_hero_model.h"
 #include "tests/clips/clip_fixtures.h"
 #include "tests/games/detector_sources.h"
+#include "tests/support/bounds.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/views/clip_view_support.h"
@@ -105,7 +106,7 @@ protected:
     {
         holdsWrite = false;
         if (views) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, 60000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, Bounds::hangMs));
         }
         view.reset();
         ViewTest::TearDown();
@@ -137,7 +138,7 @@ protected:
         settle(*view);
         const int height = int(std::ceil(card()->height())) + 32;
         view->resize(view->width(), height);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->height() == height; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->rootObject()->height() == height; }, Bounds::hangMs));
         settle(*view);
     }
 
@@ -265,7 +266,7 @@ TEST_F(CaptureCardsViewTest, HeroStatesInBothDensitiesAndTwoPalettes)
         EXPECT_FALSE(item("saveButton")->isEnabled());
         ViewHarness::keepShot(*view, QStringLiteral("capture_hero_saving_") + shown.name);
         holdsWrite = false;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, Bounds::hangMs));
         EXPECT_EQ(item("saveButton")->property("text").toString(), QStringLiteral("Save replay"));
 
         // Failed: the reason as the status line, "Start buffer".
@@ -311,11 +312,11 @@ TEST_F(CaptureCardsViewTest, HeroButtonsCallTheModel)
     // The rescan: disabled and renamed while the pass runs.
     harness().games.holdScans = true;
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*item("refreshGamesButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return harness().games.held.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness().games.held.size() == 1; }, Bounds::hangMs));
     EXPECT_EQ(item("refreshGamesButton")->property("text").toString(), QStringLiteral("Refreshing…"));
     EXPECT_FALSE(item("refreshGamesButton")->isEnabled());
     harness().games.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return item("refreshGamesButton")->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("refreshGamesButton")->isEnabled(); }, Bounds::hangMs));
     EXPECT_EQ(item("refreshGamesButton")->property("text").toString(), QStringLiteral("Refresh games"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
@@ -495,7 +496,7 @@ TEST_F(CaptureCardsViewTest, RecentClipsEmptyAndWithClipsInBothDensitiesAndTwoPa
         // The posters arrive and replace the placeholders.
         for (QQuickItem *row : rows) {
             QQuickItem *placeholder = oneItem(row, QStringLiteral("thumbnailPlaceholder"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !placeholder->isVisible(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !placeholder->isVisible(); }, Bounds::hangMs));
         }
         settle(*view);
         expectInsideTheCard();

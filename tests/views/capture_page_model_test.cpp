@@ -1,6 +1,7 @@
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/capture/capture_error.h"
 #include "Kelvane/ui/workspace/capture_page_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 
 #include <QSignalSpy>
@@ -62,7 +63,7 @@ public:
     bool waitForFinished(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_finished >= count; });
+        return m_changed.wait_for(lock, Bounds::hang, [&] { return m_finished >= count; });
     }
 
 private:
@@ -110,7 +111,7 @@ protected:
     {
         QSignalSpy finished(&page, &CapturePageModel::refreshFinished);
         page.refreshTargets();
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(Bounds::hangMs));
     }
 
     AppModel &model() const { return views->model(); }
@@ -347,7 +348,7 @@ TEST_F(CapturePageModelTest, ASecondRefreshWhileOneRunsIsDropped)
     EXPECT_TRUE(page.pickerEnabled());
     page.refreshTargets();
     targets.release();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     QTest::qWait(50); // a queued second refresh would start here
     EXPECT_EQ(targets.started(), 1);
     EXPECT_EQ(finished.count(), 1);

@@ -2,6 +2,7 @@
 #include "Kelvane/ui/product_style.h"
 #include "Kelvane/ui/workspace/capture_page_model.h"
 #include "Kelvane/ui/workspace/workspace_visibility_observer.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 #include "tests/views/clip_view_support.h"
 
@@ -208,14 +209,14 @@ TEST_F(CapturePageViewTest, AFailedStartScrolledBelowTheStatusLineSaysWhyBesideT
     EXPECT_FALSE(shown(beside)) << "the page's own line is in sight";
 
     // Messages expire after four seconds.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().lastMessage(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().lastMessage(); }, Bounds::hangMs));
     const int scrolledBy = ViewHarness::rectOf(*button).bottom() - view->height() + 60;
     ASSERT_GT(scrolledBy, 60) << "the window is tall enough to show the button unscrolled";
     scroller->setProperty("contentY", scrolledBy);
     const QRect buttonRect = ViewHarness::rectOf(*button);
     ASSERT_LE(buttonRect.bottom(), view->height());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, buttonRect.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(beside); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(beside); }, Bounds::hangMs));
     settle(*view);
     EXPECT_EQ(text(oneItem(pageView, QStringLiteral("heroFailureText"))), QStringLiteral("Choose a capture window first."));
     EXPECT_EQ(oneItem(pageView, QStringLiteral("heroFailureText"))->property("textFormat").toInt(), int(Qt::PlainText));
@@ -227,7 +228,7 @@ TEST_F(CapturePageViewTest, AFailedStartScrolledBelowTheStatusLineSaysWhyBesideT
     EXPECT_FALSE(shown(beside)) << "back in sight, the page's line says it alone";
     scroller->setProperty("contentY", scrolledBy);
     EXPECT_TRUE(shown(beside));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().lastMessage(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().lastMessage(); }, Bounds::hangMs));
     EXPECT_FALSE(shown(beside)) << "gone with the message";
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
@@ -260,12 +261,12 @@ TEST_F(CapturePageViewTest, ThePageTakesTheModelsSelectionAndPollsOnlyWhileSeen)
         ASSERT_NE(observer, nullptr);
         EXPECT_EQ(page->observer(), observer);
         view->requestActivate();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().isPollingStatistics(); }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().isPollingStatistics(); }, Bounds::hangMs))
             << "application state " << int(QGuiApplication::applicationState());
         view->hide();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().isPollingStatistics(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !views->model().isPollingStatistics(); }, Bounds::hangMs));
         view->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().isPollingStatistics(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().isPollingStatistics(); }, Bounds::hangMs));
     }
     // The page went with its window.
     EXPECT_FALSE(views->model().isPollingStatistics());
@@ -306,7 +307,7 @@ TEST_F(CapturePageViewTest, TheSourceControlsShowTheListItsRefreshAndItsError)
         holds = false;
         released.notify_all();
     }
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     QQuickItem *error = oneItem(controlsView, QStringLiteral("targetErrorLine"));
     EXPECT_TRUE(shown(error));
     EXPECT_EQ(text(error), QStringLiteral("<b>Allow</b> screen capture\nfirst."));
@@ -318,7 +319,7 @@ TEST_F(CapturePageViewTest, TheSourceControlsShowTheListItsRefreshAndItsError)
     answer = someTargets();
     finished.clear();
     page->refreshTargets();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     EXPECT_FALSE(shown(error));
     EXPECT_EQ(picker->property("count").toInt(), 4);
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 2));
@@ -328,7 +329,7 @@ TEST_F(CapturePageViewTest, TheSourceControlsShowTheListItsRefreshAndItsError)
     auto *popup = picker->property("popup").value<QObject *>();
     ASSERT_NE(popup, nullptr);
     QMetaObject::invokeMethod(popup, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, Bounds::hangMs));
     ViewHarness::keepShot(*view, QStringLiteral("capture_sources_menu"));
     QMetaObject::invokeMethod(popup, "close");
     capture().setState(CaptureControl::State::running());
@@ -372,7 +373,7 @@ TEST_F(CapturePageViewTest, AnEntryClickedInTheMenuLeavesThePickerFollowingThePa
     page->setTargetList([] { return std::expected<std::vector<CaptureTargetChoice>, QString>(someTargets()); });
     QSignalSpy finished(page, &CapturePageModel::refreshFinished);
     page->refreshTargets();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     QQuickItem *picker = oneItem(controlsView, QStringLiteral("sourcePicker"));
     EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Selected target unavailable"));
 
@@ -381,7 +382,7 @@ TEST_F(CapturePageViewTest, AnEntryClickedInTheMenuLeavesThePickerFollowingThePa
     const auto clickRow = [&](int row) {
         auto *popup = picker->property("popup").value<QObject *>();
         QMetaObject::invokeMethod(popup, "open");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, Bounds::hangMs));
         auto *list = qobject_cast<QQuickItem *>(popup->property("contentItem").value<QObject *>());
         ASSERT_NE(list, nullptr);
         // The menu's row of that entry: the delegate with its index.
@@ -391,10 +392,10 @@ TEST_F(CapturePageViewTest, AnEntryClickedInTheMenuLeavesThePickerFollowingThePa
                 entry = menuRow(list, row);
                 return entry != nullptr;
             },
-            5000));
+            Bounds::hangMs));
         ASSERT_NE(entry, nullptr);
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, ViewHarness::rectOf(*entry).center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, Bounds::hangMs));
     };
     clickRow(4);
     EXPECT_EQ(page->selectedID(), QStringLiteral("window-1234-99"));

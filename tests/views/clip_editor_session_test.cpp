@@ -4,6 +4,7 @@
 
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_media_player.h"
 #include "tests/views/clip_view_support.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int waitMs = 15000;
+constexpr int waitMs = Bounds::hangMs;
 
 class ClipEditorSessionTest : public ClipViewTest
 {

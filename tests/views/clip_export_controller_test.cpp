@@ -4,6 +4,7 @@
 #include "platform/core/main_thread.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/views/scripted_export.h"
 
 #include <QCryptographicHash>
@@ -33,14 +34,14 @@ namespace {
 
 using ExportError = ClipExportService::ExportError;
 using Result = ScriptedExport::Result;
-constexpr auto blockingWait = std::chrono::seconds(20);
+constexpr auto blockingWait = Bounds::hang;
 
 Result cancelledResult()
 {
     return ScriptedExport::cancelledResult();
 }
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = Bounds::hangMs;
 
 const QUrl source = QUrl::fromLocalFile(QStringLiteral("/clips/Game.mp4"));
 const QUrl destination = QUrl::fromLocalFile(QStringLiteral("/clips/Game (edited).mp4"));
@@ -372,7 +373,7 @@ protected:
     bool exportAndWait(ClipExportController &controller, const QUrl &to, const ClipTrimRange &selection)
     {
         controller.start(QUrl::fromLocalFile(sourcePath()), selection, to, false);
-        return QTest::qWaitFor([&] { return !controller.isExporting(); }, 60000);
+        return QTest::qWaitFor([&] { return !controller.isExporting(); }, Bounds::hangMs);
     }
 
     QTemporaryDir m_folder;
@@ -387,7 +388,7 @@ TEST_F(ClipExportControllerServiceTest, ExportsTheSelectionOfARealClip)
     bool done = false;
     controller.start(QUrl::fromLocalFile(sourcePath()), {.start = 2.25, .end = 7.5}, QUrl::fromLocalFile(out), false,
         [&](const QUrl &) { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isExporting(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isExporting(); }, Bounds::hangMs));
 
     EXPECT_EQ(controller.message(), "Edited clip saved");
     EXPECT_TRUE(done);

@@ -9,6 +9,7 @@
 #include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/menubar/clip_library_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 
@@ -304,7 +305,7 @@ TEST_F(ClipLibraryTest, TheRenameFieldCommitsOnReturnAndCancelsOnEscape)
     ClipLibraryModel *library = libraryOf(*view);
     ASSERT_NE(library, nullptr);
     view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), Bounds::hangMs));
 
     // Escape: the clip keeps its name.
     library->beginRename(listed(QStringLiteral("Alpha")).url);
@@ -441,7 +442,7 @@ TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
     auto *rowModel = row->findChild<QObject *>(QStringLiteral("clipRowModel"));
     ASSERT_NE(rowModel, nullptr);
     QMetaObject::invokeMethod(rowModel, "reveal");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library->fileNotice() == expected; }, 10000)) << library->fileNotice().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->fileNotice() == expected; }, Bounds::hangMs)) << library->fileNotice().toStdString();
 
     // Once a file manager is there, the folder opens and the notice goes.
     ASSERT_TRUE(applications.addFileManager());
@@ -483,7 +484,7 @@ TEST_F(ClipLibraryTest, ShowingTheWindowListsTheFolderAgain)
     ClipFixtures::copyRealClip(QDir(folder()).filePath(QStringLiteral("Arrived meanwhile.mp4")), 1);
     ASSERT_TRUE(store().clips().isEmpty());
     auto view = showLibrary();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().clips().size() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().clips().size() == 1; }, Bounds::hangMs));
     EXPECT_EQ(libraryOf(*view)->content(), ClipLibraryModel::List);
 }
 
@@ -497,7 +498,7 @@ TEST_F(ClipLibraryTest, TheCurrentSectionsHeaderStaysPinnedAtTheTop)
     QQuickItem *list = oneItem(view->rootObject(), QStringLiteral("clipList"));
     ASSERT_NE(list, nullptr);
     // The listing the window asks for when shown is over.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store().isLoading(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store().isLoading(); }, Bounds::hangMs));
     settle(*view);
     // Far enough that the favourites and the first rows of "All Clips" are gone.
     QMetaObject::invokeMethod(list, "positionViewAtEnd");

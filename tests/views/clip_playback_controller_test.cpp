@@ -1,6 +1,7 @@
 #include "Kelvane/ui/editor/clip_playback_controller.h"
 
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_media_player.h"
 
 #include <QBuffer>
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr double clipLength = 10;
-constexpr int waitMs = 10000;
+constexpr int waitMs = Bounds::hangMs;
 
 // What the file check of a path answers in these tests.
 struct Answer

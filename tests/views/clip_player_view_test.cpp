@@ -5,6 +5,7 @@
 #include "Kelvane/ui/editor/clip_editor_session.h"
 #include "Kelvane/ui/settings/general_pane_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_media_player.h"
 #include "tests/views/clip_view_support.h"
 #include "tests/views/scripted_export.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int waitMs = 15000;
+constexpr int waitMs = Bounds::hangMs;
 
 class ClipPlayerViewTest : public ClipViewTest
 {
@@ -344,7 +345,7 @@ TEST_F(ClipPlayerViewTest, AHandlesToolTipLeavesWithThePointer)
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at + QPoint(200, 0));
     const QPoint captions = ViewHarness::rectOf(*oneItem(view->rootObject(), QStringLiteral("inCaption"))).center();
     QTest::mouseMove(view.get(), captions);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !open(); }, 3000)) << "left after a drag";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open(); }, Bounds::hangMs)) << "left after a drag";
 
     // Back over the handle; then the handle moves away under a still pointer.
     at = ViewHarness::rectOf(*handle).center();
@@ -353,7 +354,7 @@ TEST_F(ClipPlayerViewTest, AHandlesToolTipLeavesWithThePointer)
     editor->resetSelection();
     QCoreApplication::processEvents();
     ASSERT_FALSE(ViewHarness::rectOf(*handle).contains(at)) << "the handle moved";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !open(); }, 3000)) << "left with the handle";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !open(); }, Bounds::hangMs)) << "left with the handle";
 }
 
 TEST_F(ClipPlayerViewTest, TheTrimControlsHelpLeavesTheCaptionsInSight)

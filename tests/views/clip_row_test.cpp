@@ -7,6 +7,7 @@
 #include "Kelvane/ui/menubar/clip_row_model.h"
 #include "Kelvane/ui/product_theme.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 
@@ -21,6 +22,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -216,7 +219,8 @@ TEST_F(ClipRowTest, ACompactRowHasNoHoverButtonsNoBadgeAndOpensTheFileOnDoubleCl
     ASSERT_TRUE(opener.waitForOpened(1));
     EXPECT_EQ(opener.opened(), QList<QUrl> {clip.url});
     EXPECT_EQ(view->rootObject()->property("plays").toInt(), 0);
-    (void)QTest::qWaitFor([&] { return oneItem(row(*view), QStringLiteral("clipRowThumbnail"))->property("hasPoster").toBool(); }, 5000);
+    (void)QTest::qWaitFor(
+        [&] { return oneItem(row(*view), QStringLiteral("clipRowThumbnail"))->property("hasPoster").toBool(); }, Bounds::hangMs);
     ViewHarness::keepShot(*view, QStringLiteral("clip_row_compact"));
 }
 
@@ -237,7 +241,10 @@ TEST_F(ClipRowTest, AFullRowShowsTheFavouriteAlwaysAndTheRestUnderThePointer)
 
     // Away from the row: the yellow favourite button only.
     QTest::mouseMove(view.get(), QPoint(5, 85));
-    QTest::qWait(300);
+    const QStringList hidden {
+        QStringLiteral("playButton"), QStringLiteral("renameButton"), QStringLiteral("revealButton"), QStringLiteral("trashButton")};
+    (void)QTest::qWaitFor(
+        [&] { return std::ranges::all_of(hidden, [&](const QString &name) { return opacityOf(*view, name) == 0; }); }, Bounds::hangMs);
     EXPECT_EQ(opacityOf(*view, QStringLiteral("favoriteButton")), 1);
     for (const char *name : {"playButton", "renameButton", "revealButton", "trashButton"})
         EXPECT_EQ(opacityOf(*view, QString::fromLatin1(name)), 0) << name;
@@ -245,7 +252,8 @@ TEST_F(ClipRowTest, AFullRowShowsTheFavouriteAlwaysAndTheRestUnderThePointer)
     const QRectF name = ViewHarness::rectOf(*oneItem(item, QStringLiteral("clipRowName")));
 
     QTest::mouseMove(view.get(), centreOf(*oneItem(item, QStringLiteral("clipRowSubtitle"))));
-    QTest::qWait(300);
+    (void)QTest::qWaitFor(
+        [&] { return std::ranges::all_of(hidden, [&](const QString &name) { return opacityOf(*view, name) == 1; }); }, Bounds::hangMs);
     for (const char *button : {"favoriteButton", "playButton", "renameButton", "revealButton", "trashButton"})
         EXPECT_EQ(opacityOf(*view, QString::fromLatin1(button)), 1) << button;
     EXPECT_EQ(ViewHarness::rectOf(*oneItem(item, QStringLiteral("clipRowActions"))), actions) << "nothing moves";
@@ -269,7 +277,7 @@ TEST_F(ClipRowTest, WhileRenamingTheButtonsGoAndTheDetailsStay)
     const Clip clip = addClip(QStringLiteral("Named"));
     auto view = showRow(clip, ClipRowModel::Full);
     view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), Bounds::hangMs));
     view->rootObject()->setProperty("draft", QStringLiteral("Named"));
     view->rootObject()->setProperty("renaming", true);
     settle(*view);

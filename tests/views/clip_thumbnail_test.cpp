@@ -5,6 +5,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/product_theme.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/views/clip_view_support.h"
 
 #include <QDir>
@@ -78,7 +79,7 @@ protected:
     // Waits for the thumbnail's first answer (a poster or none).
     static bool answered(QQuickView &view)
     {
-        const bool done = QTest::qWaitFor([&] { return thumb(view)->property("shown").toInt() >= 0; }, 10000);
+        const bool done = QTest::qWaitFor([&] { return thumb(view)->property("shown").toInt() >= 0; }, Bounds::hangMs);
         if (!done) {
             for (const char *name : {"thumbnailImageA", "thumbnailImageB"}) {
                 QQuickItem *image = oneItem(thumb(view), QString::fromLatin1(name));
@@ -151,8 +152,9 @@ TEST_F(ClipThumbnailTest, APosterOfAClipWithAnOddName)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->implicitWidth(), 96);
     EXPECT_EQ(image->implicitHeight(), 54);
-    QTest::qWait(300); // the fade
-    EXPECT_FALSE(oneItem(thumb(*view), QStringLiteral("thumbnailPlaceholder"))->isVisible());
+    // The placeholder fades out.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !oneItem(thumb(*view), QStringLiteral("thumbnailPlaceholder"))->isVisible(); }, Bounds::hangMs));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
@@ -197,7 +199,7 @@ TEST_F(ClipThumbnailTest, AClipWhoseFileChangedIsAskedForAgain)
     ASSERT_EQ(complete.url, early.url);
     ASSERT_NE(complete.fileSize, early.fileSize);
     view->rootObject()->setProperty("shownClip", QVariant::fromValue(complete));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return thumb(*view)->property("hasPoster").toBool(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thumb(*view)->property("hasPoster").toBool(); }, Bounds::hangMs));
 }
 
 TEST_F(ClipThumbnailTest, ARenamedClipKeepsItsOldPosterUntilTheNewOneArrives)
@@ -208,7 +210,7 @@ TEST_F(ClipThumbnailTest, ARenamedClipKeepsItsOldPosterUntilTheNewOneArrives)
     ASSERT_TRUE(thumb(*view)->property("hasPoster").toBool());
     QQuickItem *old = shownImage(*view);
     const QUrl oldSource = old->property("source").toUrl();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return old->opacity() == 1; }, 5000)) << "faded in";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return old->opacity() == 1; }, Bounds::hangMs)) << "faded in";
 
     const std::optional<Clip> renamed = store().rename(clip, QStringLiteral("After"));
     ASSERT_TRUE(renamed.has_value());
@@ -219,7 +221,7 @@ TEST_F(ClipThumbnailTest, ARenamedClipKeepsItsOldPosterUntilTheNewOneArrives)
     EXPECT_TRUE(thumb(*view)->property("hasPoster").toBool());
     EXPECT_TRUE(old->isVisible());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownImage(*view) != old; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownImage(*view) != old; }, Bounds::hangMs));
     EXPECT_TRUE(thumb(*view)->property("hasPoster").toBool());
     EXPECT_TRUE(shownImage(*view)->property("source").toUrl().toString().contains(QStringLiteral("After")));
     EXPECT_TRUE(old->property("source").toUrl().isEmpty());
@@ -248,10 +250,10 @@ TEST_F(ClipThumbnailTest, AResponseWhoseLoaderWentIsDeleted)
         };
 
         if (!loaderGoesFirst) {
-            ASSERT_TRUE(QTest::qWaitFor(hasPoster, 10000));
+            ASSERT_TRUE(QTest::qWaitFor(hasPoster, Bounds::hangMs));
         }
         delete listener;
-        EXPECT_TRUE(QTest::qWaitFor([&gone] { return gone; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&gone] { return gone; }, Bounds::hangMs));
         if (!gone)
             delete response;
     }
@@ -274,8 +276,8 @@ TEST_F(ClipThumbnailTest, IconButtonsTakeTheirTintOrTheTextColourAndShowTheirHel
     EXPECT_EQ(tinted->findChild<QObject *>(QStringLiteral("iconButtonToolTip")), nullptr);
     QTest::mouseMove(view.get(), centreOf(*tinted));
     QObject *tip = nullptr;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (tip = tinted->findChild<QObject *>(QStringLiteral("iconButtonToolTip"))) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (tip = tinted->findChild<QObject *>(QStringLiteral("iconButtonToolTip"))) != nullptr; }, Bounds::hangMs));
     EXPECT_EQ(tip->property("text").toString(), QStringLiteral("Remove from favorites"));
 }
 

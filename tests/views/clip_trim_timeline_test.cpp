@@ -2,6 +2,7 @@
 
 #include "Kelvane/clips/clip_metadata_store.h"
 #include "Kelvane/ui/editor/clip_playback_controller.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_media_player.h"
 
 #include <QBuffer>
@@ -396,7 +397,7 @@ protected:
     {
         bool done = false;
         controller->load(clip, saved, [&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, Bounds::hangMs));
         ASSERT_EQ(controller->duration(), clipLength);
     }
 

@@ -14,6 +14,7 @@
 #include "platform/desktop/file_manager.h"
 #include "platform/mp4/mp4_reader.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_file_manager.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_applications.h"
@@ -51,13 +52,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <utility>
 
 namespace {
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = Bounds::hangMs;
 
 const QString hint
     = QStringLiteral("Apps that can open the file appear in Share. For WhatsApp or Discord, copy the file and paste it into your chat.");
@@ -283,7 +285,7 @@ TEST_F(EditorExportActionsTest, ExportingToTheLibraryMakesANewClipThere)
     for (const bool forSharing : {false, true}) {
         actions->exportToLibrary(clip, {.start = 1, .end = 3}, forSharing);
         ASSERT_TRUE(exporter->isExporting());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting(); }, Bounds::hangMs));
 
         EXPECT_EQ(exporter->message(),
             forSharing ? QStringLiteral("Ready to share — choose Share clip below.") : QStringLiteral("Edited clip saved"));
@@ -823,7 +825,13 @@ TEST_F(EditorExportActionsTest, ShareOffersTheApplicationsThatOpenTheClipWithout
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
     request->setCurrentChoice(3);
-    QTest::qWait(100); // the icons settle
+    // A list's rows are items under it, not its children.
+    const std::function<bool(QQuickItem *)> chosenRowShown = [&](QQuickItem *item) {
+        if (item->objectName() == QStringLiteral("applicationDialogRow") && item->property("index").toInt() == 3)
+            return item->property("highlighted").toBool();
+        return std::ranges::any_of(item->childItems(), chosenRowShown);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chosenRowShown(window->contentItem()); }, waitMs));
     ViewHarness::keepShot(*window, QStringLiteral("share_application_chooser"));
 
     // Nothing of this process's signal state reaches the player.
@@ -885,7 +893,7 @@ TEST_F(EditorExportActionsTest, ShareFindsThePlayerAmongThousandsOfEntries)
     exportScripted(makeClip(), file);
     actions->share();
     DialogService &dialogs = *views->shell().dialogs();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.openDialogs().isEmpty(); }, Bounds::hangMs));
     DialogHost *host = dialogs.openDialogs().first();
     ApplicationDialogModel *request = host->model<ApplicationDialogModel>();
     ASSERT_NE(request, nullptr);
@@ -897,13 +905,17 @@ TEST_F(EditorExportActionsTest, ShareFindsThePlayerAmongThousandsOfEntries)
     QQuickView *window = host->window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, waitMs));
-    QTest::qWait(100); // the icon settles
-    ViewHarness::keepShot(*window, QStringLiteral("share_chooser_among_thousands"));
-    const QImage shown = window->grabWindow();
     QQuickItem *iconItem = ViewHarness::item(*window, QStringLiteral("applicationDialogIcon"));
     ASSERT_NE(iconItem, nullptr);
     const QPointF middle = iconItem->mapToScene(iconItem->boundingRect().center()) * window->devicePixelRatio();
-    EXPECT_EQ(shown.pixelColor(middle.toPoint()).rgb(), QColor(0x2C, 0x91, 0x6A).rgb()) << "the entry's own icon is drawn";
+    QImage shown;
+    const auto iconDrawn = [&] {
+        shown = window->grabWindow();
+        return shown.pixelColor(middle.toPoint()).rgb() == QColor(0x2C, 0x91, 0x6A).rgb();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(iconDrawn, waitMs))
+        << "the entry's own icon is drawn, not " << shown.pixelColor(middle.toPoint()).name().toStdString();
+    ViewHarness::keepShot(*window, QStringLiteral("share_chooser_among_thousands"));
 
     ASSERT_TRUE(request->acceptChoice());
     const QString record = recorder + QStringLiteral(".args");
@@ -956,7 +968,7 @@ TEST_F(EditorExportActionsTest, SaveAsWritesTheFileUnderTheTypedName)
         }
         // Answered (and on its way out).
         ASSERT_TRUE(views->shell().dialogs()->openDialogs().isEmpty());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting() && !exporter->message().isEmpty(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exporter->isExporting() && !exporter->message().isEmpty(); }, Bounds::hangMs));
         if (c.written.isEmpty()) {
             EXPECT_EQ(exporter->message(), refused);
             EXPECT_EQ(QFileInfo(clip.toLocalFile()).size(), originalSize);

@@ -1,5 +1,6 @@
 #include "Kelvane/app/dialog_service.h"
 #include "Kelvane/ui/symbol_image.h"
+#include "tests/support/bounds.h"
 #include "tests/support/build_tree.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
@@ -106,7 +107,7 @@ double selectedRowContrast(ViewHarness &views)
     DialogHost *host = request ? views.shell().dialogs()->hostOf(request) : nullptr;
     QQuickView *window = host ? host->window() : nullptr;
     QQuickItem *row = nullptr;
-    if (!window || !QTest::qWaitFor([&] { return (row = highlightedRow(window->contentItem())) != nullptr; }, 15000)) {
+    if (!window || !QTest::qWaitFor([&] { return (row = highlightedRow(window->contentItem())) != nullptr; }, Bounds::hangMs)) {
         // The dialog goes before its folder does, also when it never showed a row.
         if (request)
             request->cancel();

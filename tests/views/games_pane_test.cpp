@@ -5,6 +5,7 @@
 #include "Kelvane/ui/settings/application_picker_model.h"
 #include "Kelvane/ui/settings/game_sessions_model.h"
 #include "Kelvane/ui/settings/games_pane_model.h"
+#include "tests/support/bounds.h"
 #include "tests/views/games_fixture.h"
 
 #include <QDate>
@@ -98,7 +99,7 @@ TEST_F(GamesPaneTest, RefreshingCoversDetectorAndCatalogueAndTheSummaryCountsGam
     EXPECT_TRUE(pane->isRefreshing());
     EXPECT_EQ(pane->refreshTitle(), "Refreshing…");
     EXPECT_EQ(pane->installedEmptyText(), "Looking for installed games…");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isRefreshing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isRefreshing(); }, Bounds::hangMs));
     EXPECT_EQ(pane->refreshTitle(), "Refresh games");
     ASSERT_EQ(pane->installedGames().size(), 1);
     EXPECT_TRUE(pane->installedSummary().startsWith("1 installed games found · Checked ")) << pane->installedSummary().toStdString();
@@ -277,7 +278,7 @@ TEST_F(GamesPaneTest, FolderChoicesLinkReplaceAndReportFailures)
     ASSERT_NE(dialog, nullptr) << "a folder dialog";
     EXPECT_EQ(dialog->acceptLabel(), "Scan games");
     dialog->accept(QUrl::fromLocalFile(library));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folders().size() == 1 && !pane->isRefreshing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folders().size() == 1 && !pane->isRefreshing(); }, Bounds::hangMs));
     const QString id = pane->folders()[0].toMap()["id"].toString();
     EXPECT_EQ(pane->folders()[0].toMap()["name"], "Library");
     EXPECT_TRUE(pane->folderError().isEmpty());
@@ -287,7 +288,7 @@ TEST_F(GamesPaneTest, FolderChoicesLinkReplaceAndReportFailures)
     bookmarksFail = true;
     pane->linkFolder(folder.filePath("Other"), std::nullopt);
     const QString failure = QStringLiteral("Could not save access to this folder. Choose it again.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folderError() == failure; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folderError() == failure; }, Bounds::hangMs));
     pane->chooseGamesFolder(QString(), nullptr);
     ASSERT_NE(openDialog<FolderDialogModel>(), nullptr);
     openDialog<FolderDialogModel>()->accept(QUrl());
@@ -299,12 +300,12 @@ TEST_F(GamesPaneTest, FolderChoicesLinkReplaceAndReportFailures)
     QDir().mkpath(second);
     pane->linkFolder(second, std::nullopt);
     EXPECT_TRUE(pane->folderError().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folders().size() == 2 && !pane->isRefreshing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->folders().size() == 2 && !pane->isRefreshing(); }, Bounds::hangMs));
     pane->chooseGamesFolder(id, nullptr);
     ASSERT_NE(openDialog<FolderDialogModel>(), nullptr);
     openDialog<FolderDialogModel>()->accept(QUrl::fromLocalFile(library));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return pane->folders().size() == 2 && pane->folders()[1].toMap()["id"] == id && !pane->isRefreshing(); }, 10000));
+        [&] { return pane->folders().size() == 2 && pane->folders()[1].toMap()["id"] == id && !pane->isRefreshing(); }, Bounds::hangMs));
     EXPECT_EQ(pane->folders()[0].toMap()["name"], "Second");
 }
 
@@ -342,7 +343,7 @@ TEST_F(GamesPaneTest, PickerListsRegularApplicationsOncePerIdentifierByName)
     picker.refresh();
     EXPECT_FALSE(picker.canRefresh());
     EXPECT_EQ(picker.applications().size(), 4) << "the last snapshot stays until the refresh publishes";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.canRefresh(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.canRefresh(); }, Bounds::hangMs));
 
     views->modelHarness().setGames({accessory});
     EXPECT_TRUE(picker.applications().isEmpty());
@@ -377,12 +378,12 @@ TEST_F(GamesPaneTest, SessionSwitchesWriteTheWholeOptionsAndGateTheRefresh)
     EXPECT_TRUE(views->model().games().sessionOptions().geforceNowAppWindow) << "kept while hidden";
     sessions.setGeforceNow(true);
     EXPECT_TRUE(sessions.geforceNowAppWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.canRefresh(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.canRefresh(); }, Bounds::hangMs));
     EXPECT_EQ(sessions.refreshTitle(), "Refresh sessions");
     sessions.refresh();
     EXPECT_EQ(sessions.refreshTitle(), "Checking…");
     EXPECT_FALSE(sessions.canRefresh());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.canRefresh(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.canRefresh(); }, Bounds::hangMs));
     EXPECT_EQ(GameSessionOptions::load(views->modelHarness().defaults).geforceNowAppWindow, true);
 }
 
@@ -451,7 +452,7 @@ TEST_F(GamesPaneTest, SessionRowsAndTheNamingSheet)
     sessions.setGameName(QStringLiteral("  Hollow Knight <i>GOTY</i>\n"));
     sessions.confirmNaming();
     EXPECT_FALSE(sessions.isNaming());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.rules().size() == 1 && !sessions.isRefreshing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.rules().size() == 1 && !sessions.isRefreshing(); }, Bounds::hangMs));
     EXPECT_EQ(sessions.rules()[0].toMap()["gameName"], "Hollow Knight <i>GOTY</i>");
     EXPECT_TRUE(sessions.windows()[1].toMap()["isRecognized"].toBool());
     sessions.openNaming(wine.id());
@@ -469,7 +470,7 @@ TEST_F(GamesPaneTest, SessionRowsAndTheNamingSheet)
 
     // Forgetting the last rule empties the list.
     sessions.forget(sessions.rules()[0].toMap()["id"].toString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.rules().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.rules().isEmpty(); }, Bounds::hangMs));
     sessions.forget(QUuid::createUuid().toString());
     EXPECT_TRUE(sessions.rules().isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "Kelvane/app/dialogs/files_dialog_model.h"
 #include "Kelvane/ui/settings/application_picker_model.h"
 #include "Kelvane/ui/settings/game_sessions_model.h"
+#include "tests/support/bounds.h"
 #include "tests/views/clip_view_support.h"
 #include "tests/views/games_fixture.h"
 
@@ -57,7 +58,7 @@ protected:
         paneView = ViewHarness::item(*view, QStringLiteral("gamesPane"));
         model = paneView ? paneView->findChild<GamesPaneModel *>() : nullptr;
         if (model) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isRefreshing(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isRefreshing(); }, Bounds::hangMs));
         }
         return view;
     }
@@ -224,13 +225,14 @@ TEST_F(GamesViewTest, ThePickerAddsTheChosenApplicationAndCloses)
             first = rows.size() == 2 ? rows.first() : nullptr;
             return first && !model->isRefreshing();
         },
-        10000));
+        Bounds::hangMs));
     EXPECT_EQ(textOf(oneItem(first, "pickerName")), "<b>Bold</b> tool");
     ViewHarness::keepShot(*view, QStringLiteral("games_picker"));
     click(*view, *first);
     ASSERT_EQ(views->settings().selectedGames().size(), 1u);
     EXPECT_EQ(views->settings().selectedGames()[0].bundleIdentifier, "org.test.bold");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(view->contentItem(), "pickerRow").isEmpty(); }, 5000)) << "the popup closed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(view->contentItem(), "pickerRow").isEmpty(); }, Bounds::hangMs))
+        << "the popup closed";
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
@@ -252,7 +254,7 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     // A popup: a QObject, its item under the window's overlay.
     QObject *sheet = paneView->findChild<QObject *>(QStringLiteral("namingSheet"));
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, Bounds::hangMs));
     QQuickItem *field = oneItem(view->contentItem(), "gameNameField");
     ASSERT_TRUE(field);
     EXPECT_EQ(textOf(field), "<u>Hades</u>");
@@ -264,10 +266,10 @@ TEST_F(GamesViewTest, TheNamingSheetIsModalAndConfirmsWithReturn)
     click(*view, *oneItem(paneView, "refreshGamesButton"));
     EXPECT_FALSE(model->isRefreshing());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, Bounds::hangMs));
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_FALSE(sessions->isNaming());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions->rules().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions->rules().size() == 2; }, Bounds::hangMs));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 
@@ -307,10 +309,10 @@ TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
     ASSERT_NE(files, nullptr);
     QQuickView *window = host->window();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, Bounds::hangMs));
     // Where the user goes, as with the Up button and a double click.
     files->enter(QUrl::fromLocalFile(folder.path()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !files->isListing() && files->rowCount() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !files->isListing() && files->rowCount() == 2; }, Bounds::hangMs));
 
     const auto rowNamed = [&](const QString &name) -> QQuickItem * {
         for (QQuickItem *row : namedItems(window->contentItem(), "filesDialogRow")) {
@@ -320,13 +322,13 @@ TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
         return nullptr;
     };
     QQuickItem *gameRow = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (gameRow = rowNamed(QStringLiteral("Chromium B.S.U."))) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (gameRow = rowNamed(QStringLiteral("Chromium B.S.U."))) != nullptr; }, Bounds::hangMs));
     EXPECT_NE(rowNamed(QStringLiteral("Tower")), nullptr);
     EXPECT_EQ(rowNamed(QStringLiteral("chromium-bsu.desktop")), nullptr) << "no raw file names";
     QQuickItem *icon = oneItem(gameRow, "filesDialogIcon");
     ASSERT_NE(icon, nullptr);
     EXPECT_TRUE(icon->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->property("status").toInt() == 1; }, 10000)); // Image.Ready
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->property("status").toInt() == 1; }, Bounds::hangMs)); // Image.Ready
     // Drawn: much of the icon's square differs from the row beside it.
     const QImage shown = ViewHarness::grab(*window);
     const QRect iconRect = ViewHarness::rectOf(*icon);
@@ -348,7 +350,7 @@ TEST_F(GamesViewTest, AddAppListsEachApplicationByItsNameAndIcon)
     ASSERT_TRUE(dialogs.openDialogs().isEmpty());
     ASSERT_EQ(views->settings().selectedGames().size(), 1u);
     EXPECT_EQ(views->settings().selectedGames().front(), game("chromium-bsu", "Chromium B.S.U."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(paneView, "myGameName").size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return namedItems(paneView, "myGameName").size() == 1; }, Bounds::hangMs));
     EXPECT_EQ(textOf(namedItems(paneView, "myGameName").front()), "Chromium B.S.U.");
     ViewHarness::keepShot(*view, QStringLiteral("games_added_app"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();

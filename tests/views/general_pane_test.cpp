@@ -10,6 +10,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/settings/general_pane_model.h"
 #include "platform/updates/software_updater.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/test_files.h"
@@ -182,7 +183,7 @@ TEST_F(GeneralPaneTest, TheSameFolderAgainLeavesTheClipStoreAlone)
     model.useFolder(QUrl::fromLocalFile(chosen));
     ClipStore &clips = views->model().clips();
     ASSERT_EQ(clips.directory(), QUrl::fromLocalFile(chosen));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !clips.isLoading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clips.isLoading(); }, Bounds::hangMs));
 
     QSignalSpy directory(&clips, &ClipStore::directoryChanged);
     QSignalSpy loading(&clips, &ClipStore::isLoadingChanged);
@@ -296,7 +297,7 @@ TEST_F(GeneralPaneTest, TheNotificationWarningNeedsTheSwitchOnAndNoServer)
     // No server answers on the bus: refused.
     NotificationManager &notifications = views->model().notifications();
     model.appear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.isAuthorized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.isAuthorized(); }, Bounds::hangMs));
 
     const struct
     {
@@ -315,7 +316,7 @@ TEST_F(GeneralPaneTest, TheNotificationWarningNeedsTheSwitchOnAndNoServer)
         EXPECT_EQ(views->settings().showsNotifications(), c.switchOn);
         // Showing the pane asks again.
         model.appear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.isAuthorized() == c.server; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.isAuthorized() == c.server; }, Bounds::hangMs));
         EXPECT_EQ(model.showsNotificationWarning(), c.warns);
         if (server)
             server->stop();

@@ -1,6 +1,7 @@
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/app/shell_views.h"
 #include "Kelvane/ui/symbol_image.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/product_icon.h"
@@ -113,7 +114,7 @@ TEST_F(KitTest, AButtonDimsWhilePressedAndStaysAtTheDisabledOpacity)
         button->setProperty("enabled", c.enabled);
         button->setProperty("down", c.down);
         EXPECT_DOUBLE_EQ(button->opacity(), c.opacity);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return colourDistance(fill(), blended(accent, background, c.opacity)) <= 2; }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return colourDistance(fill(), blended(accent, background, c.opacity)) <= 2; }, Bounds::hangMs))
             << fill().name().toStdString();
     }
 
@@ -299,7 +300,7 @@ TEST_F(KitTest, EverySymbolIsDrawnInTheColourItIsGiven)
                         solid += picture.pixelColor(x, y) == QColor(0xff, 0x80, 0x00) ? 1 : 0;
                 return solid >= 40;
             },
-            2000))
+            Bounds::hangMs))
             << solid;
         int strays = 0;
         for (int y = 0; y < picture.height(); ++y) {
@@ -322,7 +323,7 @@ TEST_F(KitTest, EverySymbolIsDrawnInTheColourItIsGiven)
             return closest(ViewHarness::grab(*view), QRect(0, 0, 56, 56), QColor(Qt::black)) == 0
                 && closest(ViewHarness::grab(*view), QRect(0, 0, 56, 56), QColor(0xff, 0x80, 0)) > 200;
         },
-        2000));
+        Bounds::hangMs));
     view->rootObject()->setProperty("name", QStringLiteral("../symbols/film"));
     EXPECT_FALSE(symbol->property("isAvailable").toBool());
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());

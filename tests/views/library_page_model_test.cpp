@@ -7,6 +7,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/ui/workspace/library_page_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 #include "tests/views/library_page_support.h"
@@ -348,7 +349,7 @@ TEST_F(LibraryPageModelTest, TenThousandClipsMakeRowsOfTheirColumns)
     ASSERT_TRUE(QDir().mkpath(folder()));
     ASSERT_TRUE(makeLinkedClips(folder(), 10'000));
     // Listing 10,000 files takes a while under the sanitizers.
-    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), 120000), ClipStore::RefreshOutcome::listed);
+    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), Bounds::slowWorkMs), ClipStore::RefreshOutcome::listed);
     ASSERT_EQ(store().clips().size(), 10'000);
     const auto page = makePage(1000, 20);
     EXPECT_EQ(page->shownCount(), 10'000);

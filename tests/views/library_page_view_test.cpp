@@ -10,6 +10,7 @@
 #include "Kelvane/ui/product_theme.h"
 #include "Kelvane/ui/workspace/library_page_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 #include "tests/views/library_page_support.h"
@@ -69,7 +70,7 @@ protected:
 
     void waitForListing(QQuickView &view)
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isLoading(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isLoading(); }, Bounds::hangMs));
         settle(view);
     }
 
@@ -155,7 +156,7 @@ protected:
                         && !oneItem(thumbnail, QStringLiteral("thumbnailPlaceholder"))->isVisible();
                 });
             },
-            20000);
+            Bounds::hangMs);
     }
 
     // Five clips, two of them favourites.
@@ -482,7 +483,7 @@ TEST_F(LibraryPageViewTest, WithoutAFileManagerThePageSaysWhatToDoAboveTheCards)
     QQuickItem *showFile = oneItem(card, QStringLiteral("showFileButton"));
     ASSERT_NE(showFile, nullptr);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*showFile));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->fileNotice() == expected; }, 10000)) << page->fileNotice().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->fileNotice() == expected; }, Bounds::hangMs)) << page->fileNotice().toStdString();
     EXPECT_TRUE(shown(*view, QStringLiteral("fileNotice")));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
@@ -530,7 +531,7 @@ TEST_F(LibraryPageViewTest, TenThousandClipsMakeOnlyTheCardsInView)
     ASSERT_TRUE(QDir().mkpath(folder()));
     ASSERT_TRUE(makeLinkedClips(folder(), 10'000));
     // Listing 10,000 files takes a while under the sanitizers.
-    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), 120000), ClipStore::RefreshOutcome::listed);
+    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), Bounds::slowWorkMs), ClipStore::RefreshOutcome::listed);
     ASSERT_EQ(store().clips().size(), 10'000);
     auto view = showPage({1000, 760});
     LibraryPageModel *page = pageOf(*view);

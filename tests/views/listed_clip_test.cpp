@@ -5,6 +5,7 @@
 #include "Kelvane/ui/listed_clip.h"
 #include "Kelvane/ui/settings/general_pane_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/views/clip_view_support.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int waitMs = 15000;
+constexpr int waitMs = Bounds::hangMs;
 
 class ListedClipTest : public ClipViewTest
 {

@@ -8,6 +8,7 @@
 #include "Kelvane/ui/product_theme.h"
 #include "Kelvane/ui/workspace/mac_clip_card_model.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_applications.h"
 #include "tests/views/clip_view_support.h"
 
@@ -220,7 +221,7 @@ TEST_F(MacClipCardTest, FileActionsWorkOnTheRealFile)
         model->perform(QStringLiteral("reveal"));
         ASSERT_TRUE(applications.waitForOpened(1));
         EXPECT_EQ(applications.opened(), QStringList {QDir::cleanPath(folder())});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, Bounds::hangMs));
         EXPECT_EQ(notices.first().at(0).toString(), QString()) << "nothing to say";
     }
     // And nothing installed opens folders either: the card says what to do.
@@ -228,7 +229,7 @@ TEST_F(MacClipCardTest, FileActionsWorkOnTheRealFile)
         TestApplications applications;
         QSignalSpy notices(model.get(), &MacClipCardModel::fileNotice);
         model->perform(QStringLiteral("reveal"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, Bounds::hangMs));
         EXPECT_EQ(notices.first().at(0).toString(),
             QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
                 .arg(ClipListing::shownFolder(QDir::cleanPath(folder()), QDir::homePath())));
@@ -452,7 +453,7 @@ TEST_F(MacClipCardTest, ToolTipsShowOutsideNamesAsTheyStand)
         QObject *tip = card(*view)->findChild<QObject *>(QString::fromLatin1(c.tip));
         ASSERT_NE(tip, nullptr) << c.tip;
         QTest::mouseMove(view.get(), centreOf(*part(*view, c.over)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000)) << c.tip;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, Bounds::hangMs)) << c.tip;
         EXPECT_EQ(tip->property("text").toString(), c.text) << c.tip;
         auto *content = tip->property("contentItem").value<QQuickItem *>();
         ASSERT_NE(content, nullptr);
@@ -462,7 +463,7 @@ TEST_F(MacClipCardTest, ToolTipsShowOutsideNamesAsTheyStand)
         EXPECT_GT(content->property("contentWidth").toReal(), 4.0 * c.text.size()) << c.tip;
         ViewHarness::keepShot(*view, QStringLiteral("clip_card_hostile_tool_tip_%1").arg(++shot));
         QTest::mouseMove(view.get(), {350, 430});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000)) << c.tip;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, Bounds::hangMs)) << c.tip;
     }
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }

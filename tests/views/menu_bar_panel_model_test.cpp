@@ -9,6 +9,7 @@
 #include "Kelvane/ui/menubar/panel_profiles_model.h"
 #include "platform/updates/software_updater.h"
 #include "tests/games/detector_sources.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 
 #include <QDir>
@@ -381,7 +382,7 @@ TEST_F(PanelModelTest, EveryShowingRegistersTheConsumerAndRefreshesTheClips)
         SCOPED_TRACE(showing);
         panel.setShown(true);
         EXPECT_TRUE(model().isPollingStatistics()) << "\"menu-bar\" registered";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() == 2 * showing && !model().clips().isLoading(); }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() == 2 * showing && !model().clips().isLoading(); }, Bounds::hangMs))
             << "the folder is listed again";
         panel.setShown(false);
         EXPECT_FALSE(model().isPollingStatistics()) << "hiding ends it";
@@ -666,7 +667,7 @@ TEST_F(PanelModelTest, FooterUpdateRowFollowsTheUpdater)
     EXPECT_EQ(footer.rows()->count(), 6) << "not started: no updater yet";
     updates.start([] { return UpdateSafety {}; });
     ASSERT_NE(updater, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.canCheck(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.canCheck(); }, Bounds::hangMs));
 
     const PanelListModel &rows = *footer.rows();
     EXPECT_EQ(column(rows, "title"),
@@ -677,7 +678,7 @@ TEST_F(PanelModelTest, FooterUpdateRowFollowsTheUpdater)
     EXPECT_EQ(updater->checks, 1);
 
     updater->setCanCheck(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.canCheck(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updates.canCheck(); }, Bounds::hangMs));
     EXPECT_EQ(rows.count(), 7) << "shown while it cannot check";
     EXPECT_FALSE(rows.value(3, QStringLiteral("isEnabled")).toBool());
     footer.activate(QStringLiteral("updates"));

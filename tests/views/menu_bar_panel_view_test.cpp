@@ -8,6 +8,7 @@
 #include "Kelvane/ui/clip_listing.h"
 #include "Kelvane/ui/menubar/menu_bar_panel_model.h"
 #include "tests/games/detector_sources.h"
+#include "tests/support/bounds.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 #include "tests/support/test_applications.h"
@@ -95,7 +96,7 @@ protected:
     {
         holdsWrite = false;
         if (views) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !views->model().isSavingClip(); }, 60000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !views->model().isSavingClip(); }, Bounds::hangMs));
         }
         view.reset();
         views.reset();
@@ -128,7 +129,7 @@ protected:
             ViewHarness::grab(*view);
             return std::abs(view->height() - PanelWindowSizer::targetHeight(view->rootObject()->implicitHeight(), view->screen())) <= 1;
         };
-        EXPECT_TRUE(QTest::qWaitFor(fits, 10000)) << view->height() << " for " << view->rootObject()->implicitHeight();
+        EXPECT_TRUE(QTest::qWaitFor(fits, Bounds::hangMs)) << view->height() << " for " << view->rootObject()->implicitHeight();
         QTest::qWait(450); // the gauge's ease-out
         ViewHarness::grab(*view);
     }
@@ -253,9 +254,9 @@ TEST_F(MenuBarPanelViewTest, RunningPanelShowsTheGaugeTargetAndQuickSaves)
     QQuickItem *track = item("gaugeTrack");
     buffer(61.4);
     EXPECT_EQ(item("gaugeText")->property("text").toString(), QStringLiteral("60s / 60s"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - track->width()) < 0.5; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - track->width()) < 0.5; }, Bounds::hangMs));
     buffer(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - 4) < 0.5; }, 3000)) << fill->width();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(fill->width() - 4) < 0.5; }, Bounds::hangMs)) << fill->width();
 
     harness().capture->setState(State::idle());
     EXPECT_FALSE(shown(item("statusPulse")));
@@ -286,12 +287,12 @@ TEST_F(MenuBarPanelViewTest, DisabledSaveButtonsStillSayWhatTheyDo)
         QObject *tip = button->findChild<QObject *>(QString::fromLatin1(c.button) + QStringLiteral("ToolTip"));
         ASSERT_NE(tip, nullptr) << c.button;
         QTest::mouseMove(view.get(), ViewHarness::rectOf(*button).center());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000)) << c.button;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, Bounds::hangMs)) << c.button;
         EXPECT_EQ(tip->property("text").toString(), c.tip);
         if (!c.enabled)
             ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_disabled_quick_save_tip"));
         QTest::mouseMove(view.get(), {2, 2});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000)) << c.button;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, Bounds::hangMs)) << c.button;
     }
 }
 
@@ -317,7 +318,7 @@ TEST_F(MenuBarPanelViewTest, SavingPanelDisablesEverySaveUntilTheClipArrives)
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_saving"));
 
     holdsWrite = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isSavingClip(); }, Bounds::hangMs));
     ASSERT_TRUE(shown(item("statusBanner"))) << model().lastMessage().value_or(StatusMessage {}).text.toStdString();
     EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Saved 0:20 clip"));
     EXPECT_EQ(item("bannerSymbol")->property("name").toString(), QStringLiteral("checkmark.circle.fill"));
@@ -346,7 +347,7 @@ TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_no_message"));
 
     model().startBufferingManually();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, Bounds::hangMs));
     EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("Choose a capture window first."));
     settle();
     EXPECT_EQ(places(), before);
@@ -354,7 +355,7 @@ TEST_F(MenuBarPanelViewTest, AMessageThatComesOrGoesMovesNoRow)
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_message"));
 
     // The message's own lifetime ends it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("statusBanner")); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("statusBanner")); }, Bounds::hangMs));
     settle();
     EXPECT_EQ(places(), before);
 }
@@ -375,7 +376,7 @@ TEST_F(MenuBarPanelViewTest, ALongStatusKeepsToOneLineAndMovesNoRow)
                                           "\nOmbrix tries again in a few seconds");
     harness().capture->setState(State::recovering(reason));
     ASSERT_EQ(model().statusText(), QStringLiteral("Reconnecting: ") + reason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status->property("text").toString() == model().statusText(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->property("text").toString() == model().statusText(); }, Bounds::hangMs));
     settle();
     EXPECT_EQ(status->property("lineCount").toInt(), 1);
     EXPECT_TRUE(status->property("truncated").toBool()) << "cut at its end";
@@ -385,13 +386,13 @@ TEST_F(MenuBarPanelViewTest, ALongStatusKeepsToOneLineAndMovesNoRow)
     QObject *tip = status->findChild<QObject *>(QStringLiteral("statusToolTip"));
     ASSERT_NE(tip, nullptr);
     QTest::mouseMove(view.get(), ViewHarness::rectOf(*status).center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, Bounds::hangMs));
     EXPECT_EQ(tip->property("text").toString(), model().statusText());
     settle();
     expectInsideTheWidth();
     ViewHarness::keepShot(*view, QStringLiteral("menubar_panel_long_status"));
     QTest::mouseMove(view.get(), {2, 2});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->property("visible").toBool(); }, Bounds::hangMs));
 }
 
 // A message of two lines takes the room kept for a message: no row below it moves.
@@ -407,7 +408,7 @@ TEST_F(MenuBarPanelViewTest, ATwoLineMessageMovesNoRow)
     const std::string before = places();
     writeFailure = QStringLiteral("the clips folder's disk answered with an input/output error while the video track was written");
     QMetaObject::invokeMethod(item("saveButton"), "clicked");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("statusBanner")); }, Bounds::hangMs));
     EXPECT_EQ(item("bannerText")->property("text").toString(), QStringLiteral("The clip could not be saved: ") + writeFailure);
     settle();
     EXPECT_EQ(item("bannerText")->property("lineCount").toInt(), 2);
@@ -424,7 +425,7 @@ TEST_F(MenuBarPanelViewTest, ThePanelsKeysOpenSettingsQuitAndEscapeClosesThePopu
 {
     ASSERT_NO_FATAL_FAILURE(showPanel());
     view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, Bounds::hangMs));
     QSignalSpy windows(&views->shell(), &ShellContext::windowRequested);
     QSignalSpy quits(&views->shell(), &ShellContext::quitRequested);
     EXPECT_EQ(item("footerRow_settings")->findChild<QQuickItem *>(QStringLiteral("shortcutText"))->property("text").toString(),
@@ -453,16 +454,16 @@ TEST_F(MenuBarPanelViewTest, ThePanelsKeysOpenSettingsQuitAndEscapeClosesThePopu
     // The tray's popup (a tool window): an open drop-down takes Escape first.
     view->setFlags(Qt::Tool | Qt::FramelessWindowHint);
     view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isActive(); }, Bounds::hangMs));
     QObject *menu = view->rootObject()->findChild<QObject *>(QStringLiteral("profileMenu"));
     ASSERT_NE(menu, nullptr);
     QMetaObject::invokeMethod(item("profileMenuButton"), "clicked");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, Bounds::hangMs));
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, Bounds::hangMs));
     EXPECT_TRUE(view->isVisible());
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, 5000)) << "the popup closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, Bounds::hangMs)) << "the popup closed";
     EXPECT_EQ(windows.size(), 1);
     EXPECT_EQ(quits.size(), 1);
 }
@@ -489,16 +490,16 @@ TEST_F(MenuBarPanelViewTest, EachShowingRegistersMenuBarAndEachHidingEndsIt)
     QSignalSpy loading(&model().clips(), &ClipStore::isLoadingChanged);
     ASSERT_NO_FATAL_FAILURE(showPanel());
     EXPECT_TRUE(model().isPollingStatistics());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() >= 2 && !model().clips().isLoading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() >= 2 && !model().clips().isLoading(); }, Bounds::hangMs));
     view->hide();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isPollingStatistics(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isPollingStatistics(); }, Bounds::hangMs));
     const qsizetype listings = loading.size();
     view->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model().isPollingStatistics(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() >= listings + 2 && !model().clips().isLoading(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().isPollingStatistics(); }, Bounds::hangMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.size() >= listings + 2 && !model().clips().isLoading(); }, Bounds::hangMs))
         << "listed again on the second showing";
     view->hide();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isPollingStatistics(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().isPollingStatistics(); }, Bounds::hangMs));
 }
 
 TEST_F(MenuBarPanelViewTest, RecentClipsListTheThreeNewestAsCompactRows)
@@ -506,7 +507,7 @@ TEST_F(MenuBarPanelViewTest, RecentClipsListTheThreeNewestAsCompactRows)
     const QDir folder(model().clips().directory().toLocalFile());
     ASSERT_NO_FATAL_FAILURE(showPanel());
     // The showing's own listing of the (empty) folder ends first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().clips().isLoading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().clips().isLoading(); }, Bounds::hangMs));
     for (int n = 1; n <= 5; ++n) {
         Clip clip;
         clip.url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Clip <b>%1 \u202E.mp4").arg(n)));
@@ -538,7 +539,7 @@ TEST_F(MenuBarPanelViewTest, ARecentClipsRevealWithoutAFileManagerSaysWhatToDoIn
     TestApplications applications;
     const QDir folder(model().clips().directory().toLocalFile());
     ASSERT_NO_FATAL_FAILURE(showPanel());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().clips().isLoading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().clips().isLoading(); }, Bounds::hangMs));
     Clip clip;
     clip.url = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Boss fight.mp4")));
     clip.createdAt = QDateTime::currentDateTime();
@@ -556,7 +557,7 @@ TEST_F(MenuBarPanelViewTest, ARecentClipsRevealWithoutAFileManagerSaysWhatToDoIn
     QMetaObject::invokeMethod(rowModel, "reveal");
     const QString expected = QStringLiteral("No file manager found. Install one, or open “%1” yourself.")
                                  .arg(ClipListing::shownFolder(folder.path(), QDir::homePath()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->messageText() == expected; }, 10000)) << panel->messageText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->messageText() == expected; }, Bounds::hangMs)) << panel->messageText().toStdString();
     EXPECT_TRUE(panel->messageIsFailure());
     settle();
     ASSERT_TRUE(shown(item("statusBanner")));

@@ -1,6 +1,7 @@
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/ui/settings/microphone_control_model.h"
 #include "platform/audio/audio_source_watcher.h"
+#include "tests/support/bounds.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 #include "tests/support/view_harness.h"
@@ -73,7 +74,7 @@ public:
     bool waitForStarted(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_started >= count; });
+        return m_changed.wait_for(lock, Bounds::hang, [&] { return m_started >= count; });
     }
 
 private:
@@ -126,7 +127,7 @@ protected:
     {
         QSignalSpy finished(mic.get(), &MicrophoneControlModel::scanFinished);
         appear();
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(Bounds::hangMs));
         ASSERT_FALSE(mic->isRefreshing());
     }
 
@@ -156,8 +157,8 @@ TEST_F(MicrophoneControlTest, SwitchingOnAsksForAccessAndStoresTheAnswer)
         EXPECT_FALSE(model.isRequestingAccess());
         EXPECT_TRUE(model.showsStatus());
         if (!answer) {
-            EXPECT_EQ(
-                model.statusText(), QStringLiteral("Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."));
+            EXPECT_EQ(model.statusText(),
+                QStringLiteral("Microphone access was refused. Enable Ombrix under system settings › Privacy › Microphone."));
             EXPECT_EQ(model.statusSymbol(), QStringLiteral("mic.slash"));
             EXPECT_TRUE(model.statusIsWarning());
         }
@@ -332,7 +333,7 @@ TEST_F(MicrophoneControlTest, NoVerdictOnTheStoredInputBeforeTheFirstAnswer)
 
     QSignalSpy finished(&model, &MicrophoneControlModel::scanFinished);
     scans.release();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     EXPECT_TRUE(model.hasInventory());
     EXPECT_TRUE(model.showsUnavailableNote());
     EXPECT_EQ(model.deviceTitles().last(), QStringLiteral("Selected microphone unavailable"));
@@ -343,7 +344,7 @@ TEST_F(MicrophoneControlTest, NoVerdictOnTheStoredInputBeforeTheFirstAnswer)
     model.refreshDevices();
     EXPECT_FALSE(model.showsUnavailableNote());
     scans.release();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     EXPECT_TRUE(model.showsUnavailableNote());
 }
 
@@ -362,7 +363,7 @@ TEST_F(MicrophoneControlTest, RequestsDuringAScanRunOneMoreScanAfterIt)
     scans.answer({{usb, webcam}, usb.id});
     QSignalSpy finished(&model, &MicrophoneControlModel::scanFinished);
     scans.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, Bounds::hangMs));
     EXPECT_FALSE(model.isRefreshing());
     EXPECT_EQ(scans.started(), 2);
     EXPECT_EQ(model.inventory(), (MicrophoneInventory {{usb, webcam}, usb.id}));
@@ -412,8 +413,8 @@ TEST_F(MicrophoneControlTest, AnInputAddedToTheSoundServerAppearsInTheList)
     model->setAppModel(&views->model());
     QSignalSpy finished(model.get(), &MicrophoneControlModel::scanFinished);
     model->appear();
-    ASSERT_TRUE(finished.wait(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->watcher().isSubscribed(); }, 10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->watcher().isSubscribed(); }, Bounds::hangMs));
     const QString name = QStringLiteral("Ombrix Added Mic");
     ASSERT_FALSE(model->deviceTitles().contains(name));
 
@@ -422,9 +423,9 @@ TEST_F(MicrophoneControlTest, AnInputAddedToTheSoundServerAppearsInTheList)
                                  QStringLiteral("source_name=ombrix_added_mic"), QStringLiteral("description=\"Ombrix Added Mic\"")})
               .trimmed();
     ASSERT_FALSE(module.isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->deviceTitles().contains(name) && !model->isRefreshing(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->deviceTitles().contains(name) && !model->isRefreshing(); }, Bounds::hangMs))
         << model->deviceTitles().join(u'|').toStdString();
 
     SoundServer::pactl({QStringLiteral("unload-module"), QString::fromUtf8(module)});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->deviceTitles().contains(name) && !model->isRefreshing(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->deviceTitles().contains(name) && !model->isRefreshing(); }, Bounds::hangMs));
 }

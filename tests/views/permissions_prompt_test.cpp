@@ -3,6 +3,7 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/capture/permissions_manager.h"
 #include "Kelvane/ui/menubar/permissions_prompt_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 
 #include <QLocale>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int waitMs = 10000;
+constexpr int waitMs = Bounds::hangMs;
 
 QByteArray promptRoot(bool inOverlay)
 {

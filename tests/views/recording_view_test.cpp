@@ -3,6 +3,7 @@
 #include "Kelvane/ui/settings/microphone_control_model.h"
 #include "Kelvane/ui/settings/recording_pane_model.h"
 #include "platform/audio/audio_source_watcher.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 #include "tests/views/clip_view_support.h"
 
@@ -84,7 +85,7 @@ protected:
         mic->setScan([inventory] { return inventory; });
         QObject::disconnect(&mic->watcher(), &AudioSourceWatcher::changed, mic, nullptr);
         mic->refreshDevices();
-        if (!QTest::qWaitFor([&] { return mic->inventory() == inventory && !mic->isRefreshing(); }, 10000))
+        if (!QTest::qWaitFor([&] { return mic->inventory() == inventory && !mic->isRefreshing(); }, Bounds::hangMs))
             mic = nullptr; // the test stops at its check of the models
         return view;
     }
@@ -252,7 +253,7 @@ TEST_F(RecordingViewTest, TheSettingsWindowShowsThePaneForItsRecordingSection)
     ASSERT_TRUE(model);
     ASSERT_TRUE(view->rootObject()->findChild<RecordingPaneModel *>());
     // The inputs of the real sound server, or none without one.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasInventory() && !model->isRefreshing(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasInventory() && !model->isRefreshing(); }, Bounds::hangMs));
     ViewHarness::keepShot(*view, QStringLiteral("recording_settings_window"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }

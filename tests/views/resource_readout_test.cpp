@@ -2,6 +2,7 @@
 #include "Kelvane/base/formatters.h"
 #include "Kelvane/ui/menubar/resource_readout_model.h"
 #include "tests/app/fake_capture_control.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 
 #include <QQuickItem>
@@ -18,7 +19,7 @@ namespace {
 
 using State = CaptureControl::State;
 
-constexpr int waitMs = 10000;
+constexpr int waitMs = Bounds::hangMs;
 const QString dash = QStringLiteral("\u2014");
 const QColor orange(QStringLiteral("#FF9F0A"));
 
@@ -263,7 +264,7 @@ TEST_F(ResourceReadoutTest, PollsExactlyWhileOnScreen)
         EXPECT_FALSE(model->isActive());
         EXPECT_FALSE(resources().isPolling()) << "stopped once hidden";
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), Bounds::hangMs));
         EXPECT_TRUE(resources().isPolling());
     }
     EXPECT_EQ(polling.count(), 5) << "every start and stop once, never a second loop";

@@ -3,6 +3,7 @@
 #include "Kelvane/clips/editor_export_activity.h"
 #include "Kelvane/ui/editor/clip_export_controller.h"
 #include "platform/core/main_thread.h"
+#include "tests/support/bounds.h"
 
 #include <QTest>
 
@@ -19,7 +20,7 @@
 // controller's worker thread.
 class ScriptedExport final
 {
-    static constexpr auto blockingWait = std::chrono::seconds(20);
+    static constexpr auto blockingWait = Bounds::hang;
 
 public:
     using Result = std::expected<QUrl, ClipExportService::ExportError>;
@@ -141,7 +142,7 @@ private:
 
 // Runs everything posted to the main thread so far: a job's reports and
 // outcome are posted before the job tells the test it has made them.
-inline bool drainMainThread(int timeoutMs = 20000)
+inline bool drainMainThread(int timeoutMs = Bounds::hangMs)
 {
     bool ran = false;
     MainThread::post([&ran] { ran = true; });
@@ -150,7 +151,7 @@ inline bool drainMainThread(int timeoutMs = 20000)
 
 // Ends the one running job and waits until its outcome has reached the main
 // thread: the job's last word is the end of its registry entry.
-inline bool endDelivered(ScriptedExport &script, ScriptedExport::Result result, int timeoutMs = 20000)
+inline bool endDelivered(ScriptedExport &script, ScriptedExport::Result result, int timeoutMs = Bounds::hangMs)
 {
     return script.end(std::move(result)) && QTest::qWaitFor([] { return !EditorExportActivity::shared().isActive(); }, timeoutMs)
         && drainMainThread(timeoutMs);

@@ -4,6 +4,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/settings/general_pane_model.h"
 #include "Kelvane/ui/settings/sharing_pane_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 #include "tests/views/clip_view_support.h"
 
@@ -172,7 +173,7 @@ TEST_F(SettingsPanesViewTest, TheGeneralPaneShowsOutsideTextAsPlainTextAndCutsTh
         EXPECT_EQ(items.first()->property("textFormat").toInt(), int(Qt::PlainText));
     }
     // No server answers: the warning is up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(oneItem(paneView, QStringLiteral("notificationWarning"))); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(oneItem(paneView, QStringLiteral("notificationWarning"))); }, Bounds::hangMs));
 
     ViewHarness::keepShot(*view, QStringLiteral("general_pane_outside_text"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();

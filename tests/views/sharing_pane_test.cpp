@@ -5,6 +5,7 @@
 #include "Kelvane/clips/clip_store.h"
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/settings/sharing_pane_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 
 #include <QDir>
@@ -73,7 +74,7 @@ TEST_F(SharingPaneTest, AClipThatCrossesTheLineWhileThePaneIsOpenIsCounted)
     made(QStringLiteral("Racer 2025-01-01 at 11.00.00"), 3'600'000); // an hour off
     ASSERT_EQ(model.expiringCount(), 0);
     QSignalSpy changed(&model, &SharingPaneModel::expiringChanged);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.expiringCount() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.expiringCount() == 1; }, Bounds::hangMs));
     EXPECT_EQ(model.expiringText(), QStringLiteral("1 clip would be moved to the Trash."));
     EXPECT_EQ(changed.count(), 1);
     QTest::qWait(1000);

@@ -3,6 +3,7 @@
 #include "Kelvane/clips/output_folder_access.h"
 #include "Kelvane/ui/settings/hotkey_recorder_model.h"
 #include "Kelvane/ui/settings/shortcut_pane_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/view_harness.h"
@@ -50,7 +51,7 @@ protected:
             ModelHarness::Options {.makesClipsFolder = true, .hotkeys = [this] { return GlobalHotkeys::forDisplay(display.name()); }});
         const auto started = std::make_shared<bool>(false);
         views->model().start([started] { *started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, 10000)) << "the model registers its hotkeys when it starts";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, Bounds::hangMs)) << "the model registers its hotkeys when it starts";
         pane = std::make_unique<ShortcutPaneModel>();
         pane->setAppModel(&views->model());
     }
@@ -78,7 +79,7 @@ protected:
     // The hotkey manager registers the stored map a moment after each change.
     bool registered()
     {
-        return QTest::qWaitFor([&] { return views->model().hotkeys().failedActions() != lastFailed; }, 3000);
+        return QTest::qWaitFor([&] { return views->model().hotkeys().failedActions() != lastFailed; }, Bounds::hangMs);
     }
     QString storedText() const
     {

@@ -2,6 +2,7 @@
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/ui/settings/hotkey_recorder_model.h"
 #include "Kelvane/ui/settings/shortcut_pane_model.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/view_harness.h"
@@ -71,7 +72,7 @@ protected:
 
         const auto started = std::make_shared<bool>(false);
         views->model().start([started] { *started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, 10000)) << "the model registers its hotkeys when it starts";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, Bounds::hangMs)) << "the model registers its hotkeys when it starts";
     }
 
     void TearDown() override { views.reset(); }
@@ -165,7 +166,7 @@ TEST_F(ShortcutViewTest, SharedAndRefusedCombinationsShowTheirMarkersAndResetCle
     ASSERT_NE(paneView, nullptr);
     views->settings().setHotkeys({{HotkeyAction::saveReplay, ctrlAltR}, {HotkeyAction::saveLast15, ctrlAltR},
         {HotkeyAction::pauseResume, ctrlAltK}, {HotkeyAction::toggleMicrophone, {0xFFFF, command}}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return part(QStringLiteral("failed"), HotkeyAction::pauseResume)->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return part(QStringLiteral("failed"), HotkeyAction::pauseResume)->isVisible(); }, Bounds::hangMs));
     EXPECT_TRUE(part(QStringLiteral("conflict"), HotkeyAction::saveReplay)->isVisible());
     EXPECT_TRUE(part(QStringLiteral("conflict"), HotkeyAction::saveLast15)->isVisible());
     // The later of two on one combination is refused by the manager as well.
@@ -184,7 +185,7 @@ TEST_F(ShortcutViewTest, SharedAndRefusedCombinationsShowTheirMarkersAndResetCle
 
     click(*view, *oneItem(paneView, QStringLiteral("resetButton")));
     EXPECT_EQ(views->settings().hotkeys(), ShortcutPaneModel::defaultBindings());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().hotkeys().failedActions().empty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return views->model().hotkeys().failedActions().empty(); }, Bounds::hangMs));
     for (const HotkeyAction action : {HotkeyAction::saveReplay, HotkeyAction::saveLast15, HotkeyAction::pauseResume}) {
         EXPECT_FALSE(part(QStringLiteral("conflict"), action)->isVisible());
         EXPECT_FALSE(part(QStringLiteral("failed"), action)->isVisible());

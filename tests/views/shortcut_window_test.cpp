@@ -3,6 +3,7 @@
 // the same server.
 #include "Kelvane/app/hotkey_manager.h"
 #include "Kelvane/app/settings_store.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/view_harness.h"
@@ -54,7 +55,7 @@ QString run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000))
+    if (!process.waitForFinished(Bounds::hangMs))
         return program + QStringLiteral(" did not finish");
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return program + u' ' + arguments.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
@@ -92,13 +93,13 @@ protected:
         // The saved combinations are registered with the X server by the model's own manager.
         const auto started = std::make_shared<bool>(false);
         views->model().start([started] { *started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, 10000)) << "the model registers its hotkeys when it starts";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *started; }, Bounds::hangMs)) << "the model registers its hotkeys when it starts";
         views->model().hotkeys().setOnAction([this](HotkeyAction action) { fired << action; });
         user = std::make_unique<XClient>(qEnvironmentVariable("DISPLAY"));
         view = views->showQml(QStringLiteral("ShortcutWindow"), paneRoot, {720, 1180});
         ASSERT_NE(view->rootObject(), nullptr) << views->takeQmlWarnings().join(u'\n').toStdString();
         view->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), Bounds::hangMs));
     }
 
     void TearDown() override
@@ -131,14 +132,16 @@ protected:
         ASSERT_EQ(shown(action), QStringLiteral("Press keys\u2026"));
         const auto before = stored(action);
         ASSERT_EQ(xdotoolKey(keys), QString());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return stored(action) != before; }, 5000)) << keys.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stored(action) != before; }, Bounds::hangMs)) << keys.toStdString();
     }
     // The model's manager registers the new map a moment after the store changed.
     void waitForRegistration() { QTest::qWait(300); }
-    QList<HotkeyAction> firedAfter(const QString &keys)
+    // The actions fired once `count` came, after a further moment to show any more.
+    QList<HotkeyAction> firedAfter(const QString &keys, qsizetype count)
     {
         fired.clear();
         EXPECT_EQ(xdotoolKey(keys), QString());
+        (void)QTest::qWaitFor([&] { return fired.size() >= count; }, Bounds::hangMs);
         QTest::qWait(300);
         return fired;
     }
@@ -154,7 +157,7 @@ protected:
 TEST_F(ShortcutWindowTest, ABoundCombinationTypedIntoAnArmedRecorderIsRecordedNotFired)
 {
     ASSERT_EQ(stored(HotkeyAction::saveReplay), (HotkeyBinding {keyR, option | command}));
-    EXPECT_EQ(firedAfter(QStringLiteral("ctrl+alt+r")), QList {HotkeyAction::saveReplay}) << "registered before recording";
+    EXPECT_EQ(firedAfter(QStringLiteral("ctrl+alt+r"), 1), QList {HotkeyAction::saveReplay}) << "registered before recording";
 
     fired.clear();
     recordTyped(HotkeyAction::saveLast15, QStringLiteral("ctrl+alt+r"));
@@ -166,11 +169,12 @@ TEST_F(ShortcutWindowTest, ABoundCombinationTypedIntoAnArmedRecorderIsRecordedNo
     ViewHarness::keepShot(*view, QStringLiteral("shortcuts_window_recorded"));
 
     // Both share it now; the grab came back for the first, the second is refused.
-    waitForRegistration();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return views->model().hotkeys().failedActions() == std::set {HotkeyAction::saveLast15}; }, Bounds::hangMs));
     EXPECT_EQ(views->model().hotkeys().failedActions(), std::set {HotkeyAction::saveLast15});
     EXPECT_TRUE(find(view->rootObject(), QStringLiteral("conflict_saveReplay"))->isVisible());
     EXPECT_TRUE(find(view->rootObject(), QStringLiteral("failed_saveLast15"))->isVisible());
-    EXPECT_EQ(firedAfter(QStringLiteral("ctrl+alt+r")), QList {HotkeyAction::saveReplay});
+    EXPECT_EQ(firedAfter(QStringLiteral("ctrl+alt+r"), 1), QList {HotkeyAction::saveReplay});
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
 
@@ -192,7 +196,7 @@ TEST_F(ShortcutWindowTest, LockKeysChangeNothingAndKeysOutsideTheTableAreSkipped
         QTest::qWait(200);
         EXPECT_EQ(shown(c.action), QStringLiteral("Press keys\u2026"));
         ASSERT_EQ(xdotoolKey(QStringLiteral("ctrl+alt+r")), QString());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stored(c.action).has_value(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stored(c.action).has_value(); }, Bounds::hangMs));
         ASSERT_EQ(xdotoolKey(lock), QString()); // off
         EXPECT_EQ(stored(c.action), (HotkeyBinding {15, 0x0900}));
         EXPECT_EQ(shown(c.action), QStringLiteral("Ctrl+Alt+R"));
@@ -219,6 +223,6 @@ TEST_F(ShortcutWindowTest, OnAGermanLayoutTheRecordedKeyIsGrabbedAsTheSamePhysic
     EXPECT_TRUE(views->model().hotkeys().failedActions().empty());
     fired.clear();
     typist.tap(XKB_KEY_z, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == QList {HotkeyAction::openClips}; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == QList {HotkeyAction::openClips}; }, Bounds::hangMs));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }

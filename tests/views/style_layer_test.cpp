@@ -1,5 +1,6 @@
 #include "Kelvane/app/settings_store.h"
 #include "Kelvane/ui/product_theme.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 #include "theme/appearance_settings.h"
 #include "theme/custom_theme_generator.h"
@@ -173,7 +174,8 @@ TEST_F(StyleLayerTest, TheStoredThemeNameReachesTheViewsWithTheExactCustomRule)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
         views->setAppearance([&](AppearanceSettings &a) { a.themeName = QString::fromLatin1(c.stored); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return cardFill(*view, QStringLiteral("card")) == colour(c.palette, ThemeToken::panel); }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return cardFill(*view, QStringLiteral("card")) == colour(c.palette, ThemeToken::panel); }, Bounds::hangMs))
             << cardFill(*view, QStringLiteral("card")).name().toStdString();
         // The window itself shows the palette's background.
         EXPECT_EQ(ViewHarness::grab(*view).pixelColor(1, 118), colour(c.palette, ThemeToken::background));
@@ -196,14 +198,14 @@ TEST_F(StyleLayerTest, ADensityChangeMovesOnlyTheCardsWithoutTheirOwnPadding)
     EXPECT_EQ(insets(), (std::array {24, 8, 0}));
 
     views->setAppearance([](AppearanceSettings &a) { a.density = WorkspaceDensity::compact; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return insets() == std::array {18, 8, 0}; }, 2000)) << insets()[0];
+    EXPECT_TRUE(QTest::qWaitFor([&] { return insets() == std::array {18, 8, 0}; }, Bounds::hangMs)) << insets()[0];
     // The card grows and shrinks with it, top and bottom too.
     QQuickItem *plain = ViewHarness::item(*view, QStringLiteral("plain"));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->height(), 20 + 2 * 18);
 
     views->setAppearance([](AppearanceSettings &a) { a.density = WorkspaceDensity::comfortable; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return insets() == std::array {24, 8, 0}; }, 2000)) << insets()[0];
+    EXPECT_TRUE(QTest::qWaitFor([&] { return insets() == std::array {24, 8, 0}; }, Bounds::hangMs)) << insets()[0];
     EXPECT_EQ(plain->height(), 20 + 2 * 24);
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
 }
@@ -267,7 +269,7 @@ TEST_F(StyleLayerTest, StockControlsGetTheFontTheDarkPaletteAndTheBasicStyle)
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, ViewHarness::rectOf(*combo).center());
     auto *popup = combo->property("popup").value<QObject *>();
     ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, Bounds::hangMs));
     auto *list = popup->property("contentItem").value<QQuickItem *>();
     ASSERT_NE(list, nullptr);
     const QRect listRect = ViewHarness::rectOf(*list);
@@ -278,16 +280,16 @@ TEST_F(StyleLayerTest, StockControlsGetTheFontTheDarkPaletteAndTheBasicStyle)
             return colourDistance(picture.pixelColor(listRect.right() - 3, listRect.bottom() - 3), colour(tide, ThemeToken::background))
                 <= 1;
         },
-        2000))
+        Bounds::hangMs))
         << picture.pixelColor(listRect.right() - 3, listRect.bottom() - 3).name().toStdString();
     QTest::keyClick(view.get(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, Bounds::hangMs));
 
     // So does a menu.
     auto *menu = view->rootObject()->findChild<QObject *>(QStringLiteral("menu"));
     ASSERT_NE(menu, nullptr);
     QMetaObject::invokeMethod(menu, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, Bounds::hangMs));
     auto *menuBackground = menu->property("background").value<QQuickItem *>();
     ASSERT_NE(menuBackground, nullptr);
     const QRect menuRect = ViewHarness::rectOf(*menuBackground);
@@ -296,7 +298,7 @@ TEST_F(StyleLayerTest, StockControlsGetTheFontTheDarkPaletteAndTheBasicStyle)
             picture = ViewHarness::grab(*view);
             return picture.pixelColor(menuRect.right() - 3, menuRect.bottom() - 3) == colour(tide, ThemeToken::background);
         },
-        2000))
+        Bounds::hangMs))
         << picture.pixelColor(menuRect.right() - 3, menuRect.bottom() - 3).name().toStdString();
     ViewHarness::keepShot(*view, QStringLiteral("kit_controls_tide"));
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty());
@@ -328,7 +330,7 @@ TEST_F(StyleLayerTest, ViewsInAPopupFindTheirWindowsTheme)
     auto *popup = view->rootObject()->findChild<QObject *>(QStringLiteral("popup"));
     ASSERT_NE(popup, nullptr);
     QMetaObject::invokeMethod(popup, "open");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, Bounds::hangMs));
     QQuickItem *popupCard = view->rootObject()->window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("popupCard"));
     ASSERT_NE(popupCard, nullptr);
     EXPECT_EQ(popupCard->property("inset").toReal(), 18);

@@ -10,6 +10,7 @@
 #include "Kelvane/ui/workspace/game_overlay_workspace_model.h"
 #include "Kelvane/ui/workspace/workspace_shell.h"
 #include "tests/clips/clip_fixtures.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_media_player.h"
 #include "tests/views/clip_view_support.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 using State = CaptureControl::State;
 
-constexpr int waitMs = 20000;
+constexpr int waitMs = Bounds::hangMs;
 
 QString className(const QObject *object)
 {
@@ -311,7 +312,7 @@ TEST_F(WorkspaceViewTest, TenThousandClipsFillThePickerWithoutTrouble)
             QFile::encodeName(QDir(folder()).filePath(QStringLiteral("Clip %1.mp4").arg(i))).toStdString(), error);
         ASSERT_FALSE(error) << error.message();
     }
-    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), 120000), ClipStore::RefreshOutcome::listed);
+    ASSERT_EQ(ClipFixtures::refreshAndWait(store(), Bounds::slowWorkMs), ClipStore::RefreshOutcome::listed);
     ASSERT_EQ(store().clips().size(), 10000);
 
     auto view = showWorkspace();

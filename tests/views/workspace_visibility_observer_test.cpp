@@ -1,5 +1,6 @@
 #include "Kelvane/ui/workspace/capture_page_model.h"
 #include "Kelvane/ui/workspace/workspace_visibility_observer.h"
+#include "tests/support/bounds.h"
 #include "tests/support/view_harness.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ protected:
         window->setObjectName(name);
         window->resize(300, 200);
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), Bounds::hangMs));
         return window;
     }
 

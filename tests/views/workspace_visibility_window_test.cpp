@@ -2,6 +2,7 @@
 // no compositor runs: covering comes from the server's VisibilityNotify.
 #include "Kelvane/ui/workspace/workspace_visibility_observer.h"
 #include "platform/screen/window_occlusion_watcher.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_services.h"
 
 #include <QGuiApplication>
@@ -34,14 +35,14 @@ protected:
         window->setGeometry(frame);
         window->setColor(Qt::darkCyan);
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), Bounds::hangMs));
         return window;
     }
 
     // Waits until the newest report is `visible`.
     bool waitForReport(bool visible)
     {
-        return QTest::qWaitFor([&] { return !reports.empty() && reports.back() == visible; }, 10000);
+        return QTest::qWaitFor([&] { return !reports.empty() && reports.back() == visible; }, Bounds::hangMs);
     }
 
     std::vector<bool> reports;
@@ -72,7 +73,7 @@ TEST_F(VisibilityWindowTest, AWindowCoveredByAnotherIsNotVisibleUntilUncovered)
     // Only partly covered: still seen.
     cover->setGeometry(300, 300, 400, 300);
     cover->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(cover.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(cover.get(), Bounds::hangMs));
     QTest::qWait(100); // the server's notices for the new window
     EXPECT_TRUE(observer.isWindowVisible());
 
@@ -87,9 +88,9 @@ TEST_F(VisibilityWindowTest, TheWatchOfAWindowEndsWithIt)
     ASSERT_TRUE(watcher->isWatching());
     EXPECT_FALSE(watcher->isObscured()) << "uncovered until the server says otherwise";
     auto cover = makeWindow({0, 0, 640, 480});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->isObscured(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->isObscured(); }, Bounds::hangMs));
     cover.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher->isObscured(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher->isObscured(); }, Bounds::hangMs));
 
     // A window the server does not know: nothing is watched, nothing breaks.
     WindowOcclusionWatcher none(0);

@@ -2,6 +2,7 @@
 #include "platform/audio/audio_recorder.h"
 #include "platform/media/host_clock.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 
@@ -42,7 +43,7 @@ public:
     }
 
     // True once `count` blocks arrived; sources may take a second to start.
-    bool waitForBlocks(std::size_t count, std::chrono::milliseconds timeout = 5s)
+    bool waitForBlocks(std::size_t count, std::chrono::milliseconds timeout = Bounds::hang)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_blocks.size() >= count; });
@@ -53,7 +54,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_blocks;
     }
-    std::optional<AudioRecorder::Ending> waitForEnding(std::chrono::milliseconds timeout = 5s)
+    std::optional<AudioRecorder::Ending> waitForEnding(std::chrono::milliseconds timeout = Bounds::hang)
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, timeout, [&] { return m_ending.has_value(); });
@@ -152,8 +153,7 @@ QByteArray streamInto(const QString &sink)
 // Waits up to a second for the recorder to follow the output to `source`.
 void waitForSource(AudioRecorder &recorder, const QString &source)
 {
-    for (int i = 0; i < 50 && recorder.sourceName() != source; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)Bounds::pollUntil([&] { return recorder.sourceName() == source; });
 }
 
 } // namespace
@@ -536,10 +536,9 @@ TEST_F(AudioRecorderTest, LeavingOutOwnSoundRecordsAStreamOnlyWhileItPlaysIntoTh
     ASSERT_TRUE(recorder.has_value());
     SoundServer::OutsidePlayer player(SoundServer::sine(0.2, 440), 6.0, "side_sink");
     ASSERT_TRUE(player.isRunning());
-    // The player's stream exists once the server lists it; a loaded machine
-    // can take a while to start the program.
+    // The player's stream exists once the server lists it.
     QByteArray index;
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + Bounds::hang;
     while (index.isEmpty() && std::chrono::steady_clock::now() < until) {
         index = streamInto(QStringLiteral("side_sink"));
         if (index.isEmpty())

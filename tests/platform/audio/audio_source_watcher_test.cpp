@@ -1,5 +1,6 @@
 #include "platform/audio/audio_source_watcher.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 
@@ -27,7 +28,7 @@ void unloadModule(const QByteArray &module)
 bool nextChange(QSignalSpy &changes)
 {
     const qsizetype before = changes.size();
-    return QTest::qWaitFor([&] { return changes.size() > before; }, 10000);
+    return QTest::qWaitFor([&] { return changes.size() > before; }, Bounds::hangMs);
 }
 
 class AudioSourceWatcherTest : public ::testing::Test
@@ -46,26 +47,26 @@ TEST_F(AudioSourceWatcherTest, WatchesOnlyWhileSomeoneListens)
 
     auto listener = std::make_unique<QObject>();
     QObject::connect(&watcher, &AudioSourceWatcher::changed, listener.get(), [] {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, Bounds::hangMs));
     EXPECT_TRUE(watcher.isWatching());
 
     // The last listener going away ends the connection.
     listener.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.isWatching(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.isWatching(); }, Bounds::hangMs));
     EXPECT_FALSE(watcher.isSubscribed());
 
     // A new one takes it up again, until everything is disconnected at once.
     QSignalSpy changes(&watcher, &AudioSourceWatcher::changed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, Bounds::hangMs));
     QObject::disconnect(&watcher, &AudioSourceWatcher::changed, nullptr, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !watcher.isWatching(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !watcher.isWatching(); }, Bounds::hangMs));
 }
 
 TEST_F(AudioSourceWatcherTest, AnInputComingGoingOrBecomingTheDefaultIsAChange)
 {
     AudioSourceWatcher watcher;
     QSignalSpy changes(&watcher, &AudioSourceWatcher::changed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, Bounds::hangMs));
 
     const QByteArray module = loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=watched_mic")});
     ASSERT_FALSE(module.isEmpty());
@@ -91,7 +92,7 @@ TEST_F(AudioSourceWatcherTest, OutlivesTheServerGoingAwayAndComingBack)
 
     AudioSourceWatcher watcher;
     QSignalSpy changes(&watcher, &AudioSourceWatcher::changed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, Bounds::hangMs));
 
     // Gone: its inputs went with it.
     server.stop();
@@ -102,7 +103,7 @@ TEST_F(AudioSourceWatcherTest, OutlivesTheServerGoingAwayAndComingBack)
     // Back: a change, and its events arrive again.
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(nextChange(changes));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isSubscribed(); }, Bounds::hangMs));
     QTest::qWait(200);
     const QByteArray module = loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=returned_mic")});
     ASSERT_FALSE(module.isEmpty());

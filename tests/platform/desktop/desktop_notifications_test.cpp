@@ -1,4 +1,5 @@
 #include "platform/desktop/desktop_notifications.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_notification_server.h"
 #include "tests/support/test_bus.h"
 #include "tests/support/test_services.h"
@@ -21,7 +22,7 @@ template<typename Call> Answer await(Call call)
 {
     Answer answer;
     call([&](std::expected<void, QString> result) { answer = result; });
-    (void)QTest::qWaitFor([&] { return answer.has_value(); }, 10000);
+    (void)QTest::qWaitFor([&] { return answer.has_value(); }, Bounds::hangMs);
     return answer;
 }
 
@@ -108,7 +109,7 @@ TEST_F(DesktopNotificationsTest, PostsTitleBodyActionsAndHintsAndReportsTheChose
     EXPECT_FALSE(shown.hints.contains(QStringLiteral("suppress-sound")));
 
     server.invokeAction(shown.id, QStringLiteral("reveal"));
-    ASSERT_TRUE(responded.wait(5000));
+    ASSERT_TRUE(responded.wait(Bounds::hangMs));
     EXPECT_EQ(responded.first().at(0).toString(), QStringLiteral("reveal"));
     EXPECT_EQ(responded.first().at(1).toMap().value(QStringLiteral("clipPath")).toString(), path);
 }
@@ -133,7 +134,7 @@ TEST_F(DesktopNotificationsTest, IgnoresAnswersFromOtherClientsAndForIdsItDidNot
 
     // The server's own answer comes after the forged ones; only it counts.
     server.invokeAction(id, QStringLiteral("open"));
-    ASSERT_TRUE(responded.wait(5000));
+    ASSERT_TRUE(responded.wait(Bounds::hangMs));
     QTest::qWait(200);
     ASSERT_EQ(responded.size(), 1);
     EXPECT_EQ(responded.first().at(1).toMap().value(QStringLiteral("clipPath")).toString(), QStringLiteral("/clips/a.mp4"));
@@ -163,24 +164,24 @@ TEST_F(DesktopNotificationsTest, AServerThatLeavesTakesItsIdsAndANewOneIsUsed)
     {
         FakeNotificationServer first(bus);
         ASSERT_TRUE(first.start());
-        ASSERT_TRUE(changed.wait(5000));
+        ASSERT_TRUE(changed.wait(Bounds::hangMs));
         EXPECT_TRUE(changed.last().at(0).toBool());
         ASSERT_TRUE(await([&](auto done) { notifications.add(clipRequest(QStringLiteral("/clips/old.mp4")), done); })->has_value());
         oldId = first.shown().first().id;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !changed.last().at(0).toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changed.last().at(0).toBool(); }, Bounds::hangMs));
     EXPECT_EQ(notifications.openCount(), 0);
     EXPECT_FALSE(await([&](auto done) { notifications.checkServer(done); })->has_value());
 
     FakeNotificationServer second(bus);
     ASSERT_TRUE(second.start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.last().at(0).toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.last().at(0).toBool(); }, Bounds::hangMs));
     // The new server numbers from 1 again: its id means nothing to the old notification.
     second.invokeAction(oldId, QStringLiteral("open"));
     ASSERT_TRUE(await([&](auto done) { notifications.add(clipRequest(QStringLiteral("/clips/new.mp4")), done); })->has_value());
     const uint newId = second.shown().first().id;
     second.invokeAction(newId, QStringLiteral("open"));
-    ASSERT_TRUE(responded.wait(5000));
+    ASSERT_TRUE(responded.wait(Bounds::hangMs));
     QTest::qWait(100);
     ASSERT_EQ(responded.size(), 1);
     EXPECT_EQ(responded.first().at(1).toMap().value(QStringLiteral("clipPath")).toString(), QStringLiteral("/clips/new.mp4"));
@@ -200,7 +201,7 @@ TEST_F(DesktopNotificationsTest, TheSameIdentifierReplacesTheNotificationWhileIt
 
     // Once the user closed it, the next one is new.
     server.closeNotification(server.shown()[1].id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.openCount() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.openCount() == 0; }, Bounds::hangMs));
     ASSERT_TRUE(await([&](auto done) { notifications.add(request, done); })->has_value());
     EXPECT_EQ(server.shown()[2].replacesId, 0u);
 }

@@ -1,6 +1,7 @@
 #include "platform/core/utility_work.h"
 #include "platform/desktop/file_manager.h"
 #include "platform/desktop/mime_applications.h"
+#include "tests/support/bounds.h"
 #include "tests/support/fake_file_manager.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_applications.h"
@@ -38,9 +39,7 @@ public:
 
     std::optional<FileManager::Outcome> value;
 
-    // Generous: thousands of entries take a while on a busy machine under
-    // the sanitizers.
-    bool wait(int timeoutMs = 10000) const
+    bool wait(int timeoutMs = Bounds::hangMs) const
     {
         return QTest::qWaitFor([&] { return value.has_value(); }, timeoutMs);
     }
@@ -59,7 +58,7 @@ TEST(FileManager, RevealAsksTheFileManagerToShowTheFile)
     QSignalSpy shown(&fileManager, &FakeFileManager::shown);
 
     Outcome outcome(FileManager::reveal(QUrl::fromLocalFile(QStringLiteral("/clips/My Game 2026-01-02 at 10.11.12.mp4")), bus.connect()));
-    ASSERT_TRUE(shown.wait(5000));
+    ASSERT_TRUE(shown.wait(Bounds::hangMs));
     EXPECT_EQ(shown.first().at(0).toStringList(), QStringList {QStringLiteral("file:///clips/My%20Game%202026-01-02%20at%2010.11.12.mp4")});
     ASSERT_TRUE(outcome.wait());
     EXPECT_TRUE(outcome.value->has_value()) << "the file manager took it";
@@ -188,9 +187,9 @@ TEST(FileManager, OpeningAFolderLeavesTheCallerAtOnceAndOpensItAfterwards)
 
     gate->release(blockers);
     opensTheGate.dismiss();
-    ASSERT_TRUE(waiting.wait(120000));
+    ASSERT_TRUE(waiting.wait(Bounds::slowWorkMs));
     EXPECT_TRUE(waiting.value->has_value());
-    ASSERT_TRUE(applications.waitForOpened(1, 60000));
+    ASSERT_TRUE(applications.waitForOpened(1));
     EXPECT_EQ(applications.opened(), QStringList {clips.path()});
     QCoreApplication::processEvents();
     EXPECT_FALSE(releasedHeard) << "a released caller hears nothing";

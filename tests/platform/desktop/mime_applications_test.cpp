@@ -1,5 +1,6 @@
 #include "platform/desktop/mime_applications.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -228,7 +229,7 @@ TEST_F(MimeApplicationsTest, OpeningRunsTheEntrysCommandWithTheFileAsOneArgument
                 .exec = c.exec,
                 .workingDirectory = c.workingDirectory};
             ASSERT_TRUE(MimeApplications::open(application, file, {}));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, Bounds::hangMs));
             QFile recorded(record);
             ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
             QList<QByteArray> words = recorded.readAll().split('\0');
@@ -273,7 +274,7 @@ TEST_F(MimeApplicationsTest, OpeningFindsTheProgramInTheSearchPathItWasCheckedIn
 
     const ScopedEnvironment changed {{"PATH", (path(QStringLiteral("other")) + QStringLiteral(":/usr/bin:/bin")).toUtf8()}};
     ASSERT_TRUE(MimeApplications::open(application, file, {path(QStringLiteral("checked"))}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(checked + QStringLiteral(".args")); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(checked + QStringLiteral(".args")); }, Bounds::hangMs));
     EXPECT_FALSE(QFileInfo::exists(other + QStringLiteral(".args"))) << "the program of this process's PATH ran";
 
     EXPECT_FALSE(MimeApplications::open(application, file, {path(QStringLiteral("nowhere"))}));

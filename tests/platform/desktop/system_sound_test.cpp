@@ -1,4 +1,5 @@
 #include "platform/desktop/system_sound.h"
+#include "tests/support/bounds.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/test_services.h"
 
@@ -92,19 +93,27 @@ TEST(SystemSound, GlassIsHeardOnTheSoundServer)
     recorder.start(QStringLiteral("parec"),
         {QStringLiteral("--device=") + sink.monitor(), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
             QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(recorder.waitForStarted(5000));
+    ASSERT_TRUE(recorder.waitForStarted(Bounds::hangMs));
     QTest::qWait(500);
 
     SystemSound sound;
     QSignalSpy finished(&sound, &SystemSound::finished);
     ASSERT_TRUE(sound.play(QStringLiteral("Glass")));
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(Bounds::hangMs));
     EXPECT_EQ(finished.first().at(0).toString(), QStringLiteral("Glass"));
     EXPECT_TRUE(finished.first().at(1).toBool());
-    QTest::qWait(1000); // the monitor lags the sink a little
+    // The monitor lags the sink a little.
+    QByteArray recorded;
+    (void)QTest::qWaitFor(
+        [&] {
+            recorded += recorder.readAllStandardOutput();
+            return peak(recorded) > 1000;
+        },
+        Bounds::hangMs);
     recorder.terminate();
-    recorder.waitForFinished(5000);
-    EXPECT_GT(peak(recorder.readAllStandardOutput()), 1000);
+    recorder.waitForFinished(Bounds::hangMs);
+    recorded += recorder.readAllStandardOutput();
+    EXPECT_GT(peak(recorded), 1000);
 }
 
 TEST(SystemSound, WithoutASoundServerNothingPlaysAndNothingWaits)
@@ -115,7 +124,7 @@ TEST(SystemSound, WithoutASoundServerNothingPlaysAndNothingWaits)
         SystemSound sound;
         QSignalSpy finished(&sound, &SystemSound::finished);
         ASSERT_TRUE(sound.play(QStringLiteral("Funk")));
-        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_TRUE(finished.wait(Bounds::hangMs));
         EXPECT_FALSE(finished.value(0).value(1).toBool());
     }
     if (saved.isNull())

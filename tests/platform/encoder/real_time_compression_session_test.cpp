@@ -1,5 +1,6 @@
 // Real-time sessions on this machine's libavcodec (libx264 without a GPU).
 #include "platform/encoder/compression_session.h"
+#include "tests/support/bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST(RealTimeCompressionSession, HoldsBackAtMostOnePicture)
             continue;
         std::unique_lock lock(mutex);
         // Generous: the sample is due as soon as one picture is encoded.
-        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return int(times.size()) >= n || !failures.empty(); }))
+        ASSERT_TRUE(arrived.wait_for(lock, Bounds::hang, [&] { return int(times.size()) >= n || !failures.empty(); }))
             << "picture " << n - 1 << " still held back by the encoder";
         ASSERT_TRUE(failures.empty());
         EXPECT_EQ(times.back(), MediaTime(n - 1, rate));

@@ -1,4 +1,5 @@
 #include "platform/files/directory_watcher.h"
+#include "tests/support/bounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ struct Changes
         return [count = count] { count->fetch_add(1); };
     }
     int value() const { return count->load(); }
-    bool waitForMoreThan(int seen, int timeoutMs = 5000) const
+    bool waitForMoreThan(int seen, int timeoutMs = Bounds::hangMs) const
     {
         return QTest::qWaitFor([&] { return value() > seen; }, timeoutMs);
     }
@@ -112,7 +113,7 @@ TEST(DirectoryWatcher, StopWaitsForARunningAction)
         finished = true;
     }));
     touch(root.filePath("slow.mp4"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inAction.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inAction.load(); }, Bounds::hangMs));
     watcher.stop();
     EXPECT_TRUE(finished.load());
 }

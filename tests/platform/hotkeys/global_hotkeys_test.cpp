@@ -1,4 +1,5 @@
 #include "platform/hotkeys/global_hotkeys.h"
+#include "tests/support/bounds.h"
 #include "tests/support/extension_hiding_proxy.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_display.h"
@@ -171,7 +172,7 @@ TEST_F(GlobalHotkeysTest, AGrabFollowsItsKeysymToAnotherKeyOrIsLost)
     user->remap(yKey, XKB_KEY_r);
     user->remap(rKey, XKB_KEY_y);
     user->remap(user->keycode(XKB_KEY_k), XKB_KEY_VoidSymbol);
-    ASSERT_TRUE(lost.wait(5000));
+    ASSERT_TRUE(lost.wait(Bounds::hangMs));
     EXPECT_EQ(lost.first().at(0).toUInt(), 2u);
 
     ASSERT_EQ(user->keycode(XKB_KEY_r), yKey);

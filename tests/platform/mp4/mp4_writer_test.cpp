@@ -3,6 +3,7 @@
 #include "platform/core/serial_queue.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/mp4/mp4_reader.h"
+#include "tests/support/bounds.h"
 #include "tests/support/media_samples.h"
 #include "tests/support/media_tools.h"
 
@@ -114,9 +115,9 @@ protected:
             return false;
         auto videoFed = feed(m_queue, video, m_video);
         auto audioFed = sound ? feed(m_queue, sound, audio) : std::future<bool>();
-        if (videoFed.wait_for(30s) != std::future_status::ready || !videoFed.get())
+        if (videoFed.wait_for(Bounds::hang) != std::future_status::ready || !videoFed.get())
             return false;
-        if (sound && (audioFed.wait_for(30s) != std::future_status::ready || !audioFed.get()))
+        if (sound && (audioFed.wait_for(Bounds::hang) != std::future_status::ready || !audioFed.get()))
             return false;
         return writer->finishWriting() && writer->status() == Mp4Writer::Status::completed;
     }
@@ -267,7 +268,7 @@ TEST_F(Mp4WriterTest, TheVideoTrackKeepsItsDisplayRotation)
         Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription(), c.rotation);
         ASSERT_TRUE(video && writer->startWriting());
         auto fed = feed(m_queue, video, m_video);
-        ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(fed.wait_for(Bounds::hang), std::future_status::ready);
         ASSERT_TRUE(fed.get());
         ASSERT_TRUE(writer->finishWriting());
 
@@ -397,7 +398,7 @@ TEST_F(Mp4WriterTest, TheFinishedFileTakesItsNameOnlyWhenFree)
     Mp4Writer::Input *video = writer->addVideoInput(*m_video.front().formatDescription());
     ASSERT_TRUE(video && writer->startWriting());
     auto fed = feed(m_queue, video, m_video);
-    ASSERT_EQ(fed.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(fed.wait_for(Bounds::hang), std::future_status::ready);
     {
         QFile other(taken);
         ASSERT_TRUE(other.open(QIODevice::NewOnly));
@@ -500,8 +501,7 @@ TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
         while (video->isReadyForMoreMediaData() && fed < allowed)
             ASSERT_TRUE(video->append(frames[fed++]));
     });
-    for (int wait = 0; wait < 500 && fed < 179; ++wait)
-        std::this_thread::sleep_for(10ms);
+    (void)Bounds::pollUntil([&] { return fed >= 179; });
     m_queue.sync([] {});
     EXPECT_EQ(fed, 179u);
     EXPECT_FALSE(video->isReadyForMoreMediaData());
@@ -519,8 +519,7 @@ TEST_F(Mp4WriterTest, TracksWaitForEachOtherUntilFinished)
     allowed = frames.size();
     audio->markAsFinished();
     EXPECT_FALSE(audio->isReadyForMoreMediaData());
-    for (int wait = 0; wait < 500 && fed < frames.size(); ++wait)
-        std::this_thread::sleep_for(10ms);
+    (void)Bounds::pollUntil([&] { return fed >= frames.size(); });
     m_queue.sync([] {});
     EXPECT_EQ(fed, frames.size());
     EXPECT_TRUE(writer->finishWriting());
@@ -560,9 +559,9 @@ TEST_F(Mp4WriterTest, AudioFedAheadAndFinishedEarlyIsStillInterleavedWithTheVide
         // finished, while the video has barely begun.
         auto audioFed = feed(m_queue, audio, MediaSamples::tone(MediaTime::zero(), std::int64_t(each.audioSeconds * 48000), sine));
         auto videoFed = feed(m_queue, video, frames);
-        ASSERT_EQ(audioFed.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(audioFed.wait_for(Bounds::hang), std::future_status::ready);
         ASSERT_TRUE(audioFed.get());
-        ASSERT_EQ(videoFed.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(videoFed.wait_for(Bounds::hang), std::future_status::ready);
         ASSERT_TRUE(videoFed.get());
         ASSERT_TRUE(writer->finishWriting());
 
@@ -671,8 +670,7 @@ TEST_F(Mp4WriterTest, AFailingAudioSegmentFailsTheWriteAndLeavesNoFile)
         // Either an append meets the failure (the writer fails then and asks
         // for nothing more) or every sample goes in and finishing meets it.
         const auto ready = [](std::future<bool> &fed) { return fed.wait_for(0s) == std::future_status::ready; };
-        for (int wait = 0; wait < 3000 && writer->status() == Mp4Writer::Status::writing && !(ready(videoFed) && ready(audioFed)); ++wait)
-            std::this_thread::sleep_for(10ms);
+        (void)Bounds::pollUntil([&] { return writer->status() != Mp4Writer::Status::writing || (ready(videoFed) && ready(audioFed)); });
         EXPECT_FALSE(writer->finishWriting());
         EXPECT_EQ(writer->status(), Mp4Writer::Status::failed);
         EXPECT_TRUE(writer->errorDescription().startsWith("audio could not be encoded")) << writer->errorDescription().toStdString();

@@ -1,6 +1,7 @@
 // The sleep monitor on a bus of the test's own, where the test plays
 // logind (owning its name) and an impostor sending the same signal.
 #include "platform/power/system_sleep_monitor.h"
+#include "tests/support/bounds.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -28,13 +29,13 @@ public:
         m_daemon.start(QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address,
                 QStringLiteral("--print-address")});
-        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(5000))
+        if (!m_daemon.waitForStarted(Bounds::hangMs) || !m_daemon.waitForReadyRead(Bounds::hangMs))
             address.clear();
     }
     ~PrivateBus()
     {
         m_daemon.kill();
-        m_daemon.waitForFinished();
+        m_daemon.waitForFinished(Bounds::hangMs);
     }
 
     QDBusConnection connect(const QString &name) const { return QDBusConnection::connectToBus(address, name); }
@@ -88,13 +89,13 @@ TEST(SystemSleepMonitor, TakesPrepareForSleepOnlyFromLogind)
     QTest::qWait(100); // the monitor learns the new owner
     sendPrepareForSleep(impostor, true);
     sendPrepareForSleep(login, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !posted.names.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !posted.names.isEmpty(); }, Bounds::hangMs));
     QTest::qWait(200);
     EXPECT_EQ(posted.names, QStringList {SystemSleepMonitor::willSleep});
 
     sendPrepareForSleep(impostor, false);
     sendPrepareForSleep(login, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.names.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.names.size() == 2; }, Bounds::hangMs));
     QTest::qWait(200);
     EXPECT_EQ(posted.names, (QStringList {SystemSleepMonitor::willSleep, SystemSleepMonitor::didWake}));
 

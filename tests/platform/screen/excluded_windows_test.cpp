@@ -2,6 +2,7 @@
 #include "platform/screen/screen_stream.h"
 #include "platform/screen/shareable_content.h"
 #include "platform/screen/x11_grabber.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
@@ -302,7 +303,7 @@ TEST_F(ExcludedWindowsTest, FollowsOurWindowAsItMovesAppearsAndGoes)
 
     // Once no window of ours is over the capture, the windows beneath are
     // given back to the server.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + Bounds::hang;
     while (grabber->redirectedWindows() > 0 && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(grab(*grabber).data);
         std::this_thread::sleep_for(50ms);
@@ -333,8 +334,8 @@ TEST(ExcludedWindowsWithoutComposite, TheRootsBackgroundStandsInForOurWindows)
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-extension"),
             QStringLiteral("Composite")});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    while (!server.canReadLine() && server.waitForReadyRead(10000)) { }
+    ASSERT_TRUE(server.waitForStarted(Bounds::hangMs));
+    while (!server.canReadLine() && server.waitForReadyRead(Bounds::hangMs)) { }
     const QByteArray number = server.readLine().trimmed();
     ASSERT_FALSE(number.isEmpty());
     struct Restore
@@ -360,7 +361,7 @@ TEST(ExcludedWindowsWithoutComposite, TheRootsBackgroundStandsInForOurWindows)
         EXPECT_EQ((*grabber)->redirectedWindows(), 0u);
     }
     server.terminate();
-    server.waitForFinished(5000);
+    server.waitForFinished(Bounds::hangMs);
 }
 
 namespace {
@@ -409,7 +410,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         const int target = m_frames + count;
-        return m_changed.wait_for(lock, 30s, [&] { return m_frames >= target; });
+        return m_changed.wait_for(lock, Bounds::hang, [&] { return m_frames >= target; });
     }
     std::string failure()
     {

@@ -4,6 +4,7 @@
 #include "platform/media/host_clock.h"
 #include "platform/screen/shareable_content.h"
 #include "platform/screen/window_paint_tracker.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
@@ -81,19 +82,19 @@ public:
         changed.notify_all();
     }
 
-    // The newest frame once `count` frames arrived since the call, within 3 s.
+    // The newest frame once `count` frames arrived since the call.
     std::optional<Frame> waitForFrames(std::size_t count)
     {
         std::unique_lock lock(mutex);
         const std::size_t target = times.size() + count;
-        if (!changed.wait_for(lock, 15s, [&] { return times.size() >= target; }))
+        if (!changed.wait_for(lock, Bounds::hang, [&] { return times.size() >= target; }))
             return std::nullopt;
         return recent.back();
     }
     bool waitForStop()
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 15s, [&] { return stopError.has_value(); });
+        return changed.wait_for(lock, Bounds::hang, [&] { return stopError.has_value(); });
     }
     std::size_t frameCount()
     {
@@ -357,16 +358,14 @@ TEST_F(ScreenStreamTest, AChangeWhileTheOutputIsBehindIsDeliveredOnceItCatchesUp
     // The output stalls; the static picture's repeats fill its queue.
     output->hold(true);
     const auto behind = [&] { return stream->statistics().dropped; };
-    for (int waits = 0; waits < 300 && behind() == 0; ++waits)
-        std::this_thread::sleep_for(10ms);
+    (void)Bounds::pollUntil([&] { return behind() != 0; });
     ASSERT_GT(behind(), 0u) << "the queue never filled";
 
     // The window changes while the stream is behind, then stays still.
     window.setPattern([](int, int) { return 0x0000ffu; });
     window.sync();
     const auto droppedAtChange = behind();
-    for (int waits = 0; waits < 300 && behind() <= droppedAtChange; ++waits)
-        std::this_thread::sleep_for(10ms);
+    (void)Bounds::pollUntil([&] { return behind() > droppedAtChange; });
     output->hold(false);
 
     // The change must arrive without any further one.
@@ -431,8 +430,7 @@ TEST_F(ScreenStreamTest, TheFirstFrameOfAWindowMappedAMomentAgoIsItsOwnDrawingNe
     auto stream = start(windowFilter(game, {320, 240}), {320, 240, 60, PixelFormat::bgra, false, 6}, output);
     ASSERT_NE(stream, nullptr);
     // Frame times go by with nothing to give while the game loads.
-    for (int waits = 0; waits < 1500 && stream->statistics().unchanged < 10; ++waits)
-        std::this_thread::sleep_for(10ms);
+    (void)Bounds::pollUntil([&] { return stream->statistics().unchanged >= 10; });
     ASSERT_GE(stream->statistics().unchanged, 10u);
     EXPECT_EQ(output->frameCount(), 0u) << "a picture of what lies beneath the window";
 

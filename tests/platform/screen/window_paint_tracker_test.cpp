@@ -1,5 +1,6 @@
 #include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_grabber.h"
+#include "tests/support/bounds.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
@@ -192,14 +193,13 @@ TEST(WindowPaintTrackerStop, AQuestionWaitingForAStoppedServerIsAnsweredWhenTheT
 
     display.pause();
     auto answer = std::async(std::launch::async, [&] { return tracker->isAwaitingFirstPaint(game.id()); });
-    for (int attempt = 0; attempt < 1000 && tracker->waitingQuestions() == 0; ++attempt)
-        QThread::msleep(10);
+    (void)Bounds::pollUntil([&] { return tracker->waitingQuestions() != 0; });
     ASSERT_EQ(tracker->waitingQuestions(), 1u);
     auto stopped = std::async(std::launch::async, [&] { tracker.reset(); });
     // Bounded only so that a question left waiting fails here instead of
     // hanging the test; the stop takes milliseconds.
-    const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    const bool stoppedInTime = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool answered = answer.wait_for(Bounds::hang) == std::future_status::ready;
+    const bool stoppedInTime = stopped.wait_for(Bounds::hang) == std::future_status::ready;
     display.resume();
     ASSERT_TRUE(answered && stoppedInTime);
     EXPECT_FALSE(answer.get()); // it cannot tell: "drawn", so no capture is held back

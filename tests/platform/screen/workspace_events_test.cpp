@@ -1,5 +1,6 @@
 #include "platform/screen/workspace_events.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/test_services.h"
 #include "tests/support/x11_test_window.h"
 
@@ -27,9 +28,11 @@ protected:
         }
     }
 
-    // The names posted until the events of the last change have arrived.
-    static QStringList posted(QSignalSpy &spy)
+    // The names posted once `count` came, after a further moment to show
+    // any more (or, with none expected, any at all).
+    static QStringList posted(QSignalSpy &spy, qsizetype count = 0)
     {
+        (void)QTest::qWaitFor([&] { return spy.size() >= count; }, Bounds::hangMs);
         QTest::qWait(150);
         QStringList names;
         for (const QList<QVariant> &arguments : spy)
@@ -54,24 +57,24 @@ TEST_F(WorkspaceEventsTest, LaunchQuitAndActivationFromTheWindowManagersLists)
     EXPECT_EQ(posted(spy), QStringList()) << "windows outside the client list are no applications yet";
 
     X11TestWindow::setClientList({first.id()});
-    EXPECT_EQ(posted(spy), QStringList {WorkspaceEvents::didLaunchApplication});
+    EXPECT_EQ(posted(spy, 1), QStringList {WorkspaceEvents::didLaunchApplication});
     X11TestWindow::setClientList({first.id(), second.id(), anonymous.id()});
     EXPECT_EQ(posted(spy), QStringList()) << "a second window of a running process launches nothing";
 
     X11TestWindow::setActiveWindow(first.id());
-    EXPECT_EQ(posted(spy), QStringList {WorkspaceEvents::didActivateApplication});
+    EXPECT_EQ(posted(spy, 1), QStringList {WorkspaceEvents::didActivateApplication});
     X11TestWindow::setActiveWindow(second.id());
     EXPECT_EQ(posted(spy), QStringList()) << "the same process stays active";
 
     X11TestWindow::setClientList({first.id(), second.id(), other.id()});
     X11TestWindow::setActiveWindow(other.id());
-    EXPECT_EQ(posted(spy), (QStringList {WorkspaceEvents::didLaunchApplication, WorkspaceEvents::didActivateApplication}));
+    EXPECT_EQ(posted(spy, 2), (QStringList {WorkspaceEvents::didLaunchApplication, WorkspaceEvents::didActivateApplication}));
 
     X11TestWindow::setClientList({other.id()});
-    EXPECT_EQ(posted(spy), QStringList {WorkspaceEvents::didTerminateApplication});
+    EXPECT_EQ(posted(spy, 1), QStringList {WorkspaceEvents::didTerminateApplication});
     X11TestWindow::setClientList({});
     X11TestWindow::setActiveWindow(0);
-    EXPECT_EQ(posted(spy), QStringList {WorkspaceEvents::didTerminateApplication});
+    EXPECT_EQ(posted(spy, 1), QStringList {WorkspaceEvents::didTerminateApplication});
 }
 
 TEST(WorkspaceEventsWithoutX, StaysQuiet)

@@ -1,6 +1,7 @@
 #include "platform/screen/shareable_content.h"
 #include "platform/screen/window_paint_tracker.h"
 #include "platform/screen/x11_grabber.h"
+#include "tests/support/bounds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fullscreen_game_windows.h"
 #include "tests/support/test_display.h"
@@ -375,8 +376,7 @@ std::unique_ptr<ChildProcess> startCompositor(const TestDisplay &display, uint32
 {
     auto compositor = std::make_unique<ChildProcess>(ChildProcess::Options {
         .program = QStringLiteral("/usr/bin/xcompmgr"), .arguments = {}, .environment = {QStringLiteral("DISPLAY=") + display.name()}});
-    for (int attempt = 0; compositor->pid() > 0 && attempt < 500 && !isRedirected(probe); ++attempt)
-        QThread::msleep(20);
+    (void)Bounds::pollUntil([&] { return compositor->pid() <= 0 || isRedirected(probe); }, std::chrono::milliseconds(20));
     return compositor;
 }
 
@@ -568,7 +568,7 @@ TEST(GrabberEnd, ACaptureEndsAtOnceWhenItsServerStoppedOrDied)
         auto ended = std::async(std::launch::async, [&] { grabber.reset(); });
         // Bounded only so that a capture stuck on the server fails here
         // instead of hanging the test; the end takes milliseconds.
-        const bool endedWhileStopped = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool endedWhileStopped = ended.wait_for(Bounds::hang) == std::future_status::ready;
         display.resume();
         ended.wait();
         EXPECT_TRUE(endedWhileStopped);
