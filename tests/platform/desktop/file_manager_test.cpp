@@ -229,7 +229,7 @@ TEST(FileManager, ProgramsStartedForTheUserBeginWithDefaultSignals)
         std::function<const StartedProgram *(TestApplications &, const TestOpener &)> start;
     } cases[] = {
         {"the application that opens folders",
-            [&](TestApplications &a, const TestOpener &) {
+            [&](TestApplications &a, const TestOpener &) -> const StartedProgram * {
                 if (!a.addFileManager())
                     return nullptr;
                 Outcome opened(FileManager::openFolder(folder));
