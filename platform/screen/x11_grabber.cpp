@@ -26,6 +26,19 @@ bool isBefore(uint32_t sequence, uint32_t other)
 
 using WindowEvent = FollowedWindow::Event;
 
+// A window's attributes and frame, asked together before either is read.
+struct WindowQuery
+{
+    uint32_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+
+    static WindowQuery of(xcb_connection_t *c, uint32_t window)
+    {
+        return {window, xcb_get_window_attributes(c, window), xcb_get_geometry(c, window)};
+    }
+};
+
 } // namespace
 
 std::expected<std::unique_ptr<X11Grabber>, ScreenError> X11Grabber::open(const ScreenContentFilter &filter, bool showsCursor)
@@ -188,19 +201,13 @@ std::expected<void, ScreenError> X11Grabber::followWindow()
 
     // Its program's override-redirect windows (a fullscreen one among them,
     // when it was started fullscreen), each watched before its state is read.
-    struct Candidate
-    {
-        uint32_t window;
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_geometry_cookie_t geometry;
-    };
-    std::vector<Candidate> candidates;
+    std::vector<WindowQuery> candidates;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         if (children[i] != m_window && m_followed->isOfClient(children[i]))
-            candidates.push_back({children[i], xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i])});
+            candidates.push_back(WindowQuery::of(c, children[i]));
     }
-    for (const Candidate &candidate : candidates) {
+    for (const WindowQuery &candidate : candidates) {
         X11Reply<xcb_get_window_attributes_reply_t> its(xcb_get_window_attributes_reply(c, candidate.attributes, nullptr));
         X11Reply<xcb_get_geometry_reply_t> frame(xcb_get_geometry_reply(c, candidate.geometry, nullptr));
         if (!its || !frame || !its->override_redirect || its->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
@@ -232,17 +239,11 @@ void X11Grabber::readChildren(uint32_t window)
     X11Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
     if (!tree)
         return; // gone: its destruction is on its way
-    struct Child
-    {
-        uint32_t window;
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_geometry_cookie_t geometry;
-    };
-    std::vector<Child> children;
+    std::vector<WindowQuery> children;
     const xcb_window_t *ids = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
-        children.push_back({ids[i], xcb_get_window_attributes(c, ids[i]), xcb_get_geometry(c, ids[i])});
-    for (const Child &child : children) {
+        children.push_back(WindowQuery::of(c, ids[i]));
+    for (const WindowQuery &child : children) {
         X11Reply<xcb_get_window_attributes_reply_t> its(xcb_get_window_attributes_reply(c, child.attributes, nullptr));
         X11Reply<xcb_get_geometry_reply_t> frame(xcb_get_geometry_reply(c, child.geometry, nullptr));
         if (!its || !frame || its->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)

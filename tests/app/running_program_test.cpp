@@ -58,6 +58,47 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
     return QTest::qWaitFor(condition, int(timeout.count()));
 }
 
+// The program started with no argument in `environment`, what it writes to
+// standard error gathered as it comes.
+class RunningOmbrix
+{
+public:
+    explicit RunningOmbrix(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(programPath(), {});
+    }
+
+    QProcess &process() { return m_process; }
+    // All it wrote so far, once read.
+    const QByteArray &errors() const { return m_errors; }
+
+    bool started() { return m_process.waitForStarted(Bounds::hangMs); }
+    // Reads what it wrote; whether it has ended.
+    bool read()
+    {
+        m_errors += m_process.readAllStandardError();
+        return m_process.state() != QProcess::Running;
+    }
+    // Until its log has `text`; false when it ended first or hung.
+    bool waitForLine(const QByteArray &text)
+    {
+        return waitFor([&] { return read() || m_errors.contains(text); }, Bounds::hang) && m_errors.contains(text);
+    }
+    // SIGTERM, then until it quit; false when it hung.
+    bool quit()
+    {
+        m_process.terminate();
+        const bool finished = m_process.waitForFinished(Bounds::hangMs);
+        read();
+        return finished;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
 // A clip as read back from disk.
 struct ReadBack
 {
@@ -220,19 +261,17 @@ protected:
     // or 0 when one had none. When the first picture is buffered cannot be
     // seen from outside: a refused press is followed by the next a second
     // later.
-    static int pressUntilSaved(XClient &typist, QProcess &program, QByteArray &errors, qsizetype clips)
+    static int pressUntilSaved(XClient &typist, RunningOmbrix &program, qsizetype clips)
     {
-        const auto ended = [&] {
-            errors += program.readAllStandardError();
-            return program.state() != QProcess::Running;
-        };
+        const auto ended = [&] { return program.read(); };
         int presses = 0;
-        while (errors.count("Saved clip: ") < clips && presses < 120) {
+        while (program.errors().count("Saved clip: ") < clips && presses < 120) {
             if (presses > 0)
                 waitFor(ended, 1s);
             typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
             ++presses;
-            if (!waitFor([&] { return ended() || saveOutcomes(errors) >= presses; }, 60s) || saveOutcomes(errors) < presses)
+            if (!waitFor([&] { return ended() || saveOutcomes(program.errors()) >= presses; }, Bounds::hang)
+                || saveOutcomes(program.errors()) < presses)
                 return 0;
         }
         return presses;
@@ -309,33 +348,19 @@ TEST_F(RunningProgram, TheProgramSavesOnItsHotkeyAndAQuitRightAfterKeepsTheClip)
     // A session of its own with the icon helper in it, as after a login.
     const ProgramSession session(childEnvironment(runtime.path()));
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    QProcess program;
-    program.setProcessEnvironment(session.environment());
-    program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
-    QByteArray errors;
-    const auto waitForLine = [&](const QByteArray &text) {
-        return waitFor(
-                   [&] {
-                       errors += program.readAllStandardError();
-                       return errors.contains(text) || program.state() != QProcess::Running;
-                   },
-                   Bounds::hang)
-            && errors.contains(text);
-    };
-    ASSERT_TRUE(waitForLine("Capture started")) << errors.constData();
+    RunningOmbrix program(session.environment());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForLine("Capture started")) << program.errors().constData();
     QTest::qWait(62000); // a full 60 s buffer
 
     pressCtrlAlt(XKB_KEY_r);
-    ASSERT_TRUE(waitForLine("Writing clip")) << errors.constData();
+    ASSERT_TRUE(program.waitForLine("Writing clip")) << program.errors().constData();
     // SIGTERM while the clip is written, then again: one quit, after the clip.
-    program.terminate();
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs));
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
-    EXPECT_TRUE(errors.contains("Saved clip: ")) << errors.constData();
+    program.process().terminate();
+    ASSERT_TRUE(program.quit());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.errors().constData();
+    EXPECT_TRUE(program.errors().contains("Saved clip: ")) << program.errors().constData();
 
     ASSERT_EQ(clipFiles().size(), 1);
     const ReadBack clip = readBack(QDir(clipsFolder()).filePath(clipFiles().front()));
@@ -362,30 +387,19 @@ TEST_F(RunningProgram, WhenTheXServerGoesAwayTheProgramEndsAndNoClipIsLeftHalfWr
     // every line below is the program's own.
     const ProgramSession session(environment);
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    QProcess program;
-    program.setProcessEnvironment(session.environment());
-    program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted(Bounds::hangMs));
-    QByteArray errors;
-    const auto waitForLine = [&](const QByteArray &text) {
-        return waitFor(
-                   [&] {
-                       errors += program.readAllStandardError();
-                       return errors.contains(text) || program.state() != QProcess::Running;
-                   },
-                   Bounds::hang)
-            && errors.contains(text);
-    };
-    ASSERT_TRUE(waitForLine("Capture started")) << errors.constData();
+    RunningOmbrix program(session.environment());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForLine("Capture started")) << program.errors().constData();
     QTest::qWait(8000); // a buffer that takes a moment to write
 
     typist.tap(XKB_KEY_r, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
-    ASSERT_TRUE(waitForLine("Writing clip")) << errors.constData();
+    ASSERT_TRUE(program.waitForLine("Writing clip")) << program.errors().constData();
     display.kill();
-    ASSERT_TRUE(program.waitForFinished(Bounds::hangMs)) << errors.constData();
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "no crash: " << errors.constData();
-    EXPECT_EQ(program.exitCode(), 1) << errors.constData();
+    ASSERT_TRUE(program.process().waitForFinished(Bounds::hangMs)) << program.errors().constData();
+    program.read();
+    const QByteArray &errors = program.errors();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << "no crash: " << errors.constData();
+    EXPECT_EQ(program.process().exitCode(), 1) << errors.constData();
     EXPECT_EQ(errors.count("The X display went away"), 1) << errors.constData();
     EXPECT_FALSE(errors.contains("X11 connection broke")) << errors.constData();
 
@@ -414,30 +428,19 @@ TEST_F(RunningProgram, WhileAGameHoldsTheKeyboardEachPressOfTheHotkeyActsOnce)
     QTemporaryDir runtime;
     const ProgramSession session(environmentOn(display, runtime.path()));
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    QProcess program;
-    program.setProcessEnvironment(session.environment());
-    program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
-    QByteArray errors;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            errors += program.readAllStandardError();
-            return errors.contains("Capture started") || program.state() != QProcess::Running;
-        },
-        60s))
-        << errors.constData();
-    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+    RunningOmbrix program(session.environment());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForLine("Capture started")) << program.errors().constData();
 
     XClient game(display.name());
     ASSERT_TRUE(game.grabKeyboard());
-    const int presses = pressUntilSaved(typist, program, errors, 2);
+    const int presses = pressUntilSaved(typist, program, 2);
+    const QByteArray &errors = program.errors();
     ASSERT_GT(presses, 0) << "a press had no outcome: " << errors.constData();
     EXPECT_EQ(std::ranges::count(game.keysPressed(), XKB_KEY_r), presses) << "the game gets every key";
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    ASSERT_TRUE(program.quit());
+    EXPECT_EQ(program.process().exitCode(), 0) << errors.constData();
     EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
     ASSERT_EQ(clipFiles().size(), 2) << errors.constData();
     for (const QString &file : clipFiles()) {
@@ -470,31 +473,21 @@ TEST_F(RunningProgram, AnSdl12GameInFullscreenHoldsTheKeyboardAndTheHotkeyStillS
     QTemporaryDir runtime;
     const ProgramSession session(environmentOn(display, runtime.path()));
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    QProcess program;
-    program.setProcessEnvironment(session.environment());
-    program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
-    QByteArray errors;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            errors += program.readAllStandardError();
-            return errors.contains("Capture started") || program.state() != QProcess::Running;
-        },
-        60s))
-        << errors.constData();
+    RunningOmbrix program(session.environment());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForLine("Capture started")) << program.errors().constData();
     // Asked only now, seconds after the game started: a test's grab taken
     // while the game took its own would leave the game without one.
     XClient other(display.name());
     ASSERT_FALSE(other.grabKeyboard()) << "the game holds the keyboard";
 
-    const int presses = pressUntilSaved(typist, program, errors, 2);
+    const int presses = pressUntilSaved(typist, program, 2);
+    const QByteArray &errors = program.errors();
     ASSERT_GT(presses, 0) << "a press had no outcome: " << errors.constData();
     EXPECT_FALSE(other.grabKeyboard()) << "the game held the keyboard throughout";
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
-    errors += program.readAllStandardError();
-    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    ASSERT_TRUE(program.quit());
+    EXPECT_EQ(program.process().exitCode(), 0) << errors.constData();
     EXPECT_EQ(saveOutcomes(errors), presses) << errors.constData();
     EXPECT_EQ(clipFiles().size(), 2) << errors.constData();
 }
@@ -668,11 +661,11 @@ public:
         : m_environment {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path()}
         , m_windowManager({.program = QStringLiteral("/usr/bin/openbox"), .arguments = {}, .environment = m_environment})
     {
-        if (!waitFor([&] { return hasWindowManager(display.name()); }, 60s))
+        if (!waitFor([&] { return hasWindowManager(display.name()); }, Bounds::hang))
             return;
         m_tray = std::make_unique<ChildProcess>(
             ChildProcess::Options {.program = QStringLiteral("/usr/bin/trayer"), .arguments = {}, .environment = m_environment});
-        m_running = waitFor([&] { return hasTray(display.name()); }, 60s);
+        m_running = waitFor([&] { return hasTray(display.name()); }, Bounds::hang);
     }
 
     bool isRunning() const { return m_running; }
@@ -720,34 +713,25 @@ TEST_F(RunningProgram, AnSdl12GameStartedFullscreenIsSavedWithItsOwnPicturesAndS
     QTemporaryDir runtime;
     const ProgramSession session(environmentOn(display, runtime.path()));
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    QProcess program;
-    program.setProcessEnvironment(session.environment());
-    program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
-    QByteArray errors;
-    const auto read = [&] {
-        errors += program.readAllStandardError();
-        return program.state() != QProcess::Running;
-    };
-    ASSERT_TRUE(waitFor([&] { return read() || errors.contains("Registered "); }, 60s)) << errors.constData();
+    RunningOmbrix program(session.environment());
+    ASSERT_TRUE(program.started());
+    const QByteArray &errors = program.errors();
+    ASSERT_TRUE(program.waitForLine("Registered ")) << errors.constData();
 
     const ChildProcess game(
         {.program = QString::fromLatin1(powermanga), .arguments = {}, .environment = gameEnvironment(display, QDir(home.path()))});
     ASSERT_GT(game.pid(), 0);
-    ASSERT_TRUE(waitFor([&] { return read() || errors.contains("Capture started"); }, 60s)) << errors.constData();
-    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+    ASSERT_TRUE(program.waitForLine("Capture started")) << errors.constData();
 
     GameWindows windows(display.name(), game.pid());
-    EXPECT_TRUE(waitFor([&] { return windows.isFullscreen(); }, 60s));
+    EXPECT_TRUE(waitFor([&] { return windows.isFullscreen(); }, Bounds::hang));
     // Played for a while: its intro, then its menu.
-    waitFor(read, 12s);
+    waitFor([&] { return program.read(); }, 12s);
     EXPECT_TRUE(windows.isFullscreen()) << "fullscreen throughout";
-    ASSERT_GT(pressUntilSaved(typist, program, errors, 1), 0) << errors.constData();
+    ASSERT_GT(pressUntilSaved(typist, program, 1), 0) << errors.constData();
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
-    read();
-    EXPECT_EQ(program.exitCode(), 0) << errors.constData();
+    ASSERT_TRUE(program.quit());
+    EXPECT_EQ(program.process().exitCode(), 0) << errors.constData();
     ASSERT_EQ(clipFiles().size(), 1) << errors.constData();
     const QString file = clipFiles().front();
     EXPECT_TRUE(file.startsWith(QStringLiteral("Powermanga "))) << file.toStdString();
@@ -788,23 +772,17 @@ TEST_F(RunningProgram, AnSdl12GameSwitchedBetweenWindowedAndFullscreenInPlayKeep
         = {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path(), QStringLiteral("SDL_AUDIODRIVER=dummy")}});
     ASSERT_GT(game.pid(), 0);
     GameWindows windows(display.name(), game.pid());
-    ASSERT_TRUE(waitFor([&] { return windows.clientWindow() != 0; }, 60s)) << "the game showed no window";
+    ASSERT_TRUE(waitFor([&] { return windows.clientWindow() != 0; }, Bounds::hang)) << "the game showed no window";
     const Tone tone;
 
     QTemporaryDir runtime;
     const ProgramSession session(environmentOn(display, runtime.path()));
     ASSERT_TRUE(session.failure().isEmpty()) << session.failure().toStdString();
-    QProcess program;
-    program.setProcessEnvironment(session.environment());
-    program.start(programPath(), {});
-    ASSERT_TRUE(program.waitForStarted());
-    QByteArray errors;
-    const auto read = [&] {
-        errors += program.readAllStandardError();
-        return program.state() != QProcess::Running;
-    };
-    ASSERT_TRUE(waitFor([&] { return read() || errors.contains("Capture started"); }, 60s)) << errors.constData();
-    ASSERT_TRUE(errors.contains("Capture started")) << errors.constData();
+    RunningOmbrix program(session.environment());
+    ASSERT_TRUE(program.started());
+    const QByteArray &errors = program.errors();
+    const auto read = [&] { return program.read(); };
+    ASSERT_TRUE(program.waitForLine("Capture started")) << errors.constData();
 
     // The pointer over the middle of the screen, where the game is in both.
     const QPoint middle(640, 512);
@@ -834,11 +812,9 @@ TEST_F(RunningProgram, AnSdl12GameSwitchedBetweenWindowedAndFullscreenInPlayKeep
         ASSERT_TRUE(done) << "the game did not switch";
         playAWhile();
     }
-    ASSERT_GT(pressUntilSaved(player, program, errors, 1), 0) << errors.constData();
+    ASSERT_GT(pressUntilSaved(player, program, 1), 0) << errors.constData();
 
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
-    read();
+    ASSERT_TRUE(program.quit());
     EXPECT_FALSE(errors.contains("interrupted")) << errors.constData();
     ASSERT_EQ(clipFiles().size(), 1) << errors.constData();
     const QString file = clipFiles().front();
@@ -1078,7 +1054,7 @@ TEST_F(RunningProgram, AddedGamesOfOneProgramAreEachFollowedAndNamedByTheirArgum
     const ScopedEnvironment path {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"XDG_DATA_DIRS", "/usr/share"}};
     ServiceGraph services = makeStartedModel();
     AppModel &model = *services.model;
-    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return model.permissions().status() == PermissionsManager::Status::authorized; }, Bounds::hang));
     GamesPaneModel pane;
     pane.setAppModel(&model);
     pane.addApplicationFiles(entries);
@@ -1093,15 +1069,15 @@ TEST_F(RunningProgram, AddedGamesOfOneProgramAreEachFollowedAndNamedByTheirArgum
         X11TestWindow::setClientList({game.window()});
         X11TestWindow::setActiveWindow(game.window());
         const CaptureTarget target = CaptureTarget::applicationWindow(game.pid(), added.game.name);
-        ASSERT_TRUE(
-            waitFor([&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, 60s))
+        ASSERT_TRUE(waitFor(
+            [&] { return model.capture().target() == target && model.capture().bufferStatistics().bufferedSeconds >= 2.0; }, Bounds::hang))
             << model.statusText().toStdString();
         ASSERT_TRUE(model.games().currentGame().has_value());
         EXPECT_EQ(model.games().currentGame()->bundleIdentifier, added.game.bundleIdentifier);
         EXPECT_TRUE(pane.isRunning(added.game.bundleIdentifier));
 
         pressCtrlAlt(XKB_KEY_r);
-        ASSERT_TRUE(waitFor([&] { return qsizetype(model.clips().clips().size()) == before + 1 && !model.isSavingClip(); }, 60s))
+        ASSERT_TRUE(waitFor([&] { return qsizetype(model.clips().clips().size()) == before + 1 && !model.isSavingClip(); }, Bounds::hang))
             << model.statusText().toStdString();
         const Clip clip = model.clips().clips().front();
         EXPECT_TRUE(clip.fileName().startsWith(added.game.name + u' ')) << clip.fileName().toStdString();
@@ -1116,6 +1092,6 @@ TEST_F(RunningProgram, AddedGamesOfOneProgramAreEachFollowedAndNamedByTheirArgum
             return std::ranges::none_of(model.games().detectedGames(), [&](const DetectedGame &g) { return g.processIdentifier == pid; })
                 && model.capture().state() == State::idle();
         };
-        ASSERT_TRUE(waitFor(gone, 60s)) << model.statusText().toStdString();
+        ASSERT_TRUE(waitFor(gone, Bounds::hang)) << model.statusText().toStdString();
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/core/detached_program.h"
 
+#include "tests/support/bounds.h"
 #include "tests/support/started_program.h"
 #include "tests/support/test_files.h"
 
@@ -56,7 +57,7 @@ protected:
     std::optional<State> waitForState() const
     {
         const QString path = program() + QStringLiteral(".state");
-        if (!QTest::qWaitFor([&] { return QFileInfo::exists(path); }, 10000))
+        if (!QTest::qWaitFor([&] { return QFileInfo::exists(path); }, Bounds::hangMs))
             return std::nullopt;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

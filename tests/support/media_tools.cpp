@@ -135,7 +135,7 @@ std::vector<Picture> decodedPictures(const QString &path, int width, int height)
     process.start(QStringLiteral("ffmpeg"),
         {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
             QStringLiteral("scale=%1:%2").arg(width).arg(height), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    if (!process.waitForStarted(10000) || !process.waitForFinished(120000) || process.exitCode() != 0)
+    if (!process.waitForStarted(Bounds::hangMs) || !process.waitForFinished(Bounds::slowWorkMs) || process.exitCode() != 0)
         return {};
     const QByteArray bytes = process.readAllStandardOutput();
     const auto pictureBytes = qsizetype(width) * height;

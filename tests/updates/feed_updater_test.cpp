@@ -244,11 +244,11 @@ TEST_F(FeedUpdaterTest, TheNewVersionStartsWithDefaultSignals)
     updater = std::make_unique<FeedUpdater>(delegate, std::move(ownLaunch));
     updater->start();
     updater->checkForUpdates();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, 15000)) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !offers.empty(); }, Bounds::hangMs)) << errors.join(u'\n').toStdString();
 
     const SignalsNotToPassOn parent;
     offers[0].answer(true);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return quits > 0 || !errors.isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return quits > 0 || !errors.isEmpty(); }, Bounds::hangMs));
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     const StartedProgram started = StartedProgram::startedAs(root + QStringLiteral("/current/bin/ombrix"));
     ASSERT_TRUE(started.waitForStarts(1));

@@ -417,7 +417,7 @@ TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
                                  .arg(ClipListing::shownFolder(store().directory().toLocalFile(), QDir::homePath()));
 
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("openFolderButton"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library->fileNotice() == expected; }, 10000)) << library->fileNotice().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->fileNotice() == expected; }, Bounds::hangMs)) << library->fileNotice().toStdString();
     settle(*view);
     ASSERT_TRUE(isShown(*view, QStringLiteral("fileNoticeBar")));
     QQuickItem *text = oneItem(view->rootObject(), QStringLiteral("noticeText"));
@@ -448,7 +448,7 @@ TEST_F(ClipLibraryTest, WithoutAFileManagerTheWindowSaysWhatToDo)
     ASSERT_TRUE(applications.addFileManager());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*oneItem(view->rootObject(), QStringLiteral("openFolderButton"))));
     ASSERT_TRUE(applications.waitForOpened(1));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return library->fileNotice().isEmpty(); }, 10000)) << library->fileNotice().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library->fileNotice().isEmpty(); }, Bounds::hangMs)) << library->fileNotice().toStdString();
     EXPECT_TRUE(views->takeQmlWarnings().isEmpty()) << views->takeQmlWarnings().join(u'\n').toStdString();
 }
 

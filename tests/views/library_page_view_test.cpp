@@ -462,7 +462,7 @@ TEST_F(LibraryPageViewTest, WithoutAFileManagerThePageSaysWhatToDoAboveTheCards)
                                  .arg(ClipListing::shownFolder(store().directory().toLocalFile(), QDir::homePath()));
 
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(*shown(*view, QStringLiteral("openFolderButton"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->fileNotice() == expected; }, 10000)) << page->fileNotice().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->fileNotice() == expected; }, Bounds::hangMs)) << page->fileNotice().toStdString();
     QQuickItem *notice = shown(*view, QStringLiteral("fileNotice"));
     ASSERT_NE(notice, nullptr);
     QQuickItem *text = oneItem(notice, QStringLiteral("noticeText"));

@@ -61,7 +61,7 @@ protected:
         QSignalSpy pressed(hotkeys.get(), &GlobalHotkeys::pressed);
         typing();
         user->tap(XKB_KEY_m, {XKB_KEY_Control_L, XKB_KEY_Alt_L});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !pressed.isEmpty() && pressed.last().at(0).toUInt() == markerId; }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pressed.isEmpty() && pressed.last().at(0).toUInt() == markerId; }, Bounds::hangMs))
             << "the marker typed after the keys was not reported";
         std::vector<std::uint32_t> ids;
         for (const auto &arguments : pressed)
