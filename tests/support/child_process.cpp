@@ -60,15 +60,21 @@ ChildProcess::ChildProcess(const Options &options)
     const QString wanted = QFileInfo(options.runs.isEmpty() ? options.program : options.runs).canonicalFilePath();
     // The kernel switches the executable before it lays out the new
     // arguments and environment, so also wait until both are the child's own.
-    const QByteArray firstEntry = options.environment.isEmpty() ? QByteArray() : options.environment.front().toUtf8();
-    const QByteArray ownArgv0 = options.runs.isEmpty() ? arguments.front() : QByteArray();
-    const auto startsWith = [pid](const char *file, const QByteArray &prefix) {
-        if (prefix.isEmpty())
+    // A program a shell execs gets the environment in the shell's order, and
+    // arguments of its own: there, arguments laid out are all it can show.
+    const bool direct = options.runs.isEmpty();
+    const QByteArray firstEntry = options.environment.isEmpty() || !direct ? QByteArray() : options.environment.front().toUtf8();
+    const QByteArray ownArgv0 = direct ? arguments.front() : QByteArray();
+    const auto startsWith = [pid](const char *file, const QByteArray &prefix, bool orAnything) {
+        if (prefix.isEmpty() && !orAnything)
             return true;
         QFile proc(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
-        return proc.open(QIODevice::ReadOnly) && proc.readAll().startsWith(prefix + '\0');
+        if (!proc.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray content = proc.readAll();
+        return prefix.isEmpty() ? !content.isEmpty() : content.startsWith(prefix + '\0');
     };
-    const auto environmentReady = [&] { return startsWith("environ", firstEntry) && startsWith("cmdline", ownArgv0); };
+    const auto environmentReady = [&] { return startsWith("environ", firstEntry, false) && startsWith("cmdline", ownArgv0, true); };
     // A fork of a sanitized test program is slow under load. A child that
     // could not run the program has ended: nothing more to wait for.
     const auto ended = [pid] {
