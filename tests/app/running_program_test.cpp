@@ -536,27 +536,10 @@ PictureStretches stretchesOf(const std::vector<MediaTools::Picture> &pictures)
     return result;
 }
 
-// Whether a window manager runs on the display (it names its check window
-// on the root). A game started before it does may map its window while the
-// window manager starts, which openbox then never maps, and SDL waits for
-// that map for good.
-bool hasWindowManager(const QString &display)
-{
-    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
-    xcb_get_property_reply_t *check
-        = atom ? xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr) : nullptr;
-    const bool found = check && xcb_get_property_value_length(check) == 4;
-    std::free(check);
-    std::free(atom);
-    xcb_disconnect(c);
-    return found;
-}
-
 // A game's windows as the server has them: its client window (by
 // _NET_WM_PID, as the window manager lists it) and whether an
-// override-redirect window of the same X client covers the screen.
+// override-redirect window of the same X client covers the screen; and the
+// desktop around it.
 class GameWindows
 {
 public:
@@ -581,6 +564,22 @@ public:
                 return window;
         }
         return 0;
+    }
+
+    // Whether a window manager runs on the display (it names its check
+    // window on the root). A game started before it does may map its window
+    // while the window manager starts, which openbox then never maps, and
+    // SDL waits for that map for good.
+    bool hasWindowManager() { return !property(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty(); }
+
+    // Whether a tray host runs on the display (it owns the tray's selection).
+    bool hasTray()
+    {
+        xcb_get_selection_owner_reply_t *owner
+            = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+        const bool found = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        return found;
     }
 
     bool isFullscreen()
@@ -635,20 +634,6 @@ private:
     QSize m_screen;
 };
 
-// Whether a tray host runs on the display (it owns the tray's selection).
-bool hasTray(const QString &display)
-{
-    xcb_connection_t *c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 19, "_NET_SYSTEM_TRAY_S0"), nullptr);
-    xcb_get_selection_owner_reply_t *owner
-        = atom ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr) : nullptr;
-    const bool found = owner && owner->owner != XCB_NONE;
-    std::free(owner);
-    std::free(atom);
-    xcb_disconnect(c);
-    return found;
-}
-
 // A desktop on a display of the test's own, until the object goes: openbox,
 // its window manager, and trayer, its tray, where the program puts its
 // icon rather than a window that would take a game's focus. A game must
@@ -661,11 +646,12 @@ public:
         : m_environment {QStringLiteral("DISPLAY=") + display.name(), QStringLiteral("HOME=") + home.path()}
         , m_windowManager({.program = QStringLiteral("/usr/bin/openbox"), .arguments = {}, .environment = m_environment})
     {
-        if (!waitFor([&] { return hasWindowManager(display.name()); }, Bounds::hang))
+        GameWindows look(display.name(), 0);
+        if (!waitFor([&] { return look.hasWindowManager(); }, Bounds::hang))
             return;
         m_tray = std::make_unique<ChildProcess>(
             ChildProcess::Options {.program = QStringLiteral("/usr/bin/trayer"), .arguments = {}, .environment = m_environment});
-        m_running = waitFor([&] { return hasTray(display.name()); }, Bounds::hang);
+        m_running = waitFor([&] { return look.hasTray(); }, Bounds::hang);
     }
 
     bool isRunning() const { return m_running; }
