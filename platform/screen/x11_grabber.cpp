@@ -699,18 +699,21 @@ std::expected<bool, ScreenError> X11Grabber::hasChanges()
     return m_showsCursor && cursorMoved();
 }
 
-void X11Grabber::handleEventsBefore(uint32_t sequence)
+std::expected<void, ScreenError> X11Grabber::handleEventsBefore(uint32_t sequence)
 {
     // The server sends an event before the reply of any request it handles
     // later, so every event older than the picture is read by now; an
     // event's number is that of the last request handled before it.
     while (xcb_generic_event_t *raw = xcb_poll_for_queued_event(m_connection->get())) {
         X11Reply<xcb_generic_event_t> event(raw);
-        if (m_heldEvents.empty() && int32_t(event->full_sequence - sequence) < 0)
-            (void)handleEvent(event.get()); // display capture: no event ends it here
-        else
+        if (m_heldEvents.empty() && int32_t(event->full_sequence - sequence) < 0) {
+            if (auto handled = handleEvent(event.get()); !handled)
+                return handled;
+        } else {
             m_heldEvents.push_back(std::move(event));
+        }
     }
+    return {};
 }
 
 std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
@@ -745,15 +748,29 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     BgraView view = image.view;
     // The windows to leave out, as they were when the picture was read.
     if (m_excluded)
-        handleEventsBefore(image.sequence);
+        (void)handleEventsBefore(image.sequence); // display capture: no event ends it here
     if (view.data && m_excluded && !m_excluded->patch(view, area))
         view = BgraView {}; // never a picture that may show them
+    // A game that moved its drawing while the picture was read (into its
+    // fullscreen window, where it is not cut out yet, or back) shows in
+    // neither place as read: the events before the picture tell, and the
+    // next picture is read where it draws now.
+    bool moved = false;
+    if (isWindow && view.data) {
+        const FollowedWindow::Source read = m_source;
+        if (auto handled = handleEventsBefore(image.sequence); !handled) {
+            discardCursorReplies(cursor.sequence, pointer.sequence);
+            return std::unexpected(handled.error());
+        }
+        moved = m_source != read;
+    }
+    if (moved) {
+        discardCursorReplies(cursor.sequence, pointer.sequence);
+        return Picture {{}, false};
+    }
     if (!view.data) {
         m_changed = true; // try again next time
-        if (m_showsCursor)
-            xcb_discard_reply(c, cursor.sequence);
-        if (m_showsCursor && isWindow)
-            xcb_discard_reply(c, pointer.sequence);
+        discardCursorReplies(cursor.sequence, pointer.sequence);
         if (m_connection->hasFailed())
             return std::unexpected(ScreenError(ScreenError::Code::connectionLost));
         if (++m_failures >= failureLimit)
@@ -768,6 +785,15 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     m_failures = 0;
     readCursor(view, cursor.sequence, pointer.sequence, area.topLeft());
     return Picture {view, true};
+}
+
+void X11Grabber::discardCursorReplies(uint32_t cursorSequence, uint32_t pointerSequence)
+{
+    xcb_connection_t *c = m_connection->get();
+    if (m_showsCursor)
+        xcb_discard_reply(c, cursorSequence);
+    if (m_showsCursor && m_kind == ScreenContentFilter::Kind::window)
+        xcb_discard_reply(c, pointerSequence);
 }
 
 void X11Grabber::readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence, QPoint areaOrigin)

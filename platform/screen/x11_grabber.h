@@ -99,12 +99,14 @@ private:
     void updateSource();
     // Applies the events that came before the picture read by request
     // `sequence` and holds back the later ones for the next grab().
-    void handleEventsBefore(uint32_t sequence);
+    std::expected<void, ScreenError> handleEventsBefore(uint32_t sequence);
     std::expected<void, ScreenError> followMonitor();
     std::vector<QRect> monitorFrames() const;
     // Names the pixmap of the window to read; false when it is not viewable.
     std::expected<bool, ScreenError> nameWindowPixmap(uint32_t window);
     void releaseWindowPixmap();
+    // Drops the replies of the cursor requests grab() sent for a picture not kept.
+    void discardCursorReplies(uint32_t cursorSequence, uint32_t pointerSequence);
     // Reads the replies of the cursor requests grab() sent (by sequence number) and draws the cursor.
     // `areaOrigin`: where the picture lies in the window read.
     void readCursor(const BgraView &picture, uint32_t cursorSequence, uint32_t pointerSequence, QPoint areaOrigin);

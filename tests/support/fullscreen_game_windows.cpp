@@ -48,13 +48,24 @@ QRect FullscreenGameWindows::centred() const
 
 void FullscreenGameWindows::enterFullscreen()
 {
+    showFullscreenWindow();
+    moveDrawingIntoFullscreen();
+}
+
+void FullscreenGameWindows::showFullscreenWindow()
+{
     xcb_connection_t *c = m_connection;
     const uint32_t frame[] = {0, 0, uint32_t(m_screen.width()), uint32_t(m_screen.height()), XCB_STACK_MODE_ABOVE};
     xcb_configure_window(c, m_fullscreen,
         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
         frame);
     xcb_map_window(c, m_fullscreen);
-    xcb_reparent_window(c, m_drawing, m_fullscreen, int16_t(centred().x()), int16_t(centred().y()));
+    sync();
+}
+
+void FullscreenGameWindows::moveDrawingIntoFullscreen()
+{
+    xcb_reparent_window(m_connection, m_drawing, m_fullscreen, int16_t(centred().x()), int16_t(centred().y()));
     sync();
 }
 
@@ -72,6 +83,18 @@ void FullscreenGameWindows::draw(uint32_t colour)
     xcb_change_gc(c, m_gc, XCB_GC_FOREGROUND, &colour);
     const xcb_rectangle_t all {0, 0, uint16_t(m_frame.width()), uint16_t(m_frame.height())};
     xcb_poly_fill_rectangle(c, m_drawing, m_gc, 1, &all);
+    sync();
+}
+
+void FullscreenGameWindows::holdServer()
+{
+    xcb_grab_server(m_connection);
+    sync();
+}
+
+void FullscreenGameWindows::releaseServer()
+{
+    xcb_ungrab_server(m_connection);
     sync();
 }
 

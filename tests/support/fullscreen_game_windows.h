@@ -29,9 +29,17 @@ public:
     QRect centred() const;
 
     void enterFullscreen();
+    // Its two steps: the fullscreen window shown, black, then the drawing
+    // window moved into it.
+    void showFullscreenWindow();
+    void moveDrawingIntoFullscreen();
     void leaveFullscreen();
     // A frame of the game: the drawing window filled with one colour (0xRRGGBB).
     void draw(uint32_t colour);
+    // Grabs the server: until released, only these windows' requests are
+    // handled, so a request of another client waits for what they do meanwhile.
+    void holdServer();
+    void releaseServer();
 
 private:
     void sync();

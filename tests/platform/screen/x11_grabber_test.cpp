@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -541,6 +542,47 @@ TEST_F(GrabberChangesTest, AGameStartedFullscreenInAWindowOfItsOwnIsReadThereFro
     game.leaveFullscreen();
     game.draw(0x00ff00);
     EXPECT_TRUE(readsSolid(*grabber, 0x00ff00));
+}
+
+// The game moves its drawing into its fullscreen window while a picture is
+// being read: the server handles the move before the read, and the capture
+// sees it only after. That picture (the whole screen-sized window, not cut to
+// where the game draws) is never given; the next one is the game's.
+TEST_F(GrabberChangesTest, APictureReadWhileTheGameMovedItsDrawingIsNotGiven)
+{
+    const QRect frame(100, 100, 320, 240);
+    FullscreenGameWindows game(frame);
+    game.draw(0x00ff00);
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.managed(), QRect(QPoint(0, 0), frame.size()), 1.0}, false);
+    ASSERT_NE(grabber, nullptr);
+    ASSERT_TRUE(readsSolid(*grabber, 0x00ff00));
+
+    // The fullscreen window shows, black, with nothing in it yet: read whole.
+    game.showFullscreenWindow();
+    ASSERT_TRUE(readsSolid(*grabber, 0x000000));
+    // The next read is sent while the server handles only the game, which
+    // then moves its drawing in and draws before letting the read through.
+    game.holdServer();
+    std::optional<QSize> givenSize;
+    std::optional<uint32_t> givenCorner;
+    std::thread reading([&] {
+        auto picture = grabber->grab();
+        if (picture && picture->isFresh) {
+            givenSize = grabber->contentSize();
+            givenCorner = pixelAt(picture->view, 1, 1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the read is on its way, waiting
+    game.moveDrawingIntoFullscreen();
+    game.draw(0x0000ff);
+    game.releaseServer();
+    reading.join();
+    if (givenSize) {
+        EXPECT_EQ(*givenSize, frame.size()) << "a picture of the whole fullscreen window";
+        EXPECT_EQ(givenCorner, 0x0000ffu);
+    }
+    EXPECT_TRUE(readsSolid(*grabber, 0x0000ff));
+    EXPECT_EQ(grabber->contentSize(), frame.size());
 }
 
 // The end of a capture waits for nothing from the server, so neither a
