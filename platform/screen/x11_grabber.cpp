@@ -755,18 +755,15 @@ std::expected<X11Grabber::Picture, ScreenError> X11Grabber::grab()
     // fullscreen window, where it is not cut out yet, or back) shows in
     // neither place as read: the events before the picture tell, and the
     // next picture is read where it draws now.
-    bool moved = false;
     if (isWindow && view.data) {
         const FollowedWindow::Source read = m_source;
-        if (auto handled = handleEventsBefore(image.sequence); !handled) {
+        const auto handled = handleEventsBefore(image.sequence);
+        if (!handled || m_source != read) {
             discardCursorReplies(cursor.sequence, pointer.sequence);
-            return std::unexpected(handled.error());
+            if (!handled)
+                return std::unexpected(handled.error());
+            return Picture {{}, false};
         }
-        moved = m_source != read;
-    }
-    if (moved) {
-        discardCursorReplies(cursor.sequence, pointer.sequence);
-        return Picture {{}, false};
     }
     if (!view.data) {
         m_changed = true; // try again next time

@@ -496,6 +496,17 @@ bool readsSolid(X11Grabber &grabber, uint32_t colour)
 
 } // namespace
 
+// A capture of the fixture game's managed window, once its first picture
+// (the game drawn green) is read; none when either fails.
+std::unique_ptr<X11Grabber> openOnWindowedGame(FullscreenGameWindows &game, QSize size)
+{
+    game.draw(0x00ff00);
+    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.managed(), QRect(QPoint(0, 0), size), 1.0}, false);
+    if (!grabber || !readsSolid(*grabber, 0x00ff00))
+        return nullptr;
+    return grabber;
+}
+
 // SDL 1.2 plays fullscreen in an override-redirect window of its own that
 // covers the screen and moves its drawing there; its managed window stays
 // mapped behind, black. The capture of the managed window reads the game's
@@ -505,10 +516,8 @@ TEST_F(GrabberChangesTest, AGameGoingFullscreenInAWindowOfItsOwnIsReadThereAtIts
 {
     const QRect frame(100, 100, 320, 240);
     FullscreenGameWindows game(frame);
-    game.draw(0x00ff00);
-    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.managed(), QRect(QPoint(0, 0), frame.size()), 1.0}, false);
-    ASSERT_NE(grabber, nullptr);
-    ASSERT_TRUE(readsSolid(*grabber, 0x00ff00));
+    auto grabber = openOnWindowedGame(game, frame.size());
+    ASSERT_NE(grabber, nullptr) << "no grabber, or no green picture from it";
 
     constexpr uint32_t colours[] = {0xff0000, 0x0000ff, 0xffff00};
     for (int round = 0; round < 2; ++round) {
@@ -552,10 +561,8 @@ TEST_F(GrabberChangesTest, APictureReadWhileTheGameMovedItsDrawingIsNotGiven)
 {
     const QRect frame(100, 100, 320, 240);
     FullscreenGameWindows game(frame);
-    game.draw(0x00ff00);
-    auto grabber = open({ScreenContentFilter::Kind::window, 0, game.managed(), QRect(QPoint(0, 0), frame.size()), 1.0}, false);
-    ASSERT_NE(grabber, nullptr);
-    ASSERT_TRUE(readsSolid(*grabber, 0x00ff00));
+    auto grabber = openOnWindowedGame(game, frame.size());
+    ASSERT_NE(grabber, nullptr) << "no grabber, or no green picture from it";
 
     // The fullscreen window shows, black, with nothing in it yet: read whole.
     game.showFullscreenWindow();
